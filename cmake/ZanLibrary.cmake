@@ -1,0 +1,64 @@
+# zan_library(<name> [PLUGIN] [NAMESPACE <ns>] [HEADERS <h>...]
+#             SOURCES <src>... [LINK <target>...])
+#
+# Builds <name>.so from its sources and the exports.def beside them. From the
+# list it makes
+#   - the export table <name>_exports (ordinal, name, signature, invoker),
+#   - <name>_exports.h, declaring the listed routines in namespace <ns> for
+#     direct calls (exported symbols unless PLUGIN: a plug-in shows only its
+#     table),
+#   - <name>_exports_test, which loads the built library and compares its
+#     table with the list.
+# HEADERS are the headers whose types the signatures in exports.def use.
+set(ZAN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(zan_library NAME)
+  cmake_parse_arguments(Z "PLUGIN" "NAMESPACE" "HEADERS;SOURCES;LINK" ${ARGN})
+  if(NOT Z_NAMESPACE)
+    set(Z_NAMESPACE ${NAME})
+  endif()
+  set(ZAN_LIB ${NAME})
+  set(ZAN_NS ${Z_NAMESPACE})
+  set(ZAN_DEF ${CMAKE_CURRENT_SOURCE_DIR}/exports.def)
+  if(Z_PLUGIN)
+    set(ZAN_DECL_ATTR "")
+  else()
+    set(ZAN_DECL_ATTR "ZAN_API")
+  endif()
+  set(ZAN_INCLUDES "")
+  foreach(h IN LISTS Z_HEADERS)
+    string(APPEND ZAN_INCLUDES "#include <${h}>\n")
+  endforeach()
+
+  set(gen ${CMAKE_BINARY_DIR}/exports)
+  configure_file(${ZAN_CMAKE_DIR}/exports_header.h.in ${gen}/${NAME}_exports.h @ONLY)
+  configure_file(${ZAN_CMAKE_DIR}/exports_table.cpp.in ${gen}/${NAME}_exports.cpp @ONLY)
+  configure_file(${ZAN_CMAKE_DIR}/exports_test.cpp.in ${gen}/${NAME}_exports_test.cpp @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZAN_DEF})
+
+  add_library(${NAME} SHARED ${Z_SOURCES} ${gen}/${NAME}_exports.cpp)
+  set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME})
+  target_include_directories(${NAME} PUBLIC ${gen}
+                             $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+  target_link_libraries(${NAME} PUBLIC zan_records ${Z_LINK})
+  # The generated table recompiles when the list changes.
+  set_source_files_properties(${gen}/${NAME}_exports.cpp PROPERTIES OBJECT_DEPENDS ${ZAN_DEF})
+
+  add_executable(${NAME}_exports_test ${gen}/${NAME}_exports_test.cpp)
+  set_source_files_properties(${gen}/${NAME}_exports_test.cpp PROPERTIES OBJECT_DEPENDS ${ZAN_DEF})
+  target_include_directories(${NAME}_exports_test PRIVATE ${gen})
+  target_link_libraries(${NAME}_exports_test PRIVATE zan_records ${Z_LINK} GTest::gtest_main ${CMAKE_DL_LIBS})
+  target_compile_definitions(${NAME}_exports_test PRIVATE
+                             ZAN_LIB_FILE="$<TARGET_FILE:${NAME}>")
+  add_dependencies(${NAME}_exports_test ${NAME})
+  gtest_discover_tests(${NAME}_exports_test DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+# zan_test(<name> SOURCES <src>... LINK <target>...): a GoogleTest program of a
+# library's tests/ folder.
+function(zan_test NAME)
+  cmake_parse_arguments(Z "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${NAME} ${Z_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${Z_LINK} testkit GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST)
+endfunction()

@@ -1,0 +1,159 @@
+// Export tables: every deliverable lists its routines at fixed ordinals, and
+// data (library directory records, screen bindings, compiled programs) calls
+// them by library and ordinal. An entry carries the routine, its signature
+// and a typed invoker, so a call with arguments that do not match the
+// signature is refused instead of made with garbage.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#define ZAN_API __attribute__((visibility("default")))
+
+namespace zan {
+
+// One argument or result of a call through the table. `kind` is the type
+// code of the value (see type_code below).
+struct ExportValue {
+  char kind = 'v';
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    void* p;
+  };
+  ExportValue() : u(0) {}
+};
+
+using Invoker = bool (*)(void* function, const ExportValue* args, int count, ExportValue* result);
+
+struct ExportEntry {
+  uint16_t ordinal;
+  const char* name;
+  const char* signature;  // "r(a...)": result code, then the argument codes
+  void* function;
+  Invoker invoke;
+};
+
+struct ExportTable {
+  const char* library;
+  uint32_t count;
+  const ExportEntry* entries;  // rising ordinals
+};
+
+template <class T>
+using fn_type = T;
+
+// Type codes: v void, c/C 8-bit, s/S 16-bit, i/I 32-bit, q/Q 64-bit (lower
+// case signed), f float, d double, t text (char pointer), p any other pointer.
+template <class T>
+constexpr char type_code() {
+  using U = std::remove_cv_t<T>;
+  if constexpr (std::is_void_v<U>) return 'v';
+  else if constexpr (std::is_pointer_v<U>) {
+    using P = std::remove_cv_t<std::remove_pointer_t<U>>;
+    return std::is_same_v<P, char> ? 't' : 'p';
+  } else if constexpr (std::is_same_v<U, float>) return 'f';
+  else if constexpr (std::is_same_v<U, double>) return 'd';
+  else if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) {
+    constexpr bool s = std::is_signed_v<U> && !std::is_same_v<U, bool>;
+    if constexpr (sizeof(U) == 1) return s ? 'c' : 'C';
+    else if constexpr (sizeof(U) == 2) return s ? 's' : 'S';
+    else if constexpr (sizeof(U) == 4) return s ? 'i' : 'I';
+    else return s ? 'q' : 'Q';
+  } else {
+    static_assert(sizeof(T) == 0, "type cannot cross an export table");
+  }
+}
+
+template <class F>
+struct signature;
+template <class R, class... A>
+struct signature<R(A...)> {
+  static constexpr char text[] = {type_code<R>(), '(', type_code<A>()..., ')', '\0'};
+};
+
+template <class F>
+constexpr const char* signature_of() {
+  return signature<F>::text;
+}
+
+namespace detail {
+template <class T>
+T from_value(const ExportValue& v) {
+  if constexpr (std::is_pointer_v<T>) return static_cast<T>(v.p);
+  else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(v.d);
+  else if constexpr (std::is_signed_v<T>) return static_cast<T>(v.i);
+  else return static_cast<T>(v.u);
+}
+
+template <class T>
+void to_value(ExportValue* out, T x) {
+  out->kind = type_code<T>();
+  if constexpr (std::is_pointer_v<T>) out->p = const_cast<void*>(static_cast<const void*>(x));
+  else if constexpr (std::is_floating_point_v<T>) out->d = x;
+  else if constexpr (std::is_signed_v<T>) out->i = static_cast<int64_t>(x);
+  else out->u = static_cast<uint64_t>(x);
+}
+
+}  // namespace detail
+
+template <class F>
+struct typed_invoker;
+template <class R, class... A>
+struct typed_invoker<R(A...)> {
+  static bool invoke(void* function, const ExportValue* args, int count, ExportValue* result) {
+    if (count != static_cast<int>(sizeof...(A))) return false;
+    constexpr char codes[] = {type_code<A>()..., '\0'};
+    for (int k = 0; k < count; ++k)
+      if (args[k].kind != codes[k]) return false;
+    auto fn = reinterpret_cast<R (*)(A...)>(function);
+    return call(fn, args, result, std::index_sequence_for<A...>{});
+  }
+
+ private:
+  template <size_t... I>
+  static bool call(R (*fn)(A...), const ExportValue* args, ExportValue* result,
+                   std::index_sequence<I...>) {
+    (void)args;
+    if constexpr (std::is_void_v<R>) {
+      fn(detail::from_value<A>(args[I])...);
+      if (result) *result = ExportValue{};
+    } else {
+      R r = fn(detail::from_value<A>(args[I])...);
+      if (result) detail::to_value<R>(result, r);
+    }
+    return true;
+  }
+};
+
+template <class F>
+constexpr ExportEntry make_entry(uint16_t ordinal, const char* name, F* function) {
+  return ExportEntry{ordinal, name, signature_of<F>(),
+                     reinterpret_cast<void*>(function), &typed_invoker<F>::invoke};
+}
+
+// Entry of `ordinal`, or null when the table has none.
+inline const ExportEntry* find_export(const ExportTable* table, uint16_t ordinal) {
+  if (!table) return nullptr;
+  uint32_t lo = 0, hi = table->count;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    uint16_t o = table->entries[mid].ordinal;
+    if (o == ordinal) return &table->entries[mid];
+    if (o < ordinal) lo = mid + 1;
+    else hi = mid;
+  }
+  return nullptr;
+}
+
+// Argument helpers for callers that build a typed call by hand.
+template <class T>
+ExportValue arg(T x) {
+  ExportValue v;
+  detail::to_value<T>(&v, x);
+  return v;
+}
+
+}  // namespace zan

@@ -1,0 +1,17 @@
+// Flags of `message`.
+#pragma once
+#include <cstdint>
+
+namespace zan {
+constexpr uint32_t MSG_SEVERE = 0x1;
+constexpr uint32_t MSG_INFO = 0x2;
+constexpr uint32_t MSG_IMPORTANT = 0x4;
+constexpr uint32_t MSG_STOP = 0x10;
+constexpr uint32_t MSG_NOLOG = 0x40;
+constexpr uint32_t MSG_NOTE_ICON = 0x800;
+constexpr uint32_t MSG_NOTRACE = 0x4000;
+constexpr uint32_t MSG_SHOW = 0x200000;
+constexpr uint32_t MSG_TRACE = 0x800000;
+constexpr uint32_t MSG_DELAY = 0x1000000;
+constexpr uint32_t MSG_PLAIN = 0x2000000;
+}  // namespace zan

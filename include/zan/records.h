@@ -1,0 +1,353 @@
+// The shared records: PWS (one per screen or working context), GBL (one per
+// process), MMD (memory-module descriptor) and TRACE_REC (a thread's trace
+// record). Fields keep the names and widths the system uses; texts keep their
+// buffer sizes. Layouts are plain and standard, so every library reads the
+// same fields.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <win/types.h>
+#include <zan/modules.h>
+
+struct PWS;
+struct MMD;
+struct GBLOCK;  // a module's private block; each module defines its own
+
+// Screen-library records; each ends in a zero guard word that the kernel
+// checks. The screen library's fields precede the guard.
+struct PROMPT {
+  uint32_t cookie;
+};
+struct BUTTON {
+  uint32_t cookie;
+};
+struct BITMAP {
+  uint32_t cookie;
+};
+struct FONT {
+  uint32_t cookie;
+};
+
+// ---------------------------------------------------------------------------
+// TRACE_REC: the trace stack of one thread.
+constexpr int kTraceEntries = 202;  // 101 pairs of (trace id, caller's position)
+constexpr uint16_t kTraceFinished = 0xFFFF;
+
+struct TRACE_REC {
+  uint16_t depth;     // entries pushed (even between calls); may exceed capacity
+  uint16_t step;      // position of the running routine; 0xFFFF: thread finished
+  uint16_t lib;       // library number of a library call in progress
+  uint16_t entry;     // entry number of that call
+  uint16_t capacity;  // entries the stack holds; 0 stands for kTraceEntries
+  uint16_t shared;    // 1 on the kernel's fallback record, which stores nothing
+  uint16_t* stack;    // the entries below; null on a zero-filled record
+  uint16_t entries[kTraceEntries];
+};
+
+// ---------------------------------------------------------------------------
+// MMD: memory-module descriptor. Pointers are native; the block layout is
+//   0  MMD*  back pointer      8  u32 data size s     12  u32 flag word
+//   16 data (s bytes)          16+s  MMD* trailing guard (the descriptor's address)
+struct MMD {
+  uint8_t* block;        // heap block; null while the descriptor is free
+  uint32_t spare1;
+  MMD* child;            // module chained to this one, freed with it
+  MMD* next_free;        // free chain
+  uint8_t* header;       // block header (same address as block)
+  char* data;            // block + 16
+  char* record_area;     // record buffers: kept by the record library
+  char* cursor;          // second data pointer (record buffers: the record header)
+  uint16_t flags;        // MMDF_* bits
+  uint16_t database;     // database number of the record held
+  uint32_t serial;       // GBL.mmd_serial at allocation
+  PWS* owner;            // PWS that allocated the module
+  uint16_t owner_tag;    // GBL.owner_pws when the owner override was on
+  uint32_t spare2;
+};
+
+constexpr uint16_t MMDF_ENLARGING = 0x1;
+constexpr uint16_t MMDF_HELD = 0x2;
+constexpr uint16_t MMDF_FREE_HELD = 0x8;
+constexpr uint16_t MMDF_SAVED_AREA = 0x40;
+constexpr uint16_t MMDF_CLEARED_BY_FREE = 0x1000;
+
+struct MMD_HEADER {
+  MMD* owner;
+  uint32_t size;   // data size s
+  uint32_t flags;  // bit 0: the module holds a record lock
+};
+static_assert(sizeof(MMD_HEADER) == 16);
+constexpr uint32_t MMDH_LOCKED = 0x1;
+
+constexpr int kMmdPool = 10000;
+
+// ---------------------------------------------------------------------------
+// PWS: the per-screen context.
+constexpr int kPwsGuards = 15;
+constexpr int kGblocksLow = 41;
+
+// The module block slots, in two groups with a zero guard between them.
+struct GblockSlots {
+  GBLOCK* low[kGblocksLow];
+  uint64_t guard_mid;
+  GBLOCK* high[zan::kGblockSlots - kGblocksLow];
+
+  GBLOCK*& operator[](size_t slot) { return slot < kGblocksLow ? low[slot] : high[slot - kGblocksLow]; }
+  GBLOCK* operator[](size_t slot) const { return slot < kGblocksLow ? low[slot] : high[slot - kGblocksLow]; }
+};
+
+constexpr int kKeyQueue = 24;   // entries of the type-ahead queue
+constexpr int kKeyQueueUsed = 20;
+constexpr int kListColumns = 20;
+
+struct PWS {
+  char screen_name[80];  // first: a PWS pointer also points at the screen name
+  uint64_t guard0;
+
+  PWS* next;    // list of all PWS, head GBL.pws_list
+  PWS* parent;  // the opener's PWS
+  PWS* linked;  // moves, shows and hides with this one
+  uint16_t kind;
+  int16_t use_count;  // users besides the owner thread; under GBL.screen_lock
+  uint16_t database;
+  int16_t scale_x, scale_y;
+  uint16_t working;  // made by scrn_new_pws
+  PROMPT** prompts;
+  BUTTON** buttons;
+  BITMAP** bitmaps;
+  uint64_t guard1;
+
+  char arg_text[100];
+  uint16_t tile_flag, tile_lib, tile_entry, tile_pending;
+  uint16_t field, row;
+  uint16_t command;
+  uint16_t event;
+  uint64_t guard2;
+
+  char gkout[2049];
+  uint64_t guard3;
+  char gkout_old[2049];
+  uint64_t guard4;
+
+  uint16_t modal_depth;
+  uint8_t page;
+  uint8_t click_state;
+  uint8_t layout_busy;
+  win::HDC window_dc, draw_dc, mem_dc;
+  int32_t excluded_area_on;
+  int32_t excluded_area[4];
+  int32_t invalid_rect[4];
+  uint16_t mouse_field, mouse_row;
+  uint32_t tick;
+  uint16_t return_field, return_row;
+  uint64_t relation;
+  uint64_t guard5;
+
+  GblockSlots gblocks;  // its middle guard is guard 6
+  uint64_t guard7;
+
+  MMD* run_tiles[2];
+  uint16_t run_tile_uses[2];
+  int16_t query_box[4];
+  win::HWND hwnd;
+  win::HANDLE run_event[2];
+  uint32_t run_deadline;
+  uint64_t guard8;
+
+  uint16_t key_code, key_mods;
+  uint16_t key_queue[kKeyQueue];
+  uint16_t key_queue_mods[kKeyQueue];
+  uint16_t key_count;
+  uint64_t guard9;
+
+  int32_t win_rect[4];
+  uint32_t win_style;
+  int32_t design_size[2];
+  int32_t client_size[2];
+  win::HANDLE heap;
+  uint64_t guard10;
+
+  // LIST_BLOCK: the pick-list request area.
+  uint32_t list_flags;
+  uint16_t list_columns;
+  uint16_t list_state;
+  char** list_titles;
+  char** list_cells;
+  uint16_t list_widths[kListColumns];
+  uint32_t list_kinds[kListColumns];
+  uint64_t list_record_id;
+  uint64_t guard11;
+
+  uint32_t msg_lock;
+  uint32_t flags[15];
+  MMD* screen_rec;
+  uint64_t guard12;
+
+  uint16_t ret_field;
+  char ret_number[100];
+  char ret_name[100];
+  uint16_t ret_flag;
+  uint64_t guard13;
+
+  uint32_t input_wait, input_thread;
+  const char* module_name;
+  uint32_t web_flags;
+  uint64_t guard14;
+
+  uint32_t cookie;  // the PWS's own guard word; 0 while sound
+};
+
+// Offsets of the fifteen 8-byte guard fields, in check order.
+constexpr size_t kPwsGuardOffset[kPwsGuards] = {
+    offsetof(PWS, guard0),  offsetof(PWS, guard1),
+    offsetof(PWS, guard2),  offsetof(PWS, guard3),
+    offsetof(PWS, guard4),  offsetof(PWS, guard5),
+    offsetof(PWS, gblocks) + offsetof(GblockSlots, guard_mid),
+    offsetof(PWS, guard7),  offsetof(PWS, guard8),
+    offsetof(PWS, guard9),  offsetof(PWS, guard10),
+    offsetof(PWS, guard11), offsetof(PWS, guard12),
+    offsetof(PWS, guard13), offsetof(PWS, guard14),
+};
+
+static_assert(offsetof(PWS, screen_name) == 0);
+static_assert(offsetof(PWS, guard0) == 80, "the first guard follows the screen name");
+static_assert(std::is_standard_layout_v<PWS>);
+
+// PWS.flags bits: F<word>_<name>.
+constexpr uint32_t F0_LEAVE = 0x10;
+constexpr uint32_t F0_STAY = 0x20;
+constexpr uint32_t F0_FREEING_CHAIN = 0x10000000;
+constexpr uint32_t F0_QUIET_UPDATE = 0x20000000;
+constexpr uint32_t F0_NOT_CHANGED = 0x80000000;
+constexpr uint32_t F1_REFUSE = 0x8000000;
+constexpr uint32_t F4_CLIPPED = 0x1;
+constexpr uint32_t F4_NO_MESSAGES = 0x40000000;
+constexpr uint32_t F5_ADD_MODE = 0x2000;
+constexpr uint32_t F6_NO_TRACK = 0x80;
+constexpr uint32_t F6_FOREIGN_CURRENCY = 0x400000;
+constexpr uint32_t F6_ENDED_SEVERE = 0x4000000;
+constexpr uint32_t F7_HELD_BY_MESSAGE = 0x80000;
+constexpr uint32_t F8_NO_MESSAGES = 0x4000;
+constexpr uint32_t F8_CRASH_DESCRIPTION = 0x20000000;
+constexpr uint32_t F8_KEEP_SEARCH_KEYS = 0x40000000;
+constexpr uint32_t F9_REMOTE_SUPPORT = 0x20000000;
+constexpr uint32_t F10_NO_MESSAGES = 0x8;
+constexpr uint32_t F10_MESSAGE_ACTIVE = 0x400;
+constexpr uint32_t F10_GUARD_REPORT = 0x200000;
+constexpr uint32_t F10_SILENT = 0x20000000;
+
+constexpr uint32_t PWS_WEB_CONTEXT = 0x4;
+
+// ---------------------------------------------------------------------------
+// GBL: the process-wide record.
+constexpr int kDatabases = 25;  // database numbers 1 to 25
+constexpr int kThreadSlots = 100;
+constexpr int kDllCache = 1000;
+constexpr int kPathText = 260;
+
+struct GBL {
+  // Memory modules.
+  MMD* mmd_table;
+  MMD* mmd_free;
+  uint32_t mmd_taken;
+  uint32_t mmd_in_use;
+  uint32_t mmd_bytes;
+  uint8_t mmd_low_warned;
+  uint32_t mmd_serial;
+  int16_t mmd_tracking;  // 0 off, 1 on, 2 stopping
+  MMD* mmd_track_table;
+  char mmd_track_tag[120];
+  int16_t leak_test_state;
+  uint32_t leak_test_base;
+  uint32_t leak_list[10];
+  win::HANDLE heap;
+  uint16_t owner_pws;
+
+  // Libraries and databases.
+  uint16_t search_libs[3];
+  MMD* dd_by_name[kDatabases + 1];
+  MMD* dd_by_number[kDatabases + 1];
+  uint16_t lib_handles[kDatabases + 1];
+  MMD* libnames;
+  uint16_t last_lib_slot;
+  uint8_t lib_kind[kDatabases + 1];
+  char opened_name[kPathText];
+  win::HMODULE dll_cache[kDllCache];
+  uint16_t lib_file_date, lib_file_time;
+  char version_text[9];
+  uint16_t version_flags;
+
+  // Session.
+  char program_dir[kPathText];
+  char data_dir[kPathText];
+  char drive[kPathText];
+  char help_path[kPathText];
+  char database_name[kPathText];
+  char user_id[40];
+  char station_id[40];
+  uint32_t options;
+  uint32_t feature_flags;
+  uint32_t sys_flags;
+  uint32_t sys_flags2;
+  int16_t exit_state;
+  uint8_t run_state;
+
+  win::HMODULE modules[zan::kModuleSlots];
+
+  // Threads and trace records.
+  uint32_t tls_trace;  // thread-local slot of the trace record; 0 = none
+  TRACE_REC* threads[kThreadSlots];
+  int16_t trace_busy;
+  int16_t trace_slot;  // 1-based slot of threads chosen for a dump; 0 = trace_dump
+  TRACE_REC* trace_dump;
+  int16_t trace_dumping;
+
+  // Logs and probes.
+  win::HANDLE error_log, session_log;
+  int16_t log_busy;
+  char log_station[6];
+  int16_t probe_stopped;
+  uint8_t probe_number;
+  win::HANDLE probe_file, probe_control;
+  int16_t hires_on;
+  uint64_t hires_start[20];
+  uint64_t hires_total[20];
+
+  // KTX.
+  uint32_t ktx_line;
+  uint16_t run_worker;
+  uint16_t box_shown;
+  int16_t loop_break;
+
+  // Screens.
+  uint32_t screen_lock;
+  uint32_t test_pws_lock;
+  PWS* pws_list;
+  FONT** fonts;
+  uint32_t colors[64];
+  uint32_t trm_colors[4];
+  uint16_t msg_line_height;
+  win::HDC popup_dc;
+  uint32_t gui_thread2;
+  char file_dialog_filter[500];
+  uint16_t session_date;
+  uint64_t open_arg;
+  uint64_t call_args[2];
+  win::HWND frame_wnd, mdi_client, base_screen, base_screen2, panes;
+};
+
+static_assert(std::is_standard_layout_v<GBL>);
+
+// GBL.sys_flags bits.
+constexpr uint32_t SYS_OWNER_OVERRIDE = 0x2;
+constexpr uint32_t SYS_IN_WINDOW_PROC = 0x100;
+constexpr uint32_t SYS_TRACE_RUNNING = 0x200;
+constexpr uint32_t SYS_DUMPED_FINISHED = 0x400;
+constexpr uint32_t SYS_STACK_OVERFLOWED = 0x8000;
+constexpr uint32_t SYS_SCREEN_TRACKER = 0x20000;
+constexpr uint32_t SYS_KEEP_SESSION_LOG = 0x40000;
+constexpr uint32_t SYS_LOGGED_SERIOUS = 0x400000;
+// GBL.sys_flags2 bits.
+constexpr uint32_t SYS2_SEVERE_ENDED = 0x40000;
+constexpr uint32_t SYS2_FAULT_AFTER = 0x80000;

@@ -1,0 +1,6 @@
+#pragma once
+#include <zan/records.h>
+
+namespace error {
+extern GBL* gbl;  // fetched at attach
+}

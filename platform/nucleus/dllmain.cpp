@@ -1,0 +1,25 @@
+// Library attach: fetch GBL once and register in module slot 92.
+#include <zan/library.h>
+#include "globals_exports.h"
+#include "screen_exports.h"
+#include <nucleus/nucleus.h>
+
+namespace nucleus {
+namespace {
+GBL* the_gbl = nullptr;
+
+__attribute__((constructor)) void attach() {
+  if (the_gbl) return;
+  the_gbl = globals::gbl_get();
+  zan::register_module(the_gbl, zan::MOD_NUCLEUS, reinterpret_cast<const void*>(&attach));
+}
+}  // namespace
+
+GBL* gbl() { return the_gbl; }
+
+PWS* current_pws() {
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  return p;
+}
+}  // namespace nucleus

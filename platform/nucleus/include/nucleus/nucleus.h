@@ -1,0 +1,16 @@
+// The kernel library for the other libraries: its exports and its helpers.
+#pragma once
+#include <zan/records.h>
+#include "nucleus_exports.h"
+
+namespace nucleus {
+// The process-wide record as this library fetched it at load.
+ZAN_API GBL* gbl();
+
+// Hands the descriptor pool to GBL.mmd_table and chains every descriptor onto
+// the free chain; the counters start afresh (480,000 bytes for the pool).
+ZAN_API void mmd_install_pool(MMD* pool);
+
+// The calling thread's current PWS (null when it has none).
+ZAN_API PWS* current_pws();
+}  // namespace nucleus
