@@ -20,7 +20,14 @@ std::deque<Call> calls;
 std::atomic<bool> intercept{false};
 std::atomic<uint32_t> generation{1};
 
+std::mutex dir_mutex;
+std::string dir_override;
+
 std::string library_dir() {
+  {
+    std::lock_guard lock(dir_mutex);
+    if (!dir_override.empty()) return dir_override;
+  }
   Dl_info info{};
   if (!dladdr(reinterpret_cast<const void*>(&library_dir), &info) || !info.dli_fname) return ".";
   std::string path = info.dli_fname;
@@ -98,6 +105,11 @@ void clear_recorded() {
 }
 
 void set_intercept(bool on) { intercept.store(on); }
+
+void set_library_dir(const char* dir) {
+  std::lock_guard lock(dir_mutex);
+  dir_override = dir ? dir : "";
+}
 
 void reset() { generation.fetch_add(1, std::memory_order_acq_rel); }
 

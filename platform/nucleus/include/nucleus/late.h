@@ -44,4 +44,8 @@ ZAN_API void set_intercept(bool on);
 // Forgets every resolution, so the next calls resolve again.
 ZAN_API void reset();
 
+// Looks for the libraries in `dir` instead of beside the kernel (null: beside
+// the kernel again). Takes effect with the next reset.
+ZAN_API void set_library_dir(const char* dir);
+
 }  // namespace late

@@ -1,0 +1,181 @@
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <gtest/gtest.h>
+#include <error/error.h>
+#include <nucleus/nucleus.h>
+#include <nucleus/trace.h>
+#include <testkit/env.h>
+#include <win/kernel.h>
+
+namespace {
+using zan::Trace;
+using zan::TraceId;
+
+class TraceTest : public testkit::RuntimeTest {
+ protected:
+  std::string dump() {
+    std::string buf(8192, '\0');
+    error::zantrace(buf.data());
+    return buf.c_str();
+  }
+};
+
+TEST_F(TraceTest, PushesPairsAndPopsBack) {
+  TRACE_REC* r = env.trace();
+  {
+    Trace a(TraceId::THREAD_AAAAGO);
+    a.at(7);
+    EXPECT_EQ(r->depth, 2);
+    EXPECT_EQ(r->step, 7);
+    {
+      Trace b(TraceId::TILE);
+      EXPECT_EQ(r->depth, 4);
+      EXPECT_EQ(r->step, 1);
+      EXPECT_EQ(r->entries[0], 248);
+      EXPECT_EQ(r->entries[1], 0);  // the step before the first push
+      EXPECT_EQ(r->entries[2], 445);
+      EXPECT_EQ(r->entries[3], 7);  // where THREAD_AAAAGO called TILE
+      b.at(4);
+    }
+    EXPECT_EQ(r->depth, 2);
+    EXPECT_EQ(r->step, 7);
+  }
+  EXPECT_EQ(r->depth, 0);
+}
+
+TEST_F(TraceTest, DumpReadsAsNamesAndPositions) {
+  Trace a(TraceId::THREAD_AAAAGO);
+  a.at(3);
+  Trace t(TraceId::TILE);
+  t.at(4);
+  Trace g(TraceId::GETMOD);
+  g.at(2);
+  env.trace()->lib = 17;
+  env.trace()->entry = 5;
+  EXPECT_EQ(dump(),
+            "\r    THREAD_AAAAGO <3>\r    TILE <4>\r    GETMOD <2>"
+            "\r    Position: 2, T: 17, E: 5");
+  env.trace()->lib = env.trace()->entry = 0;
+}
+
+TEST_F(TraceTest, DumpAppendsToTheText) {
+  std::string buf(1024, '\0');
+  std::strcpy(buf.data(), "Before:");
+  Trace a(TraceId::FILE);
+  error::zantrace(buf.data());
+  EXPECT_EQ(std::string(buf.c_str()), "Before:\r    FILE <1>\r    Position: 1, T: 0, E: 0");
+}
+
+TEST_F(TraceTest, ThreadWithoutRecordUsesTheSharedFallback) {
+  std::thread th([] {
+    TRACE_REC* outer;
+    {
+      Trace a(TraceId::GETMOD);
+      Trace b(TraceId::FREMOD);
+      outer = a.record();
+      EXPECT_EQ(outer, b.record());
+      EXPECT_EQ(outer->shared, 1);
+      EXPECT_EQ(outer->depth, 2);
+      b.at(9);
+    }
+    EXPECT_EQ(outer->depth, 2);
+    for (uint16_t e : outer->entries) EXPECT_EQ(e, 0);
+    std::string buf(256, '\0');
+    error::zantrace(buf.data());
+    EXPECT_STREQ(buf.c_str(), "\r    No stack information.");
+  });
+  th.join();
+  EXPECT_EQ(env.gbl()->trace_dumping, 0);
+}
+
+TEST_F(TraceTest, OverflowMessagesAtDepths100To104OnlyOncePerProcess) {
+  std::vector<int> depth_at_message;
+  std::function<void(int)> nest = [&](int n) {
+    Trace t(TraceId::PSHPOP);
+    if (testkit::message_count("!!! Stack Overflow !!!") > depth_at_message.size())
+      depth_at_message.push_back(env.trace()->depth);
+    if (n > 1) nest(n - 1);
+  };
+  nest(60);  // depth 120
+  EXPECT_EQ(depth_at_message, (std::vector<int>{100, 102, 104}));
+  auto pauses = testkit::late_calls("pause_ms");
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(pauses[0].args[0], "100");
+  EXPECT_TRUE(env.gbl()->sys_flags & SYS_STACK_OVERFLOWED);
+  EXPECT_EQ(env.trace()->depth, 0);
+
+  late::clear_recorded();
+  nest(60);
+  EXPECT_EQ(testkit::message_count("!!! Stack Overflow !!!"), 0u);
+}
+
+TEST_F(TraceTest, GetPwsNeverGivesTheOverflowMessage) {
+  std::function<void(int)> nest = [&](int n) {
+    Trace t(n == 1 ? TraceId::GETPWS : TraceId::PSHPOP);
+    if (n > 1) nest(n - 1);
+  };
+  nest(50);  // the push to depth 100 is GETPWS
+  EXPECT_EQ(testkit::message_count("!!! Stack Overflow !!!"), 0u);
+  nest(51);  // the push to 102 is GETPWS, the one to 100 is not
+  EXPECT_EQ(testkit::message_count("!!! Stack Overflow !!!"), 1u);
+}
+
+TEST_F(TraceTest, NestingBeyondCapacityStoresNothingPastTheRecord) {
+  // A record of 10 entries, followed by a canary.
+  struct {
+    TRACE_REC head;
+    uint16_t canary[8];
+  } small{};
+  small.head.capacity = 10;
+  small.head.stack = small.head.entries;
+  for (auto& c : small.canary) c = 0xBEEF;
+  win::TlsSetValue(env.gbl()->tls_trace, &small.head);
+  std::function<void(int)> nest = [&](int n) {
+    Trace t(TraceId::SCHIN);
+    if (n > 1) nest(n - 1);
+  };
+  nest(20);
+  EXPECT_EQ(small.head.depth, 0);
+  for (int i = 10; i < kTraceEntries; ++i) ASSERT_EQ(small.head.entries[i], 0) << i;
+  for (auto c : small.canary) EXPECT_EQ(c, 0xBEEF);
+  win::TlsSetValue(env.gbl()->tls_trace, env.trace());
+}
+
+TEST_F(TraceTest, DumpOfADeeperStackShowsOnlyStoredPairs) {
+  std::string text;
+  std::function<void(int)> nest = [&](int n) {
+    Trace t(TraceId::SCHOUT);
+    t.at(static_cast<uint16_t>(n));
+    if (n > 1) nest(n - 1);
+    else text = dump();
+  };
+  nest(110);
+  size_t lines = 0;
+  for (size_t p = text.find("SCHOUT"); p != std::string::npos; p = text.find("SCHOUT", p + 1)) ++lines;
+  EXPECT_EQ(lines, 101u);
+  EXPECT_NE(text.find("Position: 1,"), std::string::npos);
+}
+
+TEST_F(TraceTest, ThreadTraceDumpsTheChosenRecordOrNothingWhenFinished) {
+  TRACE_REC other{};
+  other.stack = other.entries;
+  other.depth = 2;
+  other.entries[0] = 250;  // THREAD_IDLE_PROCESS
+  other.step = 6;
+  env.gbl()->threads[4] = &other;
+  env.gbl()->trace_busy = 1;
+  env.gbl()->trace_slot = 5;
+  EXPECT_EQ(dump(), "\r    THREAD_IDLE_PROCESS <6>\r    Position: 6, T: 0, E: 0");
+
+  other.step = kTraceFinished;
+  EXPECT_EQ(dump(), "");
+  EXPECT_EQ(env.gbl()->trace_dumping, 0);
+
+  env.gbl()->trace_slot = 0;
+  env.gbl()->trace_dump = nullptr;
+  EXPECT_EQ(dump(), "\r    No stack information.");
+}
+
+}  // namespace
