@@ -1,16 +1,441 @@
-// placeholder: replaced by the memory modules
+// Memory modules: a descriptor from the fixed pool plus a guarded block on the
+// shared heap. getmod, enlarge and fremod share one private spin lock; messages
+// and record-library calls are made only once it has been released.
+//
+// Block of a module with data size s:
+//   0 MMD* back pointer   8 u32 s   12 u32 flag word   16 data (s bytes)
+//   16+s the descriptor's address as the trailing guard (8 bytes, unaligned)
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <win/kernel.h>
+#include <zan/messages.h>
+#include <zan/spin.h>
+#include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include <nucleus/trace.h>
+
 namespace nucleus {
-void enlarge(MMD*, int32_t) {}
-uint16_t fremod(MMD*) { return 0; }
-MMD* getmod(int32_t) { return nullptr; }
-void track_mmds() {}
-void track_mmds_add(const char*) {}
-void track_mmds_del() {}
-int32_t check_mmd_chain() { return 0; }
-void test_mmd_leaks() {}
-void test_heap_leaks() {}
-void* GetHeap(int32_t) { return nullptr; }
-int32_t PutHeap(void*) { return 0; }
-void mmd_install_pool(MMD*) {}
+namespace mmd_internal {
+// Used by mmd_diag.cpp.
+bool pool_take(bool may_give_up);
+void pool_release();
+bool is_pool_mmd(const GBL* g, const MMD* m);
+uint16_t file_number(const MMD* m);
+// Defined in mmd_diag.cpp; called with the pool lock held.
+void track_note_alloc(GBL* g, MMD* m);
+void track_note_free(GBL* g, MMD* m);
+bool leak_recorded(const GBL* g, uint32_t serial);
+
+namespace {
+constexpr uint32_t kHeaderBytes = sizeof(MMD_HEADER);
+constexpr uint32_t kGuardBytes = sizeof(MMD*);
+constexpr uint64_t kBlockExtra = kHeaderBytes + kGuardBytes;  // s + 24 is the block
+constexpr uint64_t kMaxBlock = 1000000000;
+constexpr uint32_t kWarnAbove = 9500;
+constexpr uint32_t kPoolBytes = 480000;
+constexpr uint32_t kGiveUpTries = 100;
+constexpr uint16_t kTraceDeep = 190;
+constexpr uint32_t kReportContents = 59;
+constexpr size_t kReportScreenName = 19;
+
+constexpr uint32_t kImportant = zan::MSG_IMPORTANT | zan::MSG_TRACE;
+
+uint32_t pool_lock = 0;
+
+win::HANDLE shared_heap(const GBL* g) { return g->heap ? g->heap : win::GetProcessHeap(); }
+
+MMD_HEADER* header_of(const MMD* m) { return reinterpret_cast<MMD_HEADER*>(m->header); }
+
+void write_guard(MMD* m, uint32_t s) { std::memcpy(m->block + kHeaderBytes + s, &m, kGuardBytes); }
+
+bool guard_sound(const MMD* m, uint32_t s) {
+  const MMD* seen = nullptr;
+  std::memcpy(&seen, m->block + kHeaderBytes + s, kGuardBytes);
+  return seen == m;
 }
+
+// Copies `len` bytes at `p` when they lie inside the module's block.
+bool read_in_block(const MMD* m, const char* p, void* out, size_t len) {
+  if (!m->block || !p) return false;
+  uint64_t size = uint64_t(header_of(m)->size) + kBlockExtra;
+  auto at = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(m->block);
+  if (at < lo || at - lo > size || size - (at - lo) < len) return false;
+  std::memcpy(out, p, len);
+  return true;
+}
+
+// The record key of a locked record buffer: the id kept 8 bytes past the
+// cursor; a one-of-a-kind record number n (1 to 1,000) stands for 2n + 100.
+uint64_t lock_key(const MMD* m) {
+  uint64_t id = 0;
+  read_in_block(m, m->cursor + 8, &id, sizeof id);
+  return (id >= 1 && id <= 1000) ? 2 * id + 100 : id;
+}
+
+std::string owner_screen_name(GBL* g, const PWS* owner) {
+  if (!owner) return {};
+  // Only a PWS still on the list is read; a freed one has no name to give.
+  zan::SpinGuard lock(g->screen_lock, g);
+  for (const PWS* p = g->pws_list; p; p = p->next)
+    if (p == owner) return std::string(p->screen_name, strnlen(p->screen_name, kReportScreenName));
+  return {};
+}
+
+// What fremod says and calls once the pool lock is released, in order.
+struct AfterFree {
+  bool unlock = false;
+  uint16_t database = 0;
+  uint64_t key = 0;
+  bool overflow = false;
+  uint32_t size = 0;
+  uint16_t file = 0;
+  PWS* owner = nullptr;
+  char contents[kReportContents + 1];
+  const char* texts[3] = {};
+  int text_count = 0;
+  int overflow_at = -1;  // position of the overflow report among the texts
+
+  void say(const char* text) {
+    if (text_count < 3) texts[text_count++] = text;
+  }
+};
+
+std::string overflow_report(GBL* g, const AfterFree& a) {
+  std::string r = "Memory module overflow has occurred\rMod size: ";
+  r += std::to_string(a.size);
+  r += "\rFile no.: ";
+  r += std::to_string(a.file);
+  r += "\rPWS Screen: ";
+  r += owner_screen_name(g, a.owner);
+  r += "\rContents: ";
+  r.append(a.contents, kReportContents + 1);
+  return r;
+}
+
+uint16_t free_module(MMD* m, bool chained);
+
+}  // namespace
+
+bool pool_take(bool may_give_up) {
+  GBL* g = gbl();
+  uint32_t failures = 0;
+  while (!zan::spin_try(pool_lock)) {
+    ++failures;
+    if (may_give_up && failures > kGiveUpTries &&
+        std::atomic_ref<int16_t>(g->log_busy).load(std::memory_order_relaxed))
+      return false;
+    win::Sleep(1);
+    (void)win::GetAsyncKeyState(win::VK_CANCEL);
+    (void)win::GetAsyncKeyState(win::VK_EXECUTE);
+    if (win::GetCurrentThreadId() != g->gui_thread2) win::DispatchThreadMessages();
+  }
+  return true;
+}
+
+void pool_release() { zan::spin_release(pool_lock); }
+
+bool is_pool_mmd(const GBL* g, const MMD* m) {
+  if (!g->mmd_table || !m) return false;
+  auto base = reinterpret_cast<uintptr_t>(g->mmd_table), at = reinterpret_cast<uintptr_t>(m);
+  return at >= base && at < base + sizeof(MMD) * kMmdPool && (at - base) % sizeof(MMD) == 0;
+}
+
+uint16_t file_number(const MMD* m) {
+  uint16_t file = 0;
+  read_in_block(m, m->cursor + 16, &file, sizeof file);
+  return file;
+}
+
+namespace {
+
+uint16_t free_module(MMD* m, bool chained) {
+  zan::Trace t(zan::TraceId::FREMOD);
+  if (!m) return 0;
+  GBL* g = gbl();
+  if (!is_pool_mmd(g, m)) {
+    late::message(zan::MSG_TRACE, "Attempt to free non-MMD");
+    return 0;
+  }
+  PWS* pws = current_pws();
+  if (t.record()->depth >= kTraceDeep) late::message(zan::MSG_TRACE, "Trace stack overflow");
+
+  pool_take(false);
+  t.at(3);
+  AfterFree after;
+  uint16_t result = 0;
+  if (m->block) {
+    m->flags &= ~MMDF_CLEARED_BY_FREE;
+    MMD_HEADER* h = header_of(m);
+    if (h->owner != m) {
+      after.say("Attempt to free non-MMD");
+    } else {
+      t.at(5);
+      uint32_t chain_bit = 0;
+      if (pws)
+        chain_bit = std::atomic_ref<uint32_t>(pws->flags[0]).fetch_and(~F0_FREEING_CHAIN) &
+                    F0_FREEING_CHAIN;
+      if (!chained && !chain_bit && (h->flags & MMDH_LOCKED)) {
+        after.unlock = true;
+        after.database = m->database;
+        after.key = lock_key(m);
+      }
+
+      t.at(6);
+      const uint32_t s = h->size;
+      if (s != 0 && !guard_sound(m, s)) {
+        after.overflow = true;
+        after.overflow_at = after.text_count;
+        after.say(nullptr);
+        after.size = s;
+        after.file = file_number(m);
+        after.owner = m->owner;
+        // The data as far as the block goes, NUL bytes and anything past it
+        // shown as blanks, then one blank.
+        const uint32_t in_block = s + kGuardBytes;
+        for (uint32_t i = 0; i < kReportContents; ++i) {
+          char c = i < in_block ? m->data[i] : '\0';
+          after.contents[i] = c ? c : ' ';
+        }
+        after.contents[kReportContents] = ' ';
+      }
+
+      t.at(7);
+      if (!(m->flags & MMDF_HELD) || (m->flags & MMDF_FREE_HELD)) {
+        g->mmd_bytes -= s;
+        if (!win::HeapFree(shared_heap(g), 0, m->block)) after.say("Could not release memory module [2]");
+        m->block = nullptr;
+        // An empty chain is sound only while every descriptor is taken.
+        if (!g->mmd_free && g->mmd_taken < kMmdPool) after.say("Damaged MMD available chain");
+        m->next_free = g->mmd_free;
+        g->mmd_free = m;
+        m->owner = pws;
+        --g->mmd_in_use;
+        --g->mmd_taken;
+      }
+      if (g->mmd_tracking != 0) track_note_free(g, m);
+      result = 1;
+    }
+  }
+
+  t.at(8);
+  MMD* child = m->child;
+  if (child) {
+    // The parent lets go of the child here, so a second fremod of the parent
+    // cannot reach a descriptor that has been handed out again.
+    m->child = nullptr;
+    if (is_pool_mmd(g, child)) child->child = nullptr;
+  }
+  pool_release();
+
+  if (after.unlock)
+    late::rec_unlock(after.database, static_cast<uint32_t>(after.key),
+                     static_cast<uint32_t>(after.key >> 32));
+  for (int i = 0; i < after.text_count; ++i) {
+    if (i == after.overflow_at) late::message(zan::MSG_TRACE, overflow_report(g, after).c_str());
+    else late::message(zan::MSG_TRACE, after.texts[i]);
+  }
+
+  if (child) {
+    // The chained module is freed without releasing its record lock, which
+    // stays with the chain.
+    if (pws) std::atomic_ref<uint32_t>(pws->flags[0]).fetch_or(F0_FREEING_CHAIN);
+    free_module(child, true);
+    if (pws) std::atomic_ref<uint32_t>(pws->flags[0]).fetch_and(~F0_FREEING_CHAIN);
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace mmd_internal
+
+using namespace mmd_internal;
+
+void mmd_install_pool(MMD* pool) {
+  GBL* g = gbl();
+  g->mmd_table = pool;
+  g->mmd_free = pool;
+  if (pool) {
+    std::memset(static_cast<void*>(pool), 0, sizeof(MMD) * kMmdPool);
+    for (int i = 0; i + 1 < kMmdPool; ++i) pool[i].next_free = &pool[i + 1];
+  }
+  g->mmd_taken = 0;
+  g->mmd_in_use = 0;
+  g->mmd_bytes = kPoolBytes;
+  g->mmd_serial = 0;
+}
+
+MMD* getmod(int32_t n) {
+  zan::Trace t(zan::TraceId::GETMOD);
+  GBL* g = gbl();
+  if (n < 0) {
+    // Taken as the unsigned count it would be: far above the limit.
+    late::message(kImportant, "Getmod failed, size > 1GB");
+    return nullptr;
+  }
+  PWS* pws = current_pws();
+  if (!pool_take(true)) return nullptr;
+
+  t.at(2);
+  const uint64_t s = ((uint64_t(n) + 1) & ~uint64_t(1)) + 4;
+
+  t.at(3);
+  if (++g->mmd_taken > kMmdPool) {
+    --g->mmd_taken;
+    pool_release();
+    late::message(kImportant, "No more MMDs available");
+    return nullptr;
+  }
+
+  t.at(4);
+  int live_on_chain = 0;
+  MMD* m = nullptr;
+  for (;;) {
+    m = g->mmd_free;
+    if (!is_pool_mmd(g, m)) {
+      m = nullptr;
+      break;
+    }
+    g->mmd_free = m->next_free;
+    if (!m->block) break;
+    ++live_on_chain;
+  }
+  auto report_live = [&] {
+    for (int i = 0; i < live_on_chain; ++i) late::message(kImportant, "Live MMD in available chain");
+  };
+  if (!m) {
+    --g->mmd_taken;
+    pool_release();
+    report_live();
+    late::message(kImportant, "Damaged MMD available chain");
+    return nullptr;
+  }
+
+  t.at(5);
+  m->child = nullptr;
+  m->next_free = nullptr;
+  m->flags = 0;
+  m->serial = ++g->mmd_serial;
+  if (std::atomic_ref<uint32_t>(g->sys_flags).load(std::memory_order_relaxed) & SYS_OWNER_OVERRIDE) {
+    m->owner = nullptr;
+    m->owner_tag = g->owner_pws;
+  } else {
+    m->owner = pws;
+    m->owner_tag = 0;
+  }
+
+  t.at(6);
+  const char* failure = nullptr;
+  uint8_t* block = nullptr;
+  if (s + kBlockExtra > kMaxBlock)
+    failure = "Getmod failed, size > 1GB";
+  else if (!(block = static_cast<uint8_t*>(
+                 win::HeapAlloc(shared_heap(g), win::HEAP_ZERO_MEMORY, s + kBlockExtra))))
+    failure = "Out of memory";
+  if (failure) {
+    m->next_free = g->mmd_free;
+    g->mmd_free = m;
+    --g->mmd_taken;
+    pool_release();
+    report_live();
+    late::message(kImportant, failure);
+    return nullptr;
+  }
+
+  t.at(7);
+  m->block = block;
+  m->header = block;
+  m->data = reinterpret_cast<char*>(block + kHeaderBytes);
+  m->record_area = nullptr;
+  m->cursor = m->data;
+  const MMD_HEADER h{m, static_cast<uint32_t>(s), 0};
+  std::memcpy(block, &h, sizeof h);
+  write_guard(m, static_cast<uint32_t>(s));
+  g->mmd_bytes += static_cast<uint32_t>(s);
+
+  t.at(8);
+  bool warn = false;
+  if (++g->mmd_in_use > kWarnAbove && !g->mmd_low_warned) {
+    g->mmd_low_warned = 1;
+    warn = true;
+  }
+
+  t.at(9);
+  if (g->mmd_tracking == 1) {
+    if (pws && (std::atomic_ref<uint32_t>(pws->flags[6]).fetch_and(~F6_NO_TRACK) & F6_NO_TRACK)) {
+      // One module left out of the table.
+    } else {
+      track_note_alloc(g, m);
+    }
+  }
+  const bool leak = g->leak_test_state == 1 && leak_recorded(g, m->serial);
+
+  t.at(10);
+  pool_release();
+  report_live();
+  if (warn) late::message(kImportant, "Available client MMDs down to 5% - EXIT ZANTOR NOW!");
+  if (leak) late::bpt(8);
+  return m;
+}
+
+uint16_t fremod(MMD* m) { return free_module(m, false); }
+
+void enlarge(MMD* m, int32_t n) {
+  zan::Trace t(zan::TraceId::ENLARGE);
+  GBL* g = gbl();
+  if (!is_pool_mmd(g, m)) return;
+  pool_take(false);
+  if (!m->block) {
+    pool_release();
+    return;
+  }
+  t.at(2);
+  m->flags |= MMDF_ENLARGING;
+  const uint32_t old = header_of(m)->size;
+  const int64_t want = int64_t(old) + n;
+  bool failed = false;
+  if (want < 0) {
+    // Nothing to shrink below an empty module: left as it is.
+  } else if (uint64_t(want) + kBlockExtra > UINT32_MAX) {
+    failed = true;
+  } else {
+    auto* nb = static_cast<uint8_t*>(
+        win::HeapReAlloc(shared_heap(g), win::HEAP_ZERO_MEMORY, m->block, uint64_t(want) + kBlockExtra));
+    if (!nb) {
+      failed = true;
+    } else {
+      t.at(3);
+      const auto s = static_cast<uint32_t>(want);
+      // The old guard's bytes now belong to the data and read as zero like the
+      // rest of what was added.
+      if (s > old) std::memset(nb + kHeaderBytes + old, 0, std::min<uint64_t>(kGuardBytes, s - old));
+      m->block = nb;
+      m->header = nb;
+      header_of(m)->owner = m;
+      header_of(m)->size = s;
+      m->data = reinterpret_cast<char*>(nb + kHeaderBytes);
+      if (m->record_area) {
+        m->record_area = reinterpret_cast<char*>(nb + kHeaderBytes);
+        m->cursor = reinterpret_cast<char*>(nb + 112);
+      } else {
+        m->cursor = m->data;
+      }
+      write_guard(m, s);
+      g->mmd_bytes += static_cast<uint32_t>(n);
+    }
+  }
+  m->flags &= ~MMDF_ENLARGING;
+  pool_release();
+  if (failed) late::message(kImportant, "Out of memory");
+}
+
+void* GetHeap(int32_t n) {
+  if (n <= 0) return nullptr;
+  return win::HeapAlloc(shared_heap(gbl()), 0, static_cast<win::SIZE_T>(n));
+}
+
+int32_t PutHeap(void* p) { return win::HeapFree(shared_heap(gbl()), 0, p); }
+
+}  // namespace nucleus
