@@ -16,19 +16,10 @@
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
+#include "mmd_internal.h"
 
 namespace nucleus {
 namespace mmd_internal {
-// Used by mmd_diag.cpp.
-bool pool_take(bool may_give_up);
-void pool_release();
-bool is_pool_mmd(const GBL* g, const MMD* m);
-uint16_t file_number(const MMD* m);
-// Defined in mmd_diag.cpp; called with the pool lock held.
-void track_note_alloc(GBL* g, MMD* m);
-void track_note_free(GBL* g, MMD* m);
-bool leak_recorded(const GBL* g, uint32_t serial);
-
 namespace {
 constexpr uint32_t kHeaderBytes = sizeof(MMD_HEADER);
 constexpr uint32_t kGuardBytes = sizeof(MMD*);
@@ -75,25 +66,12 @@ uint64_t lock_key(const MMD* m) {
   return (id >= 1 && id <= 1000) ? 2 * id + 100 : id;
 }
 
-std::string owner_screen_name(GBL* g, const PWS* owner) {
-  if (!owner) return {};
-  // Only a PWS still on the list is read; a freed one has no name to give.
-  zan::SpinGuard lock(g->screen_lock, g);
-  for (const PWS* p = g->pws_list; p; p = p->next)
-    if (p == owner) return std::string(p->screen_name, strnlen(p->screen_name, kReportScreenName));
-  return {};
-}
-
 // What fremod says and calls once the pool lock is released, in order.
 struct AfterFree {
   bool unlock = false;
   uint16_t database = 0;
   uint64_t key = 0;
-  bool overflow = false;
-  uint32_t size = 0;
-  uint16_t file = 0;
-  PWS* owner = nullptr;
-  char contents[kReportContents + 1];
+  OverflowFacts overflow;
   const char* texts[3] = {};
   int text_count = 0;
   int overflow_at = -1;  // position of the overflow report among the texts
@@ -102,18 +80,6 @@ struct AfterFree {
     if (text_count < 3) texts[text_count++] = text;
   }
 };
-
-std::string overflow_report(GBL* g, const AfterFree& a) {
-  std::string r = "Memory module overflow has occurred\rMod size: ";
-  r += std::to_string(a.size);
-  r += "\rFile no.: ";
-  r += std::to_string(a.file);
-  r += "\rPWS Screen: ";
-  r += owner_screen_name(g, a.owner);
-  r += "\rContents: ";
-  r.append(a.contents, kReportContents + 1);
-  return r;
-}
 
 uint16_t free_module(MMD* m, bool chained);
 
@@ -147,6 +113,46 @@ uint16_t file_number(const MMD* m) {
   uint16_t file = 0;
   read_in_block(m, m->cursor + 16, &file, sizeof file);
   return file;
+}
+
+OverflowFacts overflow_facts(const MMD* m, uint32_t size, size_t block_bytes) {
+  OverflowFacts f;
+  f.size = size;
+  f.owner = m->owner;
+  const uint8_t* block = m->block;
+  const uint8_t* end = block + block_bytes;
+  const auto* at = reinterpret_cast<const uint8_t*>(m->cursor);
+  if (at && at >= block && at < end && size_t(end - at) >= 16 + sizeof f.file)
+    std::memcpy(&f.file, at + 16, sizeof f.file);
+  // The data as far as the block goes, NUL bytes and anything past it shown
+  // as blanks, then one blank.
+  const uint8_t* data = block + kHeaderBytes;
+  for (uint32_t i = 0; i < kReportContents; ++i) {
+    char c = data + i < end ? static_cast<char>(data[i]) : '\0';
+    f.contents[i] = c ? c : ' ';
+  }
+  f.contents[kReportContents] = ' ';
+  return f;
+}
+
+std::string overflow_report(GBL* g, const OverflowFacts& f) {
+  std::string r = "Memory module overflow has occurred\rMod size: ";
+  r += std::to_string(f.size);
+  r += "\rFile no.: ";
+  r += std::to_string(f.file);
+  r += "\rPWS Screen: ";
+  if (f.owner) {
+    // Only a PWS still on the list is read; a freed one has no name to give.
+    zan::SpinGuard lock(g->screen_lock, g);
+    for (const PWS* p = g->pws_list; p; p = p->next)
+      if (p == f.owner) {
+        r.append(p->screen_name, strnlen(p->screen_name, kReportScreenName));
+        break;
+      }
+  }
+  r += "\rContents: ";
+  r.append(f.contents, kReportContents + 1);
+  return r;
 }
 
 namespace {
@@ -186,20 +192,9 @@ uint16_t free_module(MMD* m, bool chained) {
       t.at(6);
       const uint32_t s = h->size;
       if (s != 0 && !guard_sound(m, s)) {
-        after.overflow = true;
         after.overflow_at = after.text_count;
         after.say(nullptr);
-        after.size = s;
-        after.file = file_number(m);
-        after.owner = m->owner;
-        // The data as far as the block goes, NUL bytes and anything past it
-        // shown as blanks, then one blank.
-        const uint32_t in_block = s + kGuardBytes;
-        for (uint32_t i = 0; i < kReportContents; ++i) {
-          char c = i < in_block ? m->data[i] : '\0';
-          after.contents[i] = c ? c : ' ';
-        }
-        after.contents[kReportContents] = ' ';
+        after.overflow = overflow_facts(m, s, s + kBlockExtra);
       }
 
       t.at(7);
@@ -234,7 +229,7 @@ uint16_t free_module(MMD* m, bool chained) {
     late::rec_unlock(after.database, static_cast<uint32_t>(after.key),
                      static_cast<uint32_t>(after.key >> 32));
   for (int i = 0; i < after.text_count; ++i) {
-    if (i == after.overflow_at) late::message(zan::MSG_TRACE, overflow_report(g, after).c_str());
+    if (i == after.overflow_at) late::message(zan::MSG_TRACE, overflow_report(g, after.overflow).c_str());
     else late::message(zan::MSG_TRACE, after.texts[i]);
   }
 

@@ -9,18 +9,10 @@
 #include <win/kernel.h>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include "mmd_internal.h"
 
 namespace nucleus {
 namespace mmd_internal {
-// Defined in mmd.cpp.
-bool pool_take(bool may_give_up);
-void pool_release();
-bool is_pool_mmd(const GBL* g, const MMD* m);
-uint16_t file_number(const MMD* m);
-// Used by mmd.cpp with the pool lock held.
-void track_note_alloc(GBL* g, MMD* m);
-void track_note_free(GBL* g, MMD* m);
-bool leak_recorded(const GBL* g, uint32_t serial);
 
 namespace {
 constexpr int kTrackEntries = 2010;
