@@ -54,11 +54,16 @@ function(zan_library NAME)
   gtest_discover_tests(${NAME}_exports_test DISCOVERY_MODE PRE_TEST)
 endfunction()
 
-# zan_test(<name> SOURCES <src>... LINK <target>...): a GoogleTest program of a
-# library's tests/ folder.
+# zan_test(<name> [THREADED] SOURCES <src>... LINK <target>...): a GoogleTest
+# program of a library's tests/ folder. THREADED tests also run in the
+# ThreadSanitizer build.
 function(zan_test NAME)
-  cmake_parse_arguments(Z "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(Z "THREADED" "" "SOURCES;LINK" ${ARGN})
   add_executable(${NAME} ${Z_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${Z_LINK} testkit GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST)
+  if(Z_THREADED)
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded)
+  else()
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()
