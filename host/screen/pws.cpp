@@ -3,19 +3,20 @@
 #include <cstring>
 #include <win/kernel.h>
 #include <zan/spin.h>
+#include <screen/pws.h>
 #include "globals_exports.h"
 #include "screen_exports.h"
 
 namespace screen {
 namespace {
 thread_local PWS* current = nullptr;
+}  // namespace
 
-bool on_list(GBL* g, PWS* p) {
-  for (PWS* q = g->pws_list; q; q = q->next)
+bool pws_listed(const GBL* g, const PWS* p) {
+  for (const PWS* q = g->pws_list; q; q = q->next)
     if (q == p) return true;
   return false;
 }
-}  // namespace
 
 void scrn_get_pws(PWS** out) {
   if (out) *out = current;
@@ -47,7 +48,7 @@ void scrn_free_pws(PWS* pws, int32_t) {
   // lets go. The list is searched again after every wait.
   for (;;) {
     zan::spin_take(g->screen_lock, g);
-    if (!on_list(g, pws) || !pws->working) {
+    if (!pws_listed(g, pws) || !pws->working) {
       zan::spin_release(g->screen_lock);
       return;
     }

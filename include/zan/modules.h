@@ -1,5 +1,6 @@
 // Module numbers (slots of GBL.modules) and module block slots (PWS.gblocks).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace zan {
@@ -105,6 +106,21 @@ inline const char* gblock_slot_name(int s) {
 
 // Where a slot's guard word lies, counted back from the end of its block: 4
 // for the last word. Modules whose guard stands elsewhere are listed here.
+// Until one is, every module's GBLOCK type must end in its 4-byte guard word:
+// each module states so with ZAN_GBLOCK_GUARD_IS_LAST(Type, guard_member)
+// next to its type, which fails to compile when it does not (a member after
+// the guard, or padding behind it).
 inline int gblock_guard_from_end(int) { return 4; }
 
+// True when a guard word of `guard_bytes` at `guard_offset` fills the last 4
+// bytes of a block of `block_bytes`.
+constexpr bool gblock_guard_is_last(size_t guard_offset, size_t guard_bytes, size_t block_bytes) {
+  return guard_bytes == 4 && guard_offset + 4 == block_bytes;
+}
+
 }  // namespace zan
+
+#define ZAN_GBLOCK_GUARD_IS_LAST(Type, member)                                            \
+  static_assert(                                                                          \
+      ::zan::gblock_guard_is_last(offsetof(Type, member), sizeof(Type::member), sizeof(Type)), \
+      #Type ": the guard word " #member " must be the last 4 bytes of the block")

@@ -45,6 +45,13 @@ struct TRACE_REC {
   uint16_t entries[kTraceEntries];
 };
 
+// Entries a record's stack holds, and where that stack lies. Another thread
+// may dump a record while its own thread pushes and pops: depth, step and the
+// stack entries are written and read through relaxed std::atomic_ref.
+inline uint32_t trace_capacity(const TRACE_REC* r) { return r->capacity ? r->capacity : kTraceEntries; }
+inline uint16_t* trace_stack(TRACE_REC* r) { return r->stack ? r->stack : r->entries; }
+inline const uint16_t* trace_stack(const TRACE_REC* r) { return r->stack ? r->stack : r->entries; }
+
 // ---------------------------------------------------------------------------
 // MMD: memory-module descriptor. Pointers are native; the block layout is
 //   0  MMD*  back pointer      8  u32 data size s     12  u32 flag word
@@ -182,6 +189,7 @@ struct PWS {
   uint32_t msg_lock;
   uint32_t flags[15];
   MMD* screen_rec;
+  MMD* data_record;  // the screen's data record: record 0 of field calls
   uint64_t guard12;
 
   uint16_t ret_field;
@@ -269,6 +277,7 @@ struct GBL {
   MMD* dd_by_name[kDatabases + 1];
   MMD* dd_by_number[kDatabases + 1];
   uint16_t lib_handles[kDatabases + 1];
+  int32_t database_handles[kDatabases + 1];  // OS file handle of each open database (-1 none)
   MMD* libnames;
   uint16_t last_lib_slot;
   uint8_t lib_kind[kDatabases + 1];

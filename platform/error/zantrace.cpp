@@ -1,4 +1,6 @@
 // zantrace: append a trace stack to a text as routine names and positions.
+// The record may be another thread's, pushed and popped while it is read:
+// its depth is read once, and every field through a relaxed atomic reference.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,10 @@ namespace error {
 namespace {
 void append(char* text, const char* s) { std::strcat(text, s); }
 
+uint16_t read(const uint16_t& word) {
+  return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(word)).load(std::memory_order_relaxed);
+}
+
 TRACE_REC* chosen_record(GBL* g) {
   if (g->trace_busy) {
     if (g->trace_slot >= 1 && g->trace_slot <= kThreadSlots) return g->threads[g->trace_slot - 1];
@@ -18,34 +24,44 @@ TRACE_REC* chosen_record(GBL* g) {
   }
   return g->tls_trace ? static_cast<TRACE_REC*>(win::TlsGetValue(g->tls_trace)) : nullptr;
 }
+
+// Marks a dump in progress for its scope.
+class Dumping {
+ public:
+  explicit Dumping(GBL* g) : flag_(g->trace_dumping) { flag_.store(1); }
+  ~Dumping() { flag_.store(0); }
+  Dumping(const Dumping&) = delete;
+  Dumping& operator=(const Dumping&) = delete;
+
+ private:
+  std::atomic_ref<int16_t> flag_;
+};
 }  // namespace
 
 void zantrace(char* text) {
   GBL* g = gbl;
   if (!text || !g) return;
-  g->trace_dumping = 1;
+  Dumping dumping(g);
   TRACE_REC* r = chosen_record(g);
-  if (r && g->trace_busy && r->step == kTraceFinished) {
-    g->trace_dumping = 0;
-    return;
-  }
   if (!r) {
-    g->trace_dumping = 0;
     append(text, "\r    No stack information.");
     return;
   }
-  const uint16_t* stack = r->stack ? r->stack : r->entries;
-  uint32_t capacity = r->capacity ? r->capacity : kTraceEntries;
-  uint32_t stored = r->shared ? 0 : (r->depth < capacity ? r->depth : capacity) & ~1u;
+  if (g->trace_busy && read(r->step) == kTraceFinished) return;
+
+  const uint16_t* stack = trace_stack(r);
+  const uint32_t capacity = trace_capacity(r);
+  const uint32_t depth = read(r->depth);
+  const uint32_t stored = r->shared ? 0 : (depth < capacity ? depth : capacity) & ~1u;
+  const uint16_t step = read(r->step);
   char line[80];
   for (uint32_t i = 0; i + 1 < stored; i += 2) {
-    unsigned position = (i + 3 < stored) ? stack[i + 3] : r->step;
-    std::snprintf(line, sizeof line, "\r    %s <%u>", trace_name(stack[i]), position);
+    unsigned position = (i + 3 < stored) ? read(stack[i + 3]) : step;
+    std::snprintf(line, sizeof line, "\r    %s <%u>", trace_name(read(stack[i])), position);
     append(text, line);
   }
-  std::snprintf(line, sizeof line, "\r    Position: %u, T: %u, E: %u", r->step, r->lib, r->entry);
+  std::snprintf(line, sizeof line, "\r    Position: %u, T: %u, E: %u", step, read(r->lib), read(r->entry));
   append(text, line);
-  if (r->step == kTraceFinished) std::atomic_ref<uint32_t>(g->sys_flags).fetch_or(SYS_DUMPED_FINISHED);
-  g->trace_dumping = 0;
+  if (step == kTraceFinished) std::atomic_ref<uint32_t>(g->sys_flags).fetch_or(SYS_DUMPED_FINISHED);
 }
 }  // namespace error

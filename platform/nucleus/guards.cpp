@@ -17,19 +17,16 @@
 
 namespace nucleus {
 namespace {
-constexpr win::SIZE_T kUnknown = win::SIZE_T(-1);
-constexpr size_t kHeaderBytes = sizeof(MMD_HEADER);
-constexpr size_t kGuardBytes = sizeof(MMD*);  // a module's trailing guard: its descriptor's address
-constexpr size_t kModuleOverhead = kHeaderBytes + kGuardBytes;
+using mmd_internal::kUnknownSize;
 
 // Size of a heap block as the first of the heaps that knows it answers.
 win::SIZE_T block_size(const void* block, std::initializer_list<win::HANDLE> heaps) {
   for (win::HANDLE h : heaps) {
     if (!h) continue;
     win::SIZE_T n = win::HeapSize(h, 0, block);
-    if (n != kUnknown) return n;
+    if (n != kUnknownSize) return n;
   }
-  return kUnknown;
+  return kUnknownSize;
 }
 
 // Clears a non-zero 32-bit guard word; true when it was spoilt.
@@ -50,29 +47,105 @@ void check_records(R** list, const char* name, const char*& culprit) {
     if (clear_guard(&(*list)->cookie)) culprit = name;
 }
 
-enum class ModuleFault { none, header, too_big, overflow };
+// GBL.screen_lock for a scope; release() and take() let it go and take it
+// again around a message.
+class ScreenLock {
+ public:
+  explicit ScreenLock(GBL* g) : g_(g) { take(); }
+  ~ScreenLock() { release(); }
+  ScreenLock(const ScreenLock&) = delete;
+  ScreenLock& operator=(const ScreenLock&) = delete;
 
-// Checks one module with the pool lock held: its header, then its trailing
-// guard. A damaged header leaves no size to find the guard by; a block no heap
-// knows, or one too small for its size, has no guard that can be read.
-ModuleFault inspect_module(GBL* g, const MMD* d, mmd_internal::OverflowFacts* facts) {
-  const uint8_t* block = d->block;
-  if (!block) return ModuleFault::none;
-  win::SIZE_T bytes = block_size(block, {g->heap, win::GetProcessHeap()});
-  uint32_t s = 0;
-  if (bytes == kUnknown || bytes >= kHeaderBytes) {
-    MMD_HEADER h;
-    std::memcpy(&h, block, sizeof h);
-    if (h.owner == d && h.size) s = h.size;
+  void take() {
+    if (!held_) {
+      zan::spin_take(g_->screen_lock, g_);
+      held_ = true;
+    }
   }
-  if (!s) return ModuleFault::header;
-  if (bytes == kUnknown || uint64_t(s) + kModuleOverhead > bytes) return ModuleFault::too_big;
-  const MMD* guard;
-  std::memcpy(&guard, block + kHeaderBytes + s, sizeof guard);
-  if (guard == d) return ModuleFault::none;
-  *facts = mmd_internal::overflow_facts(d, s, bytes);
-  return ModuleFault::overflow;
-}
+  void release() {
+    if (held_) {
+      held_ = false;
+      zan::spin_release(g_->screen_lock);
+    }
+  }
+
+ private:
+  GBL* g_;
+  bool held_ = false;
+};
+
+// Counts the caller as a user of a PWS (PWS.use_count, under the screen
+// lock), so that no other thread frees it meanwhile. The count is dropped by
+// release() or, on any other way out, by the destructor.
+class UseHold {
+ public:
+  struct LockHeld {};
+  // Takes the screen lock for the count.
+  UseHold(GBL* g, PWS* p) : g_(g) {
+    if (!p) return;
+    ScreenLock lock(g);
+    hold(p);
+  }
+  // The caller holds the screen lock.
+  UseHold(GBL* g, PWS* p, LockHeld) : g_(g) { hold(p); }
+  ~UseHold() { release(); }
+  UseHold(const UseHold&) = delete;
+  UseHold& operator=(const UseHold&) = delete;
+
+  // Takes the screen lock to drop the count.
+  void release() {
+    if (p_) {
+      ScreenLock lock(g_);
+      release(LockHeld{});
+    }
+  }
+  // The caller holds the screen lock.
+  void release(LockHeld) {
+    if (p_) --p_->use_count;
+    p_ = nullptr;
+  }
+
+ private:
+  void hold(PWS* p) {
+    if (p) ++p->use_count;
+    p_ = p;
+  }
+  GBL* g_;
+  PWS* p_ = nullptr;
+};
+
+// A spin word taken once without waiting, held for the scope when it was free.
+class TryOnce {
+ public:
+  explicit TryOnce(uint32_t& word) : word_(word), held_(zan::spin_try(word)) {}
+  ~TryOnce() {
+    if (held_) zan::spin_release(word_);
+  }
+  TryOnce(const TryOnce&) = delete;
+  TryOnce& operator=(const TryOnce&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  uint32_t& word_;
+  bool held_;
+};
+
+// A bit of a PWS flag word set for a scope.
+class FlagScope {
+ public:
+  FlagScope(uint32_t* word, uint32_t bit) : word_(word), bit_(bit) {
+    if (word_) std::atomic_ref<uint32_t>(*word_).fetch_or(bit_);
+  }
+  ~FlagScope() {
+    if (word_) std::atomic_ref<uint32_t>(*word_).fetch_and(~bit_);
+  }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  uint32_t* word_;
+  uint32_t bit_;
+};
 
 // The 8 kept bytes of a PWS guard field as text: each byte, in memory order,
 // as two upper-case hex digits, the pairs separated by blanks
@@ -95,13 +168,10 @@ void test_cookies() {
   PWS* pws = current_pws();
   const char* culprit = nullptr;
 
+  // Counted as a user, the PWS cannot be freed under the checks.
+  if (pws) t.at(1);
+  UseHold use(g, pws);
   if (pws) {
-    // Counted as a user, the PWS cannot be freed under the checks.
-    t.at(1);
-    zan::spin_take(g->screen_lock, g);
-    ++pws->use_count;
-    zan::spin_release(g->screen_lock);
-
     t.at(2);
     if (pws->cookie) {
       pws->cookie = 0;
@@ -114,7 +184,7 @@ void test_cookies() {
       if (!block) continue;
       win::SIZE_T bytes = block_size(block, {pws->heap, win::GetProcessHeap(), g->heap});
       auto from_end = static_cast<win::SIZE_T>(zan::gblock_guard_from_end(slot));
-      if (bytes == kUnknown || bytes < from_end) continue;
+      if (bytes == kUnknownSize || bytes < from_end) continue;
       if (clear_guard(block + bytes - from_end)) culprit = zan::gblock_slot_name(slot);
     }
 
@@ -130,32 +200,27 @@ void test_cookies() {
   t.at(5);
   if (MMD* pool = g->mmd_table) {
     for (int i = 0; i < kMmdPool; ++i) {
-      mmd_internal::OverflowFacts facts;
-      mmd_internal::pool_take(false);
-      ModuleFault fault = inspect_module(g, &pool[i], &facts);
-      mmd_internal::pool_release();
-      switch (fault) {
-        case ModuleFault::none:
+      mmd_internal::PoolLock lock;
+      const mmd_internal::ModuleCheck c = mmd_internal::check_module(g, &pool[i]);
+      lock.release();
+      switch (c.fault) {
+        case mmd_internal::ModuleFault::none:
           break;
-        case ModuleFault::header:
+        case mmd_internal::ModuleFault::header:
           late::message(zan::MSG_TRACE, "MMD header is damaged");
           break;
-        case ModuleFault::too_big:
+        case mmd_internal::ModuleFault::too_big:
           late::message(zan::MSG_TRACE, "MMD->MOD size too big");
           break;
-        case ModuleFault::overflow:
-          late::message(zan::MSG_TRACE, mmd_internal::overflow_report(g, facts).c_str());
+        case mmd_internal::ModuleFault::overflow:
+          late::message(zan::MSG_TRACE, mmd_internal::overflow_report(g, c.facts).c_str());
           break;
       }
     }
   }
 
-  if (pws) {
-    t.at(6);
-    zan::spin_take(g->screen_lock, g);
-    --pws->use_count;
-    zan::spin_release(g->screen_lock);
-  }
+  if (pws) t.at(6);
+  use.release();
 
   if (culprit) {
     t.at(7);
@@ -166,12 +231,13 @@ void test_cookies() {
 
 void test_PWS(uint32_t value) {
   GBL* g = gbl();
-  if (std::atomic_ref<uint32_t>(g->test_pws_lock).fetch_or(1) & 1) return;
+  TryOnce running(g->test_pws_lock);
+  if (!running.held()) return;
   PWS* me = current_pws();
 
   // The list is read under the screen lock; a PWS being reported on is held
   // through its use count while the lock is let go for the message.
-  zan::spin_take(g->screen_lock, g);
+  ScreenLock lock(g);
   bool stop = false;
   for (PWS* p = g->pws_list; p && !stop; p = p->next) {
     for (int check = 0; check < kPwsGuards; ++check) {
@@ -187,21 +253,19 @@ void test_PWS(uint32_t value) {
         break;
       }
       std::memset(field, 0, sizeof kept);
-      ++p->use_count;
-      zan::spin_release(g->screen_lock);
+      UseHold use(g, p, UseHold::LockHeld{});
+      lock.release();
 
       std::string text = "Buffer overrun in PWS at check " + std::to_string(check) +
                          ". Test=" + std::to_string(value) + ", Data=" + guard_bytes_text(kept);
-      if (me) std::atomic_ref<uint32_t>(me->flags[10]).fetch_or(F10_GUARD_REPORT);
-      late::message(zan::MSG_INFO, text.c_str());
-      if (me) std::atomic_ref<uint32_t>(me->flags[10]).fetch_and(~F10_GUARD_REPORT);
+      {
+        FlagScope reporting(me ? &me->flags[10] : nullptr, F10_GUARD_REPORT);
+        late::message(zan::MSG_INFO, text.c_str());
+      }
 
-      zan::spin_take(g->screen_lock, g);
-      --p->use_count;
+      lock.take();
+      use.release(UseHold::LockHeld{});
     }
   }
-  zan::spin_release(g->screen_lock);
-
-  std::atomic_ref<uint32_t>(g->test_pws_lock).store(0);
 }
 }  // namespace nucleus

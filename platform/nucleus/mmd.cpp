@@ -1,14 +1,14 @@
 // Memory modules: a descriptor from the fixed pool plus a guarded block on the
-// shared heap. getmod, enlarge and fremod share one private spin lock; messages
-// and record-library calls are made only once it has been released.
-//
-// Block of a module with data size s:
-//   0 MMD* back pointer   8 u32 s   12 u32 flag word   16 data (s bytes)
-//   16+s the descriptor's address as the trailing guard (8 bytes, unaligned)
+// shared heap (block layout in mmd_internal.h). getmod, enlarge and fremod
+// share one private spin lock, held through PoolLock; messages and
+// record-library calls are made only once it has been released. A block is
+// freed and resized on the heap it is on, which need not be the one getmod
+// would choose now.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <win/kernel.h>
 #include <zan/messages.h>
@@ -16,14 +16,12 @@
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
+#include <screen/pws.h>
 #include "mmd_internal.h"
 
 namespace nucleus {
 namespace mmd_internal {
 namespace {
-constexpr uint32_t kHeaderBytes = sizeof(MMD_HEADER);
-constexpr uint32_t kGuardBytes = sizeof(MMD*);
-constexpr uint64_t kBlockExtra = kHeaderBytes + kGuardBytes;  // s + 24 is the block
 constexpr uint64_t kMaxBlock = 1000000000;
 constexpr uint32_t kWarnAbove = 9500;
 constexpr uint32_t kPoolBytes = 480000;
@@ -36,33 +34,27 @@ constexpr uint32_t kImportant = zan::MSG_IMPORTANT | zan::MSG_TRACE;
 
 uint32_t pool_lock = 0;
 
+// The heap getmod takes new blocks from.
 win::HANDLE shared_heap(const GBL* g) { return g->heap ? g->heap : win::GetProcessHeap(); }
 
 MMD_HEADER* header_of(const MMD* m) { return reinterpret_cast<MMD_HEADER*>(m->header); }
 
 void write_guard(MMD* m, uint32_t s) { std::memcpy(m->block + kHeaderBytes + s, &m, kGuardBytes); }
 
-bool guard_sound(const MMD* m, uint32_t s) {
-  const MMD* seen = nullptr;
-  std::memcpy(&seen, m->block + kHeaderBytes + s, kGuardBytes);
-  return seen == m;
-}
-
-// Copies `len` bytes at `p` when they lie inside the module's block.
-bool read_in_block(const MMD* m, const char* p, void* out, size_t len) {
-  if (!m->block || !p) return false;
-  uint64_t size = uint64_t(header_of(m)->size) + kBlockExtra;
-  auto at = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(m->block);
-  if (at < lo || at - lo > size || size - (at - lo) < len) return false;
+// Copies `len` bytes at `p` when they lie inside `block`, `bytes` long.
+bool read_in_block(const uint8_t* block, win::SIZE_T bytes, const char* p, void* out, size_t len) {
+  if (!block || !p || bytes == kUnknownSize) return false;
+  auto at = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(block);
+  if (at < lo || at - lo > bytes || bytes - (at - lo) < len) return false;
   std::memcpy(out, p, len);
   return true;
 }
 
 // The record key of a locked record buffer: the id kept 8 bytes past the
 // cursor; a one-of-a-kind record number n (1 to 1,000) stands for 2n + 100.
-uint64_t lock_key(const MMD* m) {
+uint64_t lock_key(const MMD* m, win::SIZE_T block_bytes) {
   uint64_t id = 0;
-  read_in_block(m, m->cursor + 8, &id, sizeof id);
+  read_in_block(m->block, block_bytes, m->cursor + 8, &id, sizeof id);
   return (id >= 1 && id <= 1000) ? 2 * id + 100 : id;
 }
 
@@ -109,9 +101,25 @@ bool is_pool_mmd(const GBL* g, const MMD* m) {
   return at >= base && at < base + sizeof(MMD) * kMmdPool && (at - base) % sizeof(MMD) == 0;
 }
 
-uint16_t file_number(const MMD* m) {
+win::HANDLE block_heap(const GBL* g, const void* block, win::SIZE_T* bytes) {
+  if (bytes) *bytes = kUnknownSize;
+  if (!block) return nullptr;
+  for (win::HANDLE h : {g->heap, win::GetProcessHeap()}) {
+    if (!h) continue;
+    const win::SIZE_T n = win::HeapSize(h, 0, block);
+    if (n != kUnknownSize) {
+      if (bytes) *bytes = n;
+      return h;
+    }
+  }
+  return nullptr;
+}
+
+uint16_t file_number(const GBL* g, const MMD* m) {
+  win::SIZE_T bytes = kUnknownSize;
+  block_heap(g, m->block, &bytes);
   uint16_t file = 0;
-  read_in_block(m, m->cursor + 16, &file, sizeof file);
+  read_in_block(m->block, bytes, m->cursor + 16, &file, sizeof file);
   return file;
 }
 
@@ -135,6 +143,34 @@ OverflowFacts overflow_facts(const MMD* m, uint32_t size, size_t block_bytes) {
   return f;
 }
 
+ModuleCheck check_module(const GBL* g, const MMD* m) {
+  ModuleCheck c;
+  const uint8_t* block = m->block;
+  if (!block) return c;
+  c.heap = block_heap(g, block, &c.bytes);
+  // A block of no known heap still has its header read, as the descriptor
+  // points at it; one too small for a header has none.
+  if (c.bytes == kUnknownSize || c.bytes >= kHeaderBytes) {
+    MMD_HEADER h;
+    std::memcpy(&h, block, sizeof h);
+    c.owner_sound = h.owner == m;
+    if (c.owner_sound) c.size = h.size;
+  }
+  if (!c.owner_sound || c.size == 0) {
+    c.fault = ModuleFault::header;
+  } else if (c.bytes == kUnknownSize || uint64_t(c.size) + kBlockExtra > c.bytes) {
+    c.fault = ModuleFault::too_big;
+  } else {
+    const MMD* guard = nullptr;
+    std::memcpy(&guard, block + kHeaderBytes + c.size, sizeof guard);
+    if (guard != m) {
+      c.fault = ModuleFault::overflow;
+      c.facts = overflow_facts(m, c.size, c.bytes);
+    }
+  }
+  return c;
+}
+
 std::string overflow_report(GBL* g, const OverflowFacts& f) {
   std::string r = "Memory module overflow has occurred\rMod size: ";
   r += std::to_string(f.size);
@@ -144,11 +180,8 @@ std::string overflow_report(GBL* g, const OverflowFacts& f) {
   if (f.owner) {
     // Only a PWS still on the list is read; a freed one has no name to give.
     zan::SpinGuard lock(g->screen_lock, g);
-    for (const PWS* p = g->pws_list; p; p = p->next)
-      if (p == f.owner) {
-        r.append(p->screen_name, strnlen(p->screen_name, kReportScreenName));
-        break;
-      }
+    if (screen::pws_listed(g, f.owner))
+      r.append(f.owner->screen_name, strnlen(f.owner->screen_name, kReportScreenName));
   }
   r += "\rContents: ";
   r.append(f.contents, kReportContents + 1);
@@ -166,16 +199,18 @@ uint16_t free_module(MMD* m, bool chained) {
     return 0;
   }
   PWS* pws = current_pws();
-  if (t.record()->depth >= kTraceDeep) late::message(zan::MSG_TRACE, "Trace stack overflow");
+  // The record may be the shared fallback, stored to by other threads.
+  if (std::atomic_ref<uint16_t>(t.record()->depth).load(std::memory_order_relaxed) >= kTraceDeep)
+    late::message(zan::MSG_TRACE, "Trace stack overflow");
 
-  pool_take(false);
+  PoolLock lock;
   t.at(3);
   AfterFree after;
   uint16_t result = 0;
   if (m->block) {
     m->flags &= ~MMDF_CLEARED_BY_FREE;
-    MMD_HEADER* h = header_of(m);
-    if (h->owner != m) {
+    const ModuleCheck c = check_module(g, m);
+    if (!c.owner_sound) {
       after.say("Attempt to free non-MMD");
     } else {
       t.at(5);
@@ -183,24 +218,29 @@ uint16_t free_module(MMD* m, bool chained) {
       if (pws)
         chain_bit = std::atomic_ref<uint32_t>(pws->flags[0]).fetch_and(~F0_FREEING_CHAIN) &
                     F0_FREEING_CHAIN;
-      if (!chained && !chain_bit && (h->flags & MMDH_LOCKED)) {
+      if (!chained && !chain_bit && (header_of(m)->flags & MMDH_LOCKED)) {
         after.unlock = true;
         after.database = m->database;
-        after.key = lock_key(m);
+        after.key = lock_key(m, c.bytes);
       }
 
+      // A size of 0 has no guard to check. A size the block cannot hold is
+      // reported instead of followed to a guard past the block.
       t.at(6);
-      const uint32_t s = h->size;
-      if (s != 0 && !guard_sound(m, s)) {
+      if (c.fault == ModuleFault::overflow) {
         after.overflow_at = after.text_count;
         after.say(nullptr);
-        after.overflow = overflow_facts(m, s, s + kBlockExtra);
+        after.overflow = c.facts;
+      } else if (c.fault == ModuleFault::too_big) {
+        after.say("MMD->MOD size too big");
       }
 
+      // The bytes counted are those the block really holds, whatever its
+      // header says; a block no heap knows is not released and stays counted.
       t.at(7);
       if (!(m->flags & MMDF_HELD) || (m->flags & MMDF_FREE_HELD)) {
-        g->mmd_bytes -= s;
-        if (!win::HeapFree(shared_heap(g), 0, m->block)) after.say("Could not release memory module [2]");
+        g->mmd_bytes -= c.real_size();
+        if (!c.heap || !win::HeapFree(c.heap, 0, m->block)) after.say("Could not release memory module [2]");
         m->block = nullptr;
         // An empty chain is sound only while every descriptor is taken.
         if (!g->mmd_free && g->mmd_taken < kMmdPool) after.say("Damaged MMD available chain");
@@ -223,7 +263,7 @@ uint16_t free_module(MMD* m, bool chained) {
     m->child = nullptr;
     if (is_pool_mmd(g, child)) child->child = nullptr;
   }
-  pool_release();
+  lock.release();
 
   if (after.unlock)
     late::rec_unlock(after.database, static_cast<uint32_t>(after.key),
@@ -271,7 +311,8 @@ MMD* getmod(int32_t n) {
     return nullptr;
   }
   PWS* pws = current_pws();
-  if (!pool_take(true)) return nullptr;
+  PoolLock lock(true);
+  if (!lock.held()) return nullptr;
 
   t.at(2);
   const uint64_t s = ((uint64_t(n) + 1) & ~uint64_t(1)) + 4;
@@ -279,7 +320,7 @@ MMD* getmod(int32_t n) {
   t.at(3);
   if (++g->mmd_taken > kMmdPool) {
     --g->mmd_taken;
-    pool_release();
+    lock.release();
     late::message(kImportant, "No more MMDs available");
     return nullptr;
   }
@@ -302,7 +343,7 @@ MMD* getmod(int32_t n) {
   };
   if (!m) {
     --g->mmd_taken;
-    pool_release();
+    lock.release();
     report_live();
     late::message(kImportant, "Damaged MMD available chain");
     return nullptr;
@@ -333,7 +374,7 @@ MMD* getmod(int32_t n) {
     m->next_free = g->mmd_free;
     g->mmd_free = m;
     --g->mmd_taken;
-    pool_release();
+    lock.release();
     report_live();
     late::message(kImportant, failure);
     return nullptr;
@@ -368,7 +409,7 @@ MMD* getmod(int32_t n) {
   const bool leak = g->leak_test_state == 1 && leak_recorded(g, m->serial);
 
   t.at(10);
-  pool_release();
+  lock.release();
   report_live();
   if (warn) late::message(kImportant, "Available client MMDs down to 5% - EXIT ZANTOR NOW!");
   if (leak) late::bpt(8);
@@ -381,48 +422,57 @@ void enlarge(MMD* m, int32_t n) {
   zan::Trace t(zan::TraceId::ENLARGE);
   GBL* g = gbl();
   if (!is_pool_mmd(g, m)) return;
-  pool_take(false);
-  if (!m->block) {
-    pool_release();
-    return;
-  }
+  PoolLock lock;
+  if (!m->block) return;
   t.at(2);
-  m->flags |= MMDF_ENLARGING;
-  const uint32_t old = header_of(m)->size;
-  const int64_t want = int64_t(old) + n;
+  // Set while the block moves; cleared on every way out.
+  struct Enlarging {
+    MMD* m;
+    explicit Enlarging(MMD* d) : m(d) { m->flags |= MMDF_ENLARGING; }
+    ~Enlarging() { m->flags &= ~MMDF_ENLARGING; }
+  };
   bool failed = false;
-  if (want < 0) {
-    // Nothing to shrink below an empty module: left as it is.
-  } else if (uint64_t(want) + kBlockExtra > UINT32_MAX) {
-    failed = true;
-  } else {
-    auto* nb = static_cast<uint8_t*>(
-        win::HeapReAlloc(shared_heap(g), win::HEAP_ZERO_MEMORY, m->block, uint64_t(want) + kBlockExtra));
-    if (!nb) {
+  {
+    Enlarging enlarging(m);
+    const uint32_t old = header_of(m)->size;
+    const int64_t want = int64_t(old) + n;
+    win::SIZE_T old_bytes = kUnknownSize;
+    win::HANDLE heap = block_heap(g, m->block, &old_bytes);
+    if (want < 0) {
+      // Nothing to shrink below an empty module: left as it is.
+    } else if (uint64_t(want) + kBlockExtra > UINT32_MAX || !heap) {
       failed = true;
     } else {
-      t.at(3);
-      const auto s = static_cast<uint32_t>(want);
-      // The old guard's bytes now belong to the data and read as zero like the
-      // rest of what was added.
-      if (s > old) std::memset(nb + kHeaderBytes + old, 0, std::min<uint64_t>(kGuardBytes, s - old));
-      m->block = nb;
-      m->header = nb;
-      header_of(m)->owner = m;
-      header_of(m)->size = s;
-      m->data = reinterpret_cast<char*>(nb + kHeaderBytes);
-      if (m->record_area) {
-        m->record_area = reinterpret_cast<char*>(nb + kHeaderBytes);
-        m->cursor = reinterpret_cast<char*>(nb + 112);
+      auto* nb = static_cast<uint8_t*>(
+          win::HeapReAlloc(heap, win::HEAP_ZERO_MEMORY, m->block, uint64_t(want) + kBlockExtra));
+      if (!nb) {
+        failed = true;
       } else {
-        m->cursor = m->data;
+        t.at(3);
+        const auto s = static_cast<uint32_t>(want);
+        // The old guard's bytes now belong to the data and read as zero like
+        // the rest of what was added.
+        if (s > old) std::memset(nb + kHeaderBytes + old, 0, std::min<uint64_t>(kGuardBytes, s - old));
+        m->block = nb;
+        m->header = nb;
+        header_of(m)->owner = m;
+        header_of(m)->size = s;
+        m->data = reinterpret_cast<char*>(nb + kHeaderBytes);
+        if (m->record_area) {
+          m->record_area = reinterpret_cast<char*>(nb + kHeaderBytes);
+          m->cursor = reinterpret_cast<char*>(nb + 112);
+        } else {
+          m->cursor = m->data;
+        }
+        write_guard(m, s);
+        // What the block really grew by: n, unless its header had been
+        // spoilt (fremod takes off what the block really holds).
+        const uint64_t old_real = old_bytes >= kBlockExtra ? old_bytes - kBlockExtra : 0;
+        g->mmd_bytes += static_cast<uint32_t>(uint64_t(s) - old_real);
       }
-      write_guard(m, s);
-      g->mmd_bytes += static_cast<uint32_t>(n);
     }
   }
-  m->flags &= ~MMDF_ENLARGING;
-  pool_release();
+  lock.release();
   if (failed) late::message(kImportant, "Out of memory");
 }
 
@@ -431,6 +481,12 @@ void* GetHeap(int32_t n) {
   return win::HeapAlloc(shared_heap(gbl()), 0, static_cast<win::SIZE_T>(n));
 }
 
-int32_t PutHeap(void* p) { return win::HeapFree(shared_heap(gbl()), 0, p); }
+// Freed on the heap the block is on, so a block taken before GBL.heap was set
+// still goes back.
+int32_t PutHeap(void* p) {
+  GBL* g = gbl();
+  win::HANDLE heap = p ? block_heap(g, p) : nullptr;
+  return win::HeapFree(heap ? heap : shared_heap(g), 0, p);
+}
 
 }  // namespace nucleus

@@ -40,9 +40,20 @@ struct TrackTable {
 };
 static_assert(sizeof(TrackTable) == 241240);
 
+// GBL.mmd_serial when the tracking table was made: GBL.mmd_track_table is
+// the table only while it names the module of that serial. Under the pool lock.
+uint32_t table_serial = 0;
+
+// The tracking table, or null when GBL.mmd_track_table no longer holds it: the
+// module was freed, or its descriptor went to another module, or it is too
+// small for the table. Called with the pool lock held.
 TrackTable* table_of(const GBL* g) {
   const MMD* t = g->mmd_track_table;
-  return t && t->block ? reinterpret_cast<TrackTable*>(t->data) : nullptr;
+  if (!t || !is_pool_mmd(g, t) || !t->block || t->serial != table_serial) return nullptr;
+  // A size that fits its block (none or overflow) and holds the table.
+  const ModuleCheck c = check_module(g, t);
+  const bool fits = c.fault == ModuleFault::none || c.fault == ModuleFault::overflow;
+  return fits && c.size >= sizeof(TrackTable) ? reinterpret_cast<TrackTable*>(t->data) : nullptr;
 }
 
 // "mm:ss.mmm", each part at least two digits.
@@ -110,10 +121,10 @@ using namespace mmd_internal;
 
 void track_mmds() {
   GBL* g = gbl();
-  pool_take(false);
+  PoolLock lock;
   const int16_t state = g->mmd_tracking;
   if (state == 1) g->mmd_tracking = 2;  // recording stops; fremod still clears entries
-  pool_release();
+  lock.release();
   if (state == 1) return;
 
   if (state == 0) {
@@ -121,11 +132,16 @@ void track_mmds() {
     late::msg_window(on, 0, 0, 1);
     MMD* table = getmod(sizeof(TrackTable));  // zero-filled
     if (!table) return;                       // getmod has said why; tracking stays off
-    pool_take(false);
+    PoolLock relock;
     g->mmd_track_table = table;
-    now_text(table_of(g)->start);
+    table_serial = table->serial;
+    TrackTable* tt = table_of(g);
+    if (!tt) {
+      g->mmd_track_table = nullptr;  // freed by another thread already
+      return;
+    }
+    now_text(tt->start);
     g->mmd_tracking = 1;
-    pool_release();
     return;
   }
 
@@ -139,7 +155,7 @@ void track_mmds() {
   rows.reserve(kTrackEntries);
   char start[10] = "", stop[10] = "";
 
-  pool_take(false);
+  PoolLock relock;
   g->mmd_tracking = 0;
   MMD* table = g->mmd_track_table;
   TrackTable* tt = table_of(g);
@@ -152,13 +168,13 @@ void track_mmds() {
     for (const TrackEntry& e : tt->entries) {
       if (!e.mmd || !is_pool_mmd(g, e.mmd) || !e.mmd->block) continue;
       Row r{e.min, e.sec, e.ms, reinterpret_cast<const MMD_HEADER*>(e.mmd->header)->size,
-            file_number(e.mmd), {}};
+            file_number(g, e.mmd), {}};
       std::memcpy(r.tag, e.tag, kTagChars);
       r.tag[kTagChars] = '\0';
       rows.push_back(r);
     }
   }
-  pool_release();
+  relock.release();
 
   char off[] = " MMD Tracking {OFF}. Results in PROBE1.TXT ";
   late::msg_window(off, 0, 0, 3);
@@ -180,7 +196,8 @@ void track_mmds() {
     late::outprobe(line.c_str());
   }
   late::outprobe((std::string("MMD Tracking stopped: ") + stop).c_str());
-  fremod(table);
+  // A descriptor that no longer holds the table belongs to someone else now.
+  if (tt) fremod(table);
   if (rows.empty()) late::outprobe("No unfreed MMDs");
 }
 
@@ -188,19 +205,18 @@ void track_mmds_add(const char* tag) {
   GBL* g = gbl();
   char old[sizeof g->mmd_track_tag];
   char made[sizeof g->mmd_track_tag];
-  pool_take(false);
+  PoolLock lock;
   std::memcpy(old, g->mmd_track_tag, sizeof old);
   old[kStackChars] = '\0';
   size_t n = append(made, 0, kStackChars, tag ? tag : "");
   n = append(made, n, kStackChars, " ");
   append(made, n, kStackChars, old);
   std::memcpy(g->mmd_track_tag, made, sizeof made);
-  pool_release();
 }
 
 void track_mmds_del() {
   GBL* g = gbl();
-  pool_take(false);
+  PoolLock lock;
   char* tag = g->mmd_track_tag;
   const size_t len = strnlen(tag, sizeof g->mmd_track_tag - 1);
   const char* blank = static_cast<const char*>(std::memchr(tag, ' ', len));
@@ -211,29 +227,24 @@ void track_mmds_del() {
   } else {
     tag[0] = '\0';
   }
-  pool_release();
 }
 
 int32_t check_mmd_chain() {
   GBL* g = gbl();
-  pool_take(false);
+  PoolLock lock;
   uint32_t links = 0;
   // A link out of the pool ends the chain: it cannot be followed safely.
-  for (const MMD* p = g->mmd_free; is_pool_mmd(g, p); p = p->next_free) {
-    if (++links > kChainLoop) {
-      pool_release();
-      return kMmdPool;
-    }
-  }
+  for (const MMD* p = g->mmd_free; is_pool_mmd(g, p); p = p->next_free)
+    if (++links > kChainLoop) return kMmdPool;
   const int64_t expected = int64_t(kMmdPool) - g->mmd_in_use;
-  pool_release();
+  lock.release();
   return int64_t(links) < expected ? static_cast<int32_t>(links) : 0;
 }
 
 void test_mmd_leaks() {
   GBL* g = gbl();
   const char* say = nullptr;
-  pool_take(false);
+  PoolLock lock;
   switch (g->leak_test_state) {
     case 0:
       g->leak_test_base = g->mmd_serial;
@@ -264,7 +275,7 @@ void test_mmd_leaks() {
       say = "MMD leak test ended.";
       break;
   }
-  pool_release();
+  lock.release();
   late::message(0, say);
 }
 

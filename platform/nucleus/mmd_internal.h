@@ -1,22 +1,58 @@
 // What the memory-module sources and the guard checks share inside the kernel.
+//
+// Block of a module with data size s (s + 24 bytes):
+//   0 MMD* back pointer   8 u32 s   12 u32 flag word   16 data (s bytes)
+//   16+s the descriptor's address as the trailing guard (8 bytes, unaligned)
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <win/kernel.h>
 #include <zan/records.h>
 
 namespace nucleus::mmd_internal {
+
+constexpr uint32_t kHeaderBytes = sizeof(MMD_HEADER);
+constexpr uint32_t kGuardBytes = sizeof(MMD*);
+constexpr uint64_t kBlockExtra = kHeaderBytes + kGuardBytes;  // the block is s + 24 bytes
+constexpr win::SIZE_T kUnknownSize = win::SIZE_T(-1);       // HeapSize of a block no heap knows
 
 // The pool lock. pool_take(true) gives up (false) after 100 failed tries
 // while a shared log is being written.
 bool pool_take(bool may_give_up);
 void pool_release();
 
+// Holds the pool lock for a scope, so that a fault taken as an exception
+// cannot leave it held. release() lets go early (before any message).
+class PoolLock {
+ public:
+  explicit PoolLock(bool may_give_up = false) : held_(pool_take(may_give_up)) {}
+  ~PoolLock() { release(); }
+  PoolLock(const PoolLock&) = delete;
+  PoolLock& operator=(const PoolLock&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (held_) {
+      held_ = false;
+      pool_release();
+    }
+  }
+
+ private:
+  bool held_;
+};
+
 bool is_pool_mmd(const GBL* g, const MMD* m);
+
+// The heap a module block is on: the shared heap (GBL.heap) or the process
+// heap, whichever knows it; null when neither does. `bytes` receives the
+// block's size there (kUnknownSize when no heap knows it).
+win::HANDLE block_heap(const GBL* g, const void* block, win::SIZE_T* bytes = nullptr);
 
 // The u16 at MMD.cursor + 16 (a record buffer's file number), 0 when it lies
 // outside the module's block.
-uint16_t file_number(const MMD* m);
+uint16_t file_number(const GBL* g, const MMD* m);
 
 // Tracking and the leak test; called with the pool lock held.
 void track_note_alloc(GBL* g, MMD* m);
@@ -35,6 +71,32 @@ struct OverflowFacts {
 // Reads only bytes of the module's block, `block_bytes` long: a file number
 // outside it reads 0, data past its end as blanks.
 OverflowFacts overflow_facts(const MMD* m, uint32_t size, size_t block_bytes);
+
+// What the check of a live module found:
+//   header   the header does not point back to the descriptor or holds size 0
+//   too_big  the size does not fit the heap block (or no heap knows the block):
+//            its guard cannot be read
+//   overflow the trailing guard is not the descriptor's address
+enum class ModuleFault { none, header, too_big, overflow };
+
+struct ModuleCheck {
+  ModuleFault fault = ModuleFault::none;
+  bool owner_sound = false;           // the header points back to the descriptor
+  uint32_t size = 0;                  // the header's data size
+  win::HANDLE heap = nullptr;         // the heap the block is on; null: none knows it
+  win::SIZE_T bytes = kUnknownSize;   // the block's size on that heap
+  OverflowFacts facts;                // filled for an overflow
+
+  // Data bytes the block really holds (its heap size less 24); 0 when no
+  // heap knows it.
+  uint32_t real_size() const {
+    return bytes == kUnknownSize || bytes < kBlockExtra ? 0 : static_cast<uint32_t>(bytes - kBlockExtra);
+  }
+};
+
+// Checks a module with the pool lock held. Reads nothing past its heap block;
+// a block of no known heap has only its header read.
+ModuleCheck check_module(const GBL* g, const MMD* m);
 
 // "Memory module overflow has occurred\rMod size: ..." with the owner's screen
 // name when the owner is still a listed PWS. Takes GBL.screen_lock.

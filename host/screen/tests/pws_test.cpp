@@ -2,7 +2,9 @@
 #include <cstring>
 #include <thread>
 #include <gtest/gtest.h>
+#include <screen/pws.h>
 #include <testkit/env.h>
+#include <testkit/wait.h>
 #include <win/kernel.h>
 #include <zan/spin.h>
 #include "screen_exports.h"
@@ -11,9 +13,8 @@ namespace {
 using namespace screen;
 
 bool listed(GBL* g, PWS* p) {
-  for (PWS* q = g->pws_list; q; q = q->next)
-    if (q == p) return true;
-  return false;
+  zan::SpinGuard lock(g->screen_lock, g);
+  return pws_listed(g, p);
 }
 
 class PwsTest : public testkit::RuntimeTest {};
@@ -79,14 +80,15 @@ TEST_F(PwsTest, FreeWaitsWhileAnotherThreadHoldsTheContext) {
     freed = true;
   });
   // The freeing thread sleeps on the fake clock while it waits.
-  while (env.clock().slept_ms() == 0) std::this_thread::yield();
+  const bool waited = testkit::wait_until([&] { return env.clock().slept_ms() > 0; });
   EXPECT_FALSE(freed.load());
   {
     zan::SpinGuard lock(g->screen_lock, g);
-    EXPECT_TRUE(listed(g, w));
+    EXPECT_TRUE(pws_listed(g, w));
     w->use_count = 0;
   }
   t.join();
+  ASSERT_TRUE(waited) << "the freeing thread never waited";
   EXPECT_TRUE(freed.load());
   EXPECT_FALSE(listed(g, w));
 }

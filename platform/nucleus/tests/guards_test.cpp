@@ -1,12 +1,14 @@
 // The guard checks: test_cookies on the calling thread's PWS, its module
 // blocks, screen records, fonts and the memory modules; test_PWS on the guard
 // fields of every PWS.
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
+#include <testkit/fault.h>
 #include <win/kernel.h>
 #include <zan/messages.h>
 #include <nucleus/nucleus.h>
@@ -220,6 +222,51 @@ TEST_F(TestCookies, ChecksBlocksOfEveryHeapAndSkipsUnknownOnes) {
   p->gblocks[zan::GB_BASIC] = nullptr;
 }
 
+// A module's block type states that its guard word is its last 4 bytes; the
+// check compiles only when it is.
+struct SampleGblock {
+  uint32_t state;
+  char name[10];
+  uint16_t count;
+  uint32_t guard;
+};
+ZAN_GBLOCK_GUARD_IS_LAST(SampleGblock, guard);
+
+struct GuardBeforePadding {
+  uint64_t wide;
+  uint32_t guard;  // 4 bytes of padding follow
+};
+struct GuardBeforeField {
+  uint32_t guard;
+  uint32_t after;
+};
+struct WideGuard {
+  uint32_t state;
+  uint32_t pad;
+  uint64_t guard;
+};
+static_assert(!zan::gblock_guard_is_last(offsetof(GuardBeforePadding, guard),
+                                         sizeof(GuardBeforePadding::guard), sizeof(GuardBeforePadding)));
+static_assert(!zan::gblock_guard_is_last(offsetof(GuardBeforeField, guard), sizeof(GuardBeforeField::guard),
+                                         sizeof(GuardBeforeField)));
+static_assert(!zan::gblock_guard_is_last(offsetof(WideGuard, guard), sizeof(WideGuard::guard), sizeof(WideGuard)));
+
+TEST_F(TestCookies, GuardOfAModuleBlockTypeIsTheWordChecked) {
+  PWS* p = pws();
+  auto* block = static_cast<SampleGblock*>(win::HeapAlloc(p->heap, win::HEAP_ZERO_MEMORY, sizeof(SampleGblock)));
+  ASSERT_NE(block, nullptr);
+  p->gblocks[zan::GB_SEEDSTOCK] = reinterpret_cast<GBLOCK*>(block);
+  block->count = 0xFFFF;  // the field before the guard is data
+  nucleus::test_cookies();
+  EXPECT_TRUE(messages().empty());
+
+  block->guard = 0x00010000;
+  nucleus::test_cookies();
+  EXPECT_EQ(messages(), (std::vector<Msg>{{zan::MSG_IMPORTANT, "Buffer overrun in SEEDSTOCK struct"}}));
+  EXPECT_EQ(block->guard, 0u);
+  EXPECT_EQ(block->count, 0xFFFF);
+}
+
 // ---------------------------------------------------------------------------
 // test_cookies: the memory modules.
 
@@ -408,7 +455,7 @@ TEST_F(TestCookies, WithoutPwsStillChecksFontsAndModules) {
 // A real module from getmod, spoilt past its end.
 TEST_F(TestCookies, ReportsRealModuleOverflow) {
   MMD* m = nucleus::getmod(40);
-  if (!m) GTEST_SKIP() << "getmod gives no module";
+  ASSERT_NE(m, nullptr);
   uint32_t s = FakePool::size(m);
   ASSERT_EQ(s, 44u);
   std::memset(m->data, 'm', s);
@@ -428,6 +475,80 @@ TEST_F(TestCookies, ReportsRealModuleOverflow) {
   late::clear_recorded();
   nucleus::fremod(m);
   EXPECT_TRUE(messages().empty());
+}
+
+// ---------------------------------------------------------------------------
+// A fault taken as an exception in the middle of a check leaves no lock held
+// and no use count raised.
+
+class FaultSafety : public RuntimeTest {
+ protected:
+  // True when nobody holds the pool lock: getmod takes it at once, although
+  // it would give up on a busy log after 100 waits.
+  bool pool_free() {
+    GBL* g = env.gbl();
+    const uint64_t slept = env.clock().slept_ms();
+    g->log_busy = 1;
+    MMD* m = nucleus::getmod(4);
+    g->log_busy = 0;
+    if (m) nucleus::fremod(m);
+    return m && env.clock().slept_ms() == slept;
+  }
+
+  testkit::FaultsThrow faults;
+  testkit::NoAccessPage page;
+};
+
+TEST_F(FaultSafety, FaultInTestCookiesLetsGoOfThePoolLockAndTheUseCount) {
+  MMD* m = nucleus::getmod(8);
+  ASSERT_NE(m, nullptr);
+  uint8_t* block = m->block;
+  m->block = m->header = page.at(64);  // reading the block faults
+
+  EXPECT_THROW(nucleus::test_cookies(), testkit::Fault);
+
+  m->block = m->header = block;
+  EXPECT_EQ(env.pws()->use_count, 0);
+  EXPECT_EQ(env.gbl()->screen_lock, 0u);
+  EXPECT_EQ(env.trace()->depth, 0);
+  EXPECT_TRUE(pool_free());
+  EXPECT_EQ(nucleus::fremod(m), 1);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(FaultSafety, FaultInFremodOrEnlargeLetsGoOfThePoolLock) {
+  MMD* m = nucleus::getmod(8);
+  ASSERT_NE(m, nullptr);
+  uint8_t* block = m->block;
+  m->block = m->header = page.at(64);
+
+  EXPECT_THROW(nucleus::fremod(m), testkit::Fault);
+  EXPECT_TRUE(pool_free());
+  EXPECT_THROW(nucleus::enlarge(m, 10), testkit::Fault);
+  EXPECT_EQ(m->flags & MMDF_ENLARGING, 0);
+  EXPECT_TRUE(pool_free());
+  EXPECT_EQ(env.trace()->depth, 0);
+
+  m->block = m->header = block;
+  EXPECT_EQ(nucleus::fremod(m), 1);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(FaultSafety, FaultInTestPwsLetsGoOfBothLocks) {
+  PWS* second = screen::scrn_new_pws(env.pws());  // heads the list
+  ASSERT_EQ(env.gbl()->pws_list, second);
+  PWS* next = second->next;
+  second->next = reinterpret_cast<PWS*>(page.at(0));  // the walk faults there
+
+  EXPECT_THROW(nucleus::test_PWS(1), testkit::Fault);
+
+  second->next = next;
+  EXPECT_EQ(env.gbl()->test_pws_lock, 0u);
+  EXPECT_EQ(env.gbl()->screen_lock, 0u);
+  spoil_pws_guard(env.pws(), 4, "AAAAAAAA");
+  nucleus::test_PWS(2);  // runs again
+  EXPECT_EQ(messages(), (std::vector<Msg>{{zan::MSG_INFO,
+                                           "Buffer overrun in PWS at check 4. Test=2, Data=41 41 41 41 41 41 41 41"}}));
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,9 @@
 #include <nucleus/nucleus.h>
 #include <testkit/env.h>
 #include <zan/exports.h>
+#include "error_exports.h"
+#include "globals_exports.h"
+#include "screen_exports.h"
 
 namespace {
 
@@ -41,8 +44,15 @@ TEST(Library, PluginsShowOnlyTheirTableAndKeepTheirOwnRoutines) {
   // plug::ini is the same C++ name in both; neither is visible outside.
   EXPECT_EQ(dlsym(ha, "_ZN4plug3iniEv"), nullptr);
   EXPECT_EQ(dlsym(hb, "_ZN4plug3iniEv"), nullptr);
-  // A library's table is its own, not a dependency's.
-  EXPECT_EQ(dlsym(ha, "plug_b_exports"), nullptr);
+  // plug_a links nucleus, so nucleus's table is reachable through plug_a's
+  // handle; the lookup by the file's own name still finds plug_a's table.
+  auto* dependency = static_cast<const zan::ExportTable*>(dlsym(ha, "nucleus_exports"));
+  ASSERT_NE(dependency, nullptr);
+  EXPECT_STREQ(dependency->library, "nucleus");
+  EXPECT_EQ(dependency->entries, nucleus_exports.entries);
+  EXPECT_STREQ(a->library, "plug_a");
+  EXPECT_NE(a, dependency);
+  EXPECT_EQ(dlsym(hb, "nucleus_exports"), nullptr);  // plug_b has no such dependency
 
   zan::ExportValue r;
   ASSERT_TRUE(zan::find_export(a, 1)->invoke(zan::find_export(a, 1)->function, nullptr, 0, &r));
@@ -63,6 +73,39 @@ TEST(Library, InvokerRefusesArgumentsThatDoNotMatch) {
   zan::ExportValue r;
   EXPECT_FALSE(ini->invoke(ini->function, &extra, 1, &r));
   EXPECT_EQ(zan::find_export(a, 3), nullptr);
+}
+
+// The ordinals the system's data and the late imports call by: each must
+// name its routine in the library's table and lead to that very routine.
+TEST(Library, FixedOrdinalsLeadToTheirRoutines) {
+  struct Case {
+    const char* library;
+    uint16_t ordinal;
+    const char* name;
+    const void* routine;
+  };
+  const Case cases[] = {
+      {"nucleus", 3, "enlarge", reinterpret_cast<const void*>(&nucleus::enlarge)},
+      {"nucleus", 4, "fremod", reinterpret_cast<const void*>(&nucleus::fremod)},
+      {"nucleus", 5, "getmod", reinterpret_cast<const void*>(&nucleus::getmod)},
+      {"nucleus", 29, "s8dvr", reinterpret_cast<const void*>(&nucleus::s8dvr)},
+      {"nucleus", 61, "test_cookies", reinterpret_cast<const void*>(&nucleus::test_cookies)},
+      {"nucleus", 64, "trace_setup", reinterpret_cast<const void*>(&nucleus::trace_setup)},
+      {"nucleus", 66, "test_PWS", reinterpret_cast<const void*>(&nucleus::test_PWS)},
+      {"error", 17, "zantrace", reinterpret_cast<const void*>(&error::zantrace)},
+      {"screen", 126, "scrn_new_pws", reinterpret_cast<const void*>(&screen::scrn_new_pws)},
+      {"screen", 127, "scrn_free_pws", reinterpret_cast<const void*>(&screen::scrn_free_pws)},
+      {"globals", 1, "gbl_get", reinterpret_cast<const void*>(&globals::gbl_get)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + std::to_string(c.ordinal));
+    const zan::ExportTable* table = load_table(c.library);
+    ASSERT_NE(table, nullptr);
+    const zan::ExportEntry* e = zan::find_export(table, c.ordinal);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name, c.name);
+    EXPECT_EQ(e->function, c.routine);
+  }
 }
 
 TEST(Library, SharedLibrariesExportTheirRoutinesForDirectCalls) {

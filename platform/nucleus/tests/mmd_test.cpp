@@ -7,6 +7,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
+#include <testkit/wait.h>
 #include <win/kernel.h>
 #include <zan/messages.h>
 #include <nucleus/nucleus.h>
@@ -388,16 +389,108 @@ TEST_F(MmdTest, HeldModuleStaysLiveUntilFreedEvenWhenHeld) {
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
 }
 
-TEST_F(MmdTest, FailedHeapFreeIsReportedAndTheDescriptorStillReturns) {
+// A block on no heap the kernel knows (here: the shared heap was replaced
+// since) cannot be released or measured: reported, the descriptor still
+// returns, and the block's bytes stay counted.
+TEST_F(MmdTest, BlockOfNoKnownHeapIsReportedAndTheDescriptorStillReturns) {
   MMD* m = getmod(20);
   win::HANDLE heap = g->heap;
   g->heap = bogus_heap;
   EXPECT_EQ(fremod(m), 1);
   g->heap = heap;
+  EXPECT_EQ(message_texts(), (std::vector<std::string>{"MMD->MOD size too big",
+                                                       "Could not release memory module [2]"}));
   EXPECT_EQ(message_flags("Could not release memory module [2]"), zan::MSG_TRACE);
   EXPECT_EQ(m->block, nullptr);
   EXPECT_EQ(g->mmd_free, m);
   EXPECT_EQ(g->mmd_in_use, 0u);
+  EXPECT_EQ(g->mmd_bytes, kPoolBytes + 24);
+}
+
+// A header whose size no longer fits its block: fremod must not look for the
+// guard past the block. It says so, frees the block and takes off the bytes
+// the block really held.
+TEST_F(MmdTest, SizeTooBigForTheBlockIsReportedAndTheModuleStillFreed) {
+  struct Case {
+    const char* what;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"far past the block", 1u << 20},
+      {"one byte past it", 21},
+      {"the largest size", UINT32_MAX},
+  };
+  MMD* other = getmod(100);  // data size 104, stays
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    late::clear_recorded();
+    MMD* m = getmod(16);  // data size 20
+    ASSERT_NE(m, nullptr);
+    header(m)->size = c.size;
+    EXPECT_EQ(fremod(m), 1);
+    EXPECT_EQ(message_texts(), std::vector<std::string>{"MMD->MOD size too big"});
+    EXPECT_EQ(message_flags("MMD->MOD size too big"), zan::MSG_TRACE);
+    EXPECT_EQ(m->block, nullptr);
+    EXPECT_EQ(g->mmd_free, m);
+    EXPECT_EQ(g->mmd_in_use, 1u);
+    EXPECT_EQ(g->mmd_taken, 1u);
+    EXPECT_EQ(g->mmd_bytes, kPoolBytes + 104);
+  }
+  EXPECT_EQ(fremod(other), 1);
+  EXPECT_EQ(g->mmd_bytes, kPoolBytes);
+}
+
+// The heap a module's block is on decides where it is freed and resized, not
+// the heap getmod would choose now.
+TEST_F(MmdTest, ModuleMadeBeforeTheSharedHeapIsSetIsEnlargedAndFreedOnItsHeap) {
+  win::HANDLE heap = g->heap;
+  g->heap = nullptr;
+  MMD* early = getmod(10);  // data size 14, on the process heap
+  void* early_heap = nucleus::GetHeap(10);
+  g->heap = heap;
+  ASSERT_NE(early, nullptr);
+  ASSERT_NE(early_heap, nullptr);
+  EXPECT_EQ(win::HeapSize(win::GetProcessHeap(), 0, early->block), 14u + 24);
+  MMD* later = getmod(10);  // on the shared heap
+  EXPECT_EQ(win::HeapSize(heap, 0, later->block), 14u + 24);
+
+  enlarge(early, 20);
+  EXPECT_EQ(header(early)->size, 34u);
+  EXPECT_EQ(guard_at(early, 34), early);
+  EXPECT_EQ(win::HeapSize(win::GetProcessHeap(), 0, early->block), 34u + 24);
+  EXPECT_EQ(g->mmd_bytes, kPoolBytes + 34 + 14);
+
+  EXPECT_EQ(fremod(early), 1);
+  EXPECT_EQ(fremod(later), 1);
+  EXPECT_NE(nucleus::PutHeap(early_heap), 0);
+  EXPECT_TRUE(message_texts().empty());
+  EXPECT_EQ(g->mmd_bytes, kPoolBytes);
+  EXPECT_EQ(g->mmd_in_use, 0u);
+}
+
+// A fault taken as an exception while getmod holds the pool lock (here the
+// clock, read for the tracking table under the lock) leaves the lock free.
+TEST_F(MmdTest, ExceptionUnderThePoolLockLeavesItFree) {
+  struct ClockFault {};
+  class ThrowingClock final : public win::Clock {
+   public:
+    uint64_t tick_ms() override { return 1000; }
+    void sleep_ms(win::DWORD) override {}
+    void local_time(win::SYSTEMTIME*) override { throw ClockFault{}; }
+    void system_time(win::SYSTEMTIME*) override { throw ClockFault{}; }
+  } throwing;
+  nucleus::track_mmds();
+  win::set_clock(&throwing);
+  EXPECT_THROW(getmod(8), ClockFault);
+  win::set_clock(&env.clock());
+  EXPECT_EQ(env.trace()->depth, 0);
+
+  // Taken by nobody: getmod does not give up even while the log is busy.
+  g->log_busy = 1;
+  MMD* m = getmod(8);
+  g->log_busy = 0;
+  EXPECT_NE(m, nullptr);
+  EXPECT_EQ(env.clock().slept_ms(), 0u);
 }
 
 TEST_F(MmdTest, DeepTraceStackIsReportedByFremod) {
@@ -442,6 +535,41 @@ TEST_F(MmdTest, EnlargingByAnOddNumberKeepsTheSizeOddAndMovesTheGuard) {
   EXPECT_EQ(fremod(m), 1);
   EXPECT_TRUE(message_texts().empty());
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
+}
+
+TEST_F(MmdTest, EnlargingByANegativeNumberShrinksWithinTheModule) {
+  struct Case {
+    int32_t request;  // getmod's n
+    int32_t by;       // enlarge's n
+    uint32_t size;    // data size after
+  };
+  const Case cases[] = {
+      {20, -1, 23},          // 24 -> 23
+      {20, -10, 14},
+      {20, -24, 0},          // down to an empty module
+      {20, -25, 24},         // below empty: left as it is
+      {20, INT32_MIN, 24},
+      {0, -4, 0},
+      {0, -5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.request) + " by " + std::to_string(c.by));
+    late::clear_recorded();
+    MMD* m = getmod(c.request);
+    ASSERT_NE(m, nullptr);
+    std::memset(m->data, 'k', header(m)->size);
+    enlarge(m, c.by);
+    EXPECT_EQ(header(m)->size, c.size);
+    EXPECT_EQ(guard_at(m, c.size), m);
+    EXPECT_EQ(std::string(m->data, c.size), std::string(c.size, 'k'));  // the data kept
+    EXPECT_EQ(win::HeapSize(g->heap, 0, m->block), c.size + 24u);
+    EXPECT_EQ(g->mmd_bytes, kPoolBytes + c.size);
+    EXPECT_EQ(m->flags & MMDF_ENLARGING, 0);
+    EXPECT_TRUE(message_texts().empty());
+    EXPECT_EQ(fremod(m), 1);
+    EXPECT_TRUE(message_texts().empty());
+    EXPECT_EQ(g->mmd_bytes, kPoolBytes);
+  }
 }
 
 TEST_F(MmdTest, EnlargingARecordBufferResetsItsRecordArea) {
@@ -499,7 +627,10 @@ class GateClock final : public win::Clock {
   void local_time(win::SYSTEMTIME* out) override { system_time(out); }
   void system_time(win::SYSTEMTIME* out) override {
     entered = true;
-    while (hold) std::this_thread::yield();
+    if (!testkit::wait_until([&] { return !hold; })) {
+      ADD_FAILURE() << "the gate was never opened";
+      hold = false;
+    }
     *out = win::SYSTEMTIME{2026, 12, 4, 17, 9, 30, 0, 0};
   }
 };
@@ -518,7 +649,13 @@ TEST_F(MmdTest, GetmodGivesUpOnABusyLogAndOtherwiseWaitsForTheLock) {
     testkit::ThreadTrace trace;
     holder_module = getmod(8);
   });
-  while (!gate.entered) std::this_thread::yield();
+  if (!testkit::wait_until([&] { return gate.entered.load(); })) {
+    gate.hold = false;
+    holder.join();
+    win::set_message_pump(nullptr);
+    win::set_clock(&env.clock());
+    FAIL() << "the holder never reached the tracking table";
+  }
 
   // Busy log: 100 waits of 1 ms, each dispatching messages, then null.
   g->log_busy = 1;
@@ -731,6 +868,42 @@ TEST_F(MmdTest, TrackingWithEverythingFreedSaysSo) {
       "No unfreed MMDs",
   };
   EXPECT_EQ(probe_lines(), expected);
+  EXPECT_EQ(g->mmd_in_use, 0u);
+}
+
+// The table's descriptor freed by mistake and handed out again: the module
+// now there is not the table, whatever its size, and is neither written as
+// one nor freed when tracking stops.
+TEST_F(MmdTest, TrackingTableWhoseDescriptorWasReusedIsLeftAlone) {
+  struct Case {
+    const char* what;
+    int32_t size;
+  };
+  const Case cases[] = {{"small module", 8}, {"module the table's size", 241240}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    late::clear_recorded();
+    nucleus::track_mmds();
+    MMD* table = g->mmd_track_table;
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(fremod(table), 1);
+    MMD* reused = getmod(c.size);
+    ASSERT_EQ(reused, table);
+    MMD* tracked = getmod(4);  // recording would write into `reused`
+    fremod(tracked);
+    const uint32_t size = header(reused)->size;
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(reused->data[i], 0) << i;
+    EXPECT_EQ(guard_at(reused, size), reused);
+
+    nucleus::track_mmds();
+    nucleus::track_mmds();
+    EXPECT_EQ(g->mmd_tracking, 0);
+    EXPECT_NE(reused->block, nullptr);  // still its owner's
+    EXPECT_EQ(probe_lines(), (std::vector<std::string>{"MMD Tracking started: ", "MMD Tracking stopped: ",
+                                                       "No unfreed MMDs"}));
+    EXPECT_EQ(fremod(reused), 1);
+    EXPECT_TRUE(message_texts().empty());
+  }
   EXPECT_EQ(g->mmd_in_use, 0u);
 }
 

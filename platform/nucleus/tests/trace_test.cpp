@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
 #include <testkit/env.h>
+#include <testkit/wait.h>
 #include <win/kernel.h>
 
 namespace {
@@ -176,6 +179,79 @@ TEST_F(TraceTest, ThreadTraceDumpsTheChosenRecordOrNothingWhenFinished) {
   env.gbl()->trace_slot = 0;
   env.gbl()->trace_dump = nullptr;
   EXPECT_EQ(dump(), "\r    No stack information.");
+}
+
+// Another thread's record, chosen through GBL.threads, dumped over and over
+// while that thread keeps pushing and popping: every dump reads as the stack
+// at some moment (ThreadSanitizer checks that the reads do not race).
+TEST_F(TraceTest, DumpOfAThreadThatKeepsPushingAndPopping) {
+  std::atomic<TRACE_REC*> published{nullptr};
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> rounds{0};
+  std::thread worker([&] {
+    testkit::ThreadTrace trace;
+    published.store(trace.record(), std::memory_order_release);
+    while (!stop.load(std::memory_order_relaxed)) {
+      {
+        Trace a(TraceId::GETMOD);
+        a.at(3);
+        {
+          Trace b(TraceId::FREMOD);
+          b.at(5);
+          {
+            Trace c(TraceId::ENLARGE);
+            c.at(7);
+          }
+          b.at(6);
+        }
+      }
+      rounds.fetch_add(1, std::memory_order_release);
+    }
+  });
+  auto finish = [&] {
+    stop = true;
+    worker.join();
+    env.gbl()->threads[6] = nullptr;
+    env.gbl()->trace_busy = 0;
+    env.gbl()->trace_slot = 0;
+  };
+  // After one round every stack entry holds the value it will always hold.
+  if (!testkit::wait_until([&] { return rounds.load(std::memory_order_acquire) >= 1; })) {
+    finish();
+    FAIL() << "the worker never ran";
+  }
+
+  // What a dump may read: the first 0 to 3 routines with their positions,
+  // the last one at any position the worker sets.
+  const char* names[] = {"GETMOD", "FREMOD", "ENLARGE"};
+  const unsigned called_at[] = {3, 5};
+  std::set<std::string> possible;
+  for (int routines = 0; routines <= 3; ++routines)
+    for (unsigned step : {0u, 1u, 3u, 5u, 6u, 7u}) {
+      std::string text;
+      for (int i = 0; i < routines; ++i)
+        text += std::string("\r    ") + names[i] + " <" +
+                std::to_string(i + 1 < routines ? called_at[i] : step) + ">";
+      possible.insert(text + "\r    Position: " + std::to_string(step) + ", T: 0, E: 0");
+    }
+
+  GBL* g = env.gbl();
+  g->threads[6] = published.load(std::memory_order_acquire);
+  g->trace_busy = 1;
+  g->trace_slot = 7;
+  const uint32_t first = rounds.load();
+  int dumps = 0;
+  std::set<std::string> seen;
+  const bool overlapped = testkit::wait_until([&] {
+    std::string text = dump();
+    ++dumps;
+    if (seen.size() < possible.size() + 10) seen.insert(text);
+    return dumps >= 200 && rounds.load() - first >= 200;
+  });
+  finish();
+  EXPECT_TRUE(overlapped) << dumps << " dumps, " << rounds.load() - first << " rounds";
+  for (const std::string& text : seen) EXPECT_TRUE(possible.count(text)) << text;
+  EXPECT_EQ(g->trace_dumping, 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The trace convention: a routine holds a Trace for its whole body. On entry
 // it pushes the routine's id with trace_setup and sets position 1; `at`
 // records positions as the routine goes; every exit pops and puts the
-// caller's position back.
+// caller's position back. Depth and step are stored through relaxed atomic
+// references, since another thread may dump the record meanwhile.
 #pragma once
+#include <atomic>
 #include <zan/records.h>
 #include <zan/trace_ids.h>
 #include "nucleus_exports.h"
@@ -11,19 +13,21 @@ namespace zan {
 class Trace {
  public:
   explicit Trace(TraceId id)
-      : rec_(nucleus::trace_setup(static_cast<uint16_t>(id))), saved_(rec_->step) {
-    if (!rec_->shared) rec_->step = 1;
+      : rec_(nucleus::trace_setup(static_cast<uint16_t>(id))),
+        saved_(std::atomic_ref<uint16_t>(rec_->step).load(std::memory_order_relaxed)) {
+    if (!rec_->shared) std::atomic_ref<uint16_t>(rec_->step).store(1, std::memory_order_relaxed);
   }
   ~Trace() {
     if (rec_->shared) return;
-    rec_->depth -= 2;
-    rec_->step = saved_;
+    std::atomic_ref<uint16_t> depth(rec_->depth);
+    depth.store(static_cast<uint16_t>(depth.load(std::memory_order_relaxed) - 2), std::memory_order_relaxed);
+    std::atomic_ref<uint16_t>(rec_->step).store(saved_, std::memory_order_relaxed);
   }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
   void at(uint16_t position) {
-    if (!rec_->shared) rec_->step = position;
+    if (!rec_->shared) std::atomic_ref<uint16_t>(rec_->step).store(position, std::memory_order_relaxed);
   }
   TRACE_REC* record() const { return rec_; }
 

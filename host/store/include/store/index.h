@@ -1,0 +1,31 @@
+// Index handles: memory modules describing one index of one database. The
+// dictionary's two are made when a database opens (GBL.dd_by_name and
+// GBL.dd_by_number) and freed when it closes.
+#pragma once
+#include <cstdint>
+#include <zan/exports.h>
+#include <zan/records.h>
+#include <store/format.h>
+
+namespace store {
+
+constexpr uint32_t kIndexMagic = 0x5844495Au;  // "ZIDX"
+
+struct IndexHandle {
+  uint32_t magic;
+  uint16_t database;
+  uint16_t file;
+  uint16_t index;
+  uint16_t spare[3];
+  uint8_t definition[format::kIndexDefinition];
+};
+
+// A new handle for (database, file, index) holding `definition`; null when no
+// memory module can be had.
+ZAN_API MMD* index_handle_new(uint16_t database, uint16_t file, uint16_t index, const uint8_t* definition);
+ZAN_API IndexHandle* index_handle(MMD* m);  // null when m is not one
+
+// The two dictionary index definitions (name: 36-byte key, number: 6 bytes).
+ZAN_API void dictionary_index_definition(int index, uint8_t out[format::kIndexDefinition]);
+
+}  // namespace store

@@ -1,0 +1,42 @@
+#include <testkit/fault.h>
+
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// AddressSanitizer keeps its own SIGSEGV handler unless told to let tests
+// install theirs.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allow_user_segv_handler=1";
+}
+
+namespace testkit {
+namespace {
+void throw_fault(int) { throw Fault(); }
+}  // namespace
+
+FaultsThrow::FaultsThrow() {
+  struct sigaction sa {};
+  sa.sa_handler = &throw_fault;
+  // The handler never returns: the signal must not stay blocked after it.
+  sa.sa_flags = SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, &old_segv_);
+  sigaction(SIGBUS, &sa, &old_bus_);
+}
+
+FaultsThrow::~FaultsThrow() {
+  sigaction(SIGSEGV, &old_segv_, nullptr);
+  sigaction(SIGBUS, &old_bus_, nullptr);
+}
+
+NoAccessPage::NoAccessPage() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+  void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+  base_ = static_cast<uint8_t*>(p);
+  mprotect(base_ + page_, page_, PROT_NONE);
+}
+
+NoAccessPage::~NoAccessPage() { munmap(base_, 2 * page_); }
+
+}  // namespace testkit

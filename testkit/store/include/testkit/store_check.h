@@ -1,0 +1,32 @@
+// The structure checker for database files, apart from the test fixtures so
+// that programs without gtest (dbtool) can use it. It reads the file itself,
+// not through the engine.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct StoreCheck {
+  // One line per fault found, empty for a sound file.
+  std::vector<std::string> violations;
+  // Bytes between the header and the high-water mark that no block (record,
+  // entry, free record, page, one-of-a-kind record) covers.
+  uint64_t unaccounted = 0;
+};
+
+// Checks a database file: the header (end of file not below the high-water
+// mark, which is even, at least 4,096 and within the file; the end of file
+// equal to the file size; every head and table slot a block position below
+// the high-water mark), each free chain (marker, even positions, sizes in the
+// chain's range, blocks inside the high-water mark), the 4,096-byte page
+// chain (size word 4,096, all-ones word at +24), each file's master list
+// (entries inside the high-water mark, previous pointers, blocks pointing
+// back at their entries with the file number, sizes matching, header words
+// +4 and +20 not above the size, last byte 0, the count equal to the
+// header's), the one-of-a-kind records, and that no two blocks overlap.
+// Every chain and list walk stops on a loop.
+StoreCheck check_store(const std::string& path);
+
+}  // namespace testkit
