@@ -1,9 +1,10 @@
-// Time: Sleep, tick counts and the calendar, read through the process clock.
+// Time: Sleep, tick counts, the performance counter and the calendar, read
+// through the process clock.
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
-#include <win/kernel.h>
+#include "internal.h"
 
 namespace win {
 namespace {
@@ -25,6 +26,12 @@ class RealClock final : public Clock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
+  uint64_t tick_us() override {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  bool manual() const override { return false; }
+  void advance(uint64_t) override {}
   void sleep_ms(DWORD ms) override {
     if (ms == 0) std::this_thread::yield();
     else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -49,12 +56,35 @@ RealClock real_clock;
 std::atomic<Clock*> current{&real_clock};
 }  // namespace
 
-void set_clock(Clock* clock) { current.store(clock ? clock : &real_clock); }
+namespace detail {
+Clock& clock() { return *current.load(); }
+}  // namespace detail
+
+void set_clock(Clock* clock) {
+  if (clock && clock->manual()) {
+    // The thread that installs a manual clock drives the test: it counts.
+    detail::Lock lk(detail::world());
+    detail::count_self();
+  }
+  current.store(clock ? clock : &real_clock);
+}
 
 void Sleep(DWORD milliseconds) { current.load()->sleep_ms(milliseconds); }
 DWORD GetTickCount() { return static_cast<DWORD>(current.load()->tick_ms()); }
 uint64_t GetTickCount64() { return current.load()->tick_ms(); }
 void GetLocalTime(SYSTEMTIME* out) { current.load()->local_time(out); }
 void GetSystemTime(SYSTEMTIME* out) { current.load()->system_time(out); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return FALSE;
+  count->QuadPart = static_cast<LONGLONG>(current.load()->tick_us());
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency) return FALSE;
+  frequency->QuadPart = 1000000;
+  return TRUE;
+}
 
 }  // namespace win

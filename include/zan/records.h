@@ -253,6 +253,13 @@ constexpr int kDatabases = 25;  // database numbers 1 to 25
 constexpr int kThreadSlots = 100;
 constexpr int kDllCache = 1000;
 constexpr int kPathText = 260;
+constexpr int kRecLocks = 100;  // entries of GBL.rec_locks
+
+// An entry of the table of locks this station holds (GBL.rec_locks).
+struct REC_LOCK {
+  uint64_t id;     // the lock key: a record's id, 2n + 100 for one-of-a-kind n, or a named key
+  int16_t in_use;  // 1 while the entry names a held lock
+};
 
 struct GBL {
   // Memory modules.
@@ -344,6 +351,11 @@ struct GBL {
   uint64_t open_arg;
   uint64_t call_args[2];
   win::HWND frame_wnd, mdi_client, base_screen, base_screen2, panes;
+
+  // Locks this station holds, kept by the record library: up to 100 of them
+  // listed, and how many there are in all (the final close reports them).
+  REC_LOCK rec_locks[kRecLocks];
+  int16_t lock_count;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

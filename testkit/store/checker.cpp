@@ -1,12 +1,16 @@
 // The structure checker: walks the header, the free chains, the page chain,
-// the master lists and the one-of-a-kind table of a database file, reading
-// the bytes itself.
+// the master lists, the one-of-a-kind table and the index trees of a database
+// file, reading the bytes itself. Its page reader and key builder are its
+// own, written from the file format (store/btree.h, store/keys.h), not taken
+// from the engine.
 #include <testkit/store_check.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 namespace testkit {
@@ -31,6 +35,185 @@ struct Block {
   std::string what;
 };
 
+// Index definitions and keys, as the format describes them.
+constexpr uint64_t kPage = 4096;
+constexpr uint32_t kPageMarker = 0xFFFFFFFE;
+constexpr uint32_t kPageHead = 32;
+constexpr uint32_t kDefinition = 184;
+constexpr uint16_t kKindIndex = 16;
+constexpr uint16_t kElement = 12;
+
+struct Seg {
+  int16_t field;
+  uint16_t attributes, length, offset;
+  bool integer;
+};
+
+struct KeyLayout {
+  std::vector<Seg> segs;
+  uint16_t length = 0;
+  int element = -1;  // the element segment
+  int16_t element_field = 0;
+};
+
+bool integer_kind(uint16_t attributes) {
+  switch (attributes & 0xFF) {
+    case 1: case 2: case 3: case 4: case 9: case 10: case 11: case 12: case 19: return true;
+    default: return false;
+  }
+}
+
+// The layout of a 184-byte definition; an empty string when sound, else why not.
+std::string read_layout(const uint8_t* def, KeyLayout* out) {
+  KeyLayout l;
+  for (int s = 0; s < 20; ++s) {
+    int16_t field;
+    uint16_t attributes, length;
+    std::memcpy(&field, def + 18 + 8 * s, 2);
+    std::memcpy(&attributes, def + 20 + 8 * s, 2);
+    std::memcpy(&length, def + 22 + 8 * s, 2);
+    if (length == 0 || (attributes & 0xFF) == 0) break;
+    if ((attributes & 0xFF) == kElement) {
+      if (length != 2 || s == 0 || l.element >= 0 || field <= 0) return "a bad element segment";
+      l.element = s;
+      l.element_field = field;
+    } else if (field < 0 && -int(field) < int(length)) {
+      return "a fixed segment before the fixed area";
+    }
+    l.segs.push_back(Seg{field, attributes, length, l.length, integer_kind(attributes)});
+    l.length = uint16_t(l.length + length);
+  }
+  if (l.segs.empty()) return "no segments";
+  if (l.length > 255 || l.length != def[16]) return "key length " + num(def[16]) + " but segments of " + num(l.length);
+  *out = l;
+  return "";
+}
+
+int compare_key(const KeyLayout& l, const uint8_t* a, const uint8_t* b) {
+  for (const Seg& s : l.segs) {
+    if (s.integer) {
+      for (int i = s.length - 1; i >= 0; --i)
+        if (a[s.offset + i] != b[s.offset + i]) return a[s.offset + i] < b[s.offset + i] ? -1 : 1;
+    } else if (int c = std::memcmp(a + s.offset, b + s.offset, s.length)) {
+      return c < 0 ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+// Entries (key and id) compared as the index orders them.
+int compare_entry(const KeyLayout& l, const uint8_t* a, const uint8_t* b) {
+  if (int c = compare_key(l, a, b)) return c;
+  uint64_t x, y;
+  std::memcpy(&x, a + l.length, 8);
+  std::memcpy(&y, b + l.length, 8);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// A record image as the block holds it: fixed area and field entries.
+struct Image {
+  const uint8_t* fixed = nullptr;
+  uint32_t fixed_len = 0;
+  std::map<std::pair<uint8_t, uint16_t>, std::pair<const uint8_t*, uint32_t>> fields;  // (kind, number)
+
+  uint16_t fixed_u16(int k) const {
+    uint16_t v = 0;
+    if (uint32_t(k) <= fixed_len && k >= 2) std::memcpy(&v, fixed + k - 2, 2);
+    return v;
+  }
+  const std::pair<const uint8_t*, uint32_t>* field(uint8_t kind, uint16_t number) const {
+    auto it = fields.find({kind, number});
+    return it == fields.end() ? nullptr : &it->second;
+  }
+  // Elements of text field f (a bytes value is one).
+  uint16_t count(int16_t f) const {
+    if (auto t = field(1, uint16_t(f))) {
+      const size_t n = strnlen(reinterpret_cast<const char*>(t->first), t->second);
+      if (n == 0) return 0;
+      const size_t marks = size_t(std::count(t->first, t->first + n, uint8_t(0xFF)));
+      return uint16_t(t->first[n - 1] == 0xFF ? marks : marks + 1);
+    }
+    return field(2, uint16_t(f)) ? 1 : 0;
+  }
+  // Element e of field f: its bytes up to NUL or the mark.
+  std::string element(int16_t f, uint16_t e) const {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    if (auto t = field(1, uint16_t(f))) {
+      p = t->first;
+      n = strnlen(reinterpret_cast<const char*>(p), t->second);
+      for (uint16_t k = 1; k < e; ++k) {
+        const uint8_t* mark = std::find(p, p + n, uint8_t(0xFF));
+        if (mark == p + n) return "";
+        n -= size_t(mark + 1 - p);
+        p = mark + 1;
+      }
+    } else if (auto b = field(2, uint16_t(f)); b && e <= 1) {
+      p = b->first;
+      n = b->second;
+    } else {
+      return "";
+    }
+    size_t len = 0;
+    while (len < n && p[len] != 0 && p[len] != 0xFF) ++len;
+    return std::string(reinterpret_cast<const char*>(p), len);
+  }
+};
+
+// The entries (key and id) a record gives for a layout.
+std::vector<std::string> record_entries(const KeyLayout& l, const Image& img, uint64_t id) {
+  const uint16_t n = l.element < 0 ? 1 : std::max<uint16_t>(1, img.count(l.element_field));
+  std::vector<std::string> out;
+  for (uint16_t e = 1; e <= n; ++e) {
+    std::string key(l.length + 8, '\0');
+    for (size_t s = 0; s < l.segs.size(); ++s) {
+      const Seg& g = l.segs[s];
+      char* at = key.data() + g.offset;
+      if (int(s) == l.element) {
+        std::memcpy(at, &e, 2);
+      } else if (g.field < 0) {
+        const uint32_t end = uint32_t(-g.field);
+        for (uint32_t i = 0; i < g.length; ++i) {
+          const uint32_t byte = end - g.length + i;
+          at[i] = byte < img.fixed_len ? char(img.fixed[byte]) : 0;
+        }
+      } else if (g.field > 0) {
+        std::string text = img.element(g.field, g.field == l.element_field && l.element >= 0 ? e : 1);
+        if (text.size() > g.length) text.resize(g.length);
+        if (g.attributes & 0x2000)
+          for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        std::memcpy(at, text.data(), text.size());
+      }
+    }
+    std::memcpy(key.data() + l.length, &id, 8);
+    out.push_back(std::move(key));
+  }
+  return out;
+}
+
+// The two dictionary layouts: by name (30), kind, owner, number; by kind,
+// owner, number.
+void dictionary_definition(int index, uint8_t* def) {
+  std::memset(def, 0, kDefinition);
+  const uint16_t file = 1, number = uint16_t(index);
+  std::memcpy(def, &file, 2);
+  std::memcpy(def + 2, &number, 2);
+  struct S { int16_t f; uint16_t a, l; };
+  const S name[] = {{1, 0x2808, 30}, {-2, 2, 2}, {-4, 2, 2}, {-6, 2, 2}};
+  const S numbers[] = {{-2, 2, 2}, {-4, 2, 2}, {-6, 2, 2}};
+  const S* segs = index == 1 ? name : numbers;
+  const int count = index == 1 ? 4 : 3;
+  uint8_t length = 0;
+  for (int s = 0; s < count; ++s) {
+    std::memcpy(def + 18 + 8 * s, &segs[s].f, 2);
+    std::memcpy(def + 20 + 8 * s, &segs[s].a, 2);
+    std::memcpy(def + 22 + 8 * s, &segs[s].l, 2);
+    length = uint8_t(length + segs[s].l);
+  }
+  def[16] = length;
+}
+
 class Checker {
  public:
   explicit Checker(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
@@ -49,6 +232,7 @@ class Checker {
       page_chain();
       for (int f = 1; f <= kFiles; ++f) master_list(f);
       for (int n = 1; n <= kOneOfAKind; ++n) oneofakind(n);
+      indexes();
       overlaps();
     }
     return std::move(out_);
@@ -105,6 +289,7 @@ class Checker {
         fault(name + ": size " + num(size) + " at " + num(p) + " is outside " + num(low_of(k)) + ".." + num(high_of(k)));
       if (!place(p, size)) fault(name + ": block at " + num(p) + " passes the high-water mark");
       else blocks_.push_back({p, size, name});
+      chained_.insert(p);
     }
   }
 
@@ -117,6 +302,7 @@ class Checker {
       if (u32(p + 16) != 4096) fault("page chain: size word " + num(u32(p + 16)) + " at " + num(p));
       if (u64(p + 24) != ~uint64_t(0)) fault("page chain: word +24 at " + num(p) + " is not all ones");
       blocks_.push_back({p, 4096, "page"});
+      chained_.insert(p);
     }
   }
 
@@ -173,6 +359,7 @@ class Checker {
       if (!record_block(at, b, p, uint16_t(f), &size)) continue;
       if (size != u32(p + 24)) fault(at + ": size " + num(u32(p + 24)) + " but the block says " + num(size));
       blocks_.push_back({b, size, "record of " + at});
+      records_[f].push_back({p, b, size});
     }
     if (count != u64(count_slot(f)))
       fault(name + ": " + num(count) + " entries, header count " + num(u64(count_slot(f))));
@@ -184,6 +371,207 @@ class Checker {
     uint32_t size = 0;
     const std::string name = "one-of-a-kind " + num(n);
     if (record_block(name, b, uint64_t(n), uint16_t(1000 + n), &size)) blocks_.push_back({b, size, name});
+  }
+
+  // A record block read as an image; false when its entries do not lie
+  // inside it.
+  bool image_of(uint64_t b, uint32_t size, Image* img) const {
+    const uint8_t* base = data_.data() + b;
+    const uint32_t used = u32(b + 4), fixed_len = u32(b + 20);
+    if (used > size || used < 24 || fixed_len > used - 24) return false;
+    img->fixed = base + 24;
+    img->fixed_len = fixed_len;
+    uint32_t off = (24 + fixed_len + 7) & ~7u;
+    while (off + 8 <= used) {
+      const uint8_t kind = base[off];
+      uint16_t number;
+      uint32_t length;
+      std::memcpy(&number, base + off + 2, 2);
+      std::memcpy(&length, base + off + 4, 4);
+      if (length > used - off - 8) return false;
+      img->fields[{kind, number}] = {base + off + 8, length};
+      off = (off + 8 + length + 7) & ~7u;
+    }
+    return true;
+  }
+
+  struct Tree {
+    std::string name;
+    uint16_t file, index;
+    KeyLayout layout;
+    uint64_t root;
+    uint32_t count;
+  };
+
+  // Invariant 5 and the pages of every index: the dictionary's two (roots
+  // in the header) and those of the INDEX records in the dictionary.
+  void indexes() {
+    std::vector<Tree> trees;
+    for (int i = 1; i <= 2; ++i) {
+      const uint64_t at = i == 1 ? 144 : 328;
+      uint8_t def[kDefinition];
+      std::memcpy(def, data_.data() + at, kDefinition);
+      uint16_t file, number;
+      std::memcpy(&file, def, 2);
+      std::memcpy(&number, def + 2, 2);
+      // A header whose definitions are zero (just rebuilt) still has the
+      // dictionary's indexes: their layouts are fixed.
+      if (file != 1 || number != i || def[16] == 0) dictionary_definition(i, def);
+      Tree t{"dictionary index " + num(i), 1, uint16_t(i), {}, u64(at + 4), u32(at + 12)};
+      const std::string why = read_layout(def, &t.layout);
+      if (!why.empty()) fault(t.name + ": definition has " + why);
+      else trees.push_back(t);
+    }
+    for (const Rec& r : records_[1]) {
+      Image img;
+      if (!image_of(r.block, r.size, &img) || img.fixed_u16(2) != kKindIndex) continue;
+      const uint16_t file = img.fixed_u16(4), index = img.fixed_u16(6);
+      if (file < 2 || file > kFiles || index == 0) continue;
+      const std::string name = "index " + num(file) + "/" + num(index);
+      auto def = img.field(2, 3);
+      if (!def || def->second != kDefinition) {
+        fault(name + ": its INDEX record " + num(r.id) + " holds no 184-byte definition");
+        continue;
+      }
+      Tree t{name, file, index, {}, 0, 0};
+      std::memcpy(&t.root, def->first + 4, 8);
+      std::memcpy(&t.count, def->first + 12, 4);
+      const std::string why = read_layout(def->first, &t.layout);
+      if (!why.empty()) fault(name + ": definition has " + why);
+      else trees.push_back(t);
+    }
+    for (const Tree& t : trees) tree(t);
+  }
+
+  struct Walk {
+    const Tree& t;
+    std::vector<std::string> entries;  // in tree order
+    std::vector<uint64_t> leaves;
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> links;  // leaf: prev, next
+    bool broken = false;
+  };
+
+  // Walks page `p` (expected at `level`, -1 for the root) whose entries must
+  // lie in [low, high) (null: unbounded).
+  void page(Walk& w, uint64_t p, int level, const std::string* low, const std::string* high, int depth) {
+    const std::string at = w.t.name + ": page " + num(p);
+    if (depth > 40) {
+      fault(at + " lies too deep (a loop?)");
+      w.broken = true;
+      return;
+    }
+    if (!place(p, kPage)) {
+      fault(at + " is not a page inside the high-water mark");
+      w.broken = true;
+      return;
+    }
+    if (!pages_.insert(p).second) {
+      fault(at + " is reached twice");
+      w.broken = true;
+      return;
+    }
+    if (chained_.count(p)) fault(at + " is also on a free chain or the page chain");
+    blocks_.push_back({p, kPage, "index page of " + w.t.name});
+    ++out_.index_pages;
+    if (u32(p) != kPageMarker) {
+      fault(at + " has no index-page marker");
+      w.broken = true;
+      return;
+    }
+    const uint16_t file = u16(p + 4), index = u16(p + 6), lvl = u16(p + 8), n = u16(p + 10), kl = u16(p + 12);
+    if (file != w.t.file || index != w.t.index) fault(at + " belongs to index " + num(file) + "/" + num(index));
+    if (kl != w.t.layout.length) {
+      fault(at + " has key length " + num(kl));
+      w.broken = true;
+      return;
+    }
+    if (level >= 0 && lvl != level) fault(at + " is at level " + num(lvl) + ", expected " + num(level));
+    const size_t es = w.t.layout.length + 8;
+    const bool leaf = lvl == 0;
+    const size_t room = leaf ? (kPage - kPageHead) / es : (kPage - kPageHead - 8) / (es + 8);
+    if (n > room) {
+      fault(at + " claims " + num(n) + " entries, room for " + num(room));
+      w.broken = true;
+      return;
+    }
+    if (n == 0) fault(at + " is empty");
+    std::vector<std::string> seps;
+    std::vector<uint64_t> kids;
+    const uint8_t* body = data_.data() + p + kPageHead;
+    if (leaf) {
+      for (size_t i = 0; i < n; ++i) seps.emplace_back(reinterpret_cast<const char*>(body + i * es), es);
+    } else {
+      kids.push_back(u64(p + kPageHead));
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t* e = body + 8 + i * (es + 8);
+        seps.emplace_back(reinterpret_cast<const char*>(e), es);
+        uint64_t k;
+        std::memcpy(&k, e + es, 8);
+        kids.push_back(k);
+      }
+    }
+    auto less = [&](const std::string& a, const std::string& b) {
+      return compare_entry(w.t.layout, reinterpret_cast<const uint8_t*>(a.data()),
+                           reinterpret_cast<const uint8_t*>(b.data())) < 0;
+    };
+    for (size_t i = 0; i < seps.size(); ++i) {
+      if (i > 0 && !less(seps[i - 1], seps[i])) fault(at + ": entries " + num(i - 1) + " and " + num(i) + " out of order");
+      if (low && less(seps[i], *low)) fault(at + ": entry " + num(i) + " below its parent's bound");
+      if (high && !less(seps[i], *high)) fault(at + ": entry " + num(i) + " not below its parent's bound");
+    }
+    if (leaf) {
+      w.leaves.push_back(p);
+      w.links[p] = {u64(p + 16), u64(p + 24)};
+      w.entries.insert(w.entries.end(), seps.begin(), seps.end());
+      return;
+    }
+    if (lvl == 0 || level == 0) return;
+    for (size_t i = 0; i < kids.size() && !w.broken; ++i)
+      page(w, kids[i], lvl - 1, i == 0 ? low : &seps[i - 1], i < seps.size() ? &seps[i] : high, depth + 1);
+  }
+
+  void tree(const Tree& t) {
+    Walk w{t, {}, {}, {}, false};
+    if (t.root != 0) page(w, t.root, -1, nullptr, nullptr, 0);
+    if (w.broken) return;
+    // The leaves chained in order.
+    for (size_t i = 0; i < w.leaves.size(); ++i) {
+      const auto [prev, next] = w.links[w.leaves[i]];
+      const uint64_t want_prev = i > 0 ? w.leaves[i - 1] : 0, want_next = i + 1 < w.leaves.size() ? w.leaves[i + 1] : 0;
+      if (prev != want_prev || next != want_next)
+        fault(t.name + ": leaf " + num(w.leaves[i]) + " is chained to " + num(prev) + " and " + num(next) +
+              ", expected " + num(want_prev) + " and " + num(want_next));
+    }
+    if (w.entries.size() != t.count)
+      fault(t.name + ": " + num(w.entries.size()) + " entries, root count " + num(t.count));
+
+    // Invariant 5: every key of every record of the file once, and nothing else.
+    std::set<std::string> expected;
+    std::map<uint64_t, bool> readable;  // the file's records: id -> image read
+    for (const Rec& r : records_[t.file]) {
+      Image img;
+      const bool ok = image_of(r.block, r.size, &img);
+      readable[r.id] = ok;
+      if (!ok) continue;
+      for (std::string& e : record_entries(t.layout, img, r.id)) expected.insert(std::move(e));
+    }
+    std::set<std::string> present;
+    for (const std::string& e : w.entries) {
+      uint64_t id;
+      std::memcpy(&id, e.data() + t.layout.length, 8);
+      if (!present.insert(e).second) fault(t.name + ": entry for record " + num(id) + " is there twice");
+      auto it = readable.find(id);
+      if (it == readable.end() || !it->second)
+        fault(t.name + ": entry for " + num(id) + " names no readable record of file " + num(t.file));
+      else if (!expected.count(e))
+        fault(t.name + ": entry for record " + num(id) + " does not match its record");
+    }
+    for (const std::string& e : expected)
+      if (!present.count(e)) {
+        uint64_t id;
+        std::memcpy(&id, e.data() + t.layout.length, 8);
+        fault(t.name + ": a key of record " + num(id) + " is missing");
+      }
   }
 
   void overlaps() {
@@ -200,9 +588,17 @@ class Checker {
     out_.unaccounted = hwm_ - kHeader - covered;
   }
 
+  struct Rec {
+    uint64_t id, block;
+    uint32_t size;
+  };
+
   std::vector<uint8_t> data_;
   uint64_t eof_ = 0, hwm_ = 0;
   std::vector<Block> blocks_;
+  std::unordered_set<uint64_t> chained_;  // blocks on the free chains and the page chain
+  std::unordered_set<uint64_t> pages_;    // index pages seen
+  std::map<int, std::vector<Rec>> records_;
   StoreCheck out_;
 };
 

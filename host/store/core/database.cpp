@@ -14,6 +14,7 @@
 #include <nucleus/nucleus.h>
 #include <store/engine.h>
 #include <store/index.h>
+#include <store/locks.h>
 
 namespace store {
 
@@ -45,6 +46,7 @@ bool Database::read(uint64_t pos, void* out, size_t n) const {
 
 bool Database::write(uint64_t pos, const void* data, size_t n) {
   auto* p = static_cast<const uint8_t*>(data);
+  note_write(fd_);  // flushed when the thread's write bracket ends
   while (n > 0) {
     if (pos > uint64_t(INT64_MAX)) break;
     const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
@@ -324,6 +326,7 @@ bool close_database(uint16_t number) {
     }
     GBL* gb = nucleus::gbl();
     open_files.erase(db->handle());
+    release_database_locks(*db);
     gb->lib_handles[n] = 0;
     gb->database_handles[n] = -1;
     handles[0] = gb->dd_by_name[n];

@@ -1,7 +1,8 @@
 // Dictionary look-ups: FILE records by number and by name, the fixed-area
 // length of a file, index definitions, and the record library's
-// rec_file_number and rec_file_name. They walk file 1 record by record
-// through the record operations; nothing is kept between calls.
+// rec_file_number and rec_file_name. They go through the dictionary's two
+// indexes (GBL.dd_by_number, GBL.dd_by_name of the database); nothing is kept
+// between calls.
 #include <cstring>
 #include <string>
 #include <nucleus/nucleus.h>
@@ -16,10 +17,11 @@ namespace store {
 namespace {
 
 constexpr uint16_t kDictionaryFile = 1;
+constexpr size_t kNameKey = 36;    // name (30), kind, owner, number
+constexpr size_t kNumberKey = 6;   // kind, owner, number
+constexpr size_t kIdBytes = 8;
 
-uint16_t fixed_u16(MMD* m, int16_t field) {
-  const uint8_t* p = body::fixed(m, field, 2, false);
-  if (!p) return 0;
+uint16_t word_at(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
@@ -43,66 +45,38 @@ std::string name_key(const char* s) {
   return out;
 }
 
-// Walks the dictionary, handing each record to `visit`, which owns it from
-// then on (frees or keeps it) and answers true to end the walk. A damaged
-// list that loops ends after as many entries as the file has room for.
-template <class Visit>
-void walk_dictionary(uint16_t database, Visit visit) {
-  uint64_t high_water = 0;
-  if (!record::rec_read_raw(database, format::kHighWater, 0, 8, &high_water)) return;
-  uint64_t room = high_water > format::kHeaderSize ? (high_water - format::kHeaderSize) / format::kMleSize : 0;
-  uint64_t id = record::rec_first_in_file(database, kDictionaryFile);
-  for (; id && room > 0; --room) {
-    const auto lo = uint32_t(id), hi = uint32_t(id >> 32);
-    if (MMD* m = record::rec_read_file(database, lo, hi, kDictionaryFile))
-      if (visit(m)) return;
-    id = record::rec_next_in_file(database, lo, hi, 1);
-  }
+MMD* by_name_index(uint16_t database) { return nucleus::gbl()->dd_by_name[database]; }
+MMD* by_number_index(uint16_t database) { return nucleus::gbl()->dd_by_number[database]; }
+
+// The id of the dictionary record (kind, owner, number), 0 when none.
+uint64_t number_lookup(uint16_t database, uint16_t kind, uint16_t owner, uint16_t number) {
+  uint8_t key[kNumberKey + kIdBytes] = {};
+  std::memcpy(key, &kind, 2);
+  std::memcpy(key + 2, &owner, 2);
+  std::memcpy(key + 4, &number, 2);
+  return record::rec_find(database, by_number_index(database), key);
 }
 
-// The first dictionary record that `match` accepts, or null.
-template <class Match>
-MMD* first_record(uint16_t database, Match match) {
-  MMD* found = nullptr;
-  walk_dictionary(database, [&](MMD* m) {
-    if (match(m)) {
-      found = m;
-      return true;
-    }
-    nucleus::fremod(m);
-    return false;
-  });
-  return found;
+// The FILE record named `name` (owner 0 before owner 1): its id and number
+// from the name index, 0 when there is none.
+uint64_t name_lookup(uint16_t database, const std::string& name, uint16_t* file) {
+  uint8_t key[kNameKey + kIdBytes] = {};
+  std::memcpy(key, name.data(), name.size());
+  const uint16_t kind = format::KIND_FILE;
+  std::memcpy(key + kDictNameChars, &kind, 2);
+  // Entries of one name and kind come in rising owner: the first is the one.
+  const uint64_t id = record::rec_find_from(database, by_name_index(database), key);
+  if (!id || std::memcmp(key, name.data(), name.size()) != 0 ||
+      (name.size() < size_t(kDictNameChars) && key[name.size()] != 0) ||
+      word_at(key + kDictNameChars) != format::KIND_FILE || word_at(key + kDictNameChars + 2) > 1)
+    return 0;
+  if (file) *file = word_at(key + kDictNameChars + 4);
+  return id;
 }
 
-// The FILE record of `file`, or the one named `name` when `name` is given:
-// owner 0 wins over owner 1; other owners are not file definitions.
-MMD* find_file(uint16_t database, uint16_t file, const char* name) {
-  const std::string key = name ? name_key(name) : std::string();
-  if (name && key.empty()) return nullptr;
-  MMD* owner0 = nullptr;
-  MMD* owner1 = nullptr;
-  walk_dictionary(database, [&](MMD* m) {
-    const uint16_t owner = fixed_u16(m, format::kDictOwner);
-    const bool match = fixed_u16(m, format::kDictKind) == format::KIND_FILE && owner <= 1 &&
-                       (name ? name_key(body::text(m, format::kDictName, 1)) == key
-                             : fixed_u16(m, format::kDictNumber) == file);
-    if (match && owner == 0) {
-      owner0 = m;
-      return true;
-    }
-    if (match && !owner1) {
-      owner1 = m;  // kept while an owner-0 one may still come
-      return false;
-    }
-    nucleus::fremod(m);
-    return false;
-  });
-  if (owner0) {
-    if (owner1) nucleus::fremod(owner1);
-    return owner0;
-  }
-  return owner1;
+MMD* read_dictionary_record(uint16_t database, uint64_t id) {
+  if (!id) return nullptr;
+  return record::rec_read_file(database, uint32_t(id), uint32_t(id >> 32), kDictionaryFile);
 }
 
 }  // namespace
@@ -113,31 +87,37 @@ bool same_name(const char* a, const char* b) {
 }
 
 MMD* find_dictionary_record(uint16_t database, uint16_t kind, uint16_t owner, uint16_t number) {
+  database = effective(database);
   if (!is_open(database)) return nullptr;
-  return first_record(database, [&](MMD* m) {
-    return fixed_u16(m, format::kDictKind) == kind && fixed_u16(m, format::kDictOwner) == owner &&
-           fixed_u16(m, format::kDictNumber) == number;
-  });
+  return read_dictionary_record(database, number_lookup(database, kind, owner, number));
 }
 
 MMD* find_file_record(uint16_t database, uint16_t file) {
+  database = effective(database);
   if (!is_open(database) || file == 0) return nullptr;
-  return find_file(database, file, nullptr);
+  if (MMD* m = find_dictionary_record(database, format::KIND_FILE, 0, file)) return m;
+  return find_dictionary_record(database, format::KIND_FILE, 1, file);
 }
 
 MMD* find_file_record_by_name(uint16_t database, const char* name, uint16_t* file) {
   if (file) *file = 0;
+  database = effective(database);
   if (!name || !is_open(database)) return nullptr;
-  MMD* m = find_file(database, 0, name);
-  if (m && file) *file = fixed_u16(m, format::kDictNumber);
+  const std::string key = name_key(name);
+  if (key.empty()) return nullptr;
+  uint16_t number = 0;
+  MMD* m = read_dictionary_record(database, name_lookup(database, key, &number));
+  if (m && file) *file = number;
   return m;
 }
 
 uint16_t file_number(uint16_t database, const char* name) {
+  database = effective(database);
   if (!name || !is_open(database)) return 0;
   if (same_name(name, kDictionaryName)) return kDictionaryFile;
+  const std::string key = name_key(name);
   uint16_t file = 0;
-  if (MMD* m = find_file_record_by_name(database, name, &file)) nucleus::fremod(m);
+  if (key.empty() || !name_lookup(database, key, &file)) return 0;
   return file;
 }
 

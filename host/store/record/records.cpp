@@ -10,7 +10,9 @@
 #include <store/body.h>
 #include <store/database.h>
 #include <store/dictionary.h>
+#include <store/indexes.h>
 #include "common.h"
+#include "locks.h"
 
 namespace record {
 namespace detail {
@@ -129,15 +131,44 @@ uint64_t write_new(Database& db, uint16_t database, MMD* m, uint32_t need) {
     give_back(db, id, kMleSize);
     return 0;
   }
-  // The block first, then the entry that makes it a record.
-  if (!write_block(db, block, got, m, id) || !link_new_entry(db, id, file, block, got)) {
+  // The block first, then the index entries, then the entry that makes it a
+  // record; what fails undoes the steps before it.
+  ix::FileIndexes indexes(db, database, file);
+  if (!indexes.ok() || !write_block(db, block, got, m, id) || !indexes.apply(nullptr, m, id)) {
+    give_back(db, block, got);
+    give_back(db, id, kMleSize);
+    return 0;
+  }
+  if (!link_new_entry(db, id, file, block, got)) {
+    const Error e = last_error();
+    indexes.apply(m, nullptr, id);
+    set_error(e);
     give_back(db, block, got);
     give_back(db, id, kMleSize);
     return 0;
   }
   written(m, database, id, got);
-  return id;
+  // The record is there: a failure now (building the tree of a new INDEX
+  // record) is reported, the buffer standing for the record written.
+  return indexes.settle(nullptr, m, id) ? id : 0;
 }
+
+// The record `e` names as the file holds it, for its keys; null (and
+// nothing to read) when its file has no index. False when it cannot be read.
+bool old_image(const Database& db, uint16_t database, const ix::FileIndexes& indexes, const Entry& e, MMD** out) {
+  *out = nullptr;
+  if (!indexes.ok()) return false;
+  if (indexes.empty()) return true;
+  *out = read_block(db, database, e.block, e.size);
+  return *out != nullptr;
+}
+
+struct FreeOnExit {
+  MMD* m;
+  ~FreeOnExit() {
+    if (m) nucleus::fremod(m);
+  }
+};
 
 uint64_t write_existing(Database& db, uint16_t database, MMD* m, uint32_t need) {
   const uint64_t id = header(m)->id;
@@ -148,28 +179,42 @@ uint64_t write_existing(Database& db, uint16_t database, MMD* m, uint32_t need) 
     set_error(ERR_NO_RECORD);
     return 0;
   }
+  // The indexes change from the keys of the old image to those of the new.
+  ix::FileIndexes indexes(db, database, file);
+  MMD* before = nullptr;
+  if (!old_image(db, database, indexes, e, &before)) return 0;
+  FreeOnExit hold{before};
+  indexes.prepare(before, m);
+  if (before && !indexes.apply(before, m, id)) return 0;
+  // Undoes the index change when the record cannot be written.
+  auto undo = [&] {
+    const Error err = last_error();
+    if (before) indexes.apply(m, before, id);
+    set_error(err);
+    return uint64_t(0);
+  };
   if (need <= e.size) {
-    if (!write_block(db, e.block, e.size, m, id)) return 0;
+    if (!write_block(db, e.block, e.size, m, id)) return undo();
     written(m, database, id, e.size);
-    return id;
+    return indexes.settle(before, m, id) ? id : 0;
   }
   // Too big for its block: a new block, the entry follows it, the old one is
   // freed. The id stays.
   uint32_t got = 0;
   const uint64_t block = alloc_block(db, need, false, &got);
-  if (!block) return 0;
+  if (!block) return undo();
   struct {
     uint64_t block;
     uint32_t size;
   } __attribute__((packed)) moved{block, got};
   if (!write_block(db, block, got, m, id) || !db.write(id + kMleBlock, &moved, sizeof moved)) {
     give_back(db, block, got);
-    return 0;
+    return undo();
   }
   // The record is written; a block that cannot be freed is only space lost.
   free_block(db, e.block, e.size);
   written(m, database, id, got);
-  return id;
+  return indexes.settle(before, m, id) ? id : 0;
 }
 
 uint64_t write_record(uint16_t number, MMD* m) {
@@ -225,7 +270,22 @@ bool delete_record(uint16_t number, MMD* m) {
     set_error(ERR_NO_RECORD);
     return false;
   }
-  return unlink_entry(*db, h.id, e, file) && free_block(*db, e.block, e.size);
+  // Its keys leave the file's indexes first, taken from the record as the
+  // file holds it (the buffer may have been changed since).
+  const uint16_t database = effective(number);
+  ix::FileIndexes indexes(*db, database, file);
+  MMD* before = nullptr;
+  if (!old_image(*db, database, indexes, e, &before)) return false;
+  FreeOnExit hold{before};
+  if (before && !indexes.apply(before, nullptr, h.id)) return false;
+  if (!unlink_entry(*db, h.id, e, file)) {
+    const Error err = last_error();
+    if (before) indexes.apply(nullptr, before, h.id);
+    set_error(err);
+    return false;
+  }
+  const bool freed = free_block(*db, e.block, e.size);
+  return (!before || indexes.settle(before, nullptr, h.id)) && freed;
 }
 
 MMD* read_record(uint16_t number, uint64_t id, uint16_t want_file) {
@@ -385,7 +445,7 @@ uint64_t rec_write_release(uint16_t database, MMD* rec) {
   // caller no longer touches it.
   if (is_record(rec)) {
     const Error e = last_error();
-    nucleus::fremod(rec);
+    detail::free_buffer(rec);
     set_error(e);
   }
   return id;
@@ -398,7 +458,7 @@ int16_t rec_delete(uint16_t database, MMD* rec) {
   // As with rec_write_release, the buffer is released in any case.
   if (is_record(rec)) {
     const Error e = last_error();
-    nucleus::fremod(rec);
+    detail::free_buffer(rec);
     set_error(e);
   }
   return ok ? 1 : 0;

@@ -157,10 +157,23 @@ class Parser {
       throw Fault{"index " + quoted(w[1]) + " has more than 20 segments"};
     SchemaIndex ix{w[1], {}, 0};
     uint32_t total = 0;
+    bool element = false;
     for (size_t i = 2; i < w.size(); ++i) {
       const size_t colon = w[i].find(':');
       const std::string field = w[i].substr(0, colon);
       const bool has_length = colon != std::string::npos;
+      // FIELD:element: the element number of an elastic field, so that the
+      // index holds one key per element of that field.
+      if (has_length && w[i].substr(colon + 1) == "element") {
+        auto e = find(f.elastic, field);
+        if (!e) throw Fault{"element segment " + quoted(w[i]) + " needs an elastic field"};
+        if (i == 2) throw Fault{"element segment " + quoted(w[i]) + " cannot be the first segment"};
+        if (element) throw Fault{"index " + quoted(w[1]) + " has more than one element segment"};
+        element = true;
+        total += 2;
+        ix.segments.push_back(KeySegment{int16_t(e->number), kSegmentElement, 2, 0});
+        continue;
+      }
       const uint32_t length = has_length ? number_of(w[i].substr(colon + 1), "segment length") : 0;
       KeySegment seg{};
       if (auto e = find(f.elastic, field)) {

@@ -119,6 +119,7 @@ TEST(Threads, IdsDifferAndKeysReadUp) {
 
 int pumped = 0;
 TEST(Threads, DispatchCallsTheInstalledPump) {
+  pumped = 0;
   EXPECT_EQ(win::DispatchThreadMessages(), 0);
   win::set_message_pump([] { return ++pumped; });
   EXPECT_EQ(win::DispatchThreadMessages(), 1);

@@ -87,6 +87,7 @@ enum Error : int32_t {
   ERR_NO_MEMORY = 6,
   ERR_NOT_OPEN = 7,      // no database open with that number
   ERR_READ_ONLY = 8,     // a raw write below 4,096 without leave
+  ERR_LOCKED = 9,        // a lock another PWS or process holds
 };
 ZAN_API void set_error(Error e);
 ZAN_API Error last_error();

@@ -18,7 +18,15 @@ struct IndexHandle {
   uint16_t index;
   uint16_t spare[3];
   uint8_t definition[format::kIndexDefinition];
+  // The index library's own words.
+  uint32_t flags;           // kHandleTemporary
+  uint32_t temp_count;      // temporary index: entries held
+  uint32_t temp_capacity;   // temporary index: entries there is room for
+  uint32_t spare2;
+  uint64_t definition_id;   // the INDEX record the definition came from (0: none)
+  // A temporary index's entries (key and id, in key order) follow the handle.
 };
+constexpr uint32_t kHandleTemporary = 0x1;
 
 // A new handle for (database, file, index) holding `definition`; null when no
 // memory module can be had.

@@ -12,8 +12,10 @@ struct StoreCheck {
   // One line per fault found, empty for a sound file.
   std::vector<std::string> violations;
   // Bytes between the header and the high-water mark that no block (record,
-  // entry, free record, page, one-of-a-kind record) covers.
+  // entry, free record, page, one-of-a-kind record, index page) covers.
   uint64_t unaccounted = 0;
+  // Pages in use by the index trees.
+  uint64_t index_pages = 0;
 };
 
 // Checks a database file: the header (end of file not below the high-water
@@ -25,8 +27,18 @@ struct StoreCheck {
 // (entries inside the high-water mark, previous pointers, blocks pointing
 // back at their entries with the file number, sizes matching, header words
 // +4 and +20 not above the size, last byte 0, the count equal to the
-// header's), the one-of-a-kind records, and that no two blocks overlap.
-// Every chain and list walk stops on a loop.
+// header's), the one-of-a-kind records, the index trees and that no two
+// blocks overlap. Every chain and list walk stops on a loop.
+//
+// Index trees: the dictionary's two (roots in the header definitions) and one
+// per INDEX record of the dictionary. Each page: inside the high-water mark,
+// marker, its index's tag and key length, the level its parent implies, not
+// empty, entries in order and within its parent's separators, reached once
+// and on no free chain or the page chain; the leaves chained in order; the
+// entry count equal to the root's. Then invariant 5: every key a record of
+// the file gives (built here from the record block, by the key rules of
+// store/keys.h) is in the index exactly once, and every entry names a
+// readable record of the file whose keys include it.
 StoreCheck check_store(const std::string& path);
 
 }  // namespace testkit

@@ -24,6 +24,7 @@ ZAN_API const FixedType* fixed_type(const std::string& word);  // null when unkn
 constexpr uint16_t kSegmentText = 8;   // elastic text field
 constexpr uint16_t kSegmentU16 = 2;    // 16-bit fixed field
 constexpr uint16_t kSegmentU64 = 4;    // 64-bit fixed field
+constexpr uint16_t kSegmentElement = 12;  // element number of an elastic field (2 bytes)
 
 struct SchemaFixed {
   std::string name;

@@ -1,0 +1,385 @@
+// dbtool: makes a database from a schema text, runs the randomised workload
+// on one and checks its structure, and prints one as text.
+//
+//   dbtool create FILE SCHEMA
+//   dbtool stress FILE --seed N --ops M
+//   dbtool dump FILE
+//
+// Exit codes: 0 done, 1 failed (or the structure check found violations),
+// 2 bad arguments.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <nucleus/nucleus.h>
+#include <store/body.h>
+#include <store/buffer.h>
+#include <store/format.h>
+#include <store/index.h>
+#include <storehub/schema.h>
+#include <testkit/store_check.h>
+#include <workload/layout.h>
+#include <workload/runtime.h>
+#include <workload/workload.h>
+#include "index_exports.h"
+#include "record_exports.h"
+#include "storehub_exports.h"
+
+namespace {
+
+namespace fmt = store::format;
+
+constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+
+int usage(const std::string& why = "") {
+  if (!why.empty()) std::fprintf(stderr, "dbtool: %s\n", why.c_str());
+  std::fputs(
+      "usage: dbtool create FILE SCHEMA       make database FILE from the schema text in SCHEMA\n"
+      "       dbtool stress FILE --seed N --ops M\n"
+      "                                       run M randomised steps (seed N) on FILE, then\n"
+      "                                       check its structure\n"
+      "       dbtool dump FILE                print the files, records and index entries of FILE\n",
+      stderr);
+  return kUsage;
+}
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "dbtool: %s\n", why.c_str());
+  return kFailed;
+}
+
+bool read_text(const std::string& path, std::string& out, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+// Opens FILE as a database; 0 with the reason on stderr.
+uint16_t open_or_say(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    fail("cannot open " + path + ": " + std::strerror(errno));
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    fail(path + " is not a regular file");
+    return 0;
+  }
+  const uint16_t db = record::rec_open_database(path.c_str());
+  if (!db) fail(path + " is not a database file (" + workload::error_text(record::rec_last_error()) + ")");
+  return db;
+}
+
+// ---------------------------------------------------------------------------
+// create
+
+int create(const std::string& path, const std::string& schema_path) {
+  std::string text, error;
+  if (!read_text(schema_path, text, error)) return fail(error);
+  workload::Runtime rt("DBTOOL");
+  const uint16_t db = storehub::storehub_create(path.c_str(), text.c_str());
+  if (!db) return fail("cannot create " + path + ": " + storehub::last_create_error());
+  std::vector<workload::FileLayout> files;
+  const bool listed = workload::read_layout(db, files, error);
+  record::rec_close_database(db);
+  if (!listed) return fail(error);
+  size_t indexes = 0;
+  for (const auto& f : files) indexes += f.indexes.size();
+  std::printf("created %s: %zu record files, %zu indexes\n", path.c_str(), files.size(), indexes);
+  return kDone;
+}
+
+// ---------------------------------------------------------------------------
+// stress
+
+bool number(const std::string& s, uint64_t& out) {
+  if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+int stress(const std::vector<std::string>& args) {
+  // args: FILE and the options, in any order after FILE.
+  bool have_seed = false, have_ops = false;
+  uint64_t seed = 0, ops = 0;
+  for (size_t i = 1; i < args.size(); i += 2) {
+    const std::string& opt = args[i];
+    if (opt != "--seed" && opt != "--ops") return usage("unknown option " + opt);
+    if (i + 1 >= args.size()) return usage(opt + " needs a number");
+    uint64_t v = 0;
+    if (!number(args[i + 1], v)) return usage(opt + " needs a number, not \"" + args[i + 1] + "\"");
+    bool& have = opt == "--seed" ? have_seed : have_ops;
+    if (have) return usage(opt + " given twice");
+    have = true;
+    (opt == "--seed" ? seed : ops) = v;
+  }
+  if (!have_seed || !have_ops) return usage("stress needs --seed and --ops");
+  const std::string& path = args[0];
+
+  workload::Result r;
+  {
+    workload::Runtime rt("DBTOOL");
+    const uint16_t db = open_or_say(path);
+    if (!db) return kFailed;
+    r = workload::run(db, seed, ops);
+    record::rec_close_database(db);
+  }
+  const workload::Counts& c = r.counts;
+  if (c.files == 0) return fail("cannot run the workload on " + path + ": " + r.error);
+  std::printf("stress %s: seed %llu, %llu operations\n", path.c_str(), (unsigned long long)seed,
+              (unsigned long long)ops);
+  std::printf("  inserts %llu, updates %llu (grown %llu, shrunk %llu), deletes %llu, failures %llu\n",
+              (unsigned long long)c.inserts, (unsigned long long)c.updates, (unsigned long long)c.grown,
+              (unsigned long long)c.shrunk, (unsigned long long)c.deletes, (unsigned long long)c.failures);
+  std::printf("  %llu record files, %llu records in them\n", (unsigned long long)c.files,
+              (unsigned long long)c.records);
+  if (c.failures) std::fprintf(stderr, "dbtool: first failure: %s\n", r.error.c_str());
+
+  // The file is closed: the checker reads it as it lies on disk.
+  const testkit::StoreCheck check = testkit::check_store(path);
+  std::printf("structure check: %zu violation%s\n", check.violations.size(),
+              check.violations.size() == 1 ? "" : "s");
+  for (const std::string& v : check.violations) std::printf("  violation: %s\n", v.c_str());
+  return check.violations.empty() && c.failures == 0 ? kDone : kFailed;
+}
+
+// ---------------------------------------------------------------------------
+// dump
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+// A text in quotes: printable characters as they are, the rest as \xNN.
+std::string quoted(const char* p, size_t n) {
+  std::string s = "\"";
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += char(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      s += char(c);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      s += b;
+    }
+  }
+  return s + "\"";
+}
+
+void dump_body(MMD* m) {
+  const fmt::RecordHeader* h = store::header(m);
+  std::printf("  fixed (%u bytes)%s%s\n", h->fixed_len, h->fixed_len ? " " : "",
+              hex(store::fixed_area(m), h->fixed_len).c_str());
+  for (store::EntryHead* e = store::body::first(m); e; e = store::body::next(m, e)) {
+    const uint8_t* p = store::body::payload(e);
+    if (e->kind == store::ENTRY_TEXT) {
+      // Elements joined by 0xFF, ended by NUL; a last 0xFF marks an empty
+      // last element.
+      const auto* t = reinterpret_cast<const char*>(p);
+      size_t end = 0;
+      while (end < e->length && t[end]) ++end;
+      std::vector<std::pair<size_t, size_t>> parts;
+      size_t from = 0;
+      for (size_t i = 0; i < end; ++i)
+        if (static_cast<unsigned char>(t[i]) == 0xFF) {
+          parts.push_back({from, i - from});
+          from = i + 1;
+        }
+      if (from < end || parts.empty()) parts.push_back({from, end - from});
+      for (size_t k = 0; k < parts.size(); ++k)
+        std::printf("  text %u.%zu %s\n", e->number, k + 1, quoted(t + parts[k].first, parts[k].second).c_str());
+    } else if (e->kind == store::ENTRY_BYTES) {
+      std::printf("  bytes %u (%u bytes) %s\n", e->number, e->length, hex(p, e->length).c_str());
+    } else if (e->kind == store::ENTRY_RELATIONS) {
+      for (uint32_t k = 0; k + 8 <= e->length; k += 8) {
+        uint64_t id;
+        std::memcpy(&id, p + k, 8);
+        std::printf("  relation %u.%u %llu\n", e->number, k / 8 + 1, (unsigned long long)id);
+      }
+    }
+  }
+}
+
+std::string segment_text(const fmt::KeySegment& s) {
+  return std::to_string(s.field) + ":" + std::to_string(s.length) + "/" + std::to_string(s.attributes);
+}
+
+// The key as text, segment by segment: integers as numbers, the rest as
+// text in quotes without its NUL padding.
+std::string key_text(const std::vector<fmt::KeySegment>& segments, const uint8_t* p, size_t n) {
+  std::string s;
+  size_t at = 0;
+  for (const fmt::KeySegment& seg : segments) {
+    if (at + seg.length > n) break;
+    if (!s.empty()) s += ' ';
+    switch (seg.attributes & 0xFF) {
+      case 1: case 2: case 3: case 4: case 9: case 10: case 11: case 12: case 19: {
+        uint64_t v = 0;
+        std::memcpy(&v, p + at, std::min<size_t>(seg.length, sizeof v));
+        s += std::to_string(v);
+        break;
+      }
+      default: {
+        size_t len = seg.length;
+        while (len > 0 && p[at + len - 1] == 0) --len;
+        s += quoted(reinterpret_cast<const char*>(p + at), len);
+      }
+    }
+    at += seg.length;
+  }
+  return s;
+}
+
+// Every entry of index `index` of file `file` in key order: false when the
+// index cannot be opened or read.
+bool dump_index(uint16_t db, uint16_t file, uint16_t index, const std::string& name,
+                const std::vector<fmt::KeySegment>& segments, uint64_t limit) {
+  MMD* h = indexes::idx_open(db, file, index);
+  if (!h) {
+    std::fprintf(stderr, "dbtool: cannot open index %u of file %u: %s\n", index, file,
+                 workload::error_text(record::rec_last_error()));
+    return false;
+  }
+  const uint16_t length = record::rec_key_length(h);
+  // An all-zero buffer is no position: stepping forward starts at the first
+  // entry. The buffer then holds each entry: the key and the record id.
+  std::vector<uint8_t> entry(size_t(length) + 8, 0);
+  std::printf("index %u of file %u %s: key %u bytes\n", index, file, name.c_str(), length);
+  uint64_t count = 0;
+  for (uint64_t id = record::rec_step(db, h, entry.data(), 1); id && count < limit;
+       id = record::rec_step(db, h, entry.data(), 1), ++count)
+    std::printf("  key %s %s id %llu\n", hex(entry.data(), length).c_str(),
+                key_text(segments, entry.data(), length).c_str(), (unsigned long long)id);
+  const int32_t error = record::rec_last_error();
+  nucleus::fremod(h);
+  if (error != store::ERR_NONE) {
+    std::fprintf(stderr, "dbtool: cannot read index %u of file %u: %s\n", index, file, workload::error_text(error));
+    return false;
+  }
+  return true;
+}
+
+int dump(const std::string& path) {
+  workload::Runtime rt("DBTOOL");
+  const uint16_t db = open_or_say(path);
+  if (!db) return kFailed;
+  std::vector<workload::FileLayout> files;
+  std::string error;
+  if (!workload::read_layout(db, files, error)) {
+    record::rec_close_database(db);
+    return fail(path + ": " + error);
+  }
+  int status = kDone;
+  std::printf("database %s\n", path.c_str());
+  std::printf("file 1 %s: %u records\n", "DATADICTIONARY", storehub::storehub_record_count(db, 1));
+  for (const workload::FileLayout& f : files) {
+    std::printf("file %u %s: %u records\n", f.number, f.name.c_str(), storehub::storehub_record_count(db, f.number));
+    for (const workload::FixedField& x : f.fixed)
+      std::printf("  fixed -%u %s type %u width %u\n", x.end, x.name.c_str(), x.type, x.width);
+    for (const workload::NamedField& x : f.elastic) std::printf("  elastic %u %s\n", x.number, x.name.c_str());
+    for (const workload::NamedField& x : f.relations) std::printf("  relation %u %s\n", x.number, x.name.c_str());
+    for (const workload::IndexLayout& x : f.indexes) {
+      std::string segs;
+      for (const fmt::KeySegment& s : x.segments) {
+        segs += ' ';
+        segs += segment_text(s);
+      }
+      std::printf("  index %u %s: key %u bytes,%s\n", x.number, x.name.c_str(), x.key_length,
+                  x.defined ? segs.c_str() : " no definition");
+    }
+  }
+
+  // Records of every file that has any, defined or not.
+  uint64_t high_water = 0;
+  record::rec_read_raw(db, fmt::kHighWater, 0, 8, &high_water);
+  const uint64_t room = high_water > fmt::kHeaderSize ? (high_water - fmt::kHeaderSize) / fmt::kMleSize : 0;
+  for (uint16_t f = 1; f <= fmt::kFiles; ++f) {
+    uint64_t left = room;
+    for (uint64_t id = record::rec_first_in_file(db, f); id && left > 0; --left) {
+      const auto lo = uint32_t(id), hi = uint32_t(id >> 32);
+      MMD* m = record::rec_read_file(db, lo, hi, f);
+      if (!m) {
+        std::fprintf(stderr, "dbtool: cannot read record %llu of file %u: %s\n", (unsigned long long)id, f,
+                     workload::error_text(record::rec_last_error()));
+        status = kFailed;
+      } else {
+        std::printf("record %llu file %u\n", (unsigned long long)id, f);
+        dump_body(m);
+        nucleus::fremod(m);
+      }
+      id = record::rec_next_in_file(db, lo, hi, 1);
+    }
+    if (record::rec_last_error() != store::ERR_NONE) {
+      std::fprintf(stderr, "dbtool: cannot walk file %u: %s\n", f, workload::error_text(record::rec_last_error()));
+      status = kFailed;
+    }
+  }
+  for (uint16_t n = 1; n <= fmt::kOneOfAKindMax; ++n) {
+    MMD* m = record::rec_read_oneofakind(db, n);
+    if (!m) continue;
+    std::printf("oneofakind %u\n", n);
+    dump_body(m);
+    nucleus::fremod(m);
+  }
+
+  // The dictionary's two indexes, then each file's. No index holds more
+  // entries than the file has bytes.
+  for (int i = 1; i <= 2; ++i) {
+    uint8_t def[fmt::kIndexDefinition];
+    store::dictionary_index_definition(i, def);
+    std::vector<fmt::KeySegment> segments(fmt::kMaxSegments);
+    std::memcpy(segments.data(), def + fmt::kIndexSegments, segments.size() * sizeof(fmt::KeySegment));
+    while (!segments.empty() && segments.back().length == 0) segments.pop_back();
+    if (!dump_index(db, 1, uint16_t(i), i == 1 ? "(by name)" : "(by number)", segments, high_water))
+      status = kFailed;
+  }
+  for (const workload::FileLayout& f : files)
+    for (const workload::IndexLayout& x : f.indexes)
+      if (!dump_index(db, f.number, x.number, x.name, x.segments, high_water)) status = kFailed;
+  record::rec_close_database(db);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "create") {
+    if (args.size() != 2) return usage("create takes FILE and SCHEMA");
+    return create(args[0], args[1]);
+  }
+  if (command == "stress") {
+    if (args.empty()) return usage("stress takes FILE --seed N --ops M");
+    return stress(args);
+  }
+  if (command == "dump") {
+    if (args.size() != 1) return usage("dump takes FILE");
+    return dump(args[0]);
+  }
+  return usage("unknown command " + command);
+}

@@ -1,0 +1,170 @@
+// dbtool end to end: the built program run in a temporary directory, its exit
+// code, standard output and standard error read back.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <testkit/env.h>
+
+namespace {
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class DbtoolTest : public ::testing::Test {
+ protected:
+  Outcome run(const std::vector<std::string>& args) {
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(DBTOOL_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(DBTOOL_PATH, argv.data());
+      _exit(127);
+    }
+    Outcome r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+  }
+
+  std::string company() const { return std::string(ZAN_SCHEMA_DIR) + "/company.schema"; }
+
+  testkit::TempDir dir;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(DbtoolTest, CreateStressDump) {
+  const std::string db = dir.file("company.db");
+  Outcome c = run({"create", db, company()});
+  ASSERT_EQ(c.exit, 0) << c.err;
+  EXPECT_TRUE(has(c.out, "created " + db)) << c.out;
+  EXPECT_EQ(c.err, "");
+
+  Outcome s = run({"stress", db, "--seed", "11", "--ops", "600"});
+  EXPECT_EQ(s.exit, 0) << s.out << s.err;
+  EXPECT_TRUE(has(s.out, "seed 11, 600 operations")) << s.out;
+  EXPECT_TRUE(has(s.out, "failures 0")) << s.out;
+  EXPECT_TRUE(has(s.out, "structure check: 0 violations")) << s.out;
+
+  // The same steps on a second file give the same report.
+  const std::string twin = dir.file("twin.db");
+  ASSERT_EQ(run({"create", twin, company()}).exit, 0);
+  Outcome t = run({"stress", twin, "--ops", "600", "--seed", "11"});
+  ASSERT_EQ(t.exit, 0) << t.err;
+  EXPECT_EQ(t.out.substr(t.out.find('\n')), s.out.substr(s.out.find('\n')));
+
+  Outcome d = run({"dump", db});
+  ASSERT_EQ(d.exit, 0) << d.err;
+  EXPECT_TRUE(has(d.out, "file 1 DATADICTIONARY")) << d.out.substr(0, 400);
+  EXPECT_TRUE(has(d.out, "file 2 GL: ")) << d.out.substr(0, 400);
+  EXPECT_TRUE(has(d.out, "  index 1 by_number: key 20 bytes, 1:20/8")) << d.out.substr(0, 2000);
+  EXPECT_TRUE(has(d.out, "\nrecord ")) << d.out.substr(0, 400);
+  EXPECT_TRUE(has(d.out, "  text 1.1 \"GL\"")) << d.out.substr(0, 2000);  // GL's FILE record
+  EXPECT_TRUE(has(d.out, "  relation ")) << d.out.substr(0, 400);
+  EXPECT_TRUE(has(d.out, "  bytes ")) << d.out.substr(0, 400);
+  EXPECT_TRUE(has(d.out, "\noneofakind 10\n")) << d.out.substr(0, 400);
+  // The dictionary's name index holds GL's FILE record (kind 2, owner 0,
+  // number 2); GL's own index one entry per record.
+  EXPECT_TRUE(has(d.out, "\"GL\" 2 0 2 id ")) << d.out.substr(d.out.find("\nindex 1 of file 1 "), 3000);
+  const size_t records_at = d.out.find("file 2 GL: ");
+  ASSERT_NE(records_at, std::string::npos);
+  const unsigned long records = std::stoul(d.out.substr(records_at + 11));
+  EXPECT_GT(records, 0u);
+  const std::string header = "\nindex 1 of file 2 by_number: key 20 bytes\n";
+  size_t at = d.out.find(header);
+  ASSERT_NE(at, std::string::npos);
+  at += header.size();
+  unsigned long entries = 0;
+  for (; d.out.compare(at, 6, "  key ") == 0; at = d.out.find('\n', at) + 1) ++entries;
+  EXPECT_EQ(entries, records);
+}
+
+TEST_F(DbtoolTest, StressReportsViolationsWithExitOne) {
+  const std::string db = dir.file("bad.db");
+  ASSERT_EQ(run({"create", db, company()}).exit, 0);
+  // A wrong record count for file 2 in the header.
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    const uint64_t wrong = 999;
+    f.seekp(3064 + 8 * 2);
+    f.write(reinterpret_cast<const char*>(&wrong), sizeof wrong);
+  }
+  Outcome s = run({"stress", db, "--seed", "1", "--ops", "50"});
+  EXPECT_EQ(s.exit, 1);
+  EXPECT_TRUE(has(s.out, "  violation: file 2: ")) << s.out;
+}
+
+TEST_F(DbtoolTest, BadInput) {
+  const std::string db = dir.file("good.db");
+  ASSERT_EQ(run({"create", db, company()}).exit, 0);
+  write_file(dir.file("bad.schema"), "file 2 GL\n  fixed kind u16 3\n");
+  write_file(dir.file("text.txt"), std::string(5000, 'a'));
+  write_file(dir.file("zeros"), std::string(4096, '\0'));
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;  // part of standard error
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "usage: dbtool create"},
+      {{"frobnicate", db}, 2, "unknown command frobnicate"},
+      {{"create", dir.file("x.db")}, 2, "usage:"},
+      {{"create", dir.file("x.db"), dir.file("missing.schema")}, 1, "cannot read " + dir.file("missing.schema")},
+      {{"create", dir.file("x.db"), dir.file("bad.schema")}, 1, "line 2: "},
+      {{"create", db, company()}, 1, "cannot create " + db},
+      {{"stress", db}, 2, "stress needs --seed and --ops"},
+      {{"stress", db, "--seed", "1"}, 2, "stress needs --seed and --ops"},
+      {{"stress", db, "--seed", "x1", "--ops", "5"}, 2, "--seed needs a number"},
+      {{"stress", db, "--seed", "-1", "--ops", "5"}, 2, "--seed needs a number"},
+      {{"stress", db, "--seed", "1", "--ops", "99999999999999999999"}, 2, "--ops needs a number"},
+      {{"stress", db, "--seed", "1", "--ops", "5", "--ops", "6"}, 2, "--ops given twice"},
+      {{"stress", db, "--seed", "1", "--speed", "5"}, 2, "unknown option --speed"},
+      {{"stress", dir.file("text.txt"), "--seed", "1", "--ops", "5"}, 1, "is not a database file"},
+      {{"dump", dir.file("text.txt")}, 1, "is not a database file"},
+      {{"dump", dir.file("zeros")}, 1, "is not a database file"},
+      {{"dump", dir.file("missing.db")}, 1, "cannot open " + dir.file("missing.db")},
+      {{"dump", dir.path().string()}, 1, "is not a regular file"},
+      {{"dump"}, 2, "dump takes FILE"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Nothing was made on the failed creates, and the good file is untouched.
+  EXPECT_FALSE(std::ifstream(dir.file("x.db")).good());
+  EXPECT_EQ(run({"stress", db, "--seed", "3", "--ops", "20"}).exit, 0);
+}
+
+}  // namespace

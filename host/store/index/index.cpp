@@ -1,0 +1,102 @@
+// index: opening index handles of a database's files, temporary indexes and
+// rebuilding an index from its file's records. A handle is a memory module
+// (store/index.h) freed with fremod; the engine reads the index's root from
+// the file at each use, so a handle never goes stale while its index exists.
+#include <cstring>
+#include <nucleus/nucleus.h>
+#include <nucleus/trace.h>
+#include <store/body.h>
+#include <store/database.h>
+#include <store/engine.h>
+#include <store/index.h>
+#include <store/indexes.h>
+#include "index_exports.h"
+
+namespace indexes {
+using namespace store;
+
+MMD* idx_open(uint16_t database, uint16_t file, uint16_t index) {
+  zan::Trace t(zan::TraceId::IXOPEN);
+  set_error(ERR_NONE);
+  const uint16_t n = effective(database);
+  DatabaseRef db = store::database(n);
+  if (!db) return nullptr;
+  uint8_t def[format::kIndexDefinition];
+  uint64_t id = 0;
+  if (file == ix::kDictionaryFile) {
+    if (index != ix::kByName && index != ix::kByNumber) {
+      set_error(ERR_NO_RECORD);
+      return nullptr;
+    }
+    dictionary_index_definition(index, def);
+  } else {
+    ReadLock lock(*db);
+    btree::Tree tree;
+    if (!lock.held() || !ix::file_tree(*db, file, index, 0, &tree, &id, def)) return nullptr;
+  }
+  t.at(2);
+  MMD* m = index_handle_new(n, file, index, def);
+  if (!m) {
+    set_error(ERR_NO_MEMORY);
+    return nullptr;
+  }
+  index_handle(m)->definition_id = id;
+  return m;
+}
+
+MMD* idx_open_check(uint16_t database, MMD* file_record, uint16_t index) {
+  zan::Trace t(zan::TraceId::IXOPEN);
+  set_error(ERR_NONE);
+  if (!is_record(file_record)) {
+    set_error(ERR_BAD_ARGUMENT);
+    return nullptr;
+  }
+  // The file is the FILE record's number.
+  uint16_t kind = 0, file = 0;
+  if (const uint8_t* p = body::fixed(file_record, format::kDictKind, 2, false)) std::memcpy(&kind, p, 2);
+  if (const uint8_t* p = body::fixed(file_record, format::kDictNumber, 2, false)) std::memcpy(&file, p, 2);
+  if (kind != format::KIND_FILE || file == 0) {
+    set_error(ERR_BAD_ARGUMENT);
+    return nullptr;
+  }
+  return idx_open(database, file, index);
+}
+
+MMD* idx_tmp_new(const uint16_t* pairs) {
+  zan::Trace t(zan::TraceId::RCTMP);
+  set_error(ERR_NONE);
+  return ix::temp_new(pairs);
+}
+
+void idx_tmp_free(uint16_t database, MMD* temp) {
+  zan::Trace t(zan::TraceId::RCTMP);
+  (void)database;  // a temporary index lies in memory, in no database
+  set_error(ERR_NONE);
+  const IndexHandle* h = index_handle(temp);
+  if (!h || !(h->flags & kHandleTemporary)) {
+    set_error(ERR_BAD_ARGUMENT);
+    return;
+  }
+  nucleus::fremod(temp);
+}
+
+// The third argument and the name ("DD" for the dictionary's) are not used:
+// the file and index number say which index.
+int16_t idx_rebuild(uint16_t database, uint16_t file, uint16_t unused, uint16_t index, const char* name) {
+  zan::Trace t(zan::TraceId::RCIX1);
+  (void)unused;
+  (void)name;
+  set_error(ERR_NONE);
+  const uint16_t n = effective(database);
+  DatabaseRef db = store::database(n);
+  if (!db) return 0;
+  if (!db->writable()) {
+    set_error(ERR_READ_ONLY);
+    return 0;
+  }
+  WriteLock lock(*db);
+  if (!lock.held()) return 0;
+  return ix::rebuild(*db, n, file, index) ? 1 : 0;
+}
+
+}  // namespace indexes

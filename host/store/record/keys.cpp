@@ -1,0 +1,224 @@
+// Key operations: finding and stepping through indexes (of a database or
+// temporary), building a record's keys, and what callers ask of a key layout.
+//
+// Key buffers hold a key followed by the 64-bit id of its record (keys.h);
+// what rec_find_from and rec_step write there is the entry found, and where
+// they start from is the entry the buffer holds (key and id). A buffer whose
+// key and id are all zero stands for no position: stepping forward from it
+// starts at the first entry, stepping back at the last.
+//
+// rec_find_wild patterns: each character of the pattern matches the key byte
+// at its place, '?' any byte but NUL; a key matches when its leading bytes
+// match the whole pattern (a pattern longer than the key is cut to the key's
+// length). The result is the id of the first matching entry in key order.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <nucleus/nucleus.h>
+#include <nucleus/trace.h>
+#include <record/keys.h>
+#include <store/database.h>
+#include <store/engine.h>
+#include <store/index.h>
+#include <store/indexes.h>
+#include "record_exports.h"
+
+namespace record {
+namespace {
+using namespace store;
+
+constexpr int32_t kPrevious = 255;
+constexpr size_t kMaxPattern = 199;
+
+// Runs `f` with the source of `handle`: a temporary index as it is, an index
+// of a database under that database's read lock. 0 when there is none.
+template <class F>
+uint64_t with_source(uint16_t database, MMD* handle, F f) {
+  IndexHandle* h = index_handle(handle);
+  if (!h) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  ix::Source s;
+  if (h->flags & kHandleTemporary) return ix::source_of(nullptr, handle, &s) ? f(s) : 0;
+  const uint16_t n = effective(database);
+  DatabaseRef db = store::database(n);
+  if (!db) return 0;
+  ReadLock lock(*db);
+  if (!lock.held() || !ix::source_of(db.get(), handle, &s)) return 0;
+  return f(s);
+}
+
+bool all_zero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t c) { return c == 0; });
+}
+
+// The key layout a handle describes (the dictionary's are the engine's own).
+bool layout_of(MMD* handle, keys::Layout* out) {
+  const IndexHandle* h = index_handle(handle);
+  if (!h) {
+    set_error(ERR_BAD_ARGUMENT);
+    return false;
+  }
+  if (!(h->flags & kHandleTemporary) && h->file == ix::kDictionaryFile &&
+      (h->index == ix::kByName || h->index == ix::kByNumber)) {
+    uint8_t def[format::kIndexDefinition];
+    dictionary_index_definition(h->index, def);
+    return keys::parse(def, out);
+  }
+  if (keys::parse(h->definition, out)) return true;
+  set_error(ERR_DAMAGED);
+  return false;
+}
+
+uint64_t step_from(uint16_t database, MMD* index, void* key, int32_t n) {
+  if (!key) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  auto* buffer = static_cast<uint8_t*>(key);
+  return with_source(database, index, [&](const ix::Source& s) -> uint64_t {
+    const uint32_t size = s.layout.entry_size();
+    const uint8_t* from = all_zero(buffer, size) ? nullptr : buffer;
+    std::vector<uint8_t> out(size);
+    bool found = false;
+    if (!ix::step(s, from, n, out.data(), &found) || !found) return 0;
+    std::memcpy(buffer, out.data(), size);
+    return keys::entry_id(s.layout, out.data());
+  });
+}
+
+struct FlagTable {
+  std::mutex mutex;
+  std::map<const PWS*, uint16_t> words;
+};
+FlagTable& flag_table() {
+  static FlagTable* t = new FlagTable;  // kept to the end of the process
+  return *t;
+}
+
+}  // namespace
+
+uint16_t& multiple_key_flag() {
+  thread_local uint16_t own = 0;
+  const PWS* p = nucleus::current_pws();
+  if (!p) return own;
+  FlagTable& t = flag_table();
+  std::lock_guard<std::mutex> g(t.mutex);
+  return t.words[p];
+}
+
+uint64_t rec_find(uint16_t database, MMD* index, const void* key) {
+  zan::Trace t(zan::TraceId::IXEXAC);
+  set_error(ERR_NONE);
+  if (!key) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  return with_source(database, index, [&](const ix::Source& s) -> uint64_t {
+    std::vector<uint8_t> out(s.layout.entry_size());
+    bool found = false;
+    if (!ix::find_key(s, static_cast<const uint8_t*>(key), out.data(), &found) || !found) return 0;
+    return keys::entry_id(s.layout, out.data());
+  });
+}
+
+uint64_t rec_find_from(uint16_t database, MMD* index, void* key) {
+  zan::Trace t(zan::TraceId::IXSTEP);
+  set_error(ERR_NONE);
+  return step_from(database, index, key, 0);
+}
+
+uint64_t rec_step(uint16_t database, MMD* index, void* key, int16_t direction) {
+  zan::Trace t(zan::TraceId::IXSTEP);
+  set_error(ERR_NONE);
+  return step_from(database, index, key, direction == kPrevious ? -1 : direction);
+}
+
+int16_t rec_build_key(MMD* record, void* key, MMD* index, uint16_t* element, uint16_t* more, uint16_t key_size,
+                      void* work, uint16_t work_size) {
+  zan::Trace t(zan::TraceId::BLDKEY);
+  (void)work;
+  (void)work_size;
+  set_error(ERR_NONE);
+  if (more) *more = 0;
+  keys::Layout l;
+  if (!is_record(record) || !key || !element || !layout_of(index, &l)) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  if (key_size < l.entry_size()) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  const uint16_t e = *element == 0 ? 1 : *element;
+  const uint16_t count = keys::key_count(l, record);
+  if (count > 1) multiple_key_flag() = 1;
+  auto* out = static_cast<uint8_t*>(key);
+  if (!keys::build(l, record, e, out)) return 0;
+  keys::set_entry_id(l, out, header(record)->id);
+  *element = e;
+  if (more) *more = e < count ? 1 : 0;
+  return 1;
+}
+
+uint16_t rec_key_sub_offset(MMD* index) {
+  zan::Trace t(zan::TraceId::IXOP);
+  set_error(ERR_NONE);
+  keys::Layout l;
+  return layout_of(index, &l) ? l.element_offset() : 0;
+}
+
+uint16_t rec_key_length(MMD* index) {
+  zan::Trace t(zan::TraceId::IXOP);
+  set_error(ERR_NONE);
+  keys::Layout l;
+  return layout_of(index, &l) ? l.length : 0;
+}
+
+int16_t rec_tmp_add(uint16_t database, MMD* temp, const void* entry) {
+  zan::Trace t(zan::TraceId::RCTMP);
+  (void)database;  // a temporary index lies in memory, in no database
+  set_error(ERR_NONE);
+  if (!entry) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  return ix::temp_add(temp, static_cast<const uint8_t*>(entry)) ? 1 : 0;
+}
+
+uint64_t rec_find_wild(MMD* index, const char* pattern) {
+  zan::Trace t(zan::TraceId::IDXWLD);
+  set_error(ERR_NONE);
+  if (!pattern) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  const std::string p(pattern, strnlen(pattern, kMaxPattern));
+  return with_source(0, index, [&](const ix::Source& s) -> uint64_t {
+    const size_t n = std::min<size_t>(p.size(), s.layout.length);
+    // The part before the first '?' fixes where matching keys begin when it
+    // lies inside a leading text segment; otherwise every entry is looked at.
+    const size_t literal = std::min(p.find('?'), n);
+    const keys::Segment& first = s.layout.segment[0];
+    const bool ordered = !first.integer && literal <= first.length;
+    std::vector<uint8_t> from(s.layout.entry_size(), 0);
+    if (ordered) std::memcpy(from.data(), p.data(), literal);
+    uint64_t id = 0;
+    const bool ok = ix::scan(s, ordered ? from.data() : nullptr, [&](const uint8_t* e) {
+      if (ordered && std::memcmp(e, p.data(), literal) != 0) return false;
+      for (size_t i = 0; i < n; ++i) {
+        const bool any = p[i] == '?';
+        if (any ? e[i] == 0 : e[i] != uint8_t(p[i])) return true;
+      }
+      id = keys::entry_id(s.layout, e);
+      return false;
+    });
+    return ok ? id : 0;
+  });
+}
+
+}  // namespace record

@@ -1,0 +1,162 @@
+// The workload: the same seed gives the same steps and the same file, every
+// kind of step happens, and the file it leaves is sound.
+#include <workload/layout.h>
+#include <workload/workload.h>
+
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <testkit/store.h>
+#include "record_exports.h"
+#include "storehub_exports.h"
+#include <storehub/schema.h>
+
+namespace {
+
+constexpr const char* kSchema = R"(
+file 2 ITEM
+  fixed kind     u16    2
+  fixed amount   i64    8 16
+  fixed raw      bytes  6 22
+  elastic code
+  elastic names
+  elastic notes
+  relation lots
+  relation owner
+  index by_code  code:20
+  index by_kind  kind names:12
+  index by_each  names:12 names:element
+file 3 PERSON
+  fixed day      day    2
+  elastic name
+  elastic city   4
+  relation items
+  index by_name  name:30
+  index by_day   day
+file 5 NOTE
+  fixed stamp    i64    8
+  elastic text
+  index by_stamp stamp
+oneofakind 10 DEFAULTS
+)";
+
+std::vector<char> bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class WorkloadTest : public testkit::RuntimeTest {
+ protected:
+  // Makes a database from `schema`, runs the workload on it and closes it.
+  workload::Result make_and_run(const std::string& name, uint64_t seed, uint64_t ops,
+                                const char* schema = kSchema) {
+    const std::string path = dir.file(name);
+    const uint16_t db = storehub::storehub_create(path.c_str(), schema);
+    EXPECT_NE(db, 0) << storehub::last_create_error();
+    if (!db) return {};
+    workload::Result r = workload::run(db, seed, ops);
+    record_count = 0;
+    for (uint16_t f = 2; f <= 128; ++f) record_count += storehub::storehub_record_count(db, f);
+    record::rec_close_database(db);
+    return r;
+  }
+
+  testkit::TempDir dir;
+  uint64_t record_count = 0;
+};
+
+TEST_F(WorkloadTest, SameSeedSameStepsSameBytes) {
+  const workload::Result a = make_and_run("a.db", 42, 1500);
+  const workload::Result b = make_and_run("b.db", 42, 1500);
+  ASSERT_TRUE(a.ok()) << a.error;
+  ASSERT_TRUE(b.ok()) << b.error;
+  EXPECT_EQ(a.counts.inserts, b.counts.inserts);
+  EXPECT_EQ(a.counts.updates, b.counts.updates);
+  EXPECT_EQ(a.counts.grown, b.counts.grown);
+  EXPECT_EQ(a.counts.shrunk, b.counts.shrunk);
+  EXPECT_EQ(a.counts.deletes, b.counts.deletes);
+  EXPECT_EQ(a.counts.records, b.counts.records);
+  const std::vector<char> fa = bytes_of(dir.file("a.db")), fb = bytes_of(dir.file("b.db"));
+  ASSERT_GT(fa.size(), 4096u);
+  EXPECT_TRUE(fa == fb) << "the two files differ";
+
+  // Another seed takes other steps.
+  const workload::Result c = make_and_run("c.db", 43, 1500);
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_FALSE(bytes_of(dir.file("c.db")) == fa);
+}
+
+TEST_F(WorkloadTest, DoesEveryKindOfStepAndLeavesASoundFile) {
+  const workload::Result r = make_and_run("w.db", 7, 3000);
+  ASSERT_TRUE(r.ok()) << r.error;
+  const workload::Counts& c = r.counts;
+  EXPECT_EQ(c.failures, 0u);
+  EXPECT_EQ(c.files, 3u);
+  EXPECT_EQ(c.inserts + c.updates + c.deletes, 3000u);
+  EXPECT_GT(c.inserts, 0u);
+  EXPECT_GT(c.deletes, 0u);
+  EXPECT_GT(c.grown, 0u);
+  EXPECT_GT(c.shrunk, 0u);
+  EXPECT_LE(c.grown + c.shrunk, c.updates);
+  EXPECT_EQ(c.records, c.inserts - c.deletes);
+  EXPECT_EQ(record_count, c.records);
+  const testkit::StoreCheck check = testkit::check_store(dir.file("w.db"));
+  EXPECT_TRUE(check.violations.empty()) << check.violations.front();
+}
+
+TEST_F(WorkloadTest, RecordsAlreadyInTheFileTakePart) {
+  const std::string path = dir.file("again.db");
+  const workload::Result first = make_and_run("again.db", 1, 400);
+  ASSERT_TRUE(first.ok()) << first.error;
+  const uint16_t db = record::rec_open_database(path.c_str());
+  ASSERT_NE(db, 0);
+  // Only updates and deletes could touch the earlier records; with them in
+  // the lists the second run's count starts from the first run's.
+  const workload::Result second = workload::run(db, 2, 400);
+  record::rec_close_database(db);
+  ASSERT_TRUE(second.ok()) << second.error;
+  EXPECT_EQ(second.counts.records, first.counts.records + second.counts.inserts - second.counts.deletes);
+  EXPECT_TRUE(testkit::check_store(path).violations.empty());
+}
+
+TEST_F(WorkloadTest, ADatabaseWithoutRecordFilesIsRefused) {
+  const workload::Result r = make_and_run("empty.db", 1, 10, "oneofakind 10\n");
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("no record file"), std::string::npos) << r.error;
+  EXPECT_EQ(r.counts.inserts, 0u);
+}
+
+TEST_F(WorkloadTest, LayoutFollowsTheDictionary) {
+  const std::string path = dir.file("layout.db");
+  const uint16_t db = storehub::storehub_create(path.c_str(), kSchema);
+  ASSERT_NE(db, 0) << storehub::last_create_error();
+  std::vector<workload::FileLayout> files;
+  std::string error;
+  ASSERT_TRUE(workload::read_layout(db, files, error)) << error;
+  record::rec_close_database(db);
+  ASSERT_EQ(files.size(), 3u);
+  const workload::FileLayout& item = files[0];
+  EXPECT_EQ(item.number, 2);
+  EXPECT_EQ(item.name, "ITEM");
+  ASSERT_EQ(item.fixed.size(), 3u);
+  EXPECT_EQ(item.fixed[1].end, 16);
+  EXPECT_EQ(item.fixed[1].width, 8);
+  EXPECT_EQ(item.fixed[2].width, 6);  // bytes: the room up to its end
+  ASSERT_EQ(item.elastic.size(), 3u);
+  EXPECT_EQ(item.elastic[2].number, 3);
+  EXPECT_EQ(item.relations.size(), 2u);
+  ASSERT_EQ(item.indexes.size(), 3u);
+  EXPECT_TRUE(item.indexes[1].defined);
+  EXPECT_EQ(item.indexes[1].key_length, 14);
+  ASSERT_EQ(item.indexes[1].segments.size(), 2u);
+  EXPECT_EQ(item.indexes[1].segments[0].field, -2);
+  EXPECT_EQ(item.indexes[1].segments[1].field, 2);
+  ASSERT_EQ(item.indexes[2].segments.size(), 2u);
+  EXPECT_EQ(item.indexes[2].segments[1].attributes & 0xFF, 12);
+  // An elastic field numbered past a gap keeps its number.
+  ASSERT_EQ(files[1].elastic.size(), 2u);
+  EXPECT_EQ(files[1].elastic[1].number, 4);
+  EXPECT_EQ(files[2].number, 5);
+}
+
+}  // namespace

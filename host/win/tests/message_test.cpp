@@ -1,0 +1,478 @@
+// Message queues: cross-thread sends, the order in which messages come, the
+// WM_QUIT rule, timers and waits on the clock, spin-wait pumping, and input.
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <testkit/clock.h>
+#include <win/win.h>
+
+namespace {
+using win::BOOL;
+using win::FALSE;
+using win::TRUE;
+using win::HWND;
+using win::LPARAM;
+using win::LRESULT;
+using win::UINT;
+using win::WPARAM;
+
+void ensure_class(const char* name, win::WNDPROC proc) {
+  win::WNDCLASSA wc{};
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
+  if (!win::RegisterClassA(&wc)) {
+    ASSERT_EQ(win::GetLastError(), win::ERROR_CLASS_ALREADY_EXISTS);
+  }
+}
+
+HWND make(const char* cls, win::DWORD style = 0) {
+  return win::CreateWindowExA(0, cls, "", style, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+}
+
+// --- cross-thread SendMessage ------------------------------------------------
+
+struct Pair {
+  HWND a = nullptr;
+  HWND b = nullptr;
+  win::HANDLE ready = nullptr;
+  win::HANDLE go = nullptr;
+  std::atomic<win::DWORD> a_ran_on{0};
+  std::atomic<win::DWORD> b_ran_on{0};
+};
+Pair* pair;
+
+LRESULT a_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == win::WM_USER + 2) {
+    pair->a_ran_on = win::GetCurrentThreadId();
+    return 7;
+  }
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+LRESULT b_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == win::WM_USER + 1) {
+    pair->b_ran_on = win::GetCurrentThreadId();
+    // Sends back to the first thread's window while that thread is blocked
+    // in its own send to us.
+    return win::SendMessageA(pair->a, win::WM_USER + 2, 0, 0) + 100 + static_cast<LRESULT>(w);
+  }
+  if (m == win::WM_DESTROY) {
+    win::PostQuitMessage(5);
+    return 0;
+  }
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+win::DWORD b_loop(void*) {
+  pair->b = make("MsgB");
+  win::SetEvent(pair->ready);
+  win::MSG msg;
+  while (win::GetMessageA(&msg, nullptr, 0, 0) > 0) win::DispatchMessageA(&msg);
+  return static_cast<win::DWORD>(msg.wParam);
+}
+
+TEST(SendMessage, OwnerAnswersWhileTheSenderServesItsOwnSends) {
+  testkit::ClockScope scope;
+  ensure_class("MsgA", a_proc);
+  ensure_class("MsgB", b_proc);
+  Pair p;
+  pair = &p;
+  p.a = make("MsgA");
+  p.ready = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::DWORD b_id = 0;
+  win::HANDLE t = win::CreateThread(nullptr, 0, b_loop, nullptr, 0, &b_id);
+  ASSERT_EQ(win::WaitForSingleObject(p.ready, 60000), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::GetWindowThreadProcessId(p.b, nullptr), b_id);
+
+  EXPECT_EQ(win::SendMessageA(p.b, win::WM_USER + 1, 3, 0), 110);
+  EXPECT_EQ(p.b_ran_on.load(), b_id);
+  EXPECT_EQ(p.a_ran_on.load(), win::GetCurrentThreadId());
+  // Another thread's window cannot be destroyed from here.
+  EXPECT_FALSE(win::DestroyWindow(p.b));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+
+  win::PostMessageA(p.b, win::WM_CLOSE, 0, 0);
+  ASSERT_EQ(win::WaitForSingleObject(t, 60000), win::WAIT_OBJECT_0);
+  win::DWORD code = 0;
+  win::GetExitCodeThread(t, &code);
+  EXPECT_EQ(code, 5u);  // WM_QUIT carried PostQuitMessage's code
+  EXPECT_FALSE(win::IsWindow(p.b));
+  win::DestroyWindow(p.a);
+  win::CloseHandle(t);
+  win::CloseHandle(p.ready);
+}
+
+win::DWORD make_and_leave(void*) {
+  pair->b = make("MsgB");
+  win::SetEvent(pair->ready);
+  win::WaitForSingleObject(pair->go, win::INFINITE);
+  return 0;  // ends with a send still waiting for it
+}
+
+win::DWORD release_later(void*) {
+  win::HANDLE never = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::WaitForSingleObject(never, 50);  // runs out once every thread waits
+  win::CloseHandle(never);
+  win::SetEvent(pair->go);
+  return 0;
+}
+
+TEST(SendMessage, SendToAThreadThatEndsReturnsZero) {
+  testkit::ClockScope scope;
+  ensure_class("MsgB", b_proc);
+  Pair p;
+  pair = &p;
+  p.ready = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  p.go = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::HANDLE owner = win::CreateThread(nullptr, 0, make_and_leave, nullptr, 0, nullptr);
+  ASSERT_EQ(win::WaitForSingleObject(p.ready, 60000), win::WAIT_OBJECT_0);
+  win::HANDLE releaser = win::CreateThread(nullptr, 0, release_later, nullptr, 0, nullptr);
+  EXPECT_EQ(win::SendMessageA(p.b, win::WM_USER + 1, 0, 0), 0);
+  EXPECT_EQ(win::WaitForSingleObject(owner, 60000), win::WAIT_OBJECT_0);
+  EXPECT_FALSE(win::IsWindow(p.b));
+  EXPECT_EQ(p.b_ran_on.load(), 0u);
+  EXPECT_FALSE(win::PostMessageA(p.b, win::WM_USER, 0, 0));
+  win::WaitForSingleObject(releaser, 60000);
+  for (win::HANDLE h : {owner, releaser, p.ready, p.go}) win::CloseHandle(h);
+}
+
+// --- the order of messages ---------------------------------------------------
+
+std::vector<std::string> seen;  // by the window procedure, on the main thread
+
+LRESULT order_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == win::WM_USER + 50) seen.push_back("sent");
+  if (m == win::WM_CHAR) seen.push_back(std::string("char ") + static_cast<char>(w));
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+struct SendArgs {
+  HWND to;
+  UINT message;
+};
+
+win::DWORD send_one(void* p) {
+  auto* a = static_cast<SendArgs*>(p);
+  win::SendMessageA(a->to, a->message, 0, 0);
+  return 0;
+}
+
+std::string name_of(const win::MSG& m) {
+  switch (m.message) {
+    case win::WM_USER: return "posted " + std::to_string(m.wParam);
+    case win::WM_KEYDOWN: return "key " + std::to_string(m.wParam);
+    case win::WM_QUIT: return "quit " + std::to_string(m.wParam);
+    case win::WM_PAINT: return "paint";
+    case win::WM_TIMER: return "timer " + std::to_string(m.wParam);
+    default: return "other " + std::to_string(m.message);
+  }
+}
+
+TEST(MessageOrder, SentPostedInputQuitPaintTimers) {
+  testkit::ClockScope scope;
+  ensure_class("Order", order_proc);
+  seen.clear();
+  HWND w = make("Order", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE);  // waits to be painted
+  win::SetFocus(w);
+  ASSERT_EQ(win::SetTimer(w, 9, 100, nullptr), 9u);
+  scope.clock().advance(150);  // the timer is due
+  ASSERT_TRUE(win::inject_key(win::VK_F5, true));
+  win::PostMessageA(w, win::WM_USER, 1, 0);
+  win::PostQuitMessage(3);
+  win::PostMessageA(w, win::WM_USER, 2, 0);
+  SendArgs args{w, win::WM_USER + 50};
+  win::HANDLE sender = win::CreateThread(nullptr, 0, send_one, &args, 0, nullptr);
+  ASSERT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 60000, win::QS_SENDMESSAGE), win::WAIT_OBJECT_0);
+
+  std::vector<std::string> taken;
+  for (int i = 0; i < 6; ++i) {
+    win::MSG m;
+    win::BOOL r = win::GetMessageA(&m, nullptr, 0, 0);
+    EXPECT_EQ(r == 0, m.message == win::WM_QUIT);
+    taken.push_back(name_of(m));
+    if (m.message == win::WM_PAINT) {
+      // WM_PAINT stays until the window is validated.
+      win::MSG again;
+      ASSERT_TRUE(win::PeekMessageA(&again, nullptr, 0, 0, win::PM_REMOVE));
+      EXPECT_EQ(again.message, win::WM_PAINT);
+    }
+    if (m.message != win::WM_QUIT) win::DispatchMessageA(&m);
+    if (i == 0) {
+      EXPECT_EQ(seen, std::vector<std::string>{"sent"});
+    }
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"posted 1", "posted 2", "key 116", "quit 3", "paint", "timer 9"}));
+  win::MSG none;
+  EXPECT_FALSE(win::PeekMessageA(&none, nullptr, 0, 0, win::PM_REMOVE));
+  win::inject_key(win::VK_F5, false);
+  win::PeekMessageA(&none, nullptr, 0, 0, win::PM_REMOVE);
+  EXPECT_EQ(win::WaitForSingleObject(sender, 60000), win::WAIT_OBJECT_0);
+  win::CloseHandle(sender);
+  win::DestroyWindow(w);
+}
+
+TEST(MessageOrder, PostedQuitIsAnOrdinaryMessageAndFiltersApply) {
+  ensure_class("Order", order_proc);
+  HWND parent = make("Order");
+  HWND child = win::CreateWindowExA(0, "Order", "", win::WS_CHILD, 0, 0, 5, 5, parent, nullptr, nullptr, nullptr);
+  HWND other = make("Order");
+  win::PostMessageA(other, win::WM_USER + 7, 0, 0);
+  win::PostMessageA(nullptr, win::WM_QUIT, 8, 0);
+  win::PostMessageA(child, win::WM_USER + 3, 0, 0);
+  win::PostMessageA(parent, win::WM_USER + 1, 0, 0);
+  win::MSG m;
+  // A window filter takes the window and its descendants, in posting order.
+  ASSERT_TRUE(win::PeekMessageA(&m, parent, 0, 0, win::PM_REMOVE));
+  EXPECT_EQ(m.hwnd, child);
+  ASSERT_TRUE(win::PeekMessageA(&m, nullptr, win::WM_USER + 1, win::WM_USER + 1, win::PM_REMOVE));
+  EXPECT_EQ(m.hwnd, parent);
+  EXPECT_EQ(win::GetMessageA(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.message, win::WM_USER + 7u);
+  EXPECT_EQ(win::GetMessageA(&m, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(m.message, win::WM_QUIT);
+  EXPECT_EQ(m.wParam, 8u);
+  EXPECT_EQ(win::GetMessageA(&m, reinterpret_cast<HWND>(0x123), 0, 0), -1);
+  win::DestroyWindow(parent);
+  win::DestroyWindow(other);
+}
+
+// --- timers and waits on the clock -------------------------------------------
+
+std::vector<win::UINT_PTR> fired;
+void on_timer(HWND, UINT m, win::UINT_PTR id, win::DWORD) {
+  if (m == win::WM_TIMER) fired.push_back(id);
+}
+
+TEST(Timers, GetMessageWaitsOnTheClockForTheNextTimer) {
+  testkit::ClockScope scope;
+  ensure_class("Order", order_proc);
+  HWND w = make("Order");
+  win::SetTimer(w, 1, 500, nullptr);
+  win::DWORD t0 = win::GetTickCount();
+  win::MSG m;
+  ASSERT_TRUE(win::GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, win::WM_TIMER);
+  EXPECT_EQ(m.wParam, 1u);
+  EXPECT_EQ(win::GetTickCount() - t0, 500u);
+  ASSERT_TRUE(win::GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(win::GetTickCount() - t0, 1000u);
+  EXPECT_TRUE(win::KillTimer(w, 1));
+  EXPECT_FALSE(win::KillTimer(w, 1));
+  scope.clock().advance(5000);
+  EXPECT_FALSE(win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE));
+
+  // A timer without a window calls its procedure through DispatchMessage.
+  fired.clear();
+  win::UINT_PTR id = win::SetTimer(nullptr, 0, 200, on_timer);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(win::GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.hwnd, nullptr);
+  win::DispatchMessageA(&m);
+  EXPECT_EQ(fired, std::vector<win::UINT_PTR>{id});
+  win::KillTimer(nullptr, id);
+  win::DestroyWindow(w);
+}
+
+struct DelayedPost {
+  HWND to;
+  win::DWORD after;
+};
+
+win::DWORD post_later(void* p) {
+  auto* d = static_cast<DelayedPost*>(p);
+  win::HANDLE never = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::WaitForSingleObject(never, d->after);
+  win::CloseHandle(never);
+  win::PostMessageA(d->to, win::WM_USER, 0, 0);
+  return 0;
+}
+
+TEST(MsgWait, WakesForNewQueueActivityObjectsAndTimeOuts) {
+  testkit::ClockScope scope;
+  ensure_class("Order", order_proc);
+  HWND w = make("Order");
+  win::MSG m;
+  win::PeekMessageA(&m, nullptr, 0, 0, win::PM_NOREMOVE);
+
+  // The main loop's 1 ms wait on an empty queue.
+  win::DWORD t0 = win::GetTickCount();
+  EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, win::QS_ALLINPUT), win::WAIT_TIMEOUT);
+  EXPECT_EQ(win::GetTickCount() - t0, 1u);
+
+  // A message posted by another thread 100 ms later.
+  DelayedPost d{w, 100};
+  t0 = win::GetTickCount();
+  win::HANDLE t = win::CreateThread(nullptr, 0, post_later, &d, 0, nullptr);
+  EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, win::QS_ALLINPUT), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::GetTickCount() - t0, 100u);
+  win::WaitForSingleObject(t, 60000);
+  win::CloseHandle(t);
+
+  // A message already looked at does not wake the wait again; nor does one
+  // outside the wake mask.
+  ASSERT_TRUE(win::PeekMessageA(&m, nullptr, 0, 0, win::PM_NOREMOVE));
+  EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, win::QS_ALLINPUT), win::WAIT_TIMEOUT);
+  win::PostMessageA(w, win::WM_USER, 0, 0);
+  EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, win::QS_KEY), win::WAIT_TIMEOUT);
+  EXPECT_EQ(win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, win::QS_POSTMESSAGE), win::WAIT_OBJECT_0);
+  while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) {
+  }
+
+  // An object before the queue; a timer falling due.
+  win::HANDLE e = win::CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(win::MsgWaitForMultipleObjects(1, &e, FALSE, 50, win::QS_ALLINPUT), win::WAIT_OBJECT_0);
+  win::SetTimer(w, 4, 30, nullptr);
+  t0 = win::GetTickCount();
+  EXPECT_EQ(win::MsgWaitForMultipleObjects(1, &e, FALSE, 1000, win::QS_TIMER), win::WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(win::GetTickCount() - t0, 30u);
+  win::CloseHandle(e);
+  win::DestroyWindow(w);
+}
+
+// --- pumping in spin waits -----------------------------------------------------
+
+int handled = 0;
+LRESULT count_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m >= win::WM_USER) ++handled;
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+TEST(SpinWaitPump, DispatchesSentPostedAndLeavesPaintAndQuit) {
+  testkit::ClockScope scope;
+  ensure_class("Count", count_proc);
+  handled = 0;
+  HWND w = make("Count", win::WS_VISIBLE);
+  win::PostMessageA(w, win::WM_USER, 0, 0);
+  win::PostMessageA(w, win::WM_USER + 1, 0, 0);
+  win::set_message_pump([] { return 1; });
+  EXPECT_EQ(win::DispatchThreadMessages(), 3);  // two messages and the hook
+  win::set_message_pump(nullptr);
+  EXPECT_EQ(handled, 2);
+  EXPECT_TRUE(win::GetUpdateRect(w, nullptr, FALSE));  // the paint waits for the loop
+
+  // A spin wait serves another thread's send to this thread's window.
+  SendArgs args{w, win::WM_USER + 2};
+  win::HANDLE sender = win::CreateThread(nullptr, 0, send_one, &args, 0, nullptr);
+  for (int i = 0; i < 100000 && handled < 3; ++i) {
+    win::Sleep(1);
+    win::DispatchThreadMessages();
+  }
+  EXPECT_EQ(handled, 3);
+  EXPECT_EQ(win::WaitForSingleObject(sender, 60000), win::WAIT_OBJECT_0);
+  win::CloseHandle(sender);
+
+  win::PostQuitMessage(0);
+  win::PostMessageA(w, win::WM_USER, 0, 0);
+  EXPECT_EQ(win::DispatchThreadMessages(), 1);
+  win::MSG m;
+  ASSERT_TRUE(win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE));
+  EXPECT_EQ(m.message, win::WM_QUIT);
+  win::DestroyWindow(w);
+}
+
+// --- input --------------------------------------------------------------------
+
+struct KeySeen {
+  std::string chars;
+  std::vector<std::string> keys;
+};
+KeySeen keys_seen;
+
+LRESULT key_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  bool shift = win::GetKeyState(win::VK_SHIFT) < 0;
+  switch (m) {
+    case win::WM_KEYDOWN:
+      keys_seen.keys.push_back("down " + std::to_string(w) + (shift ? " shift" : ""));
+      break;
+    case win::WM_SYSKEYDOWN:
+      keys_seen.keys.push_back("sysdown " + std::to_string(w));
+      break;
+    case win::WM_CHAR:
+      keys_seen.chars += static_cast<char>(w);
+      break;
+    case win::WM_SYSCHAR:
+      keys_seen.chars += "<alt " + std::string(1, static_cast<char>(w)) + ">";
+      break;
+    default:
+      break;
+  }
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+void pump() {
+  win::MSG m;
+  while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) {
+    win::TranslateMessage(&m);
+    win::DispatchMessageA(&m);
+  }
+}
+
+TEST(Input, KeysBecomeCharactersWithTheKeyStateOfTheirTime) {
+  ensure_class("Keys", key_proc);
+  keys_seen = {};
+  HWND w = make("Keys");
+  win::SetFocus(w);
+  ASSERT_TRUE(win::inject_text("aB!\r"));
+  EXPECT_GE(win::GetKeyState(win::VK_SHIFT), 0);  // not yet taken: the current state
+  pump();
+  EXPECT_EQ(keys_seen.chars, "aB!\r");
+  EXPECT_EQ(keys_seen.keys, (std::vector<std::string>{"down 65", "down 16 shift", "down 66 shift",
+                                                      "down 16 shift", "down 49 shift", "down 13"}));
+  keys_seen = {};
+  win::inject_key(win::VK_MENU, true);
+  win::inject_key('X', true);
+  win::inject_key('X', false);
+  win::inject_key(win::VK_CONTROL, true);
+  win::inject_key(win::VK_F5, true);
+  win::inject_key(win::VK_F5, false);
+  win::inject_key(win::VK_CONTROL, false);
+  win::inject_key(win::VK_MENU, false);
+  pump();
+  EXPECT_EQ(keys_seen.keys, (std::vector<std::string>{"sysdown 18", "sysdown 88", "down 17", "down 116"}));
+  EXPECT_EQ(keys_seen.chars, "<alt x>");
+  EXPECT_FALSE(win::inject_text("\x01"));
+
+  // The asynchronous state remembers a press until it is read.
+  win::inject_key(win::VK_CANCEL, true);
+  win::inject_key(win::VK_CANCEL, false);
+  EXPECT_EQ(win::GetAsyncKeyState(win::VK_CANCEL), 1);
+  EXPECT_EQ(win::GetAsyncKeyState(win::VK_CANCEL), 0);
+  pump();
+  win::DestroyWindow(w);
+}
+
+std::vector<std::string> mouse_seen;
+LRESULT mouse_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == win::WM_NCHITTEST) mouse_seen.push_back("hittest");
+  if (m == win::WM_SETCURSOR)
+    mouse_seen.push_back("setcursor " + std::to_string(win::LOWORD(static_cast<uintptr_t>(l))) + " " +
+                         std::to_string(win::HIWORD(static_cast<uintptr_t>(l))));
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+TEST(Input, MouseMessagesHitTestSetCursorAndButtons) {
+  ensure_class("Mouse", mouse_proc);
+  mouse_seen.clear();
+  HWND w = win::CreateWindowExA(0, "Mouse", "", win::WS_OVERLAPPEDWINDOW, 100, 50, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_TRUE(win::inject_mouse(w, win::WM_LBUTTONDOWN, 5, 6));
+  EXPECT_LT(win::GetAsyncKeyState(win::VK_LBUTTON), 0);
+  win::POINT at;
+  win::GetCursorPos(&at);
+  EXPECT_EQ(at.x, 100 + 8 + 5);
+  EXPECT_EQ(at.y, 50 + 8 + 23 + 6);
+  win::MSG m;
+  ASSERT_TRUE(win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE));
+  EXPECT_EQ(m.message, win::WM_LBUTTONDOWN);
+  EXPECT_EQ(m.wParam, win::MK_LBUTTON);
+  EXPECT_EQ(win::GET_X_LPARAM(m.lParam), 5);
+  EXPECT_EQ(win::GET_Y_LPARAM(m.lParam), 6);
+  EXPECT_EQ(mouse_seen, (std::vector<std::string>{"hittest", "setcursor 1 513"}));
+  win::inject_mouse(w, win::WM_LBUTTONUP, 5, 6);
+  EXPECT_GE(win::GetAsyncKeyState(win::VK_LBUTTON), 0);
+  EXPECT_FALSE(win::inject_mouse(reinterpret_cast<HWND>(0x99), win::WM_LBUTTONDOWN, 0, 0));
+  pump();
+  win::DestroyWindow(w);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// What the window parts of host/win share: classes, windows, geometry and
+// the keyboard helpers. Everything here is used with the world lock held.
+#pragma once
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include "internal.h"
+
+namespace win::detail {
+
+struct WndClass {
+  std::string name;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::string menu_name;     // empty: none
+  UINT menu_id = 0;          // a numbered menu resource
+};
+
+// State of the built-in MDI client.
+struct MdiClient {
+  UINT first_id = 0;
+  std::vector<HWND> children;  // in creation order
+  HWND active = nullptr;
+};
+
+struct TreeView;  // treeview.cpp
+
+struct Window {
+  HWND handle = nullptr;
+  const WndClass* cls = nullptr;
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND parent = nullptr;        // null for a top-level window
+  std::vector<HWND> children;   // Z order, top first
+  RECT rect{};                  // in the parent's client coordinates (screen for top-level)
+  RECT normal{};                // the rectangle to restore after minimise or maximise
+  std::string title;
+  LONG_PTR user_data = 0;
+  LONG_PTR id = 0;
+  HINSTANCE instance = nullptr;
+  HMENU menu = nullptr;
+  ThreadState* owner = nullptr;
+  bool destroying = false;
+  bool has_update = false;
+  RECT update{};                // bounding box of the update region, client coordinates
+  bool erase = false;
+  std::unique_ptr<MdiClient> mdi;
+  std::shared_ptr<TreeView> tree;
+};
+
+// The window of a handle, or null (also for the desktop window).
+Window* find_window(HWND hwnd);
+// The top-level windows, Z order, top first.
+std::vector<HWND>& top_level();
+// The siblings list that holds `w`.
+std::vector<HWND>& siblings_of(const Window& w);
+HWND desktop_handle();
+
+// Geometry. The fixed non-client sizes (GetSystemMetrics answers them too).
+constexpr int kFrame = 4;         // SM_CXFRAME
+constexpr int kPaddedBorder = 4;  // SM_CXPADDEDBORDER
+constexpr int kThickFrame = kFrame + kPaddedBorder;
+constexpr int kDialogFrame = 3;
+constexpr int kBorder = 1;
+constexpr int kCaption = 23;
+constexpr int kMenuBar = 20;
+constexpr int kClientEdge = 2;
+RECT frame_insets(DWORD style, DWORD ex_style, bool menu_bar);
+RECT insets_of(const Window& w);
+POINT client_origin(const Window& w);  // screen coordinates of the client area's corner
+SIZE client_size(const Window& w);
+RECT client_rect_in_parent(const Window& w);  // the parent's client coordinates
+bool visible(const Window& w);  // it and every ancestor visible
+RECT primary_monitor();
+RECT work_area_of(const RECT& r);  // work area of the monitor nearest to r
+
+// Marks the whole client (rect null) or part of it for painting.
+void invalidate(Window& w, const RECT* rect, bool erase);
+
+// The last non-client mouse message (the middle button's double click).
+constexpr UINT kLastNcMouseMessage = 0x00A9;
+
+// The character a key press gives on a US keyboard under the key state
+// `keys`, or -1.
+int char_of_key(int vk, const BYTE keys[256]);
+// The key press that types `ch`, or false.
+bool key_of_char(char ch, int* vk, bool* shift);
+
+// The built-in window procedures.
+LRESULT mdi_client_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT tree_view_proc(HWND, UINT, WPARAM, LPARAM);
+
+// The focus and the active window leave windows that go away (focus.cpp).
+void forget_focus(const std::vector<HWND>& handles);
+
+// Menus: drops a destroyed window's menu (menu.cpp); lock held.
+void destroy_menu_locked(HMENU menu);
+// The MDI client (the parent) of an MDI child, or null.
+HWND mdi_client_of(HWND child);
+
+}  // namespace win::detail
