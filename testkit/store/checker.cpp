@@ -515,7 +515,8 @@ class Checker {
                            reinterpret_cast<const uint8_t*>(b.data())) < 0;
     };
     for (size_t i = 0; i < seps.size(); ++i) {
-      if (i > 0 && !less(seps[i - 1], seps[i])) fault(at + ": entries " + num(i - 1) + " and " + num(i) + " out of order");
+      if (i > 0 && !less(seps[i - 1], seps[i]))
+        fault(at + ": entries " + num(i - 1) + " and " + num(i) + " out of order");
       if (low && less(seps[i], *low)) fault(at + ": entry " + num(i) + " below its parent's bound");
       if (high && !less(seps[i], *high)) fault(at + ": entry " + num(i) + " not below its parent's bound");
     }

@@ -530,7 +530,8 @@ bool build(Tree& t, const uint8_t* entries, size_t count) {
       inner.pos = p.allocate();
       if (!inner.pos) return false;
       for (size_t k = from; k < to; ++k) {
-        if (k > from) inner.ents.insert(inner.ents.end(), entries + level[k].first * es, entries + (level[k].first + 1) * es);
+        const uint8_t* first = entries + level[k].first * es;  // the smallest entry under child k
+        if (k > from) inner.ents.insert(inner.ents.end(), first, first + es);
         inner.kids.push_back(level[k].pos);
       }
       if (!p.store(inner)) return false;

@@ -188,7 +188,8 @@ TEST_F(DamagedIndexTest, RebuildsAnIndexWhoseEntriesWereDamaged) {
   while (peek<uint16_t>(page + 8) > 0) page = peek<uint64_t>(page + 32);
   poke<uint8_t>(page + 32, 'Z');
   const testkit::StoreCheck damaged = check();
-  EXPECT_TRUE(mentions(damaged.violations, "index 2/1: entry for record")) << ::testing::PrintToString(damaged.violations);
+  EXPECT_TRUE(mentions(damaged.violations, "index 2/1: entry for record"))
+      << ::testing::PrintToString(damaged.violations);
   EXPECT_TRUE(mentions(damaged.violations, "is missing"));
 
   ASSERT_EQ(indexes::idx_rebuild(db, kItem, 0, kByName, ""), 1);
