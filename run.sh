@@ -16,12 +16,22 @@ cat <<MSG
 The main program ZANTOR is not part of this build yet, so there is no session
 to start. What is built and runs today:
   - the kernel library nucleus.so: memory modules, trace stacks, guard checks
-    and 64-bit integer arithmetic;
-  - the messages library error.so: trace dumps;
-  - the host layer: win.so (thread-local slots, heaps, time), globals.so and
-    screen.so (working contexts).
+    and 64-bit integer arithmetic; the messages library error.so: trace dumps;
+  - the database engine (record.so, field.so, index.so, storehub.so) and dbtool;
+  - the host layer: win.so (the Windows subset), globals.so and screen.so.
 Run ./test.sh to build the test build and see all of it exercised.
 MSG
+
+# A demo company database, worked on by the randomised workload and checked.
+demo=build/release/demo
+mkdir -p "$demo"
+rm -f "$demo/company.apl"
+echo
+echo "Demo company database: $demo/company.apl"
+"$bin/dbtool" create "$demo/company.apl" host/store/schemas/company.schema
+"$bin/dbtool" stress "$demo/company.apl" --seed 1 --ops 2000
+echo "(dbtool dump $demo/company.apl prints every record and index entry)"
+
 if [ -x "$bin/bench_memory" ]; then
   echo
   echo "Memory modules beside malloc/free:"
