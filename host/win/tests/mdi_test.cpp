@@ -2,16 +2,10 @@
 // children's default procedures.
 #include <gtest/gtest.h>
 #include <win/win.h>
+#include "window_fixture.h"
 
 namespace {
-using win::BOOL;
-using win::FALSE;
-using win::TRUE;
-using win::HWND;
-using win::LPARAM;
-using win::LRESULT;
-using win::UINT;
-using win::WPARAM;
+using namespace wintest;
 
 HWND client = nullptr;
 std::vector<std::string> events;

@@ -5,25 +5,10 @@
 #include <mutex>
 #include <testkit/clock.h>
 #include <win/win.h>
+#include "window_fixture.h"
 
 namespace {
-using win::BOOL;
-using win::FALSE;
-using win::TRUE;
-using win::HWND;
-using win::LPARAM;
-using win::LRESULT;
-using win::UINT;
-using win::WPARAM;
-
-void ensure_class(const char* name, win::WNDPROC proc) {
-  win::WNDCLASSA wc{};
-  wc.lpfnWndProc = proc;
-  wc.lpszClassName = name;
-  if (!win::RegisterClassA(&wc)) {
-    ASSERT_EQ(win::GetLastError(), win::ERROR_CLASS_ALREADY_EXISTS);
-  }
-}
+using namespace wintest;
 
 HWND make(const char* cls, win::DWORD style = 0) {
   return win::CreateWindowExA(0, cls, "", style, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);

@@ -15,19 +15,37 @@ struct RunResult {
   std::string output;
 };
 
+// The helper's path and arguments, and this process's environment with `env`
+// ("NAME=value") put first, as posix_spawn takes them.
+class HelperCommand {
+ public:
+  HelperCommand(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : args_{WIN_TEST_HELPER}, env_(env) {
+    args_.insert(args_.end(), args.begin(), args.end());
+    for (char** e = environ; *e; ++e) env_.emplace_back(*e);
+    for (auto& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  HelperCommand(const HelperCommand&) = delete;
+  HelperCommand& operator=(const HelperCommand&) = delete;
+
+  const char* path() const { return argv_[0]; }
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 // `env` entries ("NAME=value") are added to this process's environment.
 inline RunResult run_helper(const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv_s{WIN_TEST_HELPER};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s(env);
-  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const HelperCommand command(args, env);
 
   int fds[2];
   RunResult r;
@@ -37,7 +55,7 @@ inline RunResult run_helper(const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, command.path(), &actions, nullptr, command.argv(), command.envp());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -55,18 +73,9 @@ inline RunResult run_helper(const std::vector<std::string>& args,
 
 // Starts the helper without waiting; wait_helper collects its exit code.
 inline pid_t start_helper(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv_s{WIN_TEST_HELPER};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s(env);
-  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const HelperCommand command(args, env);
   pid_t pid = 0;
-  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+  return posix_spawn(&pid, command.path(), nullptr, nullptr, command.argv(), command.envp()) == 0 ? pid : -1;
 }
 
 inline int wait_helper(pid_t pid) {

@@ -2,17 +2,11 @@
 // menu-tree panes depend on.
 #include <gtest/gtest.h>
 #include <win/win.h>
+#include "window_fixture.h"
 
 namespace {
-using win::BOOL;
-using win::FALSE;
-using win::TRUE;
+using namespace wintest;
 using win::HTREEITEM;
-using win::HWND;
-using win::LPARAM;
-using win::LRESULT;
-using win::UINT;
-using win::WPARAM;
 
 HWND tree = nullptr;
 std::vector<std::string> notes;

@@ -3,16 +3,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <win/win.h>
+#include "window_fixture.h"
 
 namespace {
-using win::BOOL;
-using win::FALSE;
-using win::TRUE;
-using win::HWND;
-using win::LPARAM;
-using win::LRESULT;
-using win::UINT;
-using win::WPARAM;
+using namespace wintest;
 
 std::vector<std::string> events;
 HWND named[8];  // windows the log names
@@ -54,12 +48,7 @@ LRESULT log_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 class Windows : public ::testing::Test {
  protected:
   void SetUp() override {
-    win::WNDCLASSA wc{};
-    wc.lpfnWndProc = log_proc;
-    wc.lpszClassName = "LogWindow";
-    if (!win::RegisterClassA(&wc)) {
-    ASSERT_EQ(win::GetLastError(), win::ERROR_CLASS_ALREADY_EXISTS);
-  }
+    ASSERT_NO_FATAL_FAILURE(ensure_class("LogWindow", log_proc));
     events.clear();
     std::memset(named, 0, sizeof named);
     refuse_create = false;

@@ -7,24 +7,15 @@
 #include <gtest/gtest.h>
 #include <store/buffer.h>
 #include <testkit/env.h>
+#include <testkit/module.h>
 #include "nucleus_exports.h"
 
 namespace fieldtest {
 
-class Record {
+class Record : public testkit::Module {
  public:
   explicit Record(uint16_t file = 5, uint32_t fixed_len = 0, uint32_t capacity = 0)
-      : m_(store::buffer_new(file, fixed_len, capacity)) {}
-  ~Record() {
-    if (m_) nucleus::fremod(m_);
-  }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-  MMD* get() const { return m_; }
-  operator MMD*() const { return m_; }
-
- private:
-  MMD* m_;
+      : testkit::Module(store::buffer_new(file, fixed_len, capacity)) {}
 };
 
 struct RawEntry {

@@ -16,6 +16,7 @@
 #include <store/format.h>
 #include <store/index.h>
 #include <storehub/schema.h>
+#include <testkit/module.h>
 #include <testkit/store.h>
 #include "field_exports.h"
 #include "index_exports.h"
@@ -57,28 +58,7 @@ inline uint32_t lo(uint64_t id) { return uint32_t(id); }
 inline uint32_t hi(uint64_t id) { return uint32_t(id >> 32); }
 
 // A memory module freed at the end of the scope.
-class Mod {
- public:
-  explicit Mod(MMD* m = nullptr) : m_(m) {}
-  ~Mod() { reset(); }
-  Mod(const Mod&) = delete;
-  Mod& operator=(const Mod&) = delete;
-  Mod(Mod&& o) noexcept : m_(o.m_) { o.m_ = nullptr; }
-  MMD* get() const { return m_; }
-  operator MMD*() const { return m_; }
-  MMD* release() {
-    MMD* m = m_;
-    m_ = nullptr;
-    return m;
-  }
-  void reset(MMD* m = nullptr) {
-    if (m_) nucleus::fremod(m_);
-    m_ = m;
-  }
-
- private:
-  MMD* m_;
-};
+using Mod = testkit::Module;
 
 struct Item {
   Item(std::string n = "", uint16_t c = 0, uint64_t a = 0, std::vector<std::string> t = {}, std::string o = "")

@@ -10,6 +10,7 @@
 #include <store/buffer.h>
 #include <store/engine.h>
 #include <store/format.h>
+#include <testkit/module.h>
 #include <testkit/store.h>
 #include "field_exports.h"
 #include "nucleus_exports.h"
@@ -23,29 +24,7 @@ inline uint32_t lo(uint64_t id) { return static_cast<uint32_t>(id); }
 inline uint32_t hi(uint64_t id) { return static_cast<uint32_t>(id >> 32); }
 
 // A record buffer freed at the end of the scope (unless released).
-class Buf {
- public:
-  explicit Buf(MMD* m = nullptr) : m_(m) {}
-  ~Buf() { reset(); }
-  Buf(const Buf&) = delete;
-  Buf& operator=(const Buf&) = delete;
-  Buf(Buf&& o) noexcept : m_(o.release()) {}
-  MMD* get() const { return m_; }
-  operator MMD*() const { return m_; }
-  MMD* operator->() const { return m_; }
-  MMD* release() {
-    MMD* m = m_;
-    m_ = nullptr;
-    return m;
-  }
-  void reset(MMD* m = nullptr) {
-    if (m_) nucleus::fremod(m_);
-    m_ = m;
-  }
-
- private:
-  MMD* m_;
-};
+using Buf = testkit::Module;
 
 inline fmt::RecordHeader header_of(MMD* m) {
   fmt::RecordHeader h;
