@@ -54,10 +54,10 @@ bool push_free(Database& db, uint64_t pos, uint32_t size) {
 
 // Takes `n` bytes at the high-water mark, growing the file in steps when the
 // mark passes the end of file (the OS size first, then the slot).
-uint64_t take_high_water(Database& db, uint64_t n) {
+// `hwm` and `eof` come from the caller's header_sound, with nothing written
+// since.
+uint64_t take_high_water(Database& db, uint64_t n, uint64_t hwm, uint64_t eof) {
   zan::Trace t(zan::TraceId::ZANEXPAND);
-  uint64_t hwm = 0, eof = 0;
-  if (!header_sound(db, &hwm, &eof)) return 0;
   const uint64_t end = hwm + n;
   if (end > eof) {
     t.at(2);
@@ -71,24 +71,26 @@ uint64_t take_high_water(Database& db, uint64_t n) {
   t.at(3);
   return db.write_u64(kHighWater, end) ? hwm : 0;
 }
-}  // namespace
-
-uint64_t alloc_block(Database& db, uint32_t size, bool exact, uint32_t* got) {
+// alloc_block with the header already checked: `hwm` and `eof` are fresh from
+// header_sound and nothing has been written since.
+uint64_t alloc_checked(Database& db, uint32_t size, bool exact, uint32_t* got, uint64_t hwm, uint64_t eof) {
   zan::Trace t(zan::TraceId::DBALC);
   const uint64_t n = std::max<uint64_t>(kMinBlock, (uint64_t(size) + 1) & ~uint64_t(1));
   if (n > chain_high(kFreeChainCount - 1)) {
     set_error(ERR_TOO_LARGE);
     return 0;
   }
-  uint64_t hwm = 0;
-  if (!header_sound(db, &hwm, nullptr)) return 0;
   const uint64_t limit = (hwm - kHeaderSize) / kMinBlock + 1;  // more links than that is a loop
+
+  // The chain heads in one read; the walk below writes nothing until it returns.
+  uint64_t heads[kFreeChainCount];
+  static_assert(sizeof heads == 8 * kFreeChainCount);
+  if (!db.read(free_chain_slot(0), heads, sizeof heads)) return 0;
 
   for (int k = chain_of(n); k < kFreeChainCount; ++k) {
     t.at(2);
     uint64_t link = free_chain_slot(k);  // where the pointer to `pos` is kept
-    uint64_t pos = 0;
-    if (!db.read_u64(link, &pos)) return 0;
+    uint64_t pos = heads[k];
     for (uint64_t steps = 0; pos != 0; ++steps) {
       FreeHead f;
       if (steps > limit) return damaged();
@@ -108,9 +110,21 @@ uint64_t alloc_block(Database& db, uint32_t size, bool exact, uint32_t* got) {
     }
   }
   t.at(4);
-  const uint64_t pos = take_high_water(db, n);
+  const uint64_t pos = take_high_water(db, n, hwm, eof);
   if (pos && got) *got = static_cast<uint32_t>(n);
   return pos;
+}
+}  // namespace
+
+uint64_t alloc_block(Database& db, uint32_t size, bool exact, uint32_t* got) {
+  if (std::max<uint64_t>(kMinBlock, (uint64_t(size) + 1) & ~uint64_t(1)) > chain_high(kFreeChainCount - 1)) {
+    zan::Trace t(zan::TraceId::DBALC);
+    set_error(ERR_TOO_LARGE);
+    return 0;
+  }
+  uint64_t hwm = 0, eof = 0;
+  if (!header_sound(db, &hwm, &eof)) return 0;
+  return alloc_checked(db, size, exact, got, hwm, eof);
 }
 
 bool free_block(Database& db, uint64_t pos, uint64_t size) {
@@ -132,8 +146,8 @@ bool free_block(Database& db, uint64_t pos, uint64_t size) {
 
 uint64_t alloc_page(Database& db) {
   zan::Trace t(zan::TraceId::BKTALC);
-  uint64_t hwm = 0, head = 0;
-  if (!header_sound(db, &hwm, nullptr) || !db.read_u64(kPageChain, &head)) return 0;
+  uint64_t hwm = 0, eof = 0, head = 0;
+  if (!header_sound(db, &hwm, &eof) || !db.read_u64(kPageChain, &head)) return 0;
   if (head != 0) {
     t.at(2);
     FreeHead f;
@@ -144,7 +158,7 @@ uint64_t alloc_page(Database& db) {
     return db.write_u64(kPageChain, f.next) ? head : 0;
   }
   t.at(3);
-  return alloc_block(db, kPageSize, true, nullptr);
+  return alloc_checked(db, kPageSize, true, nullptr, hwm, eof);
 }
 
 bool free_page(Database& db, uint64_t pos) {
