@@ -74,6 +74,13 @@ struct signature<R(A...)> {
   static constexpr char text[] = {type_code<R>(), '(', type_code<A>()..., ')', '\0'};
 };
 
+// A routine that takes a run of texts ended by a null pointer after its fixed
+// arguments (str_concat, use_format) shows "..." after them.
+template <class R, class... A>
+struct signature<R(A..., ...)> {
+  static constexpr char text[] = {type_code<R>(), '(', type_code<A>()..., '.', '.', '.', ')', '\0'};
+};
+
 template <class F>
 constexpr const char* signature_of() {
   return signature<F>::text;
@@ -122,6 +129,44 @@ struct typed_invoker<R(A...)> {
       if (result) *result = ExportValue{};
     } else {
       R r = fn(detail::from_value<A>(args[I])...);
+      if (result) detail::to_value<R>(result, r);
+    }
+    return true;
+  }
+};
+
+// Most texts a call through the table may hand to a routine that takes a run
+// of texts; the invoker always ends the run with a null pointer.
+constexpr int kMaxVariadicTexts = 16;
+
+template <class R, class... A>
+struct typed_invoker<R(A..., ...)> {
+  static bool invoke(void* function, const ExportValue* args, int count, ExportValue* result) {
+    constexpr int fixed = static_cast<int>(sizeof...(A));
+    if (count < fixed || count > fixed + kMaxVariadicTexts) return false;
+    constexpr char codes[] = {type_code<A>()..., '\0'};
+    for (int k = 0; k < fixed; ++k)
+      if (args[k].kind != codes[k]) return false;
+    const char* texts[kMaxVariadicTexts + 1] = {};
+    for (int k = fixed; k < count; ++k) {
+      if (args[k].kind != 't') return false;
+      texts[k - fixed] = static_cast<const char*>(args[k].p);
+    }
+    auto fn = reinterpret_cast<R (*)(A..., ...)>(function);
+    return call(fn, args, texts, result, std::index_sequence_for<A...>{},
+                std::make_index_sequence<kMaxVariadicTexts + 1>{});
+  }
+
+ private:
+  template <size_t... I, size_t... V>
+  static bool call(R (*fn)(A..., ...), const ExportValue* args, const char* const* texts,
+                   ExportValue* result, std::index_sequence<I...>, std::index_sequence<V...>) {
+    (void)args;
+    if constexpr (std::is_void_v<R>) {
+      fn(detail::from_value<A>(args[I])..., texts[V]...);
+      if (result) *result = ExportValue{};
+    } else {
+      R r = fn(detail::from_value<A>(args[I])..., texts[V]...);
       if (result) detail::to_value<R>(result, r);
     }
     return true;

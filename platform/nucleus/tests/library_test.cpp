@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <cstdarg>
+#include <cstring>
 #include <string>
 #include <gtest/gtest.h>
 #include <nucleus/nucleus.h>
@@ -73,6 +75,42 @@ TEST(Library, InvokerRefusesArgumentsThatDoNotMatch) {
   zan::ExportValue r;
   EXPECT_FALSE(ini->invoke(ini->function, &extra, 1, &r));
   EXPECT_EQ(zan::find_export(a, 3), nullptr);
+}
+
+// A routine taking a null-ended run of texts, as the text library has them.
+char* join_texts(int32_t max, char* out, ...) {
+  va_list ap;
+  va_start(ap, out);
+  out[0] = 0;
+  for (const char* t = va_arg(ap, const char*); t; t = va_arg(ap, const char*))
+    strncat(out, t, static_cast<size_t>(max) - strlen(out));
+  va_end(ap);
+  return out;
+}
+
+TEST(Library, InvokerPassesARunOfTextsEndedByNull) {
+  const zan::ExportEntry e = zan::make_entry<char*(int32_t, char*, ...)>(7, "join_texts", &join_texts);
+  EXPECT_STREQ(e.signature, "t(it...)");
+  char out[16];
+  zan::ExportValue r;
+  zan::ExportValue args[4] = {zan::arg<int32_t>(5), zan::arg<char*>(out), zan::arg<const char*>("abc"),
+                              zan::arg<const char*>("def")};
+  ASSERT_TRUE(e.invoke(e.function, args, 4, &r));
+  EXPECT_STREQ(out, "abcde");
+  EXPECT_EQ(r.p, out);
+  ASSERT_TRUE(e.invoke(e.function, args, 2, &r));  // no texts at all
+  EXPECT_STREQ(out, "");
+
+  zan::ExportValue bad[3] = {zan::arg<int32_t>(5), zan::arg<char*>(out), zan::arg<int32_t>(1)};
+  EXPECT_FALSE(e.invoke(e.function, bad, 3, &r));  // a number where texts go
+  EXPECT_FALSE(e.invoke(e.function, bad, 1, &r));  // fixed arguments missing
+  zan::ExportValue many[2 + zan::kMaxVariadicTexts + 1];
+  many[0] = zan::arg<int32_t>(15);
+  many[1] = zan::arg<char*>(out);
+  for (int k = 2; k < 2 + zan::kMaxVariadicTexts + 1; ++k) many[k] = zan::arg<const char*>("x");
+  EXPECT_FALSE(e.invoke(e.function, many, 2 + zan::kMaxVariadicTexts + 1, &r));
+  EXPECT_TRUE(e.invoke(e.function, many, 2 + zan::kMaxVariadicTexts, &r));
+  EXPECT_STREQ(out, "xxxxxxxxxxxxxxx");
 }
 
 // The ordinals the system's data and the late imports call by: each must
