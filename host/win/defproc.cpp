@@ -41,6 +41,19 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       EndPaint(hwnd, &ps);
       return 0;
     }
+    case WM_ERASEBKGND: {
+      HBRUSH brush;
+      {
+        Lock lk(world());
+        Window* w = find_window(hwnd);
+        brush = w ? w->cls->background : nullptr;
+      }
+      if (!brush) return 0;
+      RECT r{};
+      GetClientRect(hwnd, &r);
+      FillRect(reinterpret_cast<HDC>(wparam), &r, brush);
+      return 1;
+    }
     case WM_SETTEXT: {
       Lock lk(world());
       Window* w = find_window(hwnd);

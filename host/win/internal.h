@@ -197,6 +197,14 @@ HWND window_to_paint(ThreadState& t, HWND filter);
 // The window procedure of a window, or null; lock held.
 WNDPROC window_proc(HWND hwnd);
 
+// GDI (gdi_dc.cpp): a window went away: its surface and own DC go, its other
+// DCs draw nothing more; world lock held.
+void gdi_window_gone(HWND hwnd);
+// The DC of BeginPaint, clipped to `paint` (client coordinates), and its
+// return in EndPaint; no lock held.
+HDC begin_paint_dc(HWND hwnd, const RECT& paint);
+void end_paint_dc(HWND hwnd, HDC hdc);
+
 // Calls a window procedure without the lock; every procedure call of host/win
 // goes through here.
 LRESULT call_proc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,5 +1,4 @@
-// Update regions, WM_PAINT and the paint calls. Drawing itself is not part
-// of this layer yet: BeginPaint answers a null device context.
+// Update regions, WM_PAINT and the paint calls.
 #include <algorithm>
 #include "user.h"
 
@@ -110,6 +109,9 @@ BOOL UpdateWindow(HWND hwnd) {
   return TRUE;
 }
 
+// The update region goes with BeginPaint; the DC reaches only the paint
+// rectangle. When erasing was asked for, WM_ERASEBKGND goes first; fErase
+// tells whether the background still needs erasing.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   Lock lk(world());
   Window* w = find_window(hwnd);
@@ -118,14 +120,22 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     return nullptr;
   }
   *paint = PAINTSTRUCT{};
-  paint->hdc = nullptr;
-  paint->fErase = w->erase;
+  bool erase = w->has_update && w->erase;
   if (w->has_update) paint->rcPaint = w->update;
   w->has_update = false;
   w->erase = false;
-  return nullptr;
+  lk.unlock();
+  paint->hdc = begin_paint_dc(hwnd, paint->rcPaint);
+  if (erase && paint->hdc)
+    paint->fErase =
+        SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) ? FALSE : TRUE;
+  return paint->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (!paint || !paint->hdc) return TRUE;
+  end_paint_dc(hwnd, paint->hdc);
+  return TRUE;
+}
 
 }  // namespace win

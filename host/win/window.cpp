@@ -96,6 +96,7 @@ void remove_windows(const std::vector<HWND>& handles) {
       if (t.caret.hwnd == h) t.caret = Caret{};
     });
     if (w->menu && !w->parent) destroy_menu_locked(w->menu);
+    gdi_window_gone(h);
   }
   for (HWND h : handles) r.windows.erase(h);
 }

@@ -104,6 +104,24 @@ struct GblockSlots {
   GBLOCK* operator[](size_t slot) const { return slot < kGblocksLow ? low[slot] : high[slot - kGblocksLow]; }
 };
 
+// KEY_STATE: the keyboard library's state block of one screen (PWS.key_state).
+// The shell's window procedure sets the members below it on key presses.
+constexpr int kEditText = 2059;
+struct KEY_STATE {
+  uint8_t key_seen;      // cleared at every key press
+  uint16_t fkey_down;    // 1 when any of F1 to F16 went down
+  uint8_t f2_held, f3_held, f4_held;
+  uint8_t f9_pressed;    // F9 arrived as code 319
+  uint8_t esc_pressed;   // Esc arrived as a character
+  uint8_t entry_mode;    // numeric entry mode of the keyboard library
+  uint8_t entry_mode_ack;
+  uint8_t entry_flag;    // the entry flag the shell reads
+  uint32_t last_input_ms;
+  uint32_t button_time;  // cleared at a left-button release
+  uint8_t idle_busy;     // the screen's idle procedure is running
+  char edit_text[kEditText];  // text of the prompt being edited
+};
+
 constexpr int kKeyQueue = 24;   // entries of the type-ahead queue
 constexpr int kKeyQueueUsed = 20;
 constexpr int kListColumns = 20;
@@ -166,6 +184,16 @@ struct PWS {
   uint16_t key_queue[kKeyQueue];
   uint16_t key_queue_mods[kKeyQueue];
   uint16_t key_count;
+  KEY_STATE* key_state;  // null: no key is queued
+  int16_t key_repeat;    // F2/F3 key-downs since the last release
+  PWS* key_redirect;     // one shot: the next key goes there
+  uint16_t char_mode;
+  uint16_t last_char;
+  char hotkey_letters[28];
+  uint16_t hotkey_char;
+  uint16_t last_input;   // code of the last key or mouse event the window saw
+  int16_t mouse_pos[2], press_pos[2], down_pos[2], up_pos[2];
+  uint8_t right_down, mouse_moved, shift_mark, arrow_mark;
   uint64_t guard9;
 
   int32_t win_rect[4];
@@ -173,6 +201,32 @@ struct PWS {
   int32_t design_size[2];
   int32_t client_size[2];
   win::HANDLE heap;
+  // The window and its drawing surfaces.
+  char title[60];
+  int32_t rect[4];       // window rectangle in MDI-client coordinates
+  int32_t base_size[2];
+  uint32_t saved_style;
+  int16_t shown, minimized, caret_height, resized;
+  int16_t paint_state;   // -1 never painted by the shell, 0 painted, 1 re-layout handed on, 2 with its owner
+  win::HDC own_dc, mem_dc2, work_dc;
+  uint32_t trans_colour;
+  int32_t update_area[4];  // the screen library's pending update (x, y, width, height)
+  uint32_t layout_word, paint_word;  // the screen library's layout and paint words
+  // Quitting and the idle procedure, kept by the screen library.
+  int16_t quit_needed, quit_exempt;
+  int16_t idle_wanted;
+  void (*idle_proc)(PWS*);
+  uint32_t idle_due;
+  // Message boxes and questions.
+  void* msgbox;  // MSGBOX_STATE of the box now up
+  int32_t msgbox_rect[4];
+  MMD* hot_spot;
+  uint16_t hot_spot_pos;
+  void (*button_proc)(PWS*);
+  uint8_t question_default;
+  uint16_t question_buttons[3];
+  int16_t button_place[3];
+  int16_t answer_offset[2];
   uint64_t guard10;
 
   // LIST_BLOCK: the pick-list request area.
@@ -350,7 +404,20 @@ struct GBL {
   uint16_t session_date;
   uint64_t open_arg;
   uint64_t call_args[2];
-  win::HWND frame_wnd, mdi_client, base_screen, base_screen2, panes;
+  win::HWND frame_wnd, mdi_client, base_screen, base_screen2;
+  // Vertical splitter, first and second horizontal splitters, middle, upper
+  // and lower pane of the frame's left column.
+  win::HWND panes[6];
+  uint16_t pending_cmd;  // a window command left for the GUI thread's main loop
+  PWS* pending_pws;      // its PWS
+  int16_t session_state, session_state2;
+  int16_t paint_block;
+  int32_t design_size[2];
+  uint16_t row_height, col_width;
+  uint16_t msg_font;
+  uint32_t msg_style[2];  // background and text colour of message boxes
+  uint32_t pane_color;
+  win::HDC dcs[3];
 
   // Locks this station holds, kept by the record library: up to 100 of them
   // listed, and how many there are in all (the final close reports them).

@@ -232,8 +232,8 @@ TEST_F(Windows, UpdateRegionsAndPaint) {
   EXPECT_FALSE(win::GetUpdateRect(named[0], nullptr, FALSE));
   win::InvalidateRect(named[0], nullptr, TRUE);
   win::PAINTSTRUCT ps;
-  EXPECT_EQ(win::BeginPaint(named[0], &ps), nullptr);  // no drawing in this layer yet
-  EXPECT_TRUE(ps.fErase);
+  EXPECT_NE(win::BeginPaint(named[0], &ps), nullptr);
+  EXPECT_TRUE(ps.fErase);  // no class brush: the background is still to erase
   EXPECT_EQ(ps.rcPaint.right, 184);
   win::EndPaint(named[0], &ps);
   EXPECT_FALSE(win::PeekMessageA(&m, nullptr, 0, 0, win::PM_NOREMOVE));

@@ -133,6 +133,8 @@ TEST(Library, FixedOrdinalsLeadToTheirRoutines) {
       {"error", 17, "zantrace", reinterpret_cast<const void*>(&error::zantrace)},
       {"screen", 126, "scrn_new_pws", reinterpret_cast<const void*>(&screen::scrn_new_pws)},
       {"screen", 127, "scrn_free_pws", reinterpret_cast<const void*>(&screen::scrn_free_pws)},
+      {"screen", 128, "scrn_select_pws", reinterpret_cast<const void*>(&screen::scrn_select_pws)},
+      {"screen", 141, "scrn_get_pws", reinterpret_cast<const void*>(&screen::scrn_get_pws)},
       {"globals", 1, "gbl_get", reinterpret_cast<const void*>(&globals::gbl_get)},
   };
   for (const Case& c : cases) {

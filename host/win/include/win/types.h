@@ -43,6 +43,12 @@ using HFONT = void*;
 using HKEY = void*;
 using HMONITOR = void*;
 using HTREEITEM = void*;
+// GDI objects.
+using HGDIOBJ = void*;
+using HBITMAP = void*;
+using HPEN = void*;
+using HRGN = void*;
+using HPALETTE = void*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;

@@ -12,3 +12,6 @@
 #include <win/menu.h>
 #include <win/treeview.h>
 #include <win/system.h>
+#include <win/dialogs.h>
+#include <win/gdi.h>
+#include <win/picture.h>

@@ -17,8 +17,10 @@
 //
 // Painting: a window's update region is kept as its bounding rectangle, and
 // InvalidateRect marks the window itself, not its children. BeginPaint
-// returns a null device context and sends no WM_ERASEBKGND: drawing is not
-// part of this layer yet, so a window procedure may only validate in WM_PAINT.
+// returns a DC of the window (<win/gdi.h>) that reaches only the paint
+// rectangle, after sending WM_ERASEBKGND when erasing was asked for;
+// DefWindowProc answers that by filling the client area with the class
+// background brush (none: nothing, and fErase stays TRUE).
 #pragma once
 #include <win/message.h>
 
@@ -130,7 +132,8 @@ WIN_API HWND GetDesktopWindow();
 WIN_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
 
 // The default window procedure: WM_NCCREATE and WM_QUERYENDSESSION answer
-// TRUE; WM_CLOSE destroys the window; WM_PAINT validates it; WM_SETTEXT,
+// TRUE; WM_CLOSE destroys the window; WM_PAINT validates it (BeginPaint and
+// EndPaint); WM_ERASEBKGND fills with the class brush; WM_SETTEXT,
 // WM_GETTEXT and WM_GETTEXTLENGTH keep the title; WM_SYSCOMMAND minimises,
 // maximises, restores or closes (WM_CLOSE); WM_NCHITTEST answers HTCLIENT,
 // HTCAPTION, HTBORDER or HTNOWHERE; WM_SETCURSOR asks the parent first, then

@@ -1,0 +1,90 @@
+// The statement run-time's system texts and month bounds.
+#include <cstring>
+#include <string>
+
+#include "globals_exports.h"
+#include "runstmt_exports.h"
+
+namespace runstmt {
+namespace {
+
+constexpr uint16_t kUserFile = 23;
+// Callers copy the text into 200-byte buffers and change its extension.
+constexpr size_t kTextMax = 199;
+
+thread_local char text_buf[kTextMax + 1];
+
+// A user id names a file in the data directory: it must not lead out of it.
+bool safe_user_id(const std::string& id) {
+  if (id.empty()) return false;
+  if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos) return false;
+  return id.find("..") == std::string::npos;
+}
+
+// Day numbers count from 30 December 1899 (day 0). Civil date of a day
+// number, proleptic Gregorian (1900 is no leap year, 2000 is).
+struct Civil {
+  int year;
+  unsigned month, day;
+};
+
+constexpr long kDay0ToEpoch = 25569;  // 30 Dec 1899 .. 1 Jan 1970
+
+Civil civil_from_day(long day_number) {
+  long z = day_number - kDay0ToEpoch + 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long y = static_cast<long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int>(y + (m <= 2)), m, d};
+}
+
+unsigned days_in_month(int year, unsigned month) {
+  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+uint16_t clamp_day(long d) { return static_cast<uint16_t>(d < 0 ? 0 : d > 0xFFFF ? 0xFFFF : d); }
+
+}  // namespace
+
+// System text `item`. Item 23 is the per-user file: the session log
+// "VARNO_" + user id + ".LOG" in the data directory (GBL.data_dir + "/" +
+// name; the name alone when no data directory is set). Callers replace its
+// extension by "INI" to find the per-user INI file. The text is empty when
+// the user id is empty or holds "/", "\" or ".." (it would name a file
+// outside the data directory), when the path would be longer than 199
+// characters (a cut path names another file), and for every other item.
+// The text stays valid until the calling thread's next call.
+const char* rt_system_text(uint16_t item) {
+  text_buf[0] = 0;
+  if (item != kUserFile) return text_buf;
+  const GBL* g = globals::gbl_get();
+  const std::string user(g->user_id, strnlen(g->user_id, sizeof g->user_id));
+  if (!safe_user_id(user)) return text_buf;
+  std::string path(g->data_dir, strnlen(g->data_dir, sizeof g->data_dir));
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "VARNO_" + user + ".LOG";
+  if (path.size() > kTextMax) return text_buf;
+  std::memcpy(text_buf, path.c_str(), path.size() + 1);
+  return text_buf;
+}
+
+// Kind 7: the first day of the month of `day`; kind 8: its last day. A
+// bound outside the 16-bit day range is held at its edge (the first day of
+// December 1899 gives day 0, the last day of June 2079 day 65535), so the
+// result always lies in the same month as `day`. Other kinds give 0.
+uint16_t rt_month_day(int16_t kind, uint16_t day) {
+  if (kind != 7 && kind != 8) return 0;
+  const Civil c = civil_from_day(day);
+  const long first = static_cast<long>(day) - (c.day - 1);
+  if (kind == 7) return clamp_day(first);
+  return clamp_day(first + days_in_month(c.year, c.month) - 1);
+}
+
+}  // namespace runstmt

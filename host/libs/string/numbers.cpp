@@ -1,0 +1,64 @@
+// Numbers to and from decimal text.
+#include <cstdint>
+
+#include "string_exports.h"
+#include "text_internal.h"
+
+namespace string {
+using namespace detail;
+
+namespace {
+// The whole number at the start of the text: leading spaces skipped, an
+// optional sign, then digits; the fraction and anything after it are
+// dropped. No digits gives 0. The magnitude saturates far beyond 32 bits, so
+// the callers' clamps see an out-of-range value as such.
+int64_t leading_integer(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t value = 0;
+  constexpr int64_t kCap = INT64_C(1) << 40;
+  for (; is_digit(*p); ++p)
+    if (value < kCap) value = value * 10 + (*p - '0');
+  return negative ? -value : value;
+}
+
+int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+}  // namespace
+
+// Out-of-range values give the nearest 16-bit value (-32768 or 32767).
+int16_t str_to_short(const char* text) {
+  return static_cast<int16_t>(clamp(leading_integer(text), INT16_MIN, INT16_MAX));
+}
+
+// Out-of-range values give the nearest 32-bit value.
+int32_t str_to_long(const char* text) {
+  return static_cast<int32_t>(clamp(leading_integer(text), INT32_MIN, INT32_MAX));
+}
+
+// One byte from a decimal part: values below 0 give 0, above 255 give 255.
+uint8_t str_to_byte(const char* text) { return static_cast<uint8_t>(clamp(leading_integer(text), 0, 255)); }
+
+// The signed 64-bit value of the two halves as decimal text (at most 20
+// characters and the NUL).
+char* str_from_llong(uint32_t low, uint32_t high, char* target) {
+  if (!target) return target;
+  const uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
+  const bool negative = (bits >> 63) != 0;
+  uint64_t magnitude = negative ? ~bits + 1 : bits;
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  char* p = target;
+  if (negative) *p++ = '-';
+  while (n) *p++ = digits[--n];
+  *p = '\0';
+  return target;
+}
+
+}  // namespace string

@@ -1,0 +1,383 @@
+// Bitmaps, device-independent bitmaps, bitmap files, blits and scrolling.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "gdi_impl.h"
+#include "internal.h"
+
+namespace win {
+namespace gdi {
+namespace {
+
+// The layout of a DIB that a call hands in: 24 or 32 bits, BI_RGB.
+struct DibFormat {
+  int width = 0;
+  int height = 0;
+  int bpp = 0;
+  bool bottom_up = false;
+  size_t stride = 0;
+};
+
+bool dib_format(const BITMAPINFO* info, DibFormat& f) {
+  if (!info) return false;
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  if (h.biCompression != BI_RGB || (h.biBitCount != 24 && h.biBitCount != 32) || h.biWidth <= 0 ||
+      h.biHeight == 0 || h.biWidth > 65536 || h.biHeight > 65536 || h.biHeight < -65536)
+    return false;
+  f.width = h.biWidth;
+  f.height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  f.bpp = h.biBitCount;
+  f.bottom_up = h.biHeight > 0;
+  f.stride = (static_cast<size_t>(f.width) * f.bpp + 31) / 32 * 4;
+  return true;
+}
+
+uint32_t read_px(const uint8_t* row, int x, int bpp) {
+  const uint8_t* p = row + static_cast<size_t>(x) * (bpp / 8);
+  return (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
+}
+
+void write_px(uint8_t* row, int x, int bpp, uint32_t v) {
+  uint8_t* p = row + static_cast<size_t>(x) * (bpp / 8);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  if (bpp == 32) p[3] = 0;
+}
+
+// The picture of DIB bits: `lines` rows from scan line `start` (scan 0 is the
+// bottom row of a bottom-up DIB); rows not given stay black.
+gfx::Pixels dib_pixels(const DibFormat& f, const void* bits, UINT start, UINT lines) {
+  gfx::Pixels p;
+  p.resize(f.width, f.height, 0);
+  auto* mem = static_cast<const uint8_t*>(bits);
+  for (UINT k = 0; k < lines; ++k) {
+    UINT scan = start + k;
+    if (scan >= static_cast<UINT>(f.height)) break;
+    int y = f.bottom_up ? f.height - 1 - static_cast<int>(scan) : static_cast<int>(scan);
+    const uint8_t* row = mem + f.stride * k;
+    for (int x = 0; x < f.width; ++x) p.at(x, y) = read_px(row, x, f.bpp);
+  }
+  return p;
+}
+
+// A picture to copy from, in its own coordinates (offset by ox, oy).
+struct Source {
+  const gfx::Pixels* px = nullptr;
+  int ox = 0;
+  int oy = 0;
+  bool mono = false;
+  COLORREF bk = 0xFFFFFF;  // the source DC's background: white in a mono copy
+};
+
+// Copies src (sx, sy, sw, sh) onto dst (x, y, w, h) with `rop`, taking the
+// nearest source pixel; negative sizes mirror. Only the destination's clip
+// applies.
+void blit(Target& t, const DC& dst, const Source& src, int x, int y, int w, int h, int sx, int sy,
+          int sw, int sh, DWORD rop) {
+  int aw = std::abs(w), ah = std::abs(h), asw = std::abs(sw), ash = std::abs(sh);
+  if (!aw || !ah || !asw || !ash || !src.px) return;
+  gfx::Pixels copy;
+  const gfx::Pixels* s = src.px;
+  if (s == t.px) {
+    copy = *s;
+    s = &copy;
+  }
+  Brush* brush = brush_of(dst.st.brush);
+  uint32_t pattern = brush && brush->style != BS_NULL ? gfx::to_pixel(brush->color) : 0;
+  bool dst_mono = t.bitmap && t.bitmap->mono;
+  uint32_t src_bk = gfx::to_pixel(src.bk);
+  uint32_t on_white = gfx::to_pixel(dst.st.bk), on_black = gfx::to_pixel(dst.st.text);
+  int left = (w > 0 ? x : x + w) + t.ox, top = (h > 0 ? y : y + h) + t.oy;
+  RECT area{left, top, left + aw, top + ah};
+  std::vector<int> cols(static_cast<size_t>(aw));
+  for (int i = 0; i < aw; ++i) {
+    int li = w > 0 ? i : aw - 1 - i;
+    int si = static_cast<int>((2LL * li + 1) * asw / (2LL * aw));
+    cols[static_cast<size_t>(i)] = (sw > 0 ? sx + si : sx - 1 - si) + src.ox;
+  }
+  for (const RECT& c : t.clip) {
+    RECT b = intersect(area, c);
+    for (LONG py = b.top; py < b.bottom; ++py) {
+      int j = static_cast<int>(py - top);
+      int lj = h > 0 ? j : ah - 1 - j;
+      int sj = static_cast<int>((2LL * lj + 1) * ash / (2LL * ah));
+      int row = (sh > 0 ? sy + sj : sy - 1 - sj) + src.oy;
+      if (row < 0 || row >= s->height) continue;
+      for (LONG px = b.left; px < b.right; ++px) {
+        int col = cols[static_cast<size_t>(px - left)];
+        if (col < 0 || col >= s->width) continue;
+        uint32_t v = s->at(col, row);
+        if (src.mono && !dst_mono)
+          v = v == 0xFFFFFF ? on_white : on_black;
+        else if (dst_mono && !src.mono)
+          v = v == src_bk ? 0xFFFFFF : 0;
+        uint32_t& d = t.px->at(px, py);
+        d = rop3(rop, pattern, v, d);
+      }
+    }
+  }
+}
+
+// Runs a copy between two DCs under one lock.
+BOOL dc_blit(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh,
+             DWORD rop) {
+  if (!rop_uses_source(rop)) return PatBlt(hdst, x, y, w, h, rop);
+  Call c(hdst, hsrc);
+  DC* dst = dc_of(hdst);
+  DC* src = dc_of(hsrc);
+  if (!dst || !src) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  Target td, ts;
+  if (!target_of(*dst, td) || !target_of(*src, ts)) return FALSE;
+  Source s{ts.px, ts.ox, ts.oy, ts.bitmap && ts.bitmap->mono, src->st.bk};
+  blit(td, *dst, s, x, y, w, h, sx, sy, sw, sh, rop);
+  commit(td);
+  return TRUE;
+}
+
+void stretch_pixels(gfx::Pixels& p, int cx, int cy) {
+  if ((cx <= 0 && cy <= 0) || (cx == p.width && cy == p.height)) return;
+  if (cx <= 0) cx = p.width;
+  if (cy <= 0) cy = p.height;
+  gfx::Pixels n;
+  n.resize(cx, cy, 0);
+  for (int y = 0; y < cy; ++y)
+    for (int x = 0; x < cx; ++x)
+      n.at(x, y) = p.at(static_cast<int>((2LL * x + 1) * p.width / (2LL * cx)),
+                        static_cast<int>((2LL * y + 1) * p.height / (2LL * cy)));
+  p = std::move(n);
+}
+}  // namespace
+}  // namespace gdi
+
+using namespace gdi;
+
+HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits) {
+  if (planes != 1 || (bits_per_pixel != 1 && bits_per_pixel != 32) || width < 0 || height < 0 ||
+      width > 65536 || height > 65536) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard lk(gdi::mutex());
+  if (width == 0 || height == 0) return new_bitmap(1, 1, true, 0);
+  bool mono = bits_per_pixel == 1;
+  HBITMAP h = new_bitmap(width, height, mono, 0);
+  if (bits) {
+    Bitmap& b = *get<Bitmap>(h, Kind::bitmap);
+    auto* mem = static_cast<const uint8_t*>(bits);
+    size_t stride =
+        mono ? (static_cast<size_t>(width) + 15) / 16 * 2 : static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = mem + stride * static_cast<size_t>(y);
+      for (int x = 0; x < width; ++x)
+        b.px.at(x, y) =
+            mono ? (((row[x / 8] >> (7 - x % 8)) & 1) ? 0xFFFFFF : 0) : read_px(row, x, 32);
+    }
+  }
+  return h;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
+  if (width < 0 || height < 0 || width > 65536 || height > 65536) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = dc_of(hdc);
+  if (!dc) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (width == 0 || height == 0) return new_bitmap(1, 1, true, 0);
+  Bitmap* held = dc->dc_kind == DcKind::memory ? get<Bitmap>(dc->st.bitmap, Kind::bitmap) : nullptr;
+  return new_bitmap(width, height, held && held->mono, 0);
+}
+
+HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) {
+  (void)hdc;
+  (void)offset;
+  if (bits) *bits = nullptr;
+  DibFormat f;
+  if (usage != DIB_RGB_COLORS || section || !dib_format(info, f)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* mem = static_cast<uint8_t*>(std::calloc(f.stride * static_cast<size_t>(f.height), 1));
+  if (!mem) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::lock_guard lk(gdi::mutex());
+  HBITMAP h = new_bitmap(f.width, f.height, false, 0);
+  Bitmap& b = *get<Bitmap>(h, Kind::bitmap);
+  b.dib = mem;
+  b.dib_bpp = f.bpp;
+  b.dib_stride = f.stride;
+  b.bottom_up = f.bottom_up;
+  if (bits) *bits = mem;
+  return h;
+}
+
+int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
+              UINT usage) {
+  std::lock_guard lk(gdi::mutex());
+  Bitmap* b = get<Bitmap>(bitmap, Kind::bitmap);
+  if (!dc_of(hdc) || !b || !info || usage != DIB_RGB_COLORS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BITMAPINFOHEADER& h = info->bmiHeader;
+  if (!bits) {
+    if (h.biBitCount != 24 && h.biBitCount != 32) h.biBitCount = 32;
+    h.biWidth = b->px.width;
+    if (h.biHeight == 0 || h.biBitCount == 0) h.biHeight = b->px.height;
+    h.biPlanes = 1;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = static_cast<DWORD>((static_cast<size_t>(b->px.width) * h.biBitCount + 31) / 32 *
+                                       4 * static_cast<size_t>(b->px.height));
+    return b->px.height;
+  }
+  DibFormat f;
+  if (!dib_format(info, f)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  load_dib(*b);
+  auto* mem = static_cast<uint8_t*>(bits);
+  int w = std::min(f.width, b->px.width);
+  int done = 0;
+  for (UINT k = 0; k < lines; ++k) {
+    UINT scan = start + k;
+    if (scan >= static_cast<UINT>(b->px.height) || scan >= static_cast<UINT>(f.height)) break;
+    int y = f.bottom_up ? b->px.height - 1 - static_cast<int>(scan) : static_cast<int>(scan);
+    uint8_t* row = mem + f.stride * k;
+    for (int x = 0; x < w; ++x) write_px(row, x, f.bpp, b->px.at(x, y));
+    ++done;
+  }
+  return done;
+}
+
+int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+              const BITMAPINFO* info, UINT usage) {
+  std::lock_guard lk(gdi::mutex());
+  Bitmap* b = get<Bitmap>(bitmap, Kind::bitmap);
+  DibFormat f;
+  if ((hdc && !dc_of(hdc)) || !b || !bits || usage != DIB_RGB_COLORS || !dib_format(info, f)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  load_dib(*b);
+  auto* mem = static_cast<const uint8_t*>(bits);
+  int w = std::min(f.width, b->px.width);
+  int done = 0;
+  for (UINT k = 0; k < lines; ++k) {
+    UINT scan = start + k;
+    if (scan >= static_cast<UINT>(b->px.height) || scan >= static_cast<UINT>(f.height)) break;
+    int y = f.bottom_up ? b->px.height - 1 - static_cast<int>(scan) : static_cast<int>(scan);
+    const uint8_t* row = mem + f.stride * k;
+    for (int x = 0; x < w; ++x) b->px.at(x, y) = read_px(row, x, f.bpp);
+    ++done;
+  }
+  commit_bitmap(*b);
+  return done;
+}
+
+HANDLE LoadImageA(HINSTANCE, const char* name, UINT type, int cx, int cy, UINT flags) {
+  if (!name || IS_INTRESOURCE(name) || type != IMAGE_BITMAP || !(flags & LR_LOADFROMFILE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  gfx::Pixels p;
+  if (!gfx::read_bmp(detail::posix_path(name), p)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  stretch_pixels(p, cx, cy);
+  auto b = std::make_unique<Bitmap>();
+  b->px = std::move(p);
+  std::lock_guard lk(gdi::mutex());
+  return add(std::move(b));
+}
+
+BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, int sy, DWORD rop) {
+  return dc_blit(dst, x, y, width, height, src, sx, sy, width, height, rop);
+}
+
+BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int sx, int sy, int swidth,
+                int sheight, DWORD rop) {
+  return dc_blit(dst, x, y, width, height, src, sx, sy, swidth, sheight, rop);
+}
+
+int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, int swidth,
+                  int sheight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+  DibFormat f;
+  if (!bits || usage != DIB_RGB_COLORS || !dib_format(info, f)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  gfx::Pixels p = dib_pixels(f, bits, 0, static_cast<UINT>(f.height));
+  // The source rectangle of a bottom-up DIB counts from its bottom row.
+  int top = f.bottom_up ? f.height - sy - sheight : sy;
+  Call c(hdc);
+  DC* dc = dc_of(hdc);
+  Target t;
+  if (!dc || !target_of(*dc, t)) return 0;
+  blit(t, *dc, Source{&p, 0, 0, false, 0xFFFFFF}, x, y, width, height, sx, top, swidth, sheight,
+       rop);
+  commit(t);
+  return std::abs(sheight);
+}
+
+int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int sx, int sy, UINT start,
+                      UINT lines, const void* bits, const BITMAPINFO* info, UINT usage) {
+  DibFormat f;
+  if (!bits || usage != DIB_RGB_COLORS || !dib_format(info, f) || width > 65536 || height > 65536) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  gfx::Pixels p = dib_pixels(f, bits, start, lines);
+  int w = static_cast<int>(width), h = static_cast<int>(height);
+  int top = f.bottom_up ? f.height - sy - h : sy;
+  Call c(hdc);
+  DC* dc = dc_of(hdc);
+  Target t;
+  if (!dc || !target_of(*dc, t)) return 0;
+  blit(t, *dc, Source{&p, 0, 0, false, 0xFFFFFF}, x, y, w, h, sx, top, w, h, SRCCOPY);
+  commit(t);
+  return static_cast<int>(std::min<UINT>(
+      lines, static_cast<UINT>(f.height) - std::min<UINT>(start, static_cast<UINT>(f.height))));
+}
+
+BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_rgn,
+              RECT* update) {
+  Call c(hdc);
+  DC* dc = dc_of(hdc);
+  Target t;
+  if (!dc || !target_of(*dc, t)) return FALSE;
+  // Device coordinates: pixels of `scroll` move; they land only inside
+  // `clip` (or `scroll`) and the DC's reach.
+  Region reach = reach_of(*dc);
+  RECT s = scroll ? normalized(scroll->left, scroll->top, scroll->right, scroll->bottom)
+                  : surface_rect(*dc);
+  Region from = rgn_combine(rgn_rect(s), rgn_rect(surface_rect(*dc)), RGN_AND);
+  RECT l = clip ? normalized(clip->left, clip->top, clip->right, clip->bottom) : s;
+  Region limit = rgn_combine(rgn_rect(l), reach, RGN_AND);
+  Region moved = rgn_combine(rgn_offset(from, dx, dy), limit, RGN_AND);
+  Region uncovered = rgn_combine(rgn_combine(limit, rgn_rect(s), RGN_AND), moved, RGN_DIFF);
+  gfx::Pixels before = *t.px;
+  for (const RECT& r : moved)
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x)
+        t.px->at(x + t.ox, y + t.oy) = before.at(x - dx + t.ox, y - dy + t.oy);
+  commit(t);
+  if (RegionObject* u = get<RegionObject>(update_rgn, Kind::region)) u->rgn = uncovered;
+  if (update) *update = rgn_box(uncovered);
+  return TRUE;
+}
+
+}  // namespace win

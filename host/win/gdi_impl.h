@@ -1,0 +1,239 @@
+// What the GDI parts of host/win share: the object table under the GDI lock,
+// the objects, device contexts and their drawing targets, and region algebra.
+//
+// Lock order: the world lock (windows) may be held when the GDI lock is
+// taken, never the other way round. Everything here but the region algebra
+// is used with the GDI lock held.
+#pragma once
+#include <win/win.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gfx.h"
+
+namespace win::gdi {
+
+// --- regions: disjoint rectangles in y-x bands, merged (one canonical form) ---
+
+using Region = gfx::Clip;
+Region rgn_rect(const RECT& r);                                  // empty for an empty rect
+Region rgn_combine(const Region& a, const Region& b, int mode);  // RGN_AND ... RGN_COPY
+Region rgn_offset(const Region& r, int dx, int dy);
+RECT rgn_box(const Region& r);  // all zero when empty
+int rgn_kind(const Region& r);  // NULLREGION ...
+bool rgn_contains(const Region& r, int x, int y);
+RECT intersect(const RECT& a, const RECT& b);  // empty: left >= right or top >= bottom
+bool empty(const RECT& r);
+RECT normalized(int left, int top, int right, int bottom);
+
+// --- objects ------------------------------------------------------------------
+
+enum class Kind { pen, brush, font, bitmap, region, dc };
+
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  const Kind kind;
+  bool stock = false;
+  int refs = 0;  // DC slots (current or saved) that hold it
+};
+
+struct Pen final : Object {
+  Pen() : Object(Kind::pen) {}
+  int style = PS_SOLID;
+  int width = 1;
+  COLORREF color = 0;
+};
+
+struct Brush final : Object {
+  Brush() : Object(Kind::brush) {}
+  UINT style = BS_SOLID;
+  COLORREF color = 0;
+};
+
+struct Font final : Object {
+  Font() : Object(Kind::font) {}
+  LOGFONTA lf{};
+  gfx::FontSpec spec;
+};
+
+struct Bitmap final : Object {
+  Bitmap() : Object(Kind::bitmap) {}
+  ~Bitmap() override;
+  gfx::Pixels px;
+  bool mono = false;    // 1 bit per pixel: black or white only
+  HDC owner = nullptr;  // the memory DC it is selected into
+  // A DIB section: its own memory mirrors `px` (loaded before use, stored
+  // after drawing).
+  uint8_t* dib = nullptr;
+  int dib_bpp = 0;
+  size_t dib_stride = 0;
+  bool bottom_up = false;
+};
+
+struct RegionObject final : Object {
+  RegionObject() : Object(Kind::region) {}
+  Region rgn;
+};
+
+enum class DcKind { window, memory, display, printer };
+
+struct DcState {
+  HGDIOBJ pen = nullptr;
+  HGDIOBJ brush = nullptr;
+  HGDIOBJ font = nullptr;
+  HGDIOBJ bitmap = nullptr;  // memory DCs
+  COLORREF text = 0x000000;
+  COLORREF bk = 0xFFFFFF;
+  int bk_mode = OPAQUE;
+  UINT align = TA_LEFT | TA_TOP;
+  int stretch = BLACKONWHITE;
+  POINT pos{0, 0};
+  std::optional<Region> clip;  // device coordinates
+};
+
+struct PrintJob {
+  int id = 0;
+  std::string prefix;
+  int page = 0;  // pages written
+  bool in_page = false;
+  std::vector<std::string> files;
+};
+
+struct DC final : Object {
+  DC() : Object(Kind::dc) {}
+  DcKind dc_kind = DcKind::memory;
+  HWND hwnd = nullptr;
+  bool own = false;           // the CS_OWNDC DC of its window
+  bool whole_window = false;  // GetWindowDC: origin at the window's corner
+  bool dead = false;          // its window is gone
+  POINT origin{0, 0};         // surface pixel = device point + origin
+  std::optional<RECT> paint;  // inside BeginPaint: the paint rectangle (client coordinates)
+  DcState st;
+  std::vector<DcState> saved;
+  HBITMAP default_bitmap = nullptr;
+  // Printers.
+  gfx::Pixels page;
+  int dpi = 96;
+  std::unique_ptr<PrintJob> job;
+};
+
+struct Table {
+  std::unordered_map<uintptr_t, std::unique_ptr<Object>> objects;
+  uintptr_t next = 0x40000000;
+  HGDIOBJ stock[20] = {};
+  HBRUSH sys_brush[31] = {};
+  std::unordered_map<HWND, gfx::Pixels> surfaces;  // client pictures of windows
+  std::unordered_map<HWND, HDC> own_dcs;
+  gfx::Pixels screen;  // the display DC's picture, made on first use
+  int jobs = 0;
+};
+
+std::mutex& mutex();
+Table& table();
+HGDIOBJ add(std::unique_ptr<Object> object);
+Object* find(HGDIOBJ h);
+template <class T>
+T* get(HGDIOBJ h, Kind k) {
+  Object* o = find(h);
+  return o && o->kind == k ? static_cast<T*>(o) : nullptr;
+}
+inline DC* dc_of(HDC h) { return get<DC>(h, Kind::dc); }
+// Removes an object from the table (deselecting what a DC holds).
+void destroy(HGDIOBJ h);
+
+// The brush of a handle; small values are system colours (COLOR_xxx + 1).
+Brush* brush_of(HBRUSH h);
+DWORD sys_color(int index);
+// A DC with its default state (stock pen, brush and font selected).
+HDC new_dc(DcKind kind);
+// Selects into a DC slot, keeping the reference counts.
+void set_slot(HGDIOBJ& slot, HGDIOBJ value);
+// Counts the objects of a saved state / lets them go.
+void hold_state(const DcState& s);
+void release_state(DcState& s);
+// A printer DC (gdi_printer.cpp).
+HDC new_printer_dc(const DEVMODEA* mode);
+// The font of a DC.
+const Font& font_of(const DC& dc);
+gfx::FontSpec spec_of(const LOGFONTA& lf);
+// Makes a bitmap object.
+HBITMAP new_bitmap(int width, int height, bool mono, uint32_t fill);
+// Reads a DIB section's memory into its pixels / writes them back.
+void load_dib(Bitmap& b);
+void store_dib(Bitmap& b);
+
+// --- the lock for one call -----------------------------------------------------
+
+// Takes the GDI lock. DCs of windows named here are brought up to date with
+// their windows first (size, origin, whether the window still exists), under
+// the world lock taken before the GDI lock.
+class Call {
+ public:
+  explicit Call(HDC a = nullptr, HDC b = nullptr);
+  std::unique_lock<std::mutex> lock;
+};
+// Brings a window DC up to date; world and GDI locks held.
+void refresh_window_dc(DC& dc);
+// The client picture of a window kept at `size` (what overlaps survives);
+// GDI lock held.
+gfx::Pixels& surface(HWND hwnd, SIZE size);
+
+// --- drawing targets -------------------------------------------------------------
+
+// What a DC draws on: a picture, the offset from device to picture
+// coordinates and the clip in picture coordinates.
+struct Target {
+  gfx::Pixels* px = nullptr;
+  Bitmap* bitmap = nullptr;
+  int ox = 0;
+  int oy = 0;
+  Region clip;
+  bool ok() const { return px && !clip.empty(); }
+};
+// False when the DC cannot be drawn on (its window is gone).
+bool target_of(DC& dc, Target& t);
+// Ternary raster operations: the result of `rop` on pattern, source and
+// destination pixels.
+inline uint32_t rop3(DWORD rop, uint32_t p, uint32_t s, uint32_t d) {
+  switch (rop) {
+    case SRCCOPY:
+      return s;
+    case PATCOPY:
+      return p;
+    default:
+      break;
+  }
+  unsigned code = (rop >> 16) & 0xFF;
+  uint32_t r = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    if ((code >> i) & 1) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  return r & 0xFFFFFF;
+}
+inline bool rop_uses_source(DWORD rop) {
+  unsigned c = (rop >> 16) & 0xFF;
+  return ((c & 0xCC) >> 2) != (c & 0x33);
+}
+inline bool rop_uses_pattern(DWORD rop) {
+  unsigned c = (rop >> 16) & 0xFF;
+  return ((c & 0xF0) >> 4) != (c & 0x0F);
+}
+// Applies `rop` with a plain pattern colour (no source) on a rectangle in
+// device coordinates, inside the target's clip.
+void pattern_rect(Target& t, const RECT& r, DWORD rop, uint32_t pattern);
+
+// The DC's reach in device coordinates (surface, paint rectangle, clip).
+Region reach_of(DC& dc);
+// After drawing: mono bitmaps keep to black and white, DIB memory follows.
+void commit(Target& t);
+void commit_bitmap(Bitmap& b);
+// The whole surface of a DC in device coordinates (no clip).
+RECT surface_rect(DC& dc);
+
+}  // namespace win::gdi

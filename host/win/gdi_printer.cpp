@@ -1,0 +1,112 @@
+// Printers: a DC over a letter page at 150 dpi whose pages go to PNG files.
+#include <cstdio>
+#include <string>
+
+#include "gdi_impl.h"
+
+namespace win {
+namespace gdi {
+namespace {
+constexpr int kDpi = 150;
+constexpr int kPageWidth = 1275;   // 8.5 inches
+constexpr int kPageHeight = 1650;  // 11 inches
+
+std::string file_name_of(const char* doc) {
+  std::string out;
+  for (const char* p = doc; p && *p; ++p) {
+    char ch = *p;
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                 ch == '.' || ch == '-' || ch == '_';
+    out += plain ? ch : '_';
+  }
+  return out.empty() ? "document" : out;
+}
+
+DC* printer_of(HDC hdc) {
+  DC* dc = dc_of(hdc);
+  return dc && dc->dc_kind == DcKind::printer ? dc : nullptr;
+}
+}  // namespace
+
+HDC new_printer_dc(const DEVMODEA* mode) {
+  HDC h = new_dc(DcKind::printer);
+  DC& dc = *dc_of(h);
+  bool landscape =
+      mode && (mode->dmFields & DM_ORIENTATION) && mode->dmOrientation == DMORIENT_LANDSCAPE;
+  dc.dpi = kDpi;
+  dc.page.resize(landscape ? kPageHeight : kPageWidth, landscape ? kPageWidth : kPageHeight,
+                 0xFFFFFF);
+  return h;
+}
+
+}  // namespace gdi
+
+using namespace gdi;
+
+int StartDocA(HDC hdc, const DOCINFOA* info) {
+  std::string prefix;
+  if (info && info->lpszOutput && *info->lpszOutput) {
+    prefix = info->lpszOutput;
+  } else {
+    char dir[1024];
+    DWORD n = GetEnvironmentVariableA("ZAN_PRINT_DIR", dir, sizeof dir);
+    std::string folder = n > 0 && n < sizeof dir ? std::string(dir, n) : ".";
+    prefix = folder + "/" + file_name_of(info ? info->lpszDocName : nullptr);
+  }
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = printer_of(hdc);
+  if (!dc || dc->job) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  dc->job = std::make_unique<PrintJob>();
+  dc->job->id = ++table().jobs;
+  dc->job->prefix = prefix;
+  dc->page.resize(dc->page.width, dc->page.height, 0xFFFFFF);
+  return dc->job->id;
+}
+
+int StartPage(HDC hdc) {
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = printer_of(hdc);
+  if (!dc || !dc->job || dc->job->in_page) return SP_ERROR;
+  dc->job->in_page = true;
+  return 1;
+}
+
+int EndPage(HDC hdc) {
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = printer_of(hdc);
+  if (!dc || !dc->job || !dc->job->in_page) return SP_ERROR;
+  PrintJob& job = *dc->job;
+  std::string path = job.prefix + "-" + std::to_string(job.page + 1) + ".png";
+  if (!gfx::write_png(path, dc->page)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return SP_ERROR;
+  }
+  ++job.page;
+  job.files.push_back(path);
+  job.in_page = false;
+  dc->page.resize(dc->page.width, dc->page.height, 0xFFFFFF);
+  return 1;
+}
+
+int EndDoc(HDC hdc) {
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = printer_of(hdc);
+  if (!dc || !dc->job) return SP_ERROR;
+  dc->job.reset();
+  return 1;
+}
+
+int AbortDoc(HDC hdc) {
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = printer_of(hdc);
+  if (!dc || !dc->job) return SP_ERROR;
+  for (const std::string& f : dc->job->files) std::remove(f.c_str());
+  dc->job.reset();
+  dc->page.resize(dc->page.width, dc->page.height, 0xFFFFFF);
+  return 1;
+}
+
+}  // namespace win

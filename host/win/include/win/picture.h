@@ -1,0 +1,25 @@
+// Pictures of windows and DCs for tests and tools (host calls, not Windows).
+//
+// The compositor draws a window as a person would see it: its frame and
+// border in grey, a caption bar (dark blue, the title in white in the
+// built-in font) and a plain menu bar when it has them, its client surface,
+// then every visible descendant at its place, bottom of the Z order first,
+// each clipped to its parent's client area. Top-level windows are composed
+// one at a time (others never cover them).
+#pragma once
+#include <win/gdi.h>
+
+namespace win {
+
+// Writes the composed window to a PNG file; FALSE when the window does not
+// exist or the file cannot be written.
+WIN_API BOOL save_window_png(HWND hwnd, const char* path);
+// The composed pixel at client coordinates of `hwnd` (negative ones reach
+// its frame); CLR_INVALID outside the window or where an ancestor's client
+// area clips it away.
+WIN_API COLORREF probe_pixel(HWND hwnd, int x, int y);
+// Writes what a DC draws on (the selected bitmap of a memory DC, the page of
+// a printer DC, the client surface of a window DC) to a PNG file.
+WIN_API BOOL save_dc_png(HDC hdc, const char* path);
+
+}  // namespace win

@@ -1,0 +1,157 @@
+// The compositor: a window, its frame and its visible descendants as one
+// picture, for PNG files and pixel probes.
+#include "gdi_impl.h"
+#include "user.h"
+
+namespace win {
+namespace gdi {
+namespace {
+constexpr uint32_t kFrameGrey = 0xC0C0C0;
+constexpr uint32_t kEdgeGrey = 0x808080;
+constexpr uint32_t kCaptionBlue = 0x000080;
+constexpr uint32_t kCaptionText = 0xFFFFFF;
+constexpr uint32_t kMenuGrey = 0xF0F0F0;
+
+void fill(gfx::Pixels& pic, const Region& clip, const RECT& r, uint32_t color) {
+  for (const RECT& c : clip) {
+    RECT b = intersect(r, c);
+    for (LONG y = b.top; y < b.bottom; ++y)
+      for (LONG x = b.left; x < b.right; ++x) pic.at(x, y) = color;
+  }
+}
+
+void outline(gfx::Pixels& pic, const Region& clip, const RECT& r, int width, uint32_t color) {
+  for (int i = 0; i < width; ++i) {
+    RECT k{r.left + i, r.top + i, r.right - i, r.bottom - i};
+    if (empty(k)) return;
+    fill(pic, clip, {k.left, k.top, k.right, k.top + 1}, color);
+    fill(pic, clip, {k.left, k.bottom - 1, k.right, k.bottom}, color);
+    fill(pic, clip, {k.left, k.top, k.left + 1, k.bottom}, color);
+    fill(pic, clip, {k.right - 1, k.top, k.right, k.bottom}, color);
+  }
+}
+
+int frame_side(DWORD style) {
+  if (style & WS_THICKFRAME) return detail::kThickFrame;
+  if (style & WS_DLGFRAME) return detail::kDialogFrame;
+  if (style & WS_BORDER) return detail::kBorder;
+  return 0;
+}
+
+// Draws window `w` with its corner at (x, y) of `pic`, inside `clip`; world
+// and GDI locks held.
+void compose(gfx::Pixels& pic, const detail::Window& w, int x, int y, const Region& clip) {
+  RECT wr{x, y, x + (w.rect.right - w.rect.left), y + (w.rect.bottom - w.rect.top)};
+  Region here = rgn_combine(clip, rgn_rect(wr), RGN_AND);
+  if (here.empty()) return;
+  RECT in = detail::insets_of(w);
+  SIZE cs = detail::client_size(w);
+  RECT cr{wr.left + in.left, wr.top + in.top, wr.left + in.left + cs.cx, wr.top + in.top + cs.cy};
+  if (in.left || in.top || in.right || in.bottom) {
+    fill(pic, here, wr, kFrameGrey);
+    int side = frame_side(w.style);
+    if (side) outline(pic, here, wr, 1, kEdgeGrey);
+    int top = wr.top + side;
+    if ((w.style & WS_CAPTION) == WS_CAPTION) {
+      RECT bar{wr.left + side, top, wr.right - side, top + detail::kCaption};
+      fill(pic, here, bar, kCaptionBlue);
+      gfx::FontSpec font;
+      font.height = 16;
+      font.weight = FW_BOLD;
+      int ty = bar.top + (detail::kCaption - gfx::font_metrics(font).height) / 2;
+      gfx::draw_text(pic, rgn_combine(here, rgn_rect(bar), RGN_AND), bar.left + 4, ty, font,
+                     w.title.data(), static_cast<int>(w.title.size()), kCaptionText);
+      top = bar.bottom;
+    }
+    if (w.menu && !w.parent)
+      fill(pic, here, {wr.left + side, top, wr.right - side, top + detail::kMenuBar}, kMenuGrey);
+    if (w.ex_style & WS_EX_CLIENTEDGE)
+      outline(pic, here,
+              {cr.left - detail::kClientEdge, cr.top - detail::kClientEdge,
+               cr.right + detail::kClientEdge, cr.bottom + detail::kClientEdge},
+              detail::kClientEdge, kEdgeGrey);
+  }
+  Region inside = rgn_combine(here, rgn_rect(cr), RGN_AND);
+  const gfx::Pixels& s = surface(w.handle, cs);
+  for (const RECT& c : inside)
+    for (LONG py = c.top; py < c.bottom; ++py)
+      for (LONG px = c.left; px < c.right; ++px) {
+        int sx = static_cast<int>(px - cr.left), sy = static_cast<int>(py - cr.top);
+        if (sx < s.width && sy < s.height) pic.at(px, py) = s.at(sx, sy);
+      }
+  for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
+    detail::Window* c = detail::find_window(*it);
+    if (!c || !(c->style & WS_VISIBLE)) continue;
+    compose(pic, *c, cr.left + c->rect.left, cr.top + c->rect.top, inside);
+  }
+}
+
+// The picture of a window alone; world and GDI locks held.
+gfx::Pixels picture(const detail::Window& w) {
+  gfx::Pixels pic;
+  pic.resize(w.rect.right - w.rect.left, w.rect.bottom - w.rect.top, kFrameGrey);
+  compose(pic, w, 0, 0, rgn_rect({0, 0, pic.width, pic.height}));
+  return pic;
+}
+}  // namespace
+}  // namespace gdi
+
+using namespace gdi;
+
+BOOL save_window_png(HWND hwnd, const char* path) {
+  if (!path) return FALSE;
+  gfx::Pixels pic;
+  {
+    detail::Lock world(detail::world());
+    std::lock_guard lk(gdi::mutex());
+    detail::Window* w = detail::find_window(hwnd);
+    if (!w) return FALSE;
+    pic = picture(*w);
+  }
+  return gfx::write_png(path, pic);
+}
+
+COLORREF probe_pixel(HWND hwnd, int x, int y) {
+  detail::Lock world(detail::world());
+  std::lock_guard lk(gdi::mutex());
+  detail::Window* w = detail::find_window(hwnd);
+  if (!w) return CLR_INVALID;
+  // The point on the screen: inside the window, and inside the client area
+  // of every ancestor.
+  POINT o = detail::client_origin(*w);
+  POINT p{o.x + x, o.y + y};
+  RECT in = detail::insets_of(*w);
+  RECT wr{o.x - in.left, o.y - in.top, o.x - in.left + (w->rect.right - w->rect.left),
+          o.y - in.top + (w->rect.bottom - w->rect.top)};
+  auto inside = [&](const RECT& r) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+  };
+  if (!inside(wr)) return CLR_INVALID;
+  detail::Window* top = w;
+  while (top->parent) {
+    top = detail::find_window(top->parent);
+    if (!top) return CLR_INVALID;
+    POINT co = detail::client_origin(*top);
+    SIZE cs = detail::client_size(*top);
+    if (!inside({co.x, co.y, co.x + cs.cx, co.y + cs.cy})) return CLR_INVALID;
+  }
+  gfx::Pixels pic = picture(*top);
+  int px = p.x - top->rect.left, py = p.y - top->rect.top;
+  if (px < 0 || py < 0 || px >= pic.width || py >= pic.height) return CLR_INVALID;
+  return gfx::to_colorref(pic.at(px, py));
+}
+
+BOOL save_dc_png(HDC hdc, const char* path) {
+  if (!path) return FALSE;
+  gfx::Pixels pic;
+  {
+    Call c(hdc);
+    DC* dc = dc_of(hdc);
+    Target t;
+    if (!dc || !target_of(*dc, t)) return FALSE;
+    pic = *t.px;
+  }
+  return gfx::write_png(path, pic);
+}
+
+}  // namespace win

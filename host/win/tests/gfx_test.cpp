@@ -1,0 +1,687 @@
+// The raster layer: the built-in font and the image files.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <testkit/env.h>
+#include <vector>
+
+#include "gfx.h"
+
+namespace gfx = win::gfx;
+
+namespace {
+
+constexpr uint32_t kWhite = 0x00FFFFFF;
+constexpr uint32_t kInk = 0x00102030;
+
+gfx::FontSpec font_of(int height, bool bold = false, bool italic = false) {
+  gfx::FontSpec f;
+  f.height = height;
+  f.weight = bold ? 700 : 400;
+  f.italic = italic;
+  return f;
+}
+
+gfx::Clip whole(const gfx::Pixels& p) { return {win::RECT{0, 0, p.width, p.height}}; }
+
+// Bounding box of the pixels that are not white; empty (right <= left) when
+// nothing is drawn.
+win::RECT ink_box(const gfx::Pixels& p) {
+  win::RECT r{p.width, p.height, 0, 0};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      if (p.at(x, y) != kWhite) {
+        r.left = std::min<win::LONG>(r.left, x);
+        r.top = std::min<win::LONG>(r.top, y);
+        r.right = std::max<win::LONG>(r.right, x + 1);
+        r.bottom = std::max<win::LONG>(r.bottom, y + 1);
+      }
+  return r;
+}
+
+// One character drawn at the top left of a picture one cell big.
+std::vector<uint32_t> glyph_picture(int height, unsigned char ch) {
+  const gfx::FontSpec f = font_of(height);
+  const gfx::FontMetrics m = gfx::font_metrics(f);
+  gfx::Pixels p;
+  p.resize(m.ave_char_width, m.height);
+  const char c = static_cast<char>(ch);
+  gfx::draw_text(p, whole(p), 0, 0, f, &c, 1, kInk);
+  return p.px;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- metrics
+
+TEST(GfxFont, MetricsHoldForEveryHeight) {
+  for (int h = -3; h <= 64; ++h) {
+    SCOPED_TRACE(h);
+    const gfx::FontMetrics m = gfx::font_metrics(font_of(h));
+    const int cell = h <= 0 ? 16 : h;
+    EXPECT_EQ(m.height, cell);
+    EXPECT_EQ(m.ascent + m.descent, m.height);
+    EXPECT_GT(m.ascent, 0);
+    EXPECT_GE(m.descent, 0);
+    EXPECT_GE(m.internal_leading, 0);
+    EXPECT_LT(m.internal_leading, m.ascent);
+    EXPECT_EQ(m.external_leading, 0);
+    EXPECT_GT(m.ave_char_width, 0);
+    EXPECT_EQ(m.max_char_width, m.ave_char_width);
+    EXPECT_EQ(m.overhang, 0);
+    const gfx::FontMetrics b = gfx::font_metrics(font_of(h, true));
+    EXPECT_EQ(b.ave_char_width, m.ave_char_width + 1);
+    EXPECT_EQ(b.max_char_width, m.max_char_width + 1);
+    EXPECT_EQ(b.ascent, m.ascent);
+    EXPECT_EQ(b.height, m.height);
+    // Italic, underline and strikeout change no measurement.
+    gfx::FontSpec styled = font_of(h, false, true);
+    styled.underline = styled.strikeout = true;
+    const gfx::FontMetrics s = gfx::font_metrics(styled);
+    EXPECT_EQ(s.ave_char_width, m.ave_char_width);
+    EXPECT_EQ(s.ascent, m.ascent);
+  }
+}
+
+TEST(GfxFont, MetricsFollowTheFormulas) {
+  struct Case {
+    int height, ascent, descent, leading, advance;
+  };
+  // descent H/4, cap rows max(7, (7H+6)/12), advance max(6, (H+1)/2).
+  const Case cases[] = {
+      {10, 8, 2, 1, 6},   {12, 9, 3, 2, 6},    {13, 10, 3, 2, 7},  {16, 12, 4, 3, 8},
+      {0, 12, 4, 3, 8},   {24, 18, 6, 4, 12},  {40, 30, 10, 7, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    const gfx::FontMetrics m = gfx::font_metrics(font_of(c.height));
+    EXPECT_EQ(m.ascent, c.ascent);
+    EXPECT_EQ(m.descent, c.descent);
+    EXPECT_EQ(m.internal_leading, c.leading);
+    EXPECT_EQ(m.ave_char_width, c.advance);
+  }
+}
+
+TEST(GfxFont, WeightBelow700IsNotBold) {
+  gfx::FontSpec f = font_of(16);
+  f.weight = 699;
+  const int normal = gfx::font_metrics(f).ave_char_width;
+  f.weight = 700;
+  EXPECT_EQ(gfx::font_metrics(f).ave_char_width, normal + 1);
+}
+
+TEST(GfxFont, TextWidthIsLengthTimesAdvance) {
+  const char* text = "Harvest 2024: 17 t";
+  for (int h : {0, 10, 12, 16, 23, 40}) {
+    for (bool bold : {false, true}) {
+      SCOPED_TRACE(testing::Message() << h << (bold ? " bold" : ""));
+      const gfx::FontSpec f = font_of(h, bold);
+      const int adv = gfx::font_metrics(f).ave_char_width;
+      EXPECT_EQ(gfx::text_width(f, text, 18), 18 * adv);
+      EXPECT_EQ(gfx::text_width(f, text, 1), adv);
+      EXPECT_EQ(gfx::text_width(f, text, 0), 0);
+      EXPECT_EQ(gfx::text_width(f, text, -4), 0);
+    }
+  }
+  EXPECT_EQ(gfx::text_width(font_of(16), nullptr, 5), 0);
+}
+
+// ---------------------------------------------------------------- drawing
+
+TEST(GfxFont, GlyphStaysInsideItsCell) {
+  const char* samples = "AWgjy|_@Q";
+  for (int h : {10, 11, 12, 16, 20, 27, 40}) {
+    for (int style = 0; style < 3; ++style) {
+      const bool bold = style == 1;
+      const bool italic = style == 2;
+      const gfx::FontSpec f = font_of(h, bold, italic);
+      const gfx::FontMetrics m = gfx::font_metrics(f);
+      // Italic leans right by up to H/5 past the cell.
+      const int reach = m.ave_char_width + (italic ? h / 5 : 0);
+      for (const char* s = samples; *s != '\0'; ++s) {
+        SCOPED_TRACE(testing::Message() << h << " style " << style << " '" << *s << "'");
+        gfx::Pixels p;
+        p.resize(100, 100);
+        gfx::draw_text(p, whole(p), 30, 20, f, s, 1, kInk);
+        const win::RECT box = ink_box(p);
+        ASSERT_LT(box.left, box.right) << "nothing drawn";
+        EXPECT_GE(box.left, 30);
+        EXPECT_LE(box.right, 30 + reach);
+        EXPECT_GE(box.top, 20);
+        EXPECT_LE(box.bottom, 20 + m.height);
+        // Only the requested colour is used.
+        for (uint32_t v : p.px) EXPECT_TRUE(v == kWhite || v == kInk);
+      }
+    }
+  }
+}
+
+TEST(GfxFont, BaselineAndDescenders) {
+  // Capitals end on the baseline; descenders go below it, within the cell.
+  const gfx::FontSpec f = font_of(24);
+  const gfx::FontMetrics m = gfx::font_metrics(f);
+  gfx::Pixels p;
+  p.resize(40, 40);
+  gfx::draw_text(p, whole(p), 0, 0, f, "H", 1, kInk);
+  EXPECT_EQ(ink_box(p).bottom, m.ascent);
+  EXPECT_EQ(ink_box(p).top, m.internal_leading);
+  p.resize(40, 40);
+  gfx::draw_text(p, whole(p), 0, 0, f, "p", 1, kInk);
+  EXPECT_GT(ink_box(p).bottom, m.ascent);
+  EXPECT_LE(ink_box(p).bottom, m.height);
+}
+
+TEST(GfxFont, TextAdvancesByTheAdvance) {
+  for (bool bold : {false, true}) {
+    const gfx::FontSpec f = font_of(16, bold);
+    const int adv = gfx::font_metrics(f).ave_char_width;
+    gfx::Pixels one;
+    one.resize(200, 30);
+    gfx::draw_text(one, whole(one), 5, 3, f, "K", 1, kInk);
+    gfx::Pixels three;
+    three.resize(200, 30);
+    gfx::draw_text(three, whole(three), 5, 3, f, "  K", 3, kInk);
+    // The third glyph is the single one moved two advances right.
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 200 - 2 * adv; ++x)
+        ASSERT_EQ(one.at(x, y), three.at(x + 2 * adv, y)) << x << "," << y;
+  }
+}
+
+TEST(GfxFont, BoldWidensEveryRun) {
+  gfx::Pixels normal;
+  normal.resize(40, 30);
+  gfx::draw_text(normal, whole(normal), 2, 2, font_of(16), "l", 1, kInk);
+  gfx::Pixels bold;
+  bold.resize(40, 30);
+  gfx::draw_text(bold, whole(bold), 2, 2, font_of(16, true), "l", 1, kInk);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x + 1 < 40; ++x)
+      if (normal.at(x, y) == kInk) {
+        EXPECT_EQ(bold.at(x, y), kInk);
+        EXPECT_EQ(bold.at(x + 1, y), kInk);
+      }
+  EXPECT_EQ(ink_box(bold).right, ink_box(normal).right + 1);
+}
+
+TEST(GfxFont, ItalicLeansRight) {
+  gfx::Pixels upright;
+  upright.resize(60, 60);
+  gfx::draw_text(upright, whole(upright), 5, 5, font_of(30), "l", 1, kInk);
+  gfx::Pixels italic;
+  italic.resize(60, 60);
+  gfx::draw_text(italic, whole(italic), 5, 5, font_of(30, false, true), "l", 1, kInk);
+  auto first_ink = [](const gfx::Pixels& p, int y) {
+    for (int x = 0; x < p.width; ++x)
+      if (p.at(x, y) == kInk) return x;
+    return -1;
+  };
+  const gfx::FontMetrics m = gfx::font_metrics(font_of(30));
+  const int top = 5 + m.internal_leading;
+  const int bottom = 5 + m.ascent - 1;
+  // The top of the stem moves right by about H/5, the foot stays nearly put.
+  EXPECT_EQ(first_ink(italic, top) - first_ink(upright, top), (30 - 1 - (top - 5)) * 6 / 29);
+  EXPECT_EQ(first_ink(italic, bottom) - first_ink(upright, bottom), (30 - 1 - (bottom - 5)) * 6 / 29);
+  EXPECT_GE(first_ink(italic, top) - first_ink(italic, bottom), 3);
+}
+
+TEST(GfxFont, UnderlineAndStrikeout) {
+  for (int h : {10, 16, 33}) {
+    SCOPED_TRACE(h);
+    gfx::FontSpec f = font_of(h);
+    const gfx::FontMetrics m = gfx::font_metrics(f);
+    const int w = gfx::text_width(f, "  ", 2);
+    const int rows = std::max(1, h / 16);
+    gfx::Pixels p;
+    p.resize(100, 100);
+    f.underline = true;
+    gfx::draw_text(p, whole(p), 10, 10, f, "  ", 2, kInk);
+    EXPECT_EQ(ink_box(p).left, 10);
+    EXPECT_EQ(ink_box(p).right, 10 + w);
+    EXPECT_EQ(ink_box(p).top, 10 + m.ascent + 1);
+    EXPECT_EQ(ink_box(p).bottom, 10 + m.ascent + 1 + rows);
+    for (int x = 10; x < 10 + w; ++x) EXPECT_EQ(p.at(x, 10 + m.ascent + 1), kInk);
+
+    p.resize(100, 100);
+    f.underline = false;
+    f.strikeout = true;
+    gfx::draw_text(p, whole(p), 10, 10, f, "  ", 2, kInk);
+    const win::RECT s = ink_box(p);
+    EXPECT_EQ(s.right - s.left, w);
+    EXPECT_EQ(s.bottom - s.top, rows);
+    // Through the lower-case letters: inside the x-height, above the baseline.
+    const int x_top = 10 + m.ascent - (gfx::font_metrics(f).ascent - m.internal_leading) * 5 / 7;
+    EXPECT_GE(s.top, x_top);
+    EXPECT_LT(s.bottom, 10 + m.ascent);
+  }
+}
+
+TEST(GfxFont, ClipRectangleKeepsOutsideUntouched) {
+  const gfx::FontSpec f = font_of(30, true, true);
+  gfx::Pixels full;
+  full.resize(80, 50);
+  gfx::draw_text(full, whole(full), 4, 4, f, "WM", 2, kInk);
+  ASSERT_LT(ink_box(full).left, ink_box(full).right);
+
+  struct Case {
+    gfx::Clip clip;
+  };
+  const Case cases[] = {
+      {{win::RECT{0, 0, 14, 50}}},                              // left part only
+      {{win::RECT{10, 12, 30, 25}}},                            // a window in the middle
+      {{win::RECT{0, 0, 12, 20}, win::RECT{30, 20, 80, 50}}},   // two disjoint pieces
+      {{win::RECT{-50, 30, 200, 400}}},                         // reaching past the picture
+      {{}},                                                     // nothing
+      {{win::RECT{20, 20, 10, 10}}},                            // an empty (inverted) rectangle
+  };
+  for (const Case& c : cases) {
+    gfx::Pixels p;
+    p.resize(80, 50);
+    gfx::draw_text(p, c.clip, 4, 4, f, "WM", 2, kInk);
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 80; ++x) {
+        bool inside = false;
+        for (const win::RECT& r : c.clip)
+          inside = inside || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+        ASSERT_EQ(p.at(x, y), inside ? full.at(x, y) : kWhite) << x << "," << y;
+      }
+  }
+}
+
+TEST(GfxFont, DrawingPastThePictureEdgesStaysInside) {
+  // Positions around and beyond every edge; ASan reports any stray write.
+  const int positions[][2] = {{-7, -9}, {-100, 3}, {3, -40}, {15, 12}, {18, 3},
+                              {2, 14},  {400, 5},  {5, 400}, {-2000000000, 0},
+                              {2000000000, 2000000000}, {-2000000000, -2000000000}};
+  std::string all = "Wgj|";
+  for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
+  for (int h : {10, 25}) {
+    gfx::FontSpec f = font_of(h, true, true);
+    f.underline = f.strikeout = true;
+    // A reference picture big enough for everything, seen through a window.
+    gfx::Pixels big;
+    big.resize(300, 300);
+    gfx::draw_text(big, whole(big), 100, 100, f, all.data(), 4, kInk);
+    for (const auto& pos : positions) {
+      SCOPED_TRACE(testing::Message() << h << " at " << pos[0] << "," << pos[1]);
+      gfx::Pixels p;
+      p.resize(20, 16);
+      const gfx::Clip clip{win::RECT{-1000, -1000, 1000, 1000}};
+      gfx::draw_text(p, clip, pos[0], pos[1], f, all.data(), static_cast<int>(all.size()), kInk);
+      EXPECT_EQ(p.px.size(), 20u * 16u);
+      p.resize(20, 16);
+      gfx::draw_text(p, clip, pos[0], pos[1], f, all.data(), 4, kInk);
+      // What lands in the picture is the matching piece of the whole drawing.
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 20; ++x) {
+          const int64_t bx = int64_t{x} - pos[0] + 100;
+          const int64_t by = int64_t{y} - pos[1] + 100;
+          const uint32_t want =
+              bx >= 0 && bx < 300 && by >= 0 && by < 300 ? big.at(int(bx), int(by)) : kWhite;
+          ASSERT_EQ(p.at(x, y), want) << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(GfxFont, EmptyInputsDrawNothing) {
+  gfx::Pixels p;
+  p.resize(30, 30);
+  gfx::draw_text(p, whole(p), 0, 0, font_of(16), nullptr, 3, kInk);
+  gfx::draw_text(p, whole(p), 0, 0, font_of(16), "A", 0, kInk);
+  gfx::draw_text(p, whole(p), 0, 0, font_of(16), "A", -1, kInk);
+  EXPECT_GE(ink_box(p).left, ink_box(p).right);
+  gfx::Pixels none;
+  gfx::draw_text(none, whole(p), 0, 0, font_of(16), "A", 1, kInk);
+  EXPECT_TRUE(none.px.empty());
+}
+
+TEST(GfxFont, EveryPrintableGlyphIsDistinct) {
+  for (int h : {10, 12, 16}) {
+    SCOPED_TRACE(h);
+    std::set<std::vector<uint32_t>> seen;
+    const std::vector<uint32_t> blank = glyph_picture(h, ' ');
+    for (unsigned char c = 0x21; c <= 0x7E; ++c) {
+      const std::vector<uint32_t> pic = glyph_picture(h, c);
+      EXPECT_NE(pic, blank) << "'" << c << "' draws nothing";
+      EXPECT_TRUE(seen.insert(pic).second) << "'" << c << "' looks like an earlier glyph";
+    }
+  }
+}
+
+TEST(GfxFont, OtherBytesDrawAHollowBox) {
+  const std::vector<uint32_t> box = glyph_picture(12, 0x01);
+  const std::vector<uint32_t> blank = glyph_picture(12, ' ');
+  for (uint32_t v : blank) EXPECT_EQ(v, kWhite);
+  EXPECT_EQ(glyph_picture(12, 0xA0), blank);
+  EXPECT_NE(box, blank);
+  for (int c : {0x00, 0x09, 0x1F, 0x7F, 0x80, 0xC4, 0xFF}) EXPECT_EQ(glyph_picture(12, c), box) << c;
+  for (unsigned char c = 0x21; c <= 0x7E; ++c) EXPECT_NE(glyph_picture(12, c), box) << c;
+  // Hollow: the middle of the box stays white.
+  const int adv = gfx::font_metrics(font_of(12)).ave_char_width;
+  const gfx::FontMetrics m = gfx::font_metrics(font_of(12));
+  const int mid_y = (m.internal_leading + m.ascent) / 2;
+  EXPECT_EQ(box[static_cast<size_t>(mid_y) * adv + 0], kInk);
+  EXPECT_EQ(box[static_cast<size_t>(mid_y) * adv + 2], kWhite);
+}
+
+// ---------------------------------------------------------------- PNG
+
+namespace {
+
+gfx::Pixels pattern(int w, int h) {
+  gfx::Pixels p;
+  p.resize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      p.at(x, y) = (static_cast<uint32_t>(x * 37 + y) & 0xFF) << 16 |
+                   (static_cast<uint32_t>(y * 91 + 5) & 0xFF) << 8 |
+                   (static_cast<uint32_t>(x * y * 13 + 200) & 0xFF);
+  return p;
+}
+
+// A PNG written by libpng's simple interface in the given format.
+bool write_simple_png(const std::string& path, int w, int h, uint32_t format,
+                      const std::vector<uint8_t>& data) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(w);
+  img.height = static_cast<png_uint_32>(h);
+  img.format = format;
+  return png_image_write_to_file(&img, path.c_str(), 0, data.data(), 0, nullptr) != 0;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+size_t files_in(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator();
+       ++it)
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(GfxPng, RoundTrip) {
+  testkit::TempDir dir;
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{64, 3}, std::pair{300, 200}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const gfx::Pixels src = pattern(w, h);
+    const std::string path = dir.file("pic.png");
+    ASSERT_TRUE(gfx::write_png(path, src));
+    gfx::Pixels back;
+    ASSERT_TRUE(gfx::read_png(path, back));
+    EXPECT_EQ(back.width, w);
+    EXPECT_EQ(back.height, h);
+    EXPECT_EQ(back.px, src.px);
+  }
+  // Overwriting leaves just the one file.
+  EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+TEST(GfxPng, WriteFailuresLeaveNoFile) {
+  testkit::TempDir dir;
+  EXPECT_FALSE(gfx::write_png(dir.file("missing/pic.png"), pattern(4, 4)));
+  gfx::Pixels empty;
+  EXPECT_FALSE(gfx::write_png(dir.file("empty.png"), empty));
+  gfx::Pixels inconsistent = pattern(4, 4);
+  inconsistent.px.pop_back();
+  EXPECT_FALSE(gfx::write_png(dir.file("bad.png"), inconsistent));
+  EXPECT_EQ(files_in(dir.path()), 0u);
+  // The path names a directory: the write fails, nothing is left, the
+  // directory stays.
+  std::filesystem::create_directory(dir.file("sub"));
+  EXPECT_FALSE(gfx::write_png(dir.file("sub"), pattern(4, 4)));
+  EXPECT_EQ(files_in(dir.path()), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
+}
+
+TEST(GfxPng, ReadsOtherFormatsAsRgb) {
+  testkit::TempDir dir;
+  const std::string path = dir.file("x.png");
+  gfx::Pixels out;
+  // RGBA: alpha dropped.
+  ASSERT_TRUE(write_simple_png(path, 2, 1, PNG_FORMAT_RGBA, {10, 20, 30, 0, 40, 50, 60, 255}));
+  ASSERT_TRUE(gfx::read_png(path, out));
+  EXPECT_EQ(out.px, (std::vector<uint32_t>{0x0A141E, 0x28323C}));
+  // Grey.
+  ASSERT_TRUE(write_simple_png(path, 3, 1, PNG_FORMAT_GRAY, {0, 128, 255}));
+  ASSERT_TRUE(gfx::read_png(path, out));
+  EXPECT_EQ(out.px, (std::vector<uint32_t>{0x000000, 0x808080, 0xFFFFFF}));
+  // Palette (colour-mapped).
+  {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = 3;
+    img.height = 1;
+    img.format = PNG_FORMAT_RGB_COLORMAP;
+    img.colormap_entries = 2;
+    const uint8_t idx[] = {1, 0, 1};
+    const uint8_t map[] = {255, 0, 0, 0, 0, 255};
+    ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, idx, 0, map));
+  }
+  ASSERT_TRUE(gfx::read_png(path, out));
+  EXPECT_EQ(out.px, (std::vector<uint32_t>{0x0000FF, 0xFF0000, 0x0000FF}));
+}
+
+TEST(GfxPng, RefusesBadFiles) {
+  testkit::TempDir dir;
+  const gfx::Pixels keep = pattern(2, 2);
+  gfx::Pixels out = keep;
+  EXPECT_FALSE(gfx::read_png(dir.file("none.png"), out));
+  put_file(dir.file("text.png"), {'h', 'e', 'l', 'l', 'o'});
+  EXPECT_FALSE(gfx::read_png(dir.file("text.png"), out));
+  put_file(dir.file("empty.png"), {});
+  EXPECT_FALSE(gfx::read_png(dir.file("empty.png"), out));
+  EXPECT_FALSE(gfx::read_png(dir.path().string(), out));
+
+  ASSERT_TRUE(gfx::write_png(dir.file("good.png"), pattern(40, 30)));
+  const std::vector<uint8_t> good = file_bytes(dir.file("good.png"));
+  for (size_t cut : {size_t{8}, size_t{20}, size_t{33}, size_t{60}, good.size() - 13}) {
+    SCOPED_TRACE(cut);
+    put_file(dir.file("cut.png"), std::vector<uint8_t>(good.begin(), good.begin() + cut));
+    EXPECT_FALSE(gfx::read_png(dir.file("cut.png"), out));
+  }
+  std::vector<uint8_t> damaged = good;
+  damaged[good.size() / 2] ^= 0x55;  // inside the compressed data: CRC fails
+  put_file(dir.file("damaged.png"), damaged);
+  EXPECT_FALSE(gfx::read_png(dir.file("damaged.png"), out));
+  EXPECT_EQ(out.px, keep.px);
+  EXPECT_EQ(out.width, 2);
+}
+
+TEST(GfxPng, RefusesPicturesOverTheSizeLimit) {
+  testkit::TempDir dir;
+  gfx::Pixels out;
+  ASSERT_TRUE(write_simple_png(dir.file("wide.png"), 16385, 1, PNG_FORMAT_GRAY,
+                               std::vector<uint8_t>(16385, 7)));
+  EXPECT_FALSE(gfx::read_png(dir.file("wide.png"), out));
+  ASSERT_TRUE(write_simple_png(dir.file("edge.png"), 16384, 1, PNG_FORMAT_GRAY,
+                               std::vector<uint8_t>(16384, 7)));
+  ASSERT_TRUE(gfx::read_png(dir.file("edge.png"), out));
+  EXPECT_EQ(out.width, 16384);
+  EXPECT_EQ(out.at(16383, 0), 0x070707u);
+}
+
+// ---------------------------------------------------------------- BMP
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+
+struct Bmp {
+  int32_t width;
+  int32_t height;  // negative: top-down
+  uint16_t bpp;
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  std::vector<std::vector<uint8_t>> rows;  // as stored in the file, unpadded
+  uint32_t info_size = 40;
+  uint32_t clr_used = 0;
+};
+
+// The bytes of a bitmap file: header, info header, palette, padded rows.
+std::vector<uint8_t> bmp_bytes(const Bmp& b) {
+  const size_t pal_at = 14 + b.info_size;
+  const size_t data_at = pal_at + 4 * b.palette.size();
+  const size_t stride = (static_cast<size_t>(b.width) * b.bpp + 31) / 32 * 4;
+  std::vector<uint8_t> out(data_at + stride * b.rows.size(), 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(out, 2, static_cast<uint32_t>(out.size()));
+  put32(out, 10, static_cast<uint32_t>(data_at));
+  put32(out, 14, b.info_size);
+  put32(out, 18, static_cast<uint32_t>(b.width));
+  put32(out, 22, static_cast<uint32_t>(b.height));
+  put16(out, 26, 1);
+  put16(out, 28, b.bpp);
+  put32(out, 34, static_cast<uint32_t>(stride * b.rows.size()));
+  put32(out, 46, b.clr_used);
+  for (size_t i = 0; i < b.palette.size(); ++i) {
+    out[pal_at + 4 * i] = static_cast<uint8_t>(b.palette[i]);
+    out[pal_at + 4 * i + 1] = static_cast<uint8_t>(b.palette[i] >> 8);
+    out[pal_at + 4 * i + 2] = static_cast<uint8_t>(b.palette[i] >> 16);
+  }
+  for (size_t r = 0; r < b.rows.size(); ++r) {
+    EXPECT_LE(b.rows[r].size(), stride);
+    std::copy(b.rows[r].begin(), b.rows[r].end(), out.begin() + static_cast<long>(data_at + r * stride));
+  }
+  return out;
+}
+
+constexpr uint32_t R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, K = 0x000000, W = 0xFFFFFF,
+                   Y = 0x123456;
+
+}  // namespace
+
+TEST(GfxBmp, ReadsEveryDepthAndOrder) {
+  struct Case {
+    const char* name;
+    Bmp bmp;
+    std::vector<uint32_t> want;  // rows top first
+  };
+  const std::vector<Case> cases = {
+      // 1 bpp, 10 wide: two bytes of bits, padded to 4; bottom-up.
+      {"1bpp bottom-up",
+       {10, 2, 1, {K, W}, {{0b10110000, 0b01000000}, {0b00000000, 0b11000000}}},
+       {K, K, K, K, K, K, K, K, W, W, W, K, W, W, K, K, K, K, K, W}},
+      {"4bpp top-down",
+       {3, -2, 4, {K, R, G, B}, {{0x12, 0x30}, {0x32, 0x10}}, 40, 4},
+       {R, G, B, B, G, R}},
+      {"8bpp, short palette",
+       {2, 2, 8, {Y, R, W}, {{0, 1}, {2, 2}}, 40, 3},
+       {W, W, Y, R}},
+      // 24 bpp, 3 wide: 9 bytes a row padded to 12.
+      {"24bpp row padding",
+       {3, 2, 24, {}, {{0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}, {0x56, 0x34, 0x12, 0, 0, 0, 0xFF, 0xFF, 0xFF}}},
+       {Y, K, W, B, G, R}},
+      {"24bpp top-down",
+       {1, -3, 24, {}, {{0, 0, 0xFF}, {0, 0xFF, 0}, {0xFF, 0, 0}}},
+       {R, G, B}},
+      {"32bpp, unused byte ignored",
+       {2, 1, 32, {}, {{0x56, 0x34, 0x12, 0xEE, 0xFF, 0xFF, 0xFF, 0x00}}},
+       {Y, W}},
+      {"V5 header",
+       {2, -1, 24, {}, {{0, 0, 0xFF, 0xFF, 0, 0}}, 124},
+       {R, B}},
+      {"V4 header, 8bpp",
+       {1, 1, 8, {G, B}, {{1}}, 108, 2},
+       {B}},
+  };
+  testkit::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("t.bmp");
+    put_file(path, bmp_bytes(c.bmp));
+    gfx::Pixels out;
+    ASSERT_TRUE(gfx::read_bmp(path, out));
+    EXPECT_EQ(out.width, c.bmp.width);
+    EXPECT_EQ(out.height, std::abs(c.bmp.height));
+    EXPECT_EQ(out.px, c.want);
+  }
+}
+
+TEST(GfxBmp, RefusesMalformedFiles) {
+  const Bmp base{3, 2, 8, {R, G, B}, {{0, 1, 2}, {2, 1, 0}}, 40, 3};
+  const std::vector<uint8_t> good = bmp_bytes(base);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  auto patched = [&](size_t at, uint32_t v, int size = 4) {
+    std::vector<uint8_t> b = good;
+    if (size == 2)
+      put16(b, at, v);
+    else
+      put32(b, at, v);
+    return b;
+  };
+  auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)); };
+  Bmp big_index = base;
+  big_index.rows[1][2] = 3;  // palette has three entries
+  Bmp one_bit = {8, 1, 1, {K}, {{0b00010000}}, 40, 1};
+  Bmp wide = {16385, 1, 8, {K}, {std::vector<uint8_t>(16385, 0)}};
+  Bmp tall = {1, -16385, 8, {K}, std::vector<std::vector<uint8_t>>(16385, std::vector<uint8_t>{0})};
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"wrong magic", patched(0, 'M' | ('B' << 8), 2)},
+      {"truncated header", cut(30)},
+      {"truncated palette", cut(14 + 40 + 6)},
+      {"truncated pixels", cut(good.size() - 1)},
+      {"offset past the end", patched(10, static_cast<uint32_t>(good.size()))},
+      {"offset huge", patched(10, 0xFFFFFFF0u)},
+      {"offset inside the palette", patched(10, 14 + 40 + 4)},
+      {"old core header", patched(14, 12)},
+      {"header larger than the file", patched(14, 4000)},
+      {"header size overflows", patched(14, 0xFFFFFFFFu)},
+      {"zero width", patched(18, 0)},
+      {"negative width", patched(18, static_cast<uint32_t>(-3))},
+      {"zero height", patched(22, 0)},
+      {"lowest height", patched(22, 0x80000000u)},
+      {"huge dimensions", patched(18, 0x7FFFFFFF)},
+      {"width over the limit", bmp_bytes(wide)},
+      {"height over the limit", bmp_bytes(tall)},
+      {"two planes", patched(26, 2, 2)},
+      {"16 bpp", patched(28, 16, 2)},
+      {"RLE8", patched(30, 1)},
+      {"bit fields", patched(30, 3)},
+      {"palette count over 256", patched(46, 257)},
+      {"palette count huge", patched(46, 0x40000000)},
+      {"palette index out of range", bmp_bytes(big_index)},
+      {"1bpp index past a one-colour palette", bmp_bytes(one_bit)},
+  };
+  testkit::TempDir dir;
+  const std::string path = dir.file("bad.bmp");
+  put_file(path, good);
+  gfx::Pixels out;
+  ASSERT_TRUE(gfx::read_bmp(path, out)) << "the base fixture must be valid";
+  const std::vector<uint32_t> before = out.px;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file(path, c.bytes);
+    EXPECT_FALSE(gfx::read_bmp(path, out));
+    EXPECT_EQ(out.px, before);
+  }
+  EXPECT_FALSE(gfx::read_bmp(dir.file("missing.bmp"), out));
+  EXPECT_FALSE(gfx::read_bmp(dir.path().string(), out));
+}
