@@ -18,7 +18,9 @@ to start. What is built and runs today:
   - the kernel library nucleus.so: memory modules, trace stacks, guard checks
     and 64-bit integer arithmetic; the messages library error.so: trace dumps;
   - the database engine (record.so, field.so, index.so, storehub.so) and dbtool;
-  - the host layer: win.so (the Windows subset), globals.so and screen.so.
+  - the host layer: win.so (the Windows subset, drawing on an off-screen
+    canvas, scripted dialogs), screen.so (screens on their own threads),
+    keyin.so, menu.so and the text, settings, session and file libraries.
 Run ./test.sh to build the test build and see all of it exercised.
 MSG
 

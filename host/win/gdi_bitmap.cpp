@@ -1,5 +1,6 @@
 // Bitmaps, device-independent bitmaps, bitmap files, blits and scrolling.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,11 +74,17 @@ struct Source {
 
 // Copies src (sx, sy, sw, sh) onto dst (x, y, w, h) with `rop`, taking the
 // nearest source pixel; negative sizes mirror. Only the destination's clip
-// applies.
-void blit(Target& t, const DC& dst, const Source& src, int x, int y, int w, int h, int sx, int sy,
-          int sw, int sh, DWORD rop) {
-  int aw = std::abs(w), ah = std::abs(h), asw = std::abs(sw), ash = std::abs(sh);
+// applies. Coordinates are 64-bit: sizes and offsets of any 32-bit value
+// add up without overflow, and only the part of the destination inside the
+// clip is worked on.
+void blit(Target& t, const DC& dst, const Source& src, int64_t x, int64_t y, int64_t w, int64_t h,
+          int64_t sx, int64_t sy, int64_t sw, int64_t sh, DWORD rop) {
+  const int64_t aw = w < 0 ? -w : w, ah = h < 0 ? -h : h;
+  const int64_t asw = sw < 0 ? -sw : sw, ash = sh < 0 ? -sh : sh;
   if (!aw || !ah || !asw || !ash || !src.px) return;
+  const int64_t left = (w > 0 ? x : x + w) + t.ox, top = (h > 0 ? y : y + h) + t.oy;
+  const RECT area = intersect(clamp_rect({left, top, left + aw, top + ah}), rgn_box(t.clip));
+  if (empty(area)) return;
   gfx::Pixels copy;
   const gfx::Pixels* s = src.px;
   if (s == t.px) {
@@ -89,25 +96,29 @@ void blit(Target& t, const DC& dst, const Source& src, int x, int y, int w, int 
   bool dst_mono = t.bitmap && t.bitmap->mono;
   uint32_t src_bk = gfx::to_pixel(src.bk);
   uint32_t on_white = gfx::to_pixel(dst.st.bk), on_black = gfx::to_pixel(dst.st.text);
-  int left = (w > 0 ? x : x + w) + t.ox, top = (h > 0 ? y : y + h) + t.oy;
-  RECT area{left, top, left + aw, top + ah};
-  std::vector<int> cols(static_cast<size_t>(aw));
-  for (int i = 0; i < aw; ++i) {
-    int li = w > 0 ? i : aw - 1 - i;
-    int si = static_cast<int>((2LL * li + 1) * asw / (2LL * aw));
-    cols[static_cast<size_t>(i)] = (sw > 0 ? sx + si : sx - 1 - si) + src.ox;
-  }
+  // The nearest source pixel of destination pixel i of `size` along one
+  // axis (-1 outside the source).
+  using Wide = __int128;
+  auto source_at = [](int64_t i, int64_t size, int64_t dir, int64_t from, int64_t ssize,
+                      int64_t sdir, int64_t offset, int limit) -> int {
+    const int64_t li = dir > 0 ? i : size - 1 - i;
+    const int64_t si = static_cast<int64_t>((Wide{2} * li + 1) * ssize / (Wide{2} * size));
+    const int64_t at = (sdir > 0 ? from + si : from - 1 - si) + offset;
+    return at < 0 || at >= limit ? -1 : static_cast<int>(at);
+  };
+  // Source columns of the destination columns the clip can reach.
+  std::vector<int> cols(static_cast<size_t>(area.right - area.left));
+  for (LONG px = area.left; px < area.right; ++px)
+    cols[static_cast<size_t>(px - area.left)] = source_at(px - left, aw, w, sx, asw, sw, src.ox,
+                                                          s->width);
   for (const RECT& c : t.clip) {
     RECT b = intersect(area, c);
     for (LONG py = b.top; py < b.bottom; ++py) {
-      int j = static_cast<int>(py - top);
-      int lj = h > 0 ? j : ah - 1 - j;
-      int sj = static_cast<int>((2LL * lj + 1) * ash / (2LL * ah));
-      int row = (sh > 0 ? sy + sj : sy - 1 - sj) + src.oy;
-      if (row < 0 || row >= s->height) continue;
+      const int row = source_at(py - top, ah, h, sy, ash, sh, src.oy, s->height);
+      if (row < 0) continue;
       for (LONG px = b.left; px < b.right; ++px) {
-        int col = cols[static_cast<size_t>(px - left)];
-        if (col < 0 || col >= s->width) continue;
+        int col = cols[static_cast<size_t>(px - area.left)];
+        if (col < 0) continue;
         uint32_t v = s->at(col, row);
         if (src.mono && !dst_mono)
           v = v == 0xFFFFFF ? on_white : on_black;
@@ -137,6 +148,16 @@ BOOL dc_blit(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int
   blit(td, *dst, s, x, y, w, h, sx, sy, sw, sh, rop);
   commit(td);
   return TRUE;
+}
+
+// A picture stretched by LoadImageA keeps to the bitmap side limit and to the
+// pixel count the image readers allow (64 Mi).
+constexpr int kMaxSide = 65536;
+constexpr int64_t kMaxStretchPixels = int64_t{1} << 26;
+
+bool stretch_fits(const gfx::Pixels& p, int cx, int cy) {
+  const int64_t w = cx > 0 ? cx : p.width, h = cy > 0 ? cy : p.height;
+  return w <= kMaxSide && h <= kMaxSide && w * h <= kMaxStretchPixels;
 }
 
 void stretch_pixels(gfx::Pixels& p, int cx, int cy) {
@@ -297,6 +318,10 @@ HANDLE LoadImageA(HINSTANCE, const char* name, UINT type, int cx, int cy, UINT f
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  if (!stretch_fits(p, cx, cy)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   stretch_pixels(p, cx, cy);
   auto b = std::make_unique<Bitmap>();
   b->px = std::move(p);
@@ -322,7 +347,7 @@ int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, 
   }
   gfx::Pixels p = dib_pixels(f, bits, 0, static_cast<UINT>(f.height));
   // The source rectangle of a bottom-up DIB counts from its bottom row.
-  int top = f.bottom_up ? f.height - sy - sheight : sy;
+  const int64_t top = f.bottom_up ? int64_t{f.height} - sy - sheight : sy;
   Call c(hdc);
   DC* dc = dc_of(hdc);
   Target t;
@@ -330,7 +355,7 @@ int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, 
   blit(t, *dc, Source{&p, 0, 0, false, 0xFFFFFF}, x, y, width, height, sx, top, swidth, sheight,
        rop);
   commit(t);
-  return std::abs(sheight);
+  return clamp_long(sheight < 0 ? -int64_t{sheight} : sheight);
 }
 
 int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int sx, int sy, UINT start,
@@ -342,7 +367,7 @@ int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int sx, 
   }
   gfx::Pixels p = dib_pixels(f, bits, start, lines);
   int w = static_cast<int>(width), h = static_cast<int>(height);
-  int top = f.bottom_up ? f.height - sy - h : sy;
+  const int64_t top = f.bottom_up ? int64_t{f.height} - sy - h : sy;
   Call c(hdc);
   DC* dc = dc_of(hdc);
   Target t;

@@ -1,5 +1,6 @@
 // Drawing on a DC: rectangles, pixels, lines and text.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,8 +10,8 @@
 namespace win {
 namespace gdi {
 
-void pattern_rect(Target& t, const RECT& r, DWORD rop, uint32_t pattern) {
-  RECT px{r.left + t.ox, r.top + t.oy, r.right + t.ox, r.bottom + t.oy};
+void pattern_rect(Target& t, const Box& r, DWORD rop, uint32_t pattern) {
+  RECT px = clamp_rect(offset_box(r, t.ox, t.oy));
   for (const RECT& c : t.clip) {
     RECT b = intersect(px, c);
     for (LONG y = b.top; y < b.bottom; ++y)
@@ -21,51 +22,130 @@ void pattern_rect(Target& t, const RECT& r, DWORD rop, uint32_t pattern) {
   }
 }
 
-namespace {
-void plot(Target& t, int x, int y, uint32_t color) {
+void pattern_rect(Target& t, const RECT& r, DWORD rop, uint32_t pattern) {
+  pattern_rect(t, box_of(r), rop, pattern);
+}
+
+bool pixel_of(const Target& t, int64_t x, int64_t y, int& px, int& py) {
   x += t.ox;
   y += t.oy;
-  if (rgn_contains(t.clip, x, y)) t.px->at(x, y) = color;
+  if (x < 0 || y < 0 || x >= t.px->width || y >= t.px->height) return false;
+  px = static_cast<int>(x);
+  py = static_cast<int>(y);
+  return rgn_contains(t.clip, px, py);
 }
 
-// A square of the pen's width around (x, y).
-void stamp(Target& t, int x, int y, int width, uint32_t color) {
-  if (width <= 1) return plot(t, x, y, color);
-  int x0 = x - width / 2, y0 = y - width / 2;
-  pattern_rect(t, {x0, y0, x0 + width, y0 + width}, PATCOPY, color);
+namespace {
+void plot(Target& t, int64_t x, int64_t y, uint32_t color) {
+  int px, py;
+  if (pixel_of(t, x, y, px, py)) t.px->at(px, py) = color;
 }
+
+// The pixels of a line from (x0, y0) to (x1, y1), as the classic stepping
+// (error term a - b, a diagonal or straight step at a time) finds them, but
+// in closed form: the i-th pixel is found without walking the ones before
+// it. Along the major axis every step moves one pixel; across it, after k
+// steps, the line has moved floor((2 * minor * k + major) / (2 * major)).
+struct Walk {
+  int64_t x0, y0;
+  int64_t a, b;  // |x1 - x0|, |y1 - y0|
+  int sx, sy;
+  int64_t n;  // steps to the end point
+
+  Walk(int64_t x0_, int64_t y0_, int64_t x1, int64_t y1)
+      : x0(x0_), y0(y0_), a(x1 > x0_ ? x1 - x0_ : x0_ - x1), b(y1 > y0_ ? y1 - y0_ : y0_ - y1),
+        sx(x0_ < x1 ? 1 : -1), sy(y0_ < y1 ? 1 : -1), n(std::max(a, b)) {}
+
+  // Pixels moved along x / y after k steps (never less than after k - 1).
+  int64_t moved_x(int64_t k) const { return a >= b ? k : minor(b, a, k); }
+  int64_t moved_y(int64_t k) const { return a >= b ? minor(a, b, k) : k; }
+  int64_t x(int64_t k) const { return x0 + sx * moved_x(k); }
+  int64_t y(int64_t k) const { return y0 + sy * moved_y(k); }
+
+  // Steps k in [0, last] whose coordinate x(k) (or y(k)) lies in [lo, hi]:
+  // an interval, as the coordinate only ever moves one way.
+  void span_x(int64_t lo, int64_t hi, int64_t last, int64_t& k0, int64_t& k1) const {
+    span(&Walk::moved_x, x0, sx, lo, hi, last, k0, k1);
+  }
+  void span_y(int64_t lo, int64_t hi, int64_t last, int64_t& k0, int64_t& k1) const {
+    span(&Walk::moved_y, y0, sy, lo, hi, last, k0, k1);
+  }
+
+ private:
+  static int64_t minor(int64_t major, int64_t other, int64_t k) {
+    if (major == 0) return 0;
+    using Wide = __int128;
+    return static_cast<int64_t>((Wide{2} * other * k + major) / (Wide{2} * major));
+  }
+  // The first k in [0, last + 1] with (this->*m)(k) >= v (m never falls).
+  int64_t first_at_least(int64_t (Walk::*m)(int64_t) const, int64_t v, int64_t last) const {
+    int64_t lo = 0, hi = last + 1;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if ((this->*m)(mid) >= v)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  }
+  void span(int64_t (Walk::*m)(int64_t) const, int64_t c0, int s, int64_t lo, int64_t hi,
+            int64_t last, int64_t& k0, int64_t& k1) const {
+    // c0 + s * m(k) in [lo, hi]  <=>  m(k) in [mlo, mhi]
+    const int64_t mlo = s > 0 ? lo - c0 : c0 - hi;
+    const int64_t mhi = s > 0 ? hi - c0 : c0 - lo;
+    k0 = first_at_least(m, mlo, last);
+    k1 = first_at_least(m, mhi + 1, last) - 1;
+  }
+};
 
 // Draws from (x0, y0) to (x1, y1), the end point left out unless `last`.
-// `step` counts pixels for the dash pattern.
-void line(Target& t, const Pen& pen, const DcState& st, int x0, int y0, int x1, int y1, bool last,
-          int& step) {
+// `step` counts pixels for the dash pattern. Only the steps whose pixels can
+// land inside the target's clip are visited, so a line of any length costs
+// no more than the picture it crosses.
+void line(Target& t, const Pen& pen, const DcState& st, int64_t x0, int64_t y0, int64_t x1,
+          int64_t y1, bool last, int64_t& step) {
   if (pen.style == PS_NULL) return;
+  const Walk w(x0, y0, x1, y1);
+  const int64_t final_step = last ? w.n : w.n - 1;  // the last step drawn
+  const int64_t start = step;
+  step += final_step + 1;
+  if (final_step < 0 || t.clip.empty()) return;
+  // The clip's box in device coordinates.
+  const Box clip = offset_box(box_of(rgn_box(t.clip)), -int64_t{t.ox}, -int64_t{t.oy});
   uint32_t ink = gfx::to_pixel(pen.color), gap = gfx::to_pixel(st.bk);
+
+  if (pen.width > 1) {
+    // Solid squares, one per step. The steps whose squares cover a row form
+    // an interval; their squares, each a pixel from the last, cover one run
+    // of that row from the first square's x to the last one's.
+    const int64_t half = pen.width / 2;
+    const int64_t top = std::max(clip.top, std::min(w.y(0), w.y(final_step)) - half);
+    const int64_t bottom =
+        std::min(clip.bottom, std::max(w.y(0), w.y(final_step)) - half + pen.width);
+    for (int64_t row = top; row < bottom; ++row) {
+      int64_t k0, k1;
+      w.span_y(row - pen.width + half + 1, row + half, final_step, k0, k1);
+      if (k0 > k1) continue;
+      const int64_t xa = w.x(k0), xb = w.x(k1);
+      pattern_rect(t, Box{std::min(xa, xb) - half, row, std::max(xa, xb) - half + pen.width, row + 1},
+                   PATCOPY, ink);
+    }
+    return;
+  }
+
   int on = 0, off = 0;
-  if (pen.width <= 1 && pen.style == PS_DASH) on = 18, off = 6;
-  if (pen.width <= 1 && pen.style == PS_DOT) on = 3, off = 3;
-  int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-  int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int err = dx + dy;
-  int x = x0, y = y0;
-  for (;;) {
-    bool end = x == x1 && y == y1;
-    if (end && !last) break;
-    if (on == 0 || step % (on + off) < on)
-      stamp(t, x, y, pen.width, ink);
+  if (pen.style == PS_DASH) on = 18, off = 6;
+  if (pen.style == PS_DOT) on = 3, off = 3;
+  int64_t kx0, kx1, ky0, ky1;
+  w.span_x(clip.left, clip.right - 1, final_step, kx0, kx1);
+  w.span_y(clip.top, clip.bottom - 1, final_step, ky0, ky1);
+  for (int64_t k = std::max(kx0, ky0); k <= std::min(kx1, ky1); ++k) {
+    const int64_t s = start + k;
+    if (on == 0 || s % (on + off) < on)
+      plot(t, w.x(k), w.y(k), ink);
     else if (st.bk_mode == OPAQUE)
-      plot(t, x, y, gap);
-    ++step;
-    if (end) break;
-    int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-    }
+      plot(t, w.x(k), w.y(k), gap);
   }
 }
 
@@ -90,61 +170,76 @@ BOOL draw_on(HDC hdc, F draw) {
   return TRUE;
 }
 
+// Glyphs of `text` with the cell's top-left corner at picture point (x, y).
+// Characters wholly left of the 32-bit range are dropped (their ink cannot
+// reach a picture), so the first one drawn starts at a 32-bit x.
+void glyphs_at(Target& t, const Region& clip, int64_t x, int64_t y, const gfx::FontSpec& spec,
+               const char* text, int len, uint32_t ink) {
+  constexpr int64_t kFar = int64_t{1} << 30;  // beyond every picture
+  if (len <= 0 || y < -kFar || y > kFar || x > kFar) return;
+  if (x < -kFar) {
+    const int64_t adv = std::max(1, gfx::text_width(spec, text, 1));
+    const int64_t skip = (-kFar - x + adv - 1) / adv;
+    if (skip >= len) return;
+    text += skip;
+    len -= static_cast<int>(skip);
+    x += skip * adv;
+  }
+  gfx::draw_text(*t.px, clip, static_cast<int>(x), static_cast<int>(y), spec, text, len, ink);
+}
+
 // Text drawn at the cell's top-left corner (device coordinates) with the
 // DC's font and colours; `advances` null: the font's own.
-void text_at(Target& t, DC& dc, int x, int y, const char* text, int len, const INT* advances,
-             const Region& clip) {
+void text_at(Target& t, DC& dc, int64_t x, int64_t y, const char* text, int len,
+             const INT* advances, const Region& clip) {
   const Font& f = font_of(dc);
   gfx::FontMetrics m = gfx::font_metrics(f.spec);
   uint32_t ink = gfx::to_pixel(dc.st.text);
+  Target bt = t;
+  bt.clip = clip;
   if (!advances) {
-    int w = gfx::text_width(f.spec, text, len);
-    if (dc.st.bk_mode == OPAQUE) {
-      Target bt = t;
-      bt.clip = clip;
-      pattern_rect(bt, {x, y, x + w, y + m.height}, PATCOPY, gfx::to_pixel(dc.st.bk));
-    }
-    gfx::draw_text(*t.px, clip, x + t.ox, y + t.oy, f.spec, text, len, ink);
+    int64_t w = gfx::text_width(f.spec, text, len);
+    if (dc.st.bk_mode == OPAQUE)
+      pattern_rect(bt, Box{x, y, x + w, y + m.height}, PATCOPY, gfx::to_pixel(dc.st.bk));
+    glyphs_at(t, clip, x + t.ox, y + t.oy, f.spec, text, len, ink);
     return;
   }
-  int cx = x;
+  int64_t cx = x;
   for (int i = 0; i < len; ++i) {
-    if (dc.st.bk_mode == OPAQUE) {
-      Target bt = t;
-      bt.clip = clip;
-      pattern_rect(bt, {cx, y, cx + advances[i], y + m.height}, PATCOPY, gfx::to_pixel(dc.st.bk));
-    }
-    gfx::draw_text(*t.px, clip, cx + t.ox, y + t.oy, f.spec, text + i, 1, ink);
+    if (dc.st.bk_mode == OPAQUE)
+      pattern_rect(bt, Box{cx, y, cx + advances[i], y + m.height}, PATCOPY,
+                   gfx::to_pixel(dc.st.bk));
+    glyphs_at(t, clip, cx + t.ox, y + t.oy, f.spec, text + i, 1, ink);
     cx += advances[i];
   }
 }
 
-int width_of(const Font& f, const char* text, int len, const INT* advances) {
+int64_t width_of(const Font& f, const char* text, int len, const INT* advances) {
   if (!advances) return gfx::text_width(f.spec, text, len);
-  int w = 0;
+  int64_t w = 0;
   for (int i = 0; i < len; ++i) w += advances[i];
   return w;
 }
 
 // Moves a reference point to the cell's top-left by the text alignment and
 // keeps the current position for TA_UPDATECP.
-void align(DC& dc, int& x, int& y, int width) {
+void align(DC& dc, int64_t& x, int64_t& y, int64_t width) {
   gfx::FontMetrics m = gfx::font_metrics(font_of(dc).spec);
   UINT a = dc.st.align;
   if (a & TA_UPDATECP) {
     x = dc.st.pos.x;
     y = dc.st.pos.y;
   }
-  int left = x;
+  int64_t left = x;
   if ((a & TA_CENTER) == TA_CENTER)
     left = x - width / 2;
   else if ((a & TA_CENTER) == TA_RIGHT)
     left = x - width;
   if (a & TA_UPDATECP) {
     if ((a & TA_CENTER) == TA_LEFT)
-      dc.st.pos.x = x + width;
+      dc.st.pos.x = clamp_long(x + width);
     else if ((a & TA_CENTER) == TA_RIGHT)
-      dc.st.pos.x = x - width;
+      dc.st.pos.x = clamp_long(x - width);
   }
   x = left;
   if ((a & TA_BASELINE) == TA_BASELINE)
@@ -154,8 +249,7 @@ void align(DC& dc, int& x, int& y, int width) {
 }
 
 Region clip_to(const Target& t, const RECT& r) {
-  return rgn_combine(
-      t.clip, rgn_rect({r.left + t.ox, r.top + t.oy, r.right + t.ox, r.bottom + t.oy}), RGN_AND);
+  return rgn_combine(t.clip, rgn_rect(clamp_rect(offset_box(box_of(r), t.ox, t.oy))), RGN_AND);
 }
 
 // A line of DrawTextA with its '&' prefixes taken out: `marks` are the
@@ -209,10 +303,11 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     const RECT& r = *rect;
     if (!b || b->style == BS_NULL || empty(r)) return;
     uint32_t c = gfx::to_pixel(b->color);
-    pattern_rect(t, {r.left, r.top, r.right, r.top + 1}, PATCOPY, c);
-    pattern_rect(t, {r.left, r.bottom - 1, r.right, r.bottom}, PATCOPY, c);
-    pattern_rect(t, {r.left, r.top, r.left + 1, r.bottom}, PATCOPY, c);
-    pattern_rect(t, {r.right - 1, r.top, r.right, r.bottom}, PATCOPY, c);
+    const int64_t l = r.left, tp = r.top, rt = r.right, bt = r.bottom;
+    pattern_rect(t, Box{l, tp, rt, tp + 1}, PATCOPY, c);
+    pattern_rect(t, Box{l, bt - 1, rt, bt}, PATCOPY, c);
+    pattern_rect(t, Box{l, tp, l + 1, bt}, PATCOPY, c);
+    pattern_rect(t, Box{rt - 1, tp, rt, bt}, PATCOPY, c);
   });
 }
 
@@ -227,24 +322,17 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     const Pen& pen = pen_of(dc);
     Brush* b = brush_of(dc.st.brush);
     bool fill = b && b->style != BS_NULL;
+    const int64_t l = r.left, tp = r.top, rt = r.right, bt = r.bottom;
     if (pen.style == PS_NULL) {
-      if (fill)
-        pattern_rect(t, {r.left, r.top, r.right - 1, r.bottom - 1}, PATCOPY,
-                     gfx::to_pixel(b->color));
+      if (fill) pattern_rect(t, Box{l, tp, rt - 1, bt - 1}, PATCOPY, gfx::to_pixel(b->color));
       return;
     }
-    if (fill)
-      pattern_rect(t, {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, PATCOPY,
-                   gfx::to_pixel(b->color));
-    if (r.right - r.left < 1 || r.bottom - r.top < 1) return;
-    POINT p[5] = {{r.left, r.top},
-                  {r.right - 1, r.top},
-                  {r.right - 1, r.bottom - 1},
-                  {r.left, r.bottom - 1},
-                  {r.left, r.top}};
-    int step = 0;
+    if (fill) pattern_rect(t, Box{l + 1, tp + 1, rt - 1, bt - 1}, PATCOPY, gfx::to_pixel(b->color));
+    if (rt - l < 1 || bt - tp < 1) return;
+    const int64_t p[5][2] = {{l, tp}, {rt - 1, tp}, {rt - 1, bt - 1}, {l, bt - 1}, {l, tp}};
+    int64_t step = 0;
     for (int i = 0; i < 4; ++i)
-      line(t, pen, dc.st, p[i].x, p[i].y, p[i + 1].x, p[i + 1].y, false, step);
+      line(t, pen, dc.st, p[i][0], p[i][1], p[i + 1][0], p[i + 1][1], false, step);
   });
 }
 
@@ -252,15 +340,19 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
   return draw_on(hdc, [&](DC& dc, Target& t) {
     Brush* b = brush_of(dc.st.brush);
     if (rop_uses_pattern(rop) && (!b || b->style == BS_NULL)) return;
-    pattern_rect(t, normalized(x, y, x + width, y + height), rop, b ? gfx::to_pixel(b->color) : 0);
+    const int64_t x1 = int64_t{x} + width, y1 = int64_t{y} + height;
+    pattern_rect(t, Box{std::min<int64_t>(x, x1), std::min<int64_t>(y, y1),
+                        std::max<int64_t>(x, x1), std::max<int64_t>(y, y1)},
+                 rop, b ? gfx::to_pixel(b->color) : 0);
   });
 }
 
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   COLORREF result = CLR_INVALID;
   draw_on(hdc, [&](DC&, Target& t) {
-    if (!rgn_contains(t.clip, x + t.ox, y + t.oy)) return;
-    t.px->at(x + t.ox, y + t.oy) = gfx::to_pixel(color);
+    int px, py;
+    if (!pixel_of(t, x, y, px, py)) return;
+    t.px->at(px, py) = gfx::to_pixel(color);
     result = color & 0xFFFFFF;
   });
   return result;
@@ -270,13 +362,14 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   Call c(hdc);
   DC* dc = dc_of(hdc);
   Target t;
-  if (!dc || !target_of(*dc, t) || !rgn_contains(t.clip, x + t.ox, y + t.oy)) return CLR_INVALID;
-  return gfx::to_colorref(t.px->at(x + t.ox, y + t.oy));
+  int px, py;
+  if (!dc || !target_of(*dc, t) || !pixel_of(t, x, y, px, py)) return CLR_INVALID;
+  return gfx::to_colorref(t.px->at(px, py));
 }
 
 BOOL LineTo(HDC hdc, int x, int y) {
   return draw_on(hdc, [&](DC& dc, Target& t) {
-    int step = 0;
+    int64_t step = 0;
     line(t, pen_of(dc), dc.st, dc.st.pos.x, dc.st.pos.y, x, y, false, step);
     dc.st.pos = {x, y};
   });
@@ -285,7 +378,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
 BOOL Polyline(HDC hdc, const POINT* points, int count) {
   if (!points || count < 2) return FALSE;
   return draw_on(hdc, [&](DC& dc, Target& t) {
-    int step = 0;
+    int64_t step = 0;
     for (int i = 0; i + 1 < count; ++i)
       line(t, pen_of(dc), dc.st, points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, false,
            step);
@@ -295,9 +388,9 @@ BOOL Polyline(HDC hdc, const POINT* points, int count) {
 BOOL TextOutA(HDC hdc, int x, int y, const char* text, int length) {
   if (!text || length < 0) return FALSE;
   return draw_on(hdc, [&](DC& dc, Target& t) {
-    int w = gfx::text_width(font_of(dc).spec, text, length);
-    align(dc, x, y, w);
-    text_at(t, dc, x, y, text, length, nullptr, t.clip);
+    int64_t left = x, top = y;
+    align(dc, left, top, gfx::text_width(font_of(dc).spec, text, length));
+    text_at(t, dc, left, top, text, length, nullptr, t.clip);
   });
 }
 
@@ -307,11 +400,11 @@ BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const ch
   return draw_on(hdc, [&](DC& dc, Target& t) {
     if (rect && (options & ETO_OPAQUE)) pattern_rect(t, *rect, PATCOPY, gfx::to_pixel(dc.st.bk));
     if (length == 0) return;
-    int len = static_cast<int>(length);
-    int w = width_of(font_of(dc), text, len, dx);
-    align(dc, x, y, w);
+    int len = static_cast<int>(std::min<UINT>(length, INT32_MAX));
+    int64_t left = x, top = y;
+    align(dc, left, top, width_of(font_of(dc), text, len, dx));
     Region clip = rect && (options & ETO_CLIPPED) ? clip_to(t, *rect) : t.clip;
-    text_at(t, dc, x, y, text, len, dx, clip);
+    text_at(t, dc, left, top, text, len, dx, clip);
   });
 }
 
@@ -323,44 +416,45 @@ int DrawTextA(HDC hdc, const char* text, int length, RECT* rect, UINT format) {
     const Font& f = font_of(dc);
     gfx::FontMetrics m = gfx::font_metrics(f.spec);
     std::vector<Line> lines = lines_of(text, length, format);
-    int h = m.height + m.external_leading;
-    int total = h * static_cast<int>(lines.size());
+    const int64_t h = m.height + m.external_leading;
+    const int64_t total = h * static_cast<int64_t>(lines.size());
+    const int64_t left = rect->left, top = rect->top, right = rect->right, bottom = rect->bottom;
     if (format & DT_CALCRECT) {
-      int widest = 0;
+      int64_t widest = 0;
       for (const Line& l : lines)
-        widest = std::max(widest,
-                          gfx::text_width(f.spec, l.text.data(), static_cast<int>(l.text.size())));
-      rect->right = rect->left + widest;
-      rect->bottom = rect->top + total;
-      result = total;
+        widest = std::max<int64_t>(
+            widest, gfx::text_width(f.spec, l.text.data(), static_cast<int>(l.text.size())));
+      rect->right = clamp_long(left + widest);
+      rect->bottom = clamp_long(top + total);
+      result = clamp_long(total);
       return;
     }
-    int y = rect->top;
+    int64_t y = top;
     if (format & DT_SINGLELINE) {
       if (format & DT_VCENTER)
-        y = rect->top + (rect->bottom - rect->top - h) / 2;
+        y = top + (bottom - top - h) / 2;
       else if (format & DT_BOTTOM)
-        y = rect->bottom - h;
+        y = bottom - h;
     }
-    result =
-        (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)) ? y - rect->top + h : total;
+    result = clamp_long(
+        (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)) ? y - top + h : total);
     Region clip = (format & DT_NOCLIP) ? t.clip : clip_to(t, *rect);
     Target ut = t;
     ut.clip = clip;
     int under = std::max(1, m.height / 16);
     for (const Line& l : lines) {
       int len = static_cast<int>(l.text.size());
-      int w = gfx::text_width(f.spec, l.text.data(), len);
-      int x = rect->left;
+      int64_t w = gfx::text_width(f.spec, l.text.data(), len);
+      int64_t x = left;
       if (format & DT_CENTER)
-        x = rect->left + (rect->right - rect->left - w) / 2;
+        x = left + (right - left - w) / 2;
       else if (format & DT_RIGHT)
-        x = rect->right - w;
+        x = right - w;
       text_at(t, dc, x, y, l.text.data(), len, nullptr, clip);
       for (int i : l.marks) {
-        int cx = x + gfx::text_width(f.spec, l.text.data(), i);
-        int cw = gfx::text_width(f.spec, l.text.data() + i, 1);
-        pattern_rect(ut, {cx, y + m.ascent + 1, cx + cw, y + m.ascent + 1 + under}, PATCOPY,
+        int64_t cx = x + gfx::text_width(f.spec, l.text.data(), i);
+        int64_t cw = gfx::text_width(f.spec, l.text.data() + i, 1);
+        pattern_rect(ut, Box{cx, y + m.ascent + 1, cx + cw, y + m.ascent + 1 + under}, PATCOPY,
                      gfx::to_pixel(dc.st.text));
       }
       y += h;

@@ -32,6 +32,18 @@ RECT intersect(const RECT& a, const RECT& b);  // empty: left >= right or top >=
 bool empty(const RECT& r);
 RECT normalized(int left, int top, int right, int bottom);
 
+// A rectangle in 64-bit coordinates: what coordinate arithmetic (offsets,
+// widths, pen squares) gives before it is brought back to 32 bits. Every
+// picture lies well inside the 32-bit range, so clamping a box to it never
+// changes which pixels of a picture it covers.
+struct Box {
+  int64_t left, top, right, bottom;
+};
+LONG clamp_long(int64_t v);
+RECT clamp_rect(const Box& b);
+Box box_of(const RECT& r);
+Box offset_box(const Box& b, int64_t dx, int64_t dy);
+
 // --- objects ------------------------------------------------------------------
 
 enum class Kind { pen, brush, font, bitmap, region, dc };
@@ -103,6 +115,7 @@ struct PrintJob {
   std::string prefix;
   int page = 0;  // pages written
   bool in_page = false;
+  bool writing = false;  // EndPage is writing a page file (without the GDI lock)
   std::vector<std::string> files;
 };
 
@@ -226,7 +239,10 @@ inline bool rop_uses_pattern(DWORD rop) {
 }
 // Applies `rop` with a plain pattern colour (no source) on a rectangle in
 // device coordinates, inside the target's clip.
+void pattern_rect(Target& t, const Box& r, DWORD rop, uint32_t pattern);
 void pattern_rect(Target& t, const RECT& r, DWORD rop, uint32_t pattern);
+// The picture pixel of a device point when it lies inside the target's clip.
+bool pixel_of(const Target& t, int64_t x, int64_t y, int& px, int& py);
 
 // The DC's reach in device coordinates (surface, paint rectangle, clip).
 Region reach_of(DC& dc);

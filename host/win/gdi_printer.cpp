@@ -74,13 +74,34 @@ int StartPage(HDC hdc) {
   return 1;
 }
 
+// The page is copied under the GDI lock and written without it, so drawing
+// on other DCs does not wait for the file. While it is written the job takes
+// no other EndPage; a job ended or aborted meanwhile loses the file.
 int EndPage(HDC hdc) {
+  gfx::Pixels copy;
+  std::string path;
+  int job_id = 0;
+  {
+    std::lock_guard lk(gdi::mutex());
+    DC* dc = printer_of(hdc);
+    if (!dc || !dc->job || !dc->job->in_page || dc->job->writing) return SP_ERROR;
+    PrintJob& job = *dc->job;
+    path = job.prefix + "-" + std::to_string(job.page + 1) + ".png";
+    copy = dc->page;
+    job.writing = true;
+    job_id = job.id;
+  }
+  const bool written = gfx::write_png(path, copy);
   std::lock_guard lk(gdi::mutex());
   DC* dc = printer_of(hdc);
-  if (!dc || !dc->job || !dc->job->in_page) return SP_ERROR;
+  if (!dc || !dc->job || dc->job->id != job_id) {
+    if (written) std::remove(path.c_str());
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
   PrintJob& job = *dc->job;
-  std::string path = job.prefix + "-" + std::to_string(job.page + 1) + ".png";
-  if (!gfx::write_png(path, dc->page)) {
+  job.writing = false;
+  if (!written) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return SP_ERROR;
   }

@@ -2,6 +2,7 @@
 // equal top and bottom, sorted by y then x, with equal neighbouring bands
 // merged: the same area always gives the same list.
 #include <algorithm>
+#include <cstdint>
 
 #include "gdi_impl.h"
 
@@ -49,6 +50,20 @@ RECT intersect(const RECT& a, const RECT& b) {
 RECT normalized(int left, int top, int right, int bottom) {
   return {std::min(left, right), std::min(top, bottom), std::max(left, right),
           std::max(top, bottom)};
+}
+
+LONG clamp_long(int64_t v) {
+  return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+RECT clamp_rect(const Box& b) {
+  return {clamp_long(b.left), clamp_long(b.top), clamp_long(b.right), clamp_long(b.bottom)};
+}
+
+Box box_of(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+Box offset_box(const Box& b, int64_t dx, int64_t dy) {
+  return {b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
 }
 
 Region rgn_rect(const RECT& r) {
@@ -102,13 +117,14 @@ Region rgn_combine(const Region& a, const Region& b, int mode) {
   return out;
 }
 
+// Edges pushed past the 32-bit range stop at its end: a rectangle only
+// shrinks there, far from any picture.
 Region rgn_offset(const Region& r, int dx, int dy) {
-  Region out = r;
-  for (RECT& x : out) {
-    x.left += dx;
-    x.right += dx;
-    x.top += dy;
-    x.bottom += dy;
+  Region out;
+  out.reserve(r.size());
+  for (const RECT& x : r) {
+    RECT moved = clamp_rect(offset_box(box_of(x), dx, dy));
+    if (!empty(moved)) out.push_back(moved);
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // Image files: PNG through libpng, Windows bitmaps parsed here.
 //
-// Every file is untrusted. Pictures wider or taller than kMaxSide are refused,
-// and nothing is written to `out` unless the whole file was read.
+// Every file is untrusted. Pictures wider or taller than kMaxSide, or with
+// more than kMaxPixels pixels, are refused before anything is allocated for
+// them, and nothing is written to `out` unless the whole file was read.
 //
 // PNG reading converts what libpng can convert: palette and grey pictures to
 // RGB, 16-bit samples to 8 bits, interlaced pictures; an alpha channel is
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,12 @@ namespace win::gfx {
 namespace {
 
 constexpr int kMaxSide = 16384;
+// 64 Mi pixels: 256 MB as 32-bit pixels. A small file can claim a picture
+// of kMaxSide x kMaxSide (a 1-bit BMP of 32 MB, a PNG of one colour in a
+// few kB); it is refused before its gigabyte is allocated.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+
+bool too_many_pixels(uint64_t width, uint64_t height) { return width * height > kMaxPixels; }
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -167,7 +175,8 @@ bool read_png(const std::string& path, Pixels& out) {
     // more than the file can hold is refused before anything is allocated.
     const uint64_t raw = (static_cast<uint64_t>(hdr.file_rowbytes) + 1) * hdr.height;
     if (ok && (hdr.width == 0 || hdr.height == 0 || hdr.width > kMaxSide ||
-               hdr.height > kMaxSide || hdr.rowbytes < static_cast<size_t>(hdr.width) * 3 ||
+               hdr.height > kMaxSide || too_many_pixels(hdr.width, hdr.height) ||
+               hdr.rowbytes < static_cast<size_t>(hdr.width) * 3 ||
                raw > static_cast<uint64_t>(st.st_size) * 1100 + 4096))
       ok = false;
     if (ok) {
@@ -196,7 +205,7 @@ bool read_bmp(const std::string& path, Pixels& out) {
   constexpr size_t kFileHeader = 14;
   constexpr size_t kInfoHeader = 40;
   // The largest picture at 32 bits per pixel plus generous headers.
-  constexpr size_t kMaxFile = static_cast<size_t>(kMaxSide) * kMaxSide * 4 + (1 << 20);
+  constexpr size_t kMaxFile = static_cast<size_t>(kMaxPixels) * 4 + (1 << 20);
   std::vector<uint8_t> data;
   if (!slurp(path, kMaxFile, data)) return false;
   const size_t n = data.size();
@@ -219,6 +228,7 @@ bool read_bmp(const std::string& path, Pixels& out) {
     return false;
   const bool top_down = raw_height < 0;
   const int height = top_down ? -raw_height : raw_height;
+  if (too_many_pixels(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) return false;
 
   // Palette: right after the header, BGRx entries.
   uint64_t colors = 0;

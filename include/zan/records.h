@@ -184,6 +184,7 @@ struct PWS {
   uint16_t key_queue[kKeyQueue];
   uint16_t key_queue_mods[kKeyQueue];
   uint16_t key_count;
+  uint32_t key_lock;     // spin word over the queue, its modifiers and count
   KEY_STATE* key_state;  // null: no key is queued
   int16_t key_repeat;    // F2/F3 key-downs since the last release
   PWS* key_redirect;     // one shot: the next key goes there
@@ -227,6 +228,9 @@ struct PWS {
   uint16_t question_buttons[3];
   int16_t button_place[3];
   int16_t answer_offset[2];
+  // The screen library's own state of a running screen: its handlers,
+  // prompts, buttons and queued display requests.
+  void* screen_state;
   uint64_t guard10;
 
   // LIST_BLOCK: the pick-list request area.

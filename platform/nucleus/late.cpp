@@ -18,7 +18,7 @@ constexpr size_t kKeepCalls = 10000;
 std::mutex record_mutex;
 std::deque<Call> calls;
 std::atomic<bool> intercept{false};
-std::atomic<uint32_t> generation{1};
+std::atomic<uint32_t> generation_counter{1};
 
 std::mutex dir_mutex;
 std::string dir_override;
@@ -34,59 +34,6 @@ std::string library_dir() {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
-
-void* resolve(const char* library, uint16_t ordinal, const char* signature) {
-  std::string path = library_dir() + "/" + library + ".so";
-  if (access(path.c_str(), F_OK) != 0) return nullptr;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!handle) return nullptr;
-  std::string table_name = std::string(library) + "_exports";
-  auto* table = static_cast<const zan::ExportTable*>(dlsym(handle, table_name.c_str()));
-  const zan::ExportEntry* e = zan::find_export(table, ordinal);
-  if (!e) return nullptr;
-  if (std::strcmp(e->signature, signature) != 0) {
-    std::fprintf(stderr, "late import %s %u (%s): signature %s, expected %s; using the fallback\n",
-                 library, ordinal, e->name, e->signature, signature);
-    return nullptr;
-  }
-  return e->function;
-}
-
-// One late import: its target, resolved once per generation.
-template <class F>
-class Slot {
- public:
-  Slot(const char* library, uint16_t ordinal, const char* name)
-      : library_(library), ordinal_(ordinal), name_(name) {}
-
-  F* target() {
-    if (intercept.load(std::memory_order_relaxed)) return nullptr;
-    uint32_t gen = generation.load(std::memory_order_acquire);
-    if (resolved_gen_.load(std::memory_order_acquire) != gen) {
-      std::lock_guard lock(mutex_);
-      if (resolved_gen_.load(std::memory_order_relaxed) != gen) {
-        fn_.store(reinterpret_cast<F*>(resolve(library_, ordinal_, zan::signature_of<F>())),
-                  std::memory_order_relaxed);
-        resolved_gen_.store(gen, std::memory_order_release);
-      }
-    }
-    return fn_.load(std::memory_order_relaxed);
-  }
-
-  void record(std::vector<std::string> args) const {
-    std::lock_guard lock(record_mutex);
-    if (calls.size() >= kKeepCalls) calls.pop_front();
-    calls.push_back(Call{library_, ordinal_, name_, std::move(args)});
-  }
-
- private:
-  const char* library_;
-  uint16_t ordinal_;
-  const char* name_;
-  std::mutex mutex_;
-  std::atomic<F*> fn_{nullptr};
-  std::atomic<uint32_t> resolved_gen_{0};
-};
 
 std::string text(const char* s) { return s ? s : "(null)"; }
 std::string num(long long v) { return std::to_string(v); }
@@ -106,77 +53,104 @@ void clear_recorded() {
 
 void set_intercept(bool on) { intercept.store(on); }
 
+bool intercepted() { return intercept.load(std::memory_order_relaxed); }
+
+uint32_t generation() { return generation_counter.load(std::memory_order_acquire); }
+
+void record_call(Call call) {
+  std::lock_guard lock(record_mutex);
+  if (calls.size() >= kKeepCalls) calls.pop_front();
+  calls.push_back(std::move(call));
+}
+
+void* resolve(const char* library, uint16_t ordinal, const char* signature) {
+  std::string path = library_dir() + "/" + library + ".so";
+  if (access(path.c_str(), F_OK) != 0) return nullptr;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) return nullptr;
+  std::string table_name = std::string(library) + "_exports";
+  auto* table = static_cast<const zan::ExportTable*>(dlsym(handle, table_name.c_str()));
+  const zan::ExportEntry* e = zan::find_export(table, ordinal);
+  if (!e) return nullptr;
+  if (std::strcmp(e->signature, signature) != 0) {
+    std::fprintf(stderr, "late import %s %u (%s): signature %s, expected %s; using the fallback\n",
+                 library, ordinal, e->name, e->signature, signature);
+    return nullptr;
+  }
+  return e->function;
+}
+
 void set_library_dir(const char* dir) {
   std::lock_guard lock(dir_mutex);
   dir_override = dir ? dir : "";
 }
 
-void reset() { generation.fetch_add(1, std::memory_order_acq_rel); }
+void reset() { generation_counter.fetch_add(1, std::memory_order_acq_rel); }
 
 int16_t message(uint32_t flags, const char* s) {
-  static Slot<int16_t(uint32_t, const char*)> slot("error", 9, "message");
+  static Import<int16_t(uint32_t, const char*)> slot("error", 9, "message");
   if (auto* f = slot.target()) return f(flags, s);
   slot.record({unum(flags), text(s)});
   // Nothing may vanish unseen while the messages library is missing.
-  if (!intercept.load()) std::fprintf(stderr, "message (0x%x): %s\n", flags, s ? s : "");
+  if (!intercepted()) std::fprintf(stderr, "message (0x%x): %s\n", flags, s ? s : "");
   return -1;
 }
 
 void msg_window(char* s, int16_t row, int16_t column, uint16_t seconds) {
-  static Slot<void(char*, int16_t, int16_t, uint16_t)> slot("error", 7, "msg_window");
+  static Import<void(char*, int16_t, int16_t, uint16_t)> slot("error", 7, "msg_window");
   if (auto* f = slot.target()) return f(s, row, column, seconds);
   slot.record({text(s), num(row), num(column), unum(seconds)});
 }
 
 int32_t exception_trap(uint32_t code, void* info) {
-  static Slot<int32_t(uint32_t, void*)> slot("error", 18, "exception_trap");
+  static Import<int32_t(uint32_t, void*)> slot("error", 18, "exception_trap");
   if (auto* f = slot.target()) return f(code, info);
   slot.record({unum(code)});
   return 1;
 }
 
 void outprobe(const char* s) {
-  static Slot<void(const char*)> slot("nucleus", 15, "outprobe");
+  static Import<void(const char*)> slot("nucleus", 15, "outprobe");
   if (auto* f = slot.target()) return f(s);
   slot.record({text(s)});
 }
 
 void bpt(uint16_t n) {
-  static Slot<void(uint16_t)> slot("nucleus", 2, "bpt");
+  static Import<void(uint16_t)> slot("nucleus", 2, "bpt");
   if (auto* f = slot.target()) return f(n);
   slot.record({unum(n)});
 }
 
 void pause_ms(uint16_t milliseconds) {
-  static Slot<void(uint16_t)> slot("nucleus", 16, "pause_ms");
+  static Import<void(uint16_t)> slot("nucleus", 16, "pause_ms");
   if (auto* f = slot.target()) return f(milliseconds);
   slot.record({unum(milliseconds)});
   win::Sleep(milliseconds);
 }
 
 int16_t rec_unlock(uint16_t database, uint32_t key_low, uint32_t key_high) {
-  static Slot<int16_t(uint16_t, uint32_t, uint32_t)> slot("record", 43, "rec_unlock");
+  static Import<int16_t(uint16_t, uint32_t, uint32_t)> slot("record", 43, "rec_unlock");
   if (auto* f = slot.target()) return f(database, key_low, key_high);
   slot.record({unum(database), unum((uint64_t(key_high) << 32) | key_low)});
   return 0;
 }
 
 int64_t send_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t wparam, int64_t lparam) {
-  static Slot<int64_t(win::HWND, PWS*, uint32_t, uint32_t, int64_t)> slot("zantor", 5, "send_message");
+  static Import<int64_t(win::HWND, PWS*, uint32_t, uint32_t, int64_t)> slot("zantor", 5, "send_message");
   if (auto* f = slot.target()) return f(window, pws, msg, wparam, lparam);
   slot.record({unum(msg), unum(wparam), num(lparam)});
   return 0;
 }
 
 const char* get_current_version() {
-  static Slot<const char*()> slot("zantor", 6, "get_current_version");
+  static Import<const char*()> slot("zantor", 6, "get_current_version");
   if (auto* f = slot.target()) return f();
   slot.record({});
   return "15.0(B)";
 }
 
 uint16_t zan_date() {
-  static Slot<uint16_t()> slot("ledgerkit", 18, "zan_date");
+  static Import<uint16_t()> slot("ledgerkit", 18, "zan_date");
   if (auto* f = slot.target()) return f();
   slot.record({});
   return 0;

@@ -2,12 +2,30 @@
 #include <cstring>
 #include <string>
 
-#include <get/late.h>
+#include <nucleus/late.h>
 
 #include "get_exports.h"
 #include "screen_exports.h"
 
 namespace get {
+namespace {
+
+// scrn_open(flags, child, 0, name) of the screen library's running part,
+// called late since that part lands after this library. False when it is
+// not there (or intercepted): the call is then recorded and nothing opened.
+bool open_screen(uint32_t flags, uint16_t child, uint16_t zero, const char* name) {
+  static ::late::Import<void(uint32_t, uint16_t, uint16_t, const char*)> imp("screen", 2,
+                                                                              "scrn_open");
+  if (auto* f = imp.target()) {
+    f(flags, child, zero, name);
+    return true;
+  }
+  imp.record({std::to_string(flags), std::to_string(child), std::to_string(zero),
+              name ? name : "(null)"});
+  return false;
+}
+
+}  // namespace
 
 // Drill-down: opens the look-up named in PWS.gkout for the record id in
 // PWS.relation, both left there by the caller. The look-up is the screen of
@@ -34,7 +52,7 @@ uint16_t look_hot_data(uint16_t database, uint16_t flags) {
   while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   if (start == end) return 0;
   const std::string name(text + start, end - start);
-  return late::scrn_open(1, 1, 0, name.c_str()) ? 1 : 0;
+  return open_screen(1, 1, 0, name.c_str()) ? 1 : 0;
 }
 
 }  // namespace get

@@ -13,12 +13,15 @@ constexpr uint16_t kUserFile = 23;
 constexpr size_t kTextMax = 199;
 
 thread_local char text_buf[kTextMax + 1];
+static_assert(sizeof "VARNO_" - 1 + sizeof GBL::user_id + sizeof ".LOG" - 1 <= kTextMax,
+              "the longest per-user name fits the text");
 
-// A user id names a file in the data directory: it must not lead out of it.
+// A user id names a file in the data directory: it must not lead out of it,
+// and it holds no "." (callers cut the name at its first "." to change the
+// extension, so "J.SMITH" would name the file of user "J").
 bool safe_user_id(const std::string& id) {
   if (id.empty()) return false;
-  if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos) return false;
-  return id.find("..") == std::string::npos;
+  return id.find_first_of("/\\.") == std::string::npos;
 }
 
 // Day numbers count from 30 December 1899 (day 0). Civil date of a day
@@ -53,13 +56,13 @@ uint16_t clamp_day(long d) { return static_cast<uint16_t>(d < 0 ? 0 : d > 0xFFFF
 
 }  // namespace
 
-// System text `item`. Item 23 is the per-user file: the session log
-// "VARNO_" + user id + ".LOG" in the data directory (GBL.data_dir + "/" +
-// name; the name alone when no data directory is set). Callers replace its
-// extension by "INI" to find the per-user INI file. The text is empty when
-// the user id is empty or holds "/", "\" or ".." (it would name a file
-// outside the data directory), when the path would be longer than 199
-// characters (a cut path names another file), and for every other item.
+// System text `item`. Item 23 is the per-user file: the bare name of the
+// session log, "VARNO_" + user id + ".LOG". It carries no directory: the
+// text-file routines look a relative name up in GBL.data_dir. Callers replace
+// what follows its first (and only) "." by "INI" to find the per-user INI
+// file. The text is empty when the user id is empty or holds "/", "\" or "."
+// (it would name a file outside the data directory, or another user's), and
+// for every other item.
 // The text stays valid until the calling thread's next call.
 const char* rt_system_text(uint16_t item) {
   text_buf[0] = 0;
@@ -67,11 +70,8 @@ const char* rt_system_text(uint16_t item) {
   const GBL* g = globals::gbl_get();
   const std::string user(g->user_id, strnlen(g->user_id, sizeof g->user_id));
   if (!safe_user_id(user)) return text_buf;
-  std::string path(g->data_dir, strnlen(g->data_dir, sizeof g->data_dir));
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += "VARNO_" + user + ".LOG";
-  if (path.size() > kTextMax) return text_buf;
-  std::memcpy(text_buf, path.c_str(), path.size() + 1);
+  const std::string name = "VARNO_" + user + ".LOG";
+  std::memcpy(text_buf, name.c_str(), name.size() + 1);
   return text_buf;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,16 @@
 
 namespace userdefs {
 namespace {
-std::mutex update_mutex;
+// One mutex per file, so a writer waiting for another station's lock on one
+// file does not hold up updates of the others.
+std::mutex& update_mutex(const std::string& path) {
+  static std::mutex registry;
+  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+  std::lock_guard lock(registry);
+  auto& m = mutexes[path];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
 
 bool write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -98,7 +109,7 @@ bool replace_file(const std::string& path, const std::string& text) {
   return true;
 }
 
-FileUpdate::FileUpdate(const std::string& path) : thread_lock_(update_mutex) {
+FileUpdate::FileUpdate(const std::string& path) : thread_lock_(update_mutex(path)) {
   if (path.empty()) return;
   std::string lock = path + ".LCK";
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

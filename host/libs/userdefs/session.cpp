@@ -1,10 +1,10 @@
 // The user session: login, the menu, and the wait for the end.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <userdefs/datafiles.h>
-#include <userdefs/menu_late.h>
 #include <userdefs/session.h>
 #include <win/kernel.h>
 #include <zan/messages.h>
@@ -17,6 +17,17 @@ constexpr const char* kDefaultUser = "DEMO";
 constexpr win::DWORD kWatchMs = 100;
 
 int16_t exit_state(GBL* g) { return std::atomic_ref<int16_t>(g->exit_state).load(); }
+
+// Shows the main menu of the logged-in user and returns; the session goes on
+// in the menu's own windows and threads. Without the menu library the call
+// is recorded and, outside tests, reported.
+void menu_show() {
+  static late::Import<void()> imp("menu", 200, "menu_show");
+  if (auto* f = imp.target()) return f();
+  imp.record({});
+  if (!late::intercepted())
+    std::fprintf(stderr, "menu_show: the menu library is missing; no menu is shown\n");
+}
 }  // namespace
 
 std::string login_user() {
@@ -45,7 +56,7 @@ void usr_session() {
     return;
   }
   if (!g->user_id[0]) std::memcpy(g->user_id, user.c_str(), user.size() + 1);
-  menu_late::menu_show();
+  menu_show();
   while (exit_state(g) == 0) {
     win::DispatchThreadMessages();
     win::Sleep(kWatchMs);

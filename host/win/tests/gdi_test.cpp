@@ -5,6 +5,8 @@
 #include <win/win.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -578,6 +580,310 @@ TEST_F(Gdi, LinesLeaveOutTheirEndAndFollowThePen) {
   win::DeleteObject(dash);
 }
 
+// The plain stepping of a line (error term dx + dy, one straight or
+// diagonal step at a time) over every pixel from its start: what LineTo
+// draws must not depend on how much of the line lies outside the picture.
+struct RefPen {
+  int style, width;
+};
+void reference_line(std::vector<COLORREF>& pic, int w, int h, const RECT& clip, RefPen pen,
+                    int x0, int y0, int x1, int y1, bool opaque, long long& step) {
+  int on = 0, off = 0;
+  if (pen.width <= 1 && pen.style == win::PS_DASH) on = 18, off = 6;
+  if (pen.width <= 1 && pen.style == win::PS_DOT) on = 3, off = 3;
+  auto put = [&](int x, int y, COLORREF c) {
+    if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom && x < w && y < h &&
+        x >= 0 && y >= 0)
+      pic[static_cast<size_t>(y) * w + x] = c;
+  };
+  int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+  int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy, x = x0, y = y0;
+  while (x != x1 || y != y1) {
+    if (on == 0 || step % (on + off) < on) {
+      int q0x = x - pen.width / 2, q0y = y - pen.width / 2;
+      for (int qy = q0y; qy < q0y + std::max(1, pen.width); ++qy)
+        for (int qx = q0x; qx < q0x + std::max(1, pen.width); ++qx) put(qx, qy, kBlack);
+    } else if (opaque) {
+      put(x, y, kRed);
+    }
+    ++step;
+    int e2 = 2 * err;
+    if (e2 >= dy) err += dy, x += sx;
+    if (e2 <= dx) err += dx, y += sy;
+  }
+}
+
+std::vector<COLORREF> pixels_of(HDC dc, const RECT& box) {
+  std::vector<COLORREF> out;
+  for (LONG y = box.top; y < box.bottom; ++y)
+    for (LONG x = box.left; x < box.right; ++x) out.push_back(win::GetPixel(dc, x, y));
+  return out;
+}
+
+// Lines in every direction, starting and ending inside and outside the
+// picture and a clip rectangle, with thin, dashed, dotted and wide pens:
+// pixel for pixel what the plain stepping gives.
+TEST_F(Gdi, LinesDrawTheSamePixelsWhereverTheyStart) {
+  constexpr int kW = 50, kH = 40;
+  Mem m(kW, kH);
+  win::SetBkColor(m.dc, kRed);
+  const RefPen pens[] = {{win::PS_SOLID, 1}, {win::PS_DASH, 1}, {win::PS_DOT, 1},
+                         {win::PS_SOLID, 3}, {win::PS_SOLID, 4}};
+  const RECT clips[] = {{0, 0, kW, kH}, {10, 5, 30, 25}};
+  uint32_t seed = 12345;
+  auto coord = [&](int lo, int hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  for (const RECT& clip : clips) {
+    for (const RefPen& pen : pens) {
+      HGDIOBJ hpen = win::CreatePen(pen.style, pen.width, kBlack);
+      HGDIOBJ old = win::SelectObject(m.dc, hpen);
+      for (int round = 0; round < 40; ++round) {
+        win::POINT pts[4];
+        for (win::POINT& p : pts) p = {coord(-40, kW + 40), coord(-40, kH + 40)};
+        if (round % 4 == 0) pts[1].y = pts[0].y;  // straight and diagonal ones too
+        if (round % 4 == 1) pts[1].x = pts[0].x;
+        if (round % 4 == 2) pts[1] = {pts[0].x + 30, pts[0].y - 30};
+        SCOPED_TRACE(str(clip) + " pen " + std::to_string(pen.style) + "/" +
+                     std::to_string(pen.width) + " from " + std::to_string(pts[0].x) + "," +
+                     std::to_string(pts[0].y) + " to " + std::to_string(pts[1].x) + "," +
+                     std::to_string(pts[1].y));
+        win::PatBlt(m.dc, 0, 0, kW, kH, win::WHITENESS);
+        win::IntersectClipRect(m.dc, clip.left, clip.top, clip.right, clip.bottom);
+        ASSERT_TRUE(win::Polyline(m.dc, pts, 4));
+        win::SelectClipRgn(m.dc, nullptr);
+        std::vector<COLORREF> want(kW * kH, kWhite);
+        long long step = 0;
+        for (int i = 0; i < 3; ++i)
+          reference_line(want, kW, kH, clip, pen, pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y,
+                         true, step);
+        ASSERT_EQ(pixels_of(m.dc, {0, 0, kW, kH}), want);
+      }
+      win::SelectObject(m.dc, old);
+      win::DeleteObject(hpen);
+    }
+  }
+}
+
+// Drawing with coordinates at the ends of the 32-bit range: no overflow, no
+// walk over billions of pixels, no buffer for billions of columns, and the
+// pixels inside the picture as drawn with small coordinates.
+TEST_F(Gdi, ExtremeCoordinatesDrawWhatSmallOnesDraw) {
+  constexpr int kMin = INT32_MIN, kMax = INT32_MAX, kFar = 2000000000;
+  HWND w = window("GdiWhite", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 160, 120);
+  ASSERT_NE(w, nullptr);
+  // The source of the blits: every pixel different.
+  constexpr int kSrc = 400;
+  std::vector<uint32_t> bits(kSrc * kSrc);
+  for (int y = 0; y < kSrc; ++y)
+    for (int x = 0; x < kSrc; ++x)
+      bits[static_cast<size_t>(y) * kSrc + x] = static_cast<uint32_t>(x * 0x010307 + y * 0x070301);
+  HDC src = win::CreateCompatibleDC(nullptr);
+  HBITMAP src_bm = win::CreateBitmap(kSrc, kSrc, 1, 32, bits.data());
+  HGDIOBJ src_old = win::SelectObject(src, src_bm);
+  Mem mem(150, 100);
+  const auto white = static_cast<win::HBRUSH>(win::GetStockObject(win::WHITE_BRUSH));
+  const auto black = static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH));
+  win::HBRUSH red = win::CreateSolidBrush(kRed);
+
+  // Each case draws with extreme coordinates and with small ones giving the
+  // same pixels inside the DC's box `b` (device coordinates); a null `small`
+  // draws nothing.
+  using Draw = std::function<void(HDC, const RECT& b)>;
+  struct Case {
+    const char* name;
+    Draw extreme, small;
+  };
+  auto fill = [](HDC dc, RECT r, win::HBRUSH brush) { win::FillRect(dc, &r, brush); };
+  auto with_pen = [](HDC dc, int style, int width, const std::function<void()>& draw) {
+    HGDIOBJ pen = win::CreatePen(style, width, kBlack);
+    HGDIOBJ old = win::SelectObject(dc, pen);
+    draw();
+    win::SelectObject(dc, old);
+    win::DeleteObject(pen);
+  };
+  auto line = [](HDC dc, int x0, int y0, int x1, int y1) {
+    win::MoveToEx(dc, x0, y0, nullptr);
+    win::LineTo(dc, x1, y1);
+  };
+  const std::vector<Case> cases = {
+      {"FillRect everything", [&](HDC dc, const RECT&) { fill(dc, {kMin, kMin, kMax, kMax}, red); },
+       [&](HDC dc, const RECT& b) {
+         fill(dc, {b.left - 10, b.top - 10, b.right + 10, b.bottom + 10}, red);
+       }},
+      {"FillRect from the far left and top",
+       [&](HDC dc, const RECT& b) { fill(dc, {kMin, -kFar, b.left + 20, b.top + 15}, red); },
+       [&](HDC dc, const RECT& b) { fill(dc, {b.left - 5, b.top - 5, b.left + 20, b.top + 15}, red); }},
+      {"FillRect past the right end", [&](HDC dc, const RECT&) { fill(dc, {kMax - 5, 0, kMax, kMax}, red); },
+       nullptr},
+      {"PatBlt with a negative width",
+       [&](HDC dc, const RECT& b) { win::PatBlt(dc, kMax, b.top + 3, kMin, 10, win::BLACKNESS); },
+       [&](HDC dc, const RECT& b) { win::PatBlt(dc, b.left - 5, b.top + 3, 400, 10, win::BLACKNESS); }},
+      {"Rectangle around everything",
+       [&](HDC dc, const RECT&) {
+         win::SelectObject(dc, red);
+         win::Rectangle(dc, kMin, kMin, kMax, kMax);
+       },
+       [&](HDC dc, const RECT& b) {
+         win::SelectObject(dc, red);
+         win::Rectangle(dc, b.left - 10, b.top - 10, b.right + 10, b.bottom + 10);
+       }},
+      {"Rectangle with one edge inside",
+       [&](HDC dc, const RECT& b) {
+         win::SelectObject(dc, red);
+         win::Rectangle(dc, kMin, b.top + 5, b.left + 30, kMax);
+       },
+       [&](HDC dc, const RECT& b) {
+         win::SelectObject(dc, red);
+         win::Rectangle(dc, b.left - 10, b.top + 5, b.left + 30, b.bottom + 10);
+       }},
+      {"Rectangle of nothing at the ends",
+       [&](HDC dc, const RECT&) {
+         win::Rectangle(dc, kMax, kMax, kMax, kMax);
+         win::Rectangle(dc, kMin, kMin, kMin, kMin);
+       },
+       nullptr},
+      {"LineTo across", [&](HDC dc, const RECT& b) { line(dc, kMin, b.top + 7, kMax, b.top + 7); },
+       [&](HDC dc, const RECT& b) { line(dc, b.left - 10, b.top + 7, b.right + 10, b.top + 7); }},
+      {"LineTo down", [&](HDC dc, const RECT& b) { line(dc, b.left + 9, kMax, b.left + 9, kMin); },
+       [&](HDC dc, const RECT& b) { line(dc, b.left + 9, b.bottom + 10, b.left + 9, b.top - 10); }},
+      {"LineTo on the diagonal", [&](HDC dc, const RECT&) { line(dc, -kFar, -kFar, kFar, kFar); },
+       [&](HDC dc, const RECT&) { line(dc, -20, -20, 300, 300); }},
+      // y = floor((x + 1) / 2) for both.
+      {"LineTo at half slope", [&](HDC dc, const RECT&) { line(dc, -kFar, -kFar / 2, kFar, kFar / 2); },
+       [&](HDC dc, const RECT&) { line(dc, -40, -20, 300, 150); }},
+      // -2e9 and -32 are at the same place of the 24-pixel dash pattern.
+      {"LineTo dashed",
+       [&](HDC dc, const RECT& b) {
+         with_pen(dc, win::PS_DASH, 1, [&] { line(dc, -kFar, b.top + 11, kFar, b.top + 11); });
+       },
+       [&](HDC dc, const RECT& b) {
+         with_pen(dc, win::PS_DASH, 1, [&] { line(dc, -32, b.top + 11, 300, b.top + 11); });
+       }},
+      {"LineTo with a wide pen",
+       [&](HDC dc, const RECT& b) {
+         with_pen(dc, win::PS_SOLID, 5, [&] { line(dc, b.left + 12, kMin, b.left + 12, b.top + 20); });
+       },
+       [&](HDC dc, const RECT& b) {
+         with_pen(dc, win::PS_SOLID, 5, [&] { line(dc, b.left + 12, b.top - 10, b.left + 12, b.top + 20); });
+       }},
+      {"LineTo with the widest pen",
+       [&](HDC dc, const RECT& b) {
+         with_pen(dc, win::PS_SOLID, kMax, [&] { line(dc, b.left, b.top, b.left + 1, b.top); });
+       },
+       [&](HDC dc, const RECT& b) { fill(dc, b, black); }},
+      {"BitBlt mirrored both ways at the ends",
+       [&](HDC dc, const RECT&) { win::BitBlt(dc, kMax, kMax, kMin, kMin, src, kMax, kMax, win::SRCCOPY); },
+       [&](HDC dc, const RECT& b) {
+         win::BitBlt(dc, b.left, b.top, b.right - b.left, b.bottom - b.top, src, b.left, b.top,
+                     win::SRCCOPY);
+       }},
+      {"BitBlt of the widest size",
+       [&](HDC dc, const RECT&) { win::BitBlt(dc, -kFar, -kFar, kMax, kMax, src, -kFar, -kFar, win::SRCCOPY); },
+       [&](HDC dc, const RECT& b) {
+         win::BitBlt(dc, b.left, b.top, b.right - b.left, b.bottom - b.top, src, b.left, b.top,
+                     win::SRCCOPY);
+       }},
+      // Twice the size: destination x takes source x / 2 in both.
+      {"StretchBlt doubling from far away",
+       [&](HDC dc, const RECT&) {
+         win::StretchBlt(dc, -kFar, -kFar, kFar + 400, kFar + 400, src, -kFar / 2, -kFar / 2,
+                         kFar / 2 + 200, kFar / 2 + 200, win::SRCCOPY);
+       },
+       [&](HDC dc, const RECT&) { win::StretchBlt(dc, 0, 0, 400, 400, src, 0, 0, 200, 200, win::SRCCOPY); }},
+      {"StretchBlt onto nothing",
+       [&](HDC dc, const RECT&) { win::StretchBlt(dc, kMin, kMin, kMax, kMax, src, 0, 0, 10, 10, win::SRCCOPY); },
+       nullptr},
+      {"StretchBlt from beyond the source",
+       [&](HDC dc, const RECT& b) {
+         win::StretchBlt(dc, b.left, b.top, 50, 40, src, kMax, kMax, kMin, kMin, win::SRCCOPY);
+       },
+       nullptr},
+      {"TextOutA at the ends",
+       [&](HDC dc, const RECT&) {
+         win::SetBkColor(dc, kGreen);
+         win::TextOutA(dc, kMin, kMin, "Hello", 5);
+         win::TextOutA(dc, kMax, kMax, "Hello", 5);
+         win::TextOutA(dc, kMax - 3, 0, "Hello", 5);
+         win::SetTextAlign(dc, win::TA_RIGHT | win::TA_BOTTOM);
+         win::TextOutA(dc, kMin, kMin, "Hello", 5);
+         win::SetTextAlign(dc, win::TA_CENTER | win::TA_BASELINE);
+         win::TextOutA(dc, kMax, kMin, "Hello", 5);
+         win::SetTextAlign(dc, win::TA_UPDATECP);
+         win::MoveToEx(dc, kMax - 2, 0, nullptr);
+         win::TextOutA(dc, 0, 0, "Hello", 5);
+       },
+       nullptr},
+      {"ExtTextOutA with the widest advances",
+       [&](HDC dc, const RECT& b) {
+         win::SetBkColor(dc, kGreen);
+         win::INT dx[3] = {kMax, kMax, 9};
+         win::ExtTextOutA(dc, b.left + 2, b.top + 2, 0, nullptr, "abc", 3, dx);
+       },
+       [&](HDC dc, const RECT& b) {
+         win::SetBkColor(dc, kGreen);
+         win::INT dx[1] = {1000};
+         win::ExtTextOutA(dc, b.left + 2, b.top + 2, 0, nullptr, "a", 1, dx);
+       }},
+      // Centred in the whole 32-bit plane: the text lands around the origin.
+      {"DrawTextA centred in everything",
+       [&](HDC dc, const RECT&) {
+         RECT r{kMin, kMin, kMax, kMax};
+         win::DrawTextA(dc, "Hi", 2, &r, win::DT_CENTER | win::DT_VCENTER | win::DT_SINGLELINE | win::DT_NOCLIP);
+       },
+       [&](HDC dc, const RECT&) {
+         win::SIZE size{};
+         win::GetTextExtentPoint32A(dc, "Hi", 2, &size);
+         win::TEXTMETRICA tm{};
+         win::GetTextMetricsA(dc, &tm);
+         const long long span = static_cast<long long>(kMax) - kMin;
+         const int x = static_cast<int>(kMin + (span - size.cx) / 2);
+         const int y = static_cast<int>(kMin + (span - tm.tmHeight - tm.tmExternalLeading) / 2);
+         win::TextOutA(dc, x, y, "Hi", 2);
+       }},
+  };
+
+  struct Target {
+    const char* name;
+    std::function<HDC()> get;
+    std::function<void(HDC)> put;
+  } targets[] = {
+      {"window DC", [&] { return win::GetDC(w); }, [&](HDC dc) { win::ReleaseDC(w, dc); }},
+      {"whole-window DC", [&] { return win::GetWindowDC(w); }, [&](HDC dc) { win::ReleaseDC(w, dc); }},
+      {"memory DC", [&] { return mem.dc; }, [](HDC) {}},
+  };
+  for (const Target& target : targets) {
+    HDC dc = target.get();
+    ASSERT_NE(dc, nullptr);
+    RECT b{};
+    ASSERT_NE(win::GetClipBox(dc, &b), win::NULLREGION);
+    if (std::string(target.name) == "whole-window DC") {
+      ASSERT_GT(b.left, 0);  // the client area lies inside the frame: a negative origin
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(target.name) + ": " + c.name + " in " + str(b));
+      const int saved = win::SaveDC(dc);
+      fill(dc, b, white);
+      c.extreme(dc, b);
+      win::RestoreDC(dc, saved);
+      const std::vector<COLORREF> got = pixels_of(dc, b);
+      win::SaveDC(dc);
+      fill(dc, b, white);
+      if (c.small) c.small(dc, b);
+      win::RestoreDC(dc, saved);
+      const std::vector<COLORREF> want = pixels_of(dc, b);
+      EXPECT_EQ(got, want);
+    }
+    target.put(dc);
+  }
+  win::SelectObject(src, src_old);
+  win::DeleteObject(src_bm);
+  win::DeleteDC(src);
+  win::DeleteObject(red);
+}
+
 TEST_F(Gdi, RectangleFillFrameInvertAndPatterns) {
   Mem m(40, 40);
   HGDIOBJ old = win::SelectObject(m.dc, win::GetStockObject(win::NULL_PEN));
@@ -867,6 +1173,16 @@ TEST_F(Gdi, BitmapFilesLoadThroughLoadImage) {
   EXPECT_EQ(win::LoadImageA(nullptr, tmp.file("none.bmp").c_str(), win::IMAGE_BITMAP, 0, 0,
                             win::LR_LOADFROMFILE),
             nullptr);
+  // Stretched past the bitmap limits: refused, nothing allocated for it.
+  struct Size {
+    int cx, cy;
+  } too_big[] = {{INT32_MAX, INT32_MAX}, {INT32_MAX, 0}, {0, 65537}, {16384, 4097}};
+  for (const Size& z : too_big) {
+    SCOPED_TRACE(std::to_string(z.cx) + " x " + std::to_string(z.cy));
+    EXPECT_EQ(win::LoadImageA(nullptr, path.c_str(), win::IMAGE_BITMAP, z.cx, z.cy,
+                              win::LR_LOADFROMFILE),
+              nullptr);
+  }
 }
 
 TEST_F(Gdi, ScrollDcMovesPixelsAndReportsTheUncoveredArea) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -406,6 +407,29 @@ void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A one-colour 1-bit grey PNG of w x h written a row at a time: a file of a
+// few kB that claims a large picture.
+bool write_blank_gray1_png(const std::string& path, png_uint_32 w, png_uint_32 h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  std::vector<png_byte> row((w + 7) / 8, 0);
+  if (info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, w, h, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (png_uint_32 y = 0; y < h; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    ok = true;
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return std::fclose(f) == 0 && ok;
+}
+
 size_t files_in(const std::filesystem::path& dir) {
   size_t n = 0;
   for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator();
@@ -517,6 +541,32 @@ TEST(GfxPng, RefusesPicturesOverTheSizeLimit) {
   EXPECT_EQ(out.at(16383, 0), 0x070707u);
 }
 
+// Sides within the limit, but more than 64 Mi pixels in all: a file of a few
+// kB must not get a gigabyte allocated for it.
+TEST(GfxPng, SmallFileClaimingALargePictureIsRefused) {
+  testkit::TempDir dir;
+  struct Case {
+    png_uint_32 width, height;
+  } cases[] = {{16384, 16384}, {16384, 4097}, {8193, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::string path = dir.file("claim.png");
+    ASSERT_TRUE(write_blank_gray1_png(path, c.width, c.height));
+    ASSERT_LT(std::filesystem::file_size(path), 1u << 20);
+    gfx::Pixels out = pattern(2, 2);
+    EXPECT_FALSE(gfx::read_png(path, out));
+    EXPECT_EQ(out.width, 2);
+  }
+  // The same kind of file within the pixel limit is read.
+  const std::string path = dir.file("fits.png");
+  ASSERT_TRUE(write_blank_gray1_png(path, 2048, 1024));
+  gfx::Pixels out;
+  ASSERT_TRUE(gfx::read_png(path, out));
+  EXPECT_EQ(out.width, 2048);
+  EXPECT_EQ(out.height, 1024);
+  EXPECT_EQ(out.at(2047, 1023), 0u);
+}
+
 // ---------------------------------------------------------------- BMP
 
 namespace {
@@ -618,6 +668,25 @@ TEST(GfxBmp, ReadsEveryDepthAndOrder) {
     EXPECT_EQ(out.width, c.bmp.width);
     EXPECT_EQ(out.height, std::abs(c.bmp.height));
     EXPECT_EQ(out.px, c.want);
+  }
+}
+
+// A 1-bit bitmap within the side limit but over 64 Mi pixels: its file is
+// an eighth of a byte a pixel, its picture would be four bytes a pixel.
+TEST(GfxBmp, PictureOverThePixelLimitIsRefused) {
+  testkit::TempDir dir;
+  struct Case {
+    int32_t width, height;
+  } cases[] = {{16384, -4097}, {8193, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const size_t rows = static_cast<size_t>(std::abs(c.height));
+    Bmp bmp{c.width, c.height, 1, {K, W},
+            std::vector<std::vector<uint8_t>>(rows, std::vector<uint8_t>(static_cast<size_t>(c.width + 7) / 8))};
+    put_file(dir.file("big.bmp"), bmp_bytes(bmp));
+    gfx::Pixels out;
+    EXPECT_FALSE(gfx::read_bmp(dir.file("big.bmp"), out));
+    EXPECT_EQ(out.width, 0);
   }
 }
 

@@ -11,7 +11,7 @@ void scrn_open(uint32_t flags, uint16_t child, uint16_t zero, const char* name) 
 }
 
 const zan::ExportEntry entries[] = {
-    zan::make_entry<void(uint32_t, uint16_t, uint16_t, const char*)>(250, "scrn_open", &scrn_open),
+    zan::make_entry<void(uint32_t, uint16_t, uint16_t, const char*)>(2, "scrn_open", &scrn_open),
 };
 }  // namespace
 

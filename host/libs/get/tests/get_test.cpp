@@ -2,8 +2,8 @@
 #include <dlfcn.h>
 #include <string>
 
-#include <get/late.h>
 #include <gtest/gtest.h>
+#include <nucleus/late.h>
 #include <testkit/env.h>
 
 #include "get_exports.h"
@@ -11,17 +11,18 @@
 
 namespace {
 
+// Late imports stay intercepted (calls are recorded) unless a test points
+// them at a folder of its own.
 class GetTest : public testkit::RuntimeTest {
  protected:
-  void SetUp() override {
-    get::late::set_intercept(true);
-    get::late::clear_recorded();
-  }
   void TearDown() override {
-    get::late::set_intercept(false);
-    get::late::set_library_dir(nullptr);
-    get::late::reset();
-    get::late::clear_recorded();
+    late::set_library_dir(nullptr);
+    late::reset();
+  }
+  void use_screen_dir(const char* dir) {
+    late::set_intercept(false);
+    late::set_library_dir(dir);
+    late::reset();
   }
   void drill(const char* name, uint64_t id) {
     std::strcpy(env.pws()->gkout, name);
@@ -44,17 +45,18 @@ TEST_F(GetTest, DrillDownOpensTheNamedScreenAsAChild) {
       {"\xFFSI", nullptr},
   };
   for (const Case& c : cases) {
-    get::late::clear_recorded();
+    late::clear_recorded();
     drill(c.gkout, 1234);
     // The screen library's running part is not there: nothing is opened.
     EXPECT_EQ(get::look_hot_data(1, 0xFFFF), 0) << c.gkout;
-    auto calls = get::late::recorded();
+    auto calls = testkit::late_calls("scrn_open");
     if (!c.name) {
       EXPECT_TRUE(calls.empty()) << c.gkout;
       continue;
     }
     ASSERT_EQ(calls.size(), 1u) << c.gkout;
-    EXPECT_EQ(calls[0].name, "scrn_open");
+    EXPECT_EQ(calls[0].library, "screen");
+    EXPECT_EQ(calls[0].ordinal, 2);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"1", "1", "0", c.name}));
     EXPECT_STREQ(env.pws()->gkout, c.gkout);  // left for the caller to restore
     EXPECT_EQ(env.pws()->relation, 1234u);
@@ -66,16 +68,14 @@ TEST_F(GetTest, WithoutACurrentScreenNothingIsOpened) {
   screen::scrn_select_pws(nullptr);
   EXPECT_EQ(get::look_hot_data(1, 0xFFFF), 0);
   screen::scrn_select_pws(env.pws());
-  EXPECT_TRUE(get::late::recorded().empty());
+  EXPECT_TRUE(testkit::late_calls("scrn_open").empty());
 }
 
 TEST_F(GetTest, PresentScreenLibraryTakesTheRequest) {
-  get::late::set_intercept(false);
-  get::late::set_library_dir(GET_FAKE_DIR);
-  get::late::reset();
+  use_screen_dir(GET_FAKE_DIR);
   drill(" PROCESS ", 99);
   EXPECT_EQ(get::look_hot_data(1, 0xFFFF), 1);
-  EXPECT_TRUE(get::late::recorded().empty());
+  EXPECT_TRUE(testkit::late_calls("scrn_open").empty());
   void* fake = dlopen(GET_FAKE_DIR "/screen.so", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(fake, nullptr);
   auto last = reinterpret_cast<const char* (*)()>(dlsym(fake, "fake_screen_last"));
@@ -87,13 +87,12 @@ TEST_F(GetTest, PresentScreenLibraryTakesTheRequest) {
 
 TEST_F(GetTest, MissingScreenLibraryFallsBack) {
   testkit::TempDir empty;
-  get::late::set_intercept(false);
-  get::late::set_library_dir(empty.path().c_str());
-  get::late::reset();
+  use_screen_dir(empty.path().c_str());
   drill("SI", 5);
   EXPECT_EQ(get::look_hot_data(1, 0xFFFF), 0);
-  ASSERT_EQ(get::late::recorded().size(), 1u);
-  EXPECT_EQ(get::late::recorded()[0].args[3], "SI");
+  auto calls = testkit::late_calls("scrn_open");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args[3], "SI");
 }
 
 }  // namespace

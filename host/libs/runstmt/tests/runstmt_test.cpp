@@ -19,22 +19,26 @@ class RunstmtTest : public testkit::RuntimeTest {
   }
 };
 
-TEST_F(RunstmtTest, SystemText23IsThePerUserFileInTheDataDirectory) {
+// The text is the bare name: the text-file routines find it in the data
+// directory, whatever that directory's path holds.
+TEST_F(RunstmtTest, SystemText23IsTheBarePerUserName) {
   struct Case {
     std::string data_dir, user, want;
   } cases[] = {
-      {"/srv/varno", "DEMO", "/srv/varno/VARNO_DEMO.LOG"},
-      {"/srv/varno/", "DEMO", "/srv/varno/VARNO_DEMO.LOG"},
+      {"/srv/varno", "DEMO", "VARNO_DEMO.LOG"},
+      {"/srv/varno-15.0/data", "DEMO", "VARNO_DEMO.LOG"},  // a dot in the directory
+      {"data", "DEMO", "VARNO_DEMO.LOG"},                  // a relative directory
       {"", "DEMO", "VARNO_DEMO.LOG"},
+      {"/srv/varno", std::string(39, 'U'), "VARNO_" + std::string(39, 'U') + ".LOG"},
       {"/srv/varno", "", ""},
       {"/srv/varno", "../DEMO", ""},
       {"/srv/varno", "..", ""},
       {"/srv/varno", "a/b", ""},
       {"/srv/varno", "/etc/x", ""},
       {"/srv/varno", "a\\b", ""},
-      {"/srv/varno", "J.DOE", "/srv/varno/VARNO_J.DOE.LOG"},
-      {"/" + std::string(184, 'd'), "DEMO", ""},  // 200 characters: too long
-      {"/" + std::string(183, 'd'), "DEMO", "/" + std::string(183, 'd') + "/VARNO_DEMO.LOG"},
+      {"/srv/varno", "J.SMITH", ""},  // cut at its first "." it would be user J's file
+      {"/srv/varno", ".", ""},
+      {"/srv/varno", "DEMO.", ""},
   };
   for (const Case& c : cases) {
     set(c.data_dir, c.user);
@@ -51,7 +55,7 @@ TEST_F(RunstmtTest, SystemTextIsKeptPerThread) {
   set("/srv/varno", "DEMO");
   const char* mine = rt_system_text(23);
   std::thread([] { rt_system_text(1); }).join();  // another thread's call
-  EXPECT_STREQ(mine, "/srv/varno/VARNO_DEMO.LOG");
+  EXPECT_STREQ(mine, "VARNO_DEMO.LOG");
 }
 
 // First and last day of every month of a year, from the day number of its

@@ -1,6 +1,7 @@
 // INI sections are looked for as the callers do: the per-user INI file (the
-// run-time's system text 23 with its extension replaced by "INI"), then
-// "SEED.INI", then "FORMS.INI"; the first file that holds the section wins.
+// run-time's system text 23 with everything after its first "." replaced by
+// "INI"), then "SEED.INI", then "FORMS.INI"; the first file that holds the
+// section wins.
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -23,17 +24,26 @@ class IniOrderTest : public testkit::RuntimeTest {
     std::strcpy(env.gbl()->user_id, "DEMO");
   }
 
-  // The per-user INI name, as the callers make it from system text 23.
+  // The per-user INI name, as the callers make it from system text 23: the
+  // text up to its first "." and "INI" (one caller cuts at the last "."; the
+  // text holds a single "." so both give the same name).
   static std::string user_ini() {
     std::string t = runstmt::rt_system_text(23);
-    const size_t dot = t.rfind('.');
+    const size_t dot = t.find('.');
+    if (dot != t.rfind('.')) ADD_FAILURE() << "the first and last \".\" differ in " << t;
     return dot == std::string::npos ? std::string() : t.substr(0, dot + 1) + "INI";
+  }
+
+  void set_data_dir(const std::string& path) {
+    std::memset(env.gbl()->data_dir, 0, sizeof(GBL::data_dir));
+    std::strncpy(env.gbl()->data_dir, path.c_str(), sizeof(GBL::data_dir) - 1);
   }
 
   // The caller's search: which file holds one of the headings, and the first
   // line of that section after its heading ("" when no file has it).
   std::string first_line(const std::vector<const char*>& headings) {
     for (const std::string& name : {user_ini(), std::string("SEED.INI"), std::string("FORMS.INI")}) {
+      if (name.empty()) continue;  // no per-user file for this user id
       const int32_t h = textfiles::seq_open(name.c_str());
       if (h < 0) continue;
       bool found = false;
@@ -55,11 +65,30 @@ class IniOrderTest : public testkit::RuntimeTest {
     std::ofstream(dir.file(name), std::ios::binary) << body;
   }
 
+  void put_in(const std::filesystem::path& where, const std::string& name, const std::string& body) {
+    std::ofstream((where / name).string(), std::ios::binary) << body;
+  }
+
   testkit::TempDir dir;
 };
 
-TEST_F(IniOrderTest, PerUserFileIsNamedAfterTheUserInTheDataDirectory) {
-  EXPECT_EQ(user_ini(), dir.file("VARNO_DEMO.INI"));
+TEST_F(IniOrderTest, PerUserFileIsNamedAfterTheUser) {
+  EXPECT_EQ(user_ini(), "VARNO_DEMO.INI");
+}
+
+// The per-user file is found in the data directory whether its path is
+// absolute, holds a ".", or is relative to the working directory.
+TEST_F(IniOrderTest, PerUserFileIsFoundInAnyDataDirectory) {
+  const std::filesystem::path dotted = dir.path() / "varno-15.0" / "data";
+  std::filesystem::create_directories(dotted);
+  put_in(dotted, "VARNO_DEMO.INI", "[LOT STATUS]\nuser\n");
+  put_in(dotted, "SEED.INI", "[LOT STATUS]\nseed\n");
+  const std::string relative = std::filesystem::relative(dotted).string();
+  ASSERT_NE(relative.front(), '/');
+  for (const std::string& data_dir : {dotted.string(), dotted.string() + "/", relative}) {
+    set_data_dir(data_dir);
+    EXPECT_EQ(first_line({"[LOT STATUS]"}), "user") << data_dir;
+  }
 }
 
 TEST_F(IniOrderTest, FirstFileWithTheSectionWins) {
@@ -96,6 +125,9 @@ TEST_F(IniOrderTest, AnotherUsersFileIsNotRead) {
   EXPECT_EQ(first_line({"[LOT STATUS]"}), "seed");
   std::strcpy(env.gbl()->user_id, "OTHER");
   EXPECT_EQ(first_line({"[LOT STATUS]"}), "other");
+  // "OTHER.X" has no per-user file: cut at its "." it would be OTHER's.
+  std::strcpy(env.gbl()->user_id, "OTHER.X");
+  EXPECT_EQ(first_line({"[LOT STATUS]"}), "seed");
 }
 
 }  // namespace

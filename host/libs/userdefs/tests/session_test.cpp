@@ -5,7 +5,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 #include <testkit/wait.h>
-#include <userdefs/menu_late.h>
+#include <nucleus/late.h>
 #include <userdefs/session.h>
 #include "fixture.h"
 #include "userdefs_exports.h"
@@ -13,23 +13,21 @@
 namespace {
 using namespace userdefs;
 
+// Late imports stay intercepted (the menu call is recorded) unless a test
+// points them at a folder of its own.
 class SessionTest : public usrtest::DataDirTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    menu_late::set_library_dir(empty.path().c_str());
-    menu_late::set_intercept(false);
-    menu_late::reset();
-    menu_late::clear_recorded();
-  }
   void TearDown() override {
-    menu_late::set_library_dir(nullptr);
-    menu_late::reset();
-    menu_late::clear_recorded();
+    late::set_library_dir(nullptr);
+    late::reset();
+  }
+  void use_menu_dir(const char* d) {
+    late::set_intercept(false);
+    late::set_library_dir(d);
+    late::reset();
   }
   void set_exit(int16_t v) { std::atomic_ref<int16_t>(env.gbl()->exit_state).store(v); }
-
-  testkit::TempDir empty;  // holds no menu library
+  static size_t menu_calls() { return testkit::late_calls("menu_show").size(); }
 };
 
 TEST_F(SessionTest, ReturnsOnceAnotherThreadSetsTheExitState) {
@@ -41,13 +39,17 @@ TEST_F(SessionTest, ReturnsOnceAnotherThreadSetsTheExitState) {
     returned = true;
   });
   // The menu is shown first; the session then waits.
-  ASSERT_TRUE(testkit::wait_until([] { return !menu_late::recorded().empty(); }));
+  ASSERT_TRUE(testkit::wait_until([] { return menu_calls() > 0; }));
   ASSERT_TRUE(testkit::wait_until([&] { return env.clock().slept_ms() >= 500; }));
   EXPECT_FALSE(returned.load());
   set_exit(1);
   session.join();
   EXPECT_TRUE(returned.load());
-  EXPECT_EQ(menu_late::recorded(), std::vector<std::string>{"menu_show"});
+  auto calls = testkit::late_calls("menu_show");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].library, "menu");
+  EXPECT_EQ(calls[0].ordinal, 200);
+  EXPECT_TRUE(calls[0].args.empty());
   EXPECT_STREQ(env.gbl()->user_id, "ANN");
   // It waited in sleeps of the process clock, not by spinning.
   EXPECT_EQ(env.clock().slept_ms() % 100, 0u);
@@ -74,11 +76,13 @@ TEST_F(SessionTest, LoginUserRule) {
 }
 
 TEST_F(SessionTest, ExitAlreadyAskedForReturnsAtOnce) {
+  testkit::TempDir empty;  // no menu library: the call falls back
+  use_menu_dir(empty.path().c_str());
   set_exit(1);
   usr_session();
   EXPECT_EQ(env.clock().slept_ms(), 0u);
   EXPECT_STREQ(env.gbl()->user_id, "DEMO");
-  EXPECT_EQ(menu_late::recorded().size(), 1u);
+  EXPECT_EQ(menu_calls(), 1u);
 }
 
 TEST_F(SessionTest, UnusableUserIdEndsTheSessionWithAMessage) {
@@ -91,15 +95,14 @@ TEST_F(SessionTest, UnusableUserIdEndsTheSessionWithAMessage) {
     EXPECT_STREQ(env.gbl()->user_id, "") << bad;
   }
   EXPECT_EQ(testkit::message_count("The user id named in USERDEFS.INI cannot be used."), 6u);
-  EXPECT_TRUE(menu_late::recorded().empty());
+  EXPECT_EQ(menu_calls(), 0u);
 }
 
 TEST_F(SessionTest, MenuLibraryIsCalledWhenPresent) {
-  menu_late::set_library_dir(MENU_FAKE_DIR);
-  menu_late::reset();
+  use_menu_dir(MENU_FAKE_DIR);
   set_exit(1);
   usr_session();
-  EXPECT_TRUE(menu_late::recorded().empty());
+  EXPECT_EQ(menu_calls(), 0u);
   void* h = dlopen(MENU_FAKE_DIR "/menu.so", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(h, nullptr);
   auto* table = static_cast<const zan::ExportTable*>(dlsym(h, "menu_exports"));
@@ -108,11 +111,10 @@ TEST_F(SessionTest, MenuLibraryIsCalledWhenPresent) {
   usr_session();
   EXPECT_EQ(count(), before + 1);
 
-  menu_late::set_intercept(true);  // tests keep the real library out
+  late::set_intercept(true);  // tests keep the real library out
   usr_session();
   EXPECT_EQ(count(), before + 1);
-  EXPECT_EQ(menu_late::recorded().size(), 1u);
-  menu_late::set_intercept(false);
+  EXPECT_EQ(menu_calls(), 1u);
   dlclose(h);
 }
 

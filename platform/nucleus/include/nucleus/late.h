@@ -3,8 +3,12 @@
 // (the library "<name>.so" beside the kernel, its table "<name>_exports", the
 // entry's signature checked). While the target does not exist the call goes
 // to a fallback that records it, so tests can read what was called.
+// Other libraries declare their own late imports with late::Import and share
+// this resolution, the intercept switch and the call log.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <win/types.h>
@@ -47,5 +51,58 @@ ZAN_API void reset();
 // Looks for the libraries in `dir` instead of beside the kernel (null: beside
 // the kernel again). Takes effect with the next reset.
 ZAN_API void set_library_dir(const char* dir);
+
+// The routine at `ordinal` of "<library>.so" (in the library folder), or null
+// when the library, its table or the entry is missing or the entry's
+// signature is not `signature`.
+ZAN_API void* resolve(const char* library, uint16_t ordinal, const char* signature);
+// True while set_intercept is on.
+ZAN_API bool intercepted();
+// Rises with every reset; a resolution made under an older one is stale.
+ZAN_API uint32_t generation();
+// Adds a call to the recorded ones.
+ZAN_API void record_call(Call call);
+
+// One late import of a routine of type F: its target, resolved once per
+// generation. Declare it as a function-local static:
+//   static late::Import<void()> imp("menu", 200, "menu_show");
+//   if (auto* f = imp.target()) return f();
+//   imp.record({});
+template <class F>
+class Import {
+ public:
+  Import(const char* library, uint16_t ordinal, const char* name)
+      : library_(library), ordinal_(ordinal), name_(name) {}
+  Import(const Import&) = delete;
+  Import& operator=(const Import&) = delete;
+
+  // The routine, or null while intercepted or when it cannot be resolved.
+  F* target() {
+    if (intercepted()) return nullptr;
+    uint32_t gen = generation();
+    if (resolved_gen_.load(std::memory_order_acquire) != gen) {
+      std::lock_guard lock(mutex_);
+      if (resolved_gen_.load(std::memory_order_relaxed) != gen) {
+        fn_.store(reinterpret_cast<F*>(resolve(library_, ordinal_, zan::signature_of<F>())),
+                  std::memory_order_relaxed);
+        resolved_gen_.store(gen, std::memory_order_release);
+      }
+    }
+    return fn_.load(std::memory_order_relaxed);
+  }
+
+  // Records a call that went to the fallback, with its arguments as text.
+  void record(std::vector<std::string> args) const {
+    record_call(Call{library_, ordinal_, name_, std::move(args)});
+  }
+
+ private:
+  const char* library_;
+  uint16_t ordinal_;
+  const char* name_;
+  std::mutex mutex_;
+  std::atomic<F*> fn_{nullptr};
+  std::atomic<uint32_t> resolved_gen_{0};
+};
 
 }  // namespace late

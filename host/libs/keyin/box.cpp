@@ -1,0 +1,379 @@
+// The text box: measures and draws one line of message markup on the
+// current screen's drawing context (PWS.draw_dc) and runs the input of the
+// answer line.
+//
+// Drawing: text is drawn transparent on what the caller filled, in the
+// style's text colour unless "{{c=...}}" says otherwise; all pieces of the
+// line share one baseline, the tallest piece's ascent below the top margin.
+// Fields ('~', '#', '*') are white boxes framed in the text colour; a run of
+// '#' is one box whose positions take the typed digits in order, hidden
+// positions show '*' for each character typed.
+//
+// Input (answer line only, after inp_prepare_box): the first '~', '*' or run
+// of '*' of the line takes the typing; without one, the '#' positions of the
+// line do (digits only, the answer being the digits typed); without any, keys
+// are only read. Keys come from inp_get_key:
+// - 13, 27, 28, 6, 14, 2, 3 and 4 end the input and carry no character; 33
+//   ends it too on a line without a field;
+// - 8 removes the last character typed;
+// - a printable character accepted by INP_BOX.accepted (letters in either
+//   case) is added while the field has room; in a one-key field ('*' alone, or
+//   INP_ONE_CHAR) it is the answer and ends the input;
+// - other codes (moves, mouse events) are ignored;
+// - 0 (the screen released while the program exits) ends the input as 27.
+// The field is redrawn after every key. The answer buffer then holds the text
+// typed (a one-key answer: its character).
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <win/gdi.h>
+#include <keyin/box.h>
+#include <keyin/keyin.h>
+#include "keyin_exports.h"
+#include "markup.h"
+#include "screen_exports.h"
+
+namespace keyin {
+namespace {
+
+using markup::Kind;
+using markup::Placed;
+
+std::mutex log_mutex;
+std::vector<DrawnLine> log_lines;
+
+PWS* current() {
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  return p;
+}
+
+int scale_of(int16_t s) { return s > 0 ? s : 100; }
+
+uint32_t text_colour(const uint32_t* style) { return style ? style[1] : win::RGB(0, 0, 0); }
+
+// A memory DC for measuring, deleted with the scope.
+class MeasureDc {
+ public:
+  MeasureDc() : dc_(win::CreateCompatibleDC(nullptr)) {}
+  ~MeasureDc() { win::DeleteDC(dc_); }
+  MeasureDc(const MeasureDc&) = delete;
+  MeasureDc& operator=(const MeasureDc&) = delete;
+  win::HDC get() const { return dc_; }
+
+ private:
+  win::HDC dc_;
+};
+
+bool ends_input(uint16_t key) {
+  switch (key) {
+    case 13: case 27: case 28: case 6: case 14: case 2: case 3: case 4: return true;
+    default: return false;
+  }
+}
+
+bool printable(uint16_t key) { return (key >= 32 && key < 127) || (key >= 128 && key < 255); }
+
+bool accepted(const char* list, char c) {
+  if (!list || !*list) return true;
+  const int u = std::toupper(static_cast<unsigned char>(c));
+  for (const char* q = list; *q; ++q)
+    if (std::toupper(static_cast<unsigned char>(*q)) == u) return true;
+  return false;
+}
+
+// The line being drawn, placed.
+struct Layout {
+  markup::Line line;
+  std::vector<Placed> placed;
+  int ox = 0, oy = 0, baseline = 0;
+
+  int top(const Placed& p) const { return baseline - p.ascent + p.dy; }
+  win::RECT field_rect(const Placed& p) const {
+    const int t = top(p) - 1;
+    return {ox + p.x, t, ox + p.x + p.width, t + p.height + 2};
+  }
+};
+
+// Where the typing goes.
+enum class Target { None, Field, OneKey, Hidden, Mask };
+
+struct Input {
+  Target target = Target::None;
+  size_t piece = 0;    // index into placed (Field, OneKey, Hidden)
+  size_t capacity = 0;
+};
+
+Input find_input(const Layout& l, const INP_BOX& box) {
+  Input in;
+  const size_t answer_max = box.answer_max ? box.answer_max : kInpAnswerMax;
+  for (size_t i = 0; i < l.placed.size(); ++i) {
+    const Kind k = l.placed[i].piece->kind;
+    if (k == Kind::Field || k == Kind::OneKey || k == Kind::Hidden) {
+      in.piece = i;
+      in.target = k == Kind::Field ? Target::Field : k == Kind::OneKey ? Target::OneKey : Target::Hidden;
+      in.capacity = k == Kind::Field ? answer_max
+                    : k == Kind::OneKey ? 1
+                                        : static_cast<size_t>(l.placed[i].piece->count);
+      in.capacity = std::min(in.capacity, answer_max);
+      return in;
+    }
+  }
+  for (const Placed& p : l.placed) {
+    if (p.piece->kind == Kind::Mask) {
+      in.target = Target::Mask;
+      in.capacity += static_cast<size_t>(p.piece->count);
+    }
+  }
+  in.capacity = std::min(in.capacity, answer_max);
+  return in;
+}
+
+// The font a placed piece was measured with.
+win::HFONT font_of(const Placed& p) {
+  win::LOGFONTA lf{};
+  lf.lfHeight = p.height;
+  lf.lfWeight = p.piece->bold ? win::FW_BOLD : win::FW_NORMAL;
+  lf.lfUnderline = p.piece->hot ? 1 : 0;
+  std::strncpy(lf.lfFaceName, p.piece->face.c_str(), win::LF_FACESIZE - 1);
+  return win::CreateFontIndirectA(&lf);
+}
+
+void draw_text(win::HDC dc, const Layout& l, const Placed& p) {
+  win::HFONT font = font_of(p);
+  win::HGDIOBJ old = win::SelectObject(dc, font);
+  win::SetTextColor(dc, p.piece->colour);
+  win::SetBkMode(dc, win::TRANSPARENT);
+  win::TextOutA(dc, l.ox + p.x, l.top(p), p.piece->text.data(), static_cast<int>(p.piece->text.size()));
+  win::SelectObject(dc, old);
+  win::DeleteObject(font);
+}
+
+// A field box with `shown` inside it, clipped to the box.
+void draw_field(win::HDC dc, const Layout& l, const Placed& p, const std::string& shown, int cell) {
+  const win::RECT r = l.field_rect(p);
+  win::HBRUSH white = win::CreateSolidBrush(win::RGB(255, 255, 255));
+  win::FillRect(dc, &r, white);
+  win::DeleteObject(white);
+  win::HBRUSH frame = win::CreateSolidBrush(p.piece->colour);
+  win::FrameRect(dc, &r, frame);
+  win::DeleteObject(frame);
+  if (shown.empty()) return;
+  win::HFONT font = font_of(p);
+  win::HGDIOBJ old = win::SelectObject(dc, font);
+  win::SetTextColor(dc, p.piece->colour);
+  win::SetBkMode(dc, win::TRANSPARENT);
+  const win::RECT inner{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+  if (cell > 0) {
+    // One character per position.
+    for (size_t i = 0; i < shown.size(); ++i)
+      win::ExtTextOutA(dc, r.left + 1 + static_cast<int>(i) * cell, l.top(p), win::ETO_CLIPPED, &inner,
+                       &shown[i], 1, nullptr);
+  } else {
+    // Free text: its end stays in sight.
+    win::SIZE sz{};
+    win::GetTextExtentPoint32A(dc, shown.data(), static_cast<int>(shown.size()), &sz);
+    const int room = r.right - r.left - 4;
+    const int x = sz.cx > room ? r.right - 2 - sz.cx : r.left + 2;
+    win::ExtTextOutA(dc, x, l.top(p), win::ETO_CLIPPED, &inner, shown.data(),
+                     static_cast<win::UINT>(shown.size()), nullptr);
+  }
+  win::SelectObject(dc, old);
+  win::DeleteObject(font);
+}
+
+void draw_bitmap_frame(win::HDC dc, const Layout& l, const Placed& p) {
+  const int t = l.baseline - p.height + p.dy;
+  const win::RECT r{l.ox + p.x, t, l.ox + p.x + p.width, t + p.height};
+  win::HBRUSH frame = win::CreateSolidBrush(p.piece->colour);
+  win::FrameRect(dc, &r, frame);
+  win::DeleteObject(frame);
+}
+
+// Draws the fields with what is typed (the whole text in `typed` goes to the
+// input target; other fields stay empty).
+void draw_fields(win::HDC dc, const Layout& l, const Input& in, const std::string& typed) {
+  size_t mask_used = 0;
+  for (size_t i = 0; i < l.placed.size(); ++i) {
+    const Placed& p = l.placed[i];
+    const Kind k = p.piece->kind;
+    if (k == Kind::Text || k == Kind::Bitmap) continue;
+    std::string shown;
+    if (in.target == Target::Mask && k == Kind::Mask) {
+      const size_t take = std::min(static_cast<size_t>(p.piece->count), typed.size() - std::min(typed.size(), mask_used));
+      shown = typed.substr(std::min(typed.size(), mask_used), take);
+      mask_used += static_cast<size_t>(p.piece->count);
+    } else if (in.target != Target::Mask && in.target != Target::None && i == in.piece) {
+      shown = k == Kind::Hidden ? std::string(typed.size(), '*') : typed;
+    }
+    draw_field(dc, l, p, shown, k == Kind::Field ? 0 : p.cell);
+  }
+}
+
+void draw_line(win::HDC dc, const Layout& l) {
+  for (const Placed& p : l.placed) {
+    if (p.piece->kind == Kind::Text) draw_text(dc, l, p);
+    if (p.piece->kind == Kind::Bitmap) draw_bitmap_frame(dc, l, p);
+  }
+}
+
+DrawnLine describe(const INP_BOX& box, const Layout& l) {
+  DrawnLine d;
+  d.text = box.text ? box.text : "";
+  d.x = box.x;
+  d.y = box.y;
+  d.width = box.width;
+  d.height = box.height;
+  d.font = box.font;
+  d.options = box.options;
+  d.answer_line = box.prepared != 0;
+  d.passed = l.line.passed;
+  for (const Placed& p : l.placed) {
+    DrawnRun r;
+    r.kind = p.piece->kind;
+    r.text = p.piece->text;
+    r.x = l.ox + p.x;
+    r.width = p.width;
+    if (r.kind == Kind::Text || r.kind == Kind::Bitmap) {
+      r.y = r.kind == Kind::Bitmap ? l.baseline - p.height + p.dy : l.top(p);
+      r.height = p.height;
+    } else {
+      const win::RECT fr = l.field_rect(p);
+      r.y = fr.top;
+      r.height = fr.bottom - fr.top;
+    }
+    r.colour = p.piece->colour;
+    r.face = p.piece->face;
+    r.size = p.height;
+    r.bold = p.piece->bold;
+    r.hot = p.piece->hot;
+    d.runs.push_back(std::move(r));
+  }
+  return d;
+}
+
+}  // namespace
+
+std::vector<DrawnLine> drawn_lines() {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  return log_lines;
+}
+
+void clear_drawn_lines() {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_lines.clear();
+}
+
+int32_t inp_text_width(const char* line, uint16_t font, const uint32_t* style) {
+  markup::Defaults d;
+  d.size = markup::font_size(font);
+  d.colour = text_colour(style);
+  const markup::Line parsed = markup::parse_line(line, d);
+  MeasureDc dc;
+  return markup::extent(markup::layout(parsed, dc.get(), 100, 100, 0));
+}
+
+void inp_prepare_box(INP_BOX* box) {
+  if (!box) return;
+  box->prepared = 1;
+  box->end_key = 0;
+  box->end_char = 0;
+}
+
+uint16_t inp_edit_box(INP_BOX* box) {
+  if (!box) return 0;
+  PWS* pws = current();
+  const int sx = pws ? scale_of(pws->scale_x) : 100;
+  const int sy = pws ? scale_of(pws->scale_y) : 100;
+  win::HDC dc = pws ? pws->draw_dc : nullptr;
+
+  markup::Defaults d;
+  d.size = markup::font_size(box->font);
+  d.colour = text_colour(box->style);
+  Layout l;
+  l.line = markup::parse_line(box->text, d);
+  {
+    MeasureDc measure;
+    const int field_px = box->field_width > 0 ? box->field_width : kInpFieldWidth * sx / 100;
+    l.placed = markup::layout(l.line, dc ? dc : measure.get(), sx, sy, field_px);
+  }
+  l.ox = box->x + box->margin[2];
+  l.oy = box->y + box->margin[0];
+  int ascent = 0;
+  for (const Placed& p : l.placed) ascent = std::max(ascent, p.ascent - std::min(0, p.dy));
+  l.baseline = l.oy + ascent;
+
+  const bool answer_line = box->prepared != 0;
+  const Input in = answer_line ? find_input(l, *box) : Input{};
+  std::string typed;
+  if (answer_line && box->answer && (box->options & INP_KEEP_ANSWER))
+    typed.assign(box->answer, std::min(std::strlen(box->answer), in.capacity));
+
+  if (dc) {
+    draw_line(dc, l);
+    draw_fields(dc, l, in, typed);
+  }
+  size_t entry = 0;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log_lines.push_back(describe(*box, l));
+    entry = log_lines.size() - 1;
+  }
+  if (!answer_line) return 0;
+
+  const bool one_key = in.target == Target::OneKey || (box->options & INP_ONE_CHAR);
+  uint16_t end = 0;
+  uint8_t end_char = 0;
+  for (;;) {
+    const uint16_t key = inp_get_key();
+    if (key == 0) {
+      end = 27;
+      break;
+    }
+    if (ends_input(key) || (key == 33 && in.target == Target::None && !one_key)) {
+      end = key;
+      break;
+    }
+    if (key == 8) {
+      if (!typed.empty()) typed.pop_back();
+    } else if (printable(key)) {
+      char c = static_cast<char>(key);
+      if (in.target == Target::Mask && !std::isdigit(static_cast<unsigned char>(c))) continue;
+      if (!accepted(box->accepted, c)) continue;
+      if (box->options & INP_UPPER) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (one_key) {
+        typed.assign(1, c);
+        end = key;
+        end_char = static_cast<uint8_t>(c);
+        if (dc) draw_fields(dc, l, in, typed);
+        break;
+      }
+      if (typed.size() < in.capacity) typed += c;
+    } else {
+      continue;
+    }
+    if (dc) draw_fields(dc, l, in, typed);
+  }
+
+  if (box->answer) {
+    const size_t max = box->answer_max ? box->answer_max : kInpAnswerMax;
+    const size_t n = std::min(typed.size(), max);
+    std::memcpy(box->answer, typed.data(), n);
+    box->answer[n] = 0;
+  }
+  box->end_key = end;
+  box->end_char = end_char;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    if (entry < log_lines.size()) {
+      log_lines[entry].end_key = end;
+      log_lines[entry].answer = typed;
+    }
+  }
+  return end;
+}
+
+}  // namespace keyin

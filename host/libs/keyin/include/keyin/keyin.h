@@ -1,0 +1,53 @@
+// Host helpers of the keyboard library (not in the export table): the log of
+// the lines the text box drew, with the attributes it read from the markup,
+// for tests and tools.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <zan/exports.h>
+
+namespace keyin {
+
+// One piece of a drawn line, in the order drawn.
+struct DrawnRun {
+  enum class Kind {
+    Text,    // characters (escapes resolved)
+    Field,   // a typed field ('~')
+    Mask,    // a digit position of a mask ('#')
+    Hidden,  // a hidden answer position ('*' in a run of several)
+    OneKey,  // a one-key answer position (a single '*')
+    Bitmap,  // "{{b=...}}": a frame where the bitmap goes
+  };
+  Kind kind = Kind::Text;
+  std::string text;   // Text: its characters; Bitmap: the name
+  int x = 0, y = 0;   // pixels in the drawing context (y: top of the cell)
+  int width = 0, height = 0;
+  uint32_t colour = 0;
+  std::string face;
+  int size = 0;       // cell height in pixels
+  bool bold = false;  // single braces: "{F2}", the letter of "[{Y}]es"
+  bool hot = false;   // the value of a hot spot ("{{hot}}{value;options}")
+};
+
+struct DrawnLine {
+  std::string text;  // the markup as given
+  int x = 0, y = 0, width = 0, height = 0;
+  uint16_t font = 0;
+  uint32_t options = 0;
+  bool answer_line = false;
+  std::vector<DrawnRun> runs;
+  // Attributes handed through unchanged ("a2", "a=0", "d170", "cn6", "z",
+  // "W=...", "c=~"), as written.
+  std::vector<std::string> passed;
+  // Left when the input of the answer line ended.
+  uint16_t end_key = 0;
+  std::string answer;
+};
+
+// Lines drawn by inp_edit_box since the last clear (the first drawing of each
+// call; the answer line's end key and answer filled in when its input ends).
+ZAN_API std::vector<DrawnLine> drawn_lines();
+ZAN_API void clear_drawn_lines();
+
+}  // namespace keyin

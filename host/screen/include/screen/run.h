@@ -1,0 +1,96 @@
+// Running screens: each screen opened with scrn_open runs on a thread of its
+// own with its own PWS. Until screen definitions are read from the library
+// database, a screen is described by a definition that the host gives here:
+// its prompts and the handlers its thread calls.
+//
+// Life of a screen:
+// - scrn_open of a name that is not defined opens nothing and sets the
+//   calling thread's last error to ERROR_FILE_NOT_FOUND.
+// - scrn_open makes the PWS (listed in GBL.pws_list, its own heap, a KEY_STATE
+//   block, an auto-reset wake event in run_event[0]) and starts the thread.
+// - The thread asks the GUI thread for its window with window command 200
+//   (GBL.pending_cmd / GBL.pending_pws under GBL.screen_lock) and waits until
+//   the GUI side has built the screen (scrn_build), at most kWindowWaitMs.
+// - It runs on_open, draws the screen, then takes keys: each key is put into
+//   PWS.command and PWS.event and handed to on_key. A left press (501) on a
+//   button queues the button's key instead.
+// - It ends on an end request: Esc (27), scrn_close, flags[0] bit 0x10,
+//   flags[2] bit 0x4000 (close request of the window) or 0x10000000 (Alt+F4),
+//   or F9 (319) while GBL.exit_state is 2 (the session asks busy screens to
+//   quit). Every end request first calls on_quit. PWS.quit_needed is non-zero
+//   while the screen has to be asked before it ends (changes not filed): when
+//   it is still non-zero after on_quit (and PWS.quit_exempt is 0), the end is
+//   cancelled and the request is forgotten. Without on_quit the screen ends.
+// - At the end it sends window command 202 (WM_COMMAND, lParam the PWS) to
+//   GBL.base_screen2, unlists the PWS (waiting while PWS.use_count > 0) and
+//   frees it.
+//
+// Display requests that other threads make (scrn_redraw, scrn_relayout) are
+// queued for the screen's own thread; scrn_pending counts them until they are
+// carried out. The owner thread carries them out at every turn of its loop,
+// whenever it asks scrn_pending itself, and in serve_requests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <zan/exports.h>
+#include <zan/records.h>
+
+// A hot button handed to scrn_add_button (zero-filled by the caller).
+struct SCREEN_BUTTON {
+  int16_t x, y, width, height;  // design units
+  uint32_t options;             // 0x8000 a question button, 0x1000 the default one
+  uint16_t key;                 // code queued when the button is pressed
+  const char* caption;          // "[{Y}]es": the letter in "[{ }]" is the hot key
+};
+constexpr uint32_t BUTTON_QUESTION = 0x8000;
+constexpr uint32_t BUTTON_DEFAULT = 0x1000;
+
+namespace screen {
+
+// How long a screen thread waits for its window (process clock).
+constexpr uint32_t kWindowWaitMs = 10000;
+// Design height of a prompt line.
+constexpr int kPromptHeight = 20;
+// scrn_prompt_at_mouse's prompt number when no prompt is under the mouse.
+constexpr uint16_t kNoPrompt = 0xFFFF;
+
+using Handler = void (*)(PWS*);
+
+// One prompt: the value box at (x, y), `width` wide and kPromptHeight high,
+// in design units, its caption right-aligned ending 6 units left of the box.
+struct PromptDef {
+  std::string label;    // 1 to 4 characters (scrn_find_label)
+  std::string caption;
+  int x = 0, y = 0, width = 0;
+  std::string value;    // the text shown in the box
+  int page = 1;         // shown while PWS.page is this page
+};
+
+struct ScreenDefinition {
+  std::vector<PromptDef> prompts;  // prompt n is prompts[n - 1]
+  Handler on_open = nullptr;  // the screen's "ini", on its own thread once the window exists
+  Handler on_key = nullptr;   // a key arrived: PWS.command holds its code
+  Handler on_quit = nullptr;  // an end request (see above)
+  Handler on_idle = nullptr;  // the idle procedure (scrn_run_idle; PWS.idle_proc)
+};
+
+// Defines (or replaces) the screen `name`. scrn_open finds it without regard
+// to case and names the screen as defined here (PWS.screen_name).
+ZAN_API void define_screen(const char* name, const ScreenDefinition& def);
+
+// The menu library's look-up for scrn_open_entry: the screen name of a menu
+// item value, or null/empty when the value opens nothing. Null: none.
+using EntryResolver = const char* (*)(uint64_t value);
+ZAN_API void set_entry_resolver(EntryResolver resolver);
+
+// Carries out the display requests queued for `pws` by other threads; for
+// the screen's own thread (the keyboard library's input loops may call it
+// while they wait). Does nothing on another thread.
+ZAN_API void serve_requests(PWS* pws);
+
+// Screen threads started and not yet ended (the last thing a screen thread
+// does is to count itself out).
+ZAN_API int running_screens();
+
+}  // namespace screen

@@ -1,0 +1,471 @@
+// Running screens: scrn_open starts a screen on its own thread with its own
+// PWS; the thread obtains its window from the GUI thread (window command 200),
+// runs the screen's handlers on the keys it takes, and at the end has the
+// window destroyed (command 202) and frees the PWS.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <screen/keys.h>
+#include <screen/pws.h>
+#include <screen/run.h>
+#include <win/kernel.h>
+#include <win/message.h>
+#include <win/sync.h>
+#include <zan/spin.h>
+#include "globals_exports.h"
+#include "run_internal.h"
+#include "screen_exports.h"
+
+namespace screen {
+namespace {
+
+constexpr uint16_t kCreateWindow = 200;
+constexpr uint16_t kDestroyWindow = 202;
+constexpr uint32_t kTurnMs = 100;    // a loop turn without keys
+constexpr uint16_t kEsc = 27;
+constexpr uint16_t kF9 = 319;
+constexpr uint16_t kLeftPress = 501;
+constexpr int16_t kExitClosing = 2;
+constexpr uint32_t kFlagOpenWait = 0x80;
+constexpr uint32_t kF2CloseRequest = 0x4000;
+constexpr uint32_t kF2AltF4 = 0x10000000;
+
+std::string upper(const char* s) {
+  std::string out = s ? s : "";
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct Defined {
+  std::string name;  // as defined
+  ScreenDefinition def;
+};
+
+std::mutex& definitions_lock() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, Defined>& definitions() {
+  static std::map<std::string, Defined> d;
+  return d;
+}
+
+std::atomic<EntryResolver> entry_resolver{nullptr};
+std::atomic<int> running{0};
+
+// Window requests of this library go one at a time.
+win::CRITICAL_SECTION* window_request_lock() {
+  static win::CRITICAL_SECTION* cs = [] {
+    auto* c = new win::CRITICAL_SECTION;
+    win::InitializeCriticalSection(c);
+    return c;
+  }();
+  return cs;
+}
+
+// A pause that moves a replaced clock only when every thread waits (unlike
+// Sleep, which always moves it).
+void nap(uint32_t ms) {
+  static win::HANDLE never = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+  win::WaitForSingleObject(never, ms);
+}
+
+bool own_thread(ScreenState* st) { return st && st->thread_id.load() == win::GetCurrentThreadId(); }
+
+uint32_t flag_word(PWS* p, int k) { return std::atomic_ref<uint32_t>(p->flags[k]).load(); }
+void clear_flag(PWS* p, int k, uint32_t bits) { std::atomic_ref<uint32_t>(p->flags[k]).fetch_and(~bits); }
+
+// The trace record of a screen thread, in GBL.threads and the trace slot.
+class TraceRegistration {
+ public:
+  TraceRegistration() : g_(globals::gbl_get()) {
+    rec_ = new TRACE_REC{};
+    rec_->stack = rec_->entries;
+    rec_->step = 1;
+    for (int i = 0; i < kThreadSlots; ++i) {
+      TRACE_REC* expected = nullptr;
+      if (std::atomic_ref<TRACE_REC*>(g_->threads[i]).compare_exchange_strong(expected, rec_)) {
+        slot_ = i;
+        break;
+      }
+    }
+    if (g_->tls_trace) win::TlsSetValue(g_->tls_trace, rec_);
+  }
+  ~TraceRegistration() {
+    if (g_->tls_trace) win::TlsSetValue(g_->tls_trace, nullptr);
+    if (slot_ >= 0) {
+      TRACE_REC* expected = rec_;
+      std::atomic_ref<TRACE_REC*>(g_->threads[slot_]).compare_exchange_strong(expected, nullptr);
+    }
+    delete rec_;
+  }
+  TraceRegistration(const TraceRegistration&) = delete;
+  TraceRegistration& operator=(const TraceRegistration&) = delete;
+
+ private:
+  GBL* g_;
+  TRACE_REC* rec_ = nullptr;
+  int slot_ = -1;
+};
+
+// Leaves window command 200 for the GUI thread's main loop and waits until
+// the GUI side has built the screen. False when no window came in time.
+bool request_window(PWS* p, ScreenState* st) {
+  GBL* g = globals::gbl_get();
+  win::EnterCriticalSection(window_request_lock());
+  const uint64_t deadline = win::GetTickCount64() + kWindowWaitMs;
+  bool left = false;
+  for (;;) {
+    zan::spin_take(g->screen_lock, g);
+    if (g->pending_cmd == 0) {
+      g->pending_cmd = kCreateWindow;
+      g->pending_pws = p;
+      left = true;
+    }
+    zan::spin_release(g->screen_lock);
+    if (left || win::GetTickCount64() >= deadline) break;
+    nap(1);
+  }
+  bool ready = false;
+  if (left) {
+    // The main loop looks at the command when its queue is empty: wake it.
+    if (g->base_screen2) win::PostMessageA(g->base_screen2, win::WM_NULL, 0, 0);
+    uint64_t now = win::GetTickCount64();
+    uint32_t rest = now < deadline ? static_cast<uint32_t>(deadline - now) : 0;
+    ready = win::WaitForSingleObject(st->window_ready, rest) == win::WAIT_OBJECT_0;
+    if (!ready) {
+      // Withdraw the command unless the GUI thread has taken it.
+      zan::SpinGuard lock(g->screen_lock, g);
+      if (g->pending_cmd == kCreateWindow && g->pending_pws == p) {
+        g->pending_cmd = 0;
+        g->pending_pws = nullptr;
+      }
+    }
+  }
+  win::LeaveCriticalSection(window_request_lock());
+  return ready;
+}
+
+bool end_requested(PWS* p, ScreenState* st) {
+  return st->close_requested.load() || st->esc_requested.load() || (flag_word(p, 0) & F0_LEAVE) ||
+         (flag_word(p, 2) & (kF2CloseRequest | kF2AltF4));
+}
+
+// Every end request goes through on_quit; a screen that still needs to be
+// asked afterwards stays, and the request is forgotten.
+bool agree_to_end(PWS* p, ScreenState* st) {
+  if (!st->def.on_quit) return true;
+  st->def.on_quit(p);
+  if (p->quit_needed == 0 || p->quit_exempt != 0) return true;
+  st->close_requested = false;
+  st->esc_requested = false;
+  clear_flag(p, 0, F0_LEAVE);
+  clear_flag(p, 2, kF2CloseRequest | kF2AltF4);
+  return false;
+}
+
+void run_loop(PWS* p, ScreenState* st) {
+  GBL* g = globals::gbl_get();
+  for (;;) {
+    serve_requests(p);
+    if (end_requested(p, st)) {
+      if (agree_to_end(p, st)) return;
+      continue;
+    }
+    uint16_t code = 0, mods = 0;
+    if (!take_key(p, &code, &mods, kTurnMs)) continue;
+    p->command = code;
+    p->event = code;
+    if (code == kEsc) {
+      st->esc_requested = true;
+      continue;
+    }
+    if (code == kF9 && std::atomic_ref<int16_t>(g->exit_state).load() == kExitClosing) {
+      st->close_requested = true;
+      continue;
+    }
+    if (code == kLeftPress) {
+      uint16_t key;
+      {
+        std::lock_guard lock(st->lock);
+        key = button_key_at(p, st, p->mouse_pos[0], p->mouse_pos[1]);
+      }
+      if (key) {
+        queue_key(p, key, 0);
+        continue;
+      }
+    }
+    if (st->def.on_key) st->def.on_key(p);
+  }
+}
+
+void unlist(PWS* p) {
+  GBL* g = globals::gbl_get();
+  for (;;) {
+    zan::spin_take(g->screen_lock, g);
+    if (p->use_count <= 0) break;
+    zan::spin_release(g->screen_lock);
+    nap(1);
+  }
+  PWS** link = &g->pws_list;
+  while (*link && *link != p) link = &(*link)->next;
+  if (*link) *link = p->next;
+  zan::spin_release(g->screen_lock);
+}
+
+void free_screen(PWS* p) {
+  ScreenState* st = state_of(p);
+  PWS* cur = nullptr;
+  scrn_get_pws(&cur);
+  if (cur == p) scrn_select_pws(nullptr);
+  if (st) {
+    {
+      std::lock_guard lock(st->lock);
+      release_drawing_locked(st);
+    }
+    if (st->window_ready) win::CloseHandle(st->window_ready);
+    delete st;
+  }
+  if (p->run_event[0]) win::CloseHandle(p->run_event[0]);
+  win::HeapDestroy(p->heap);  // the KEY_STATE block goes with it
+  delete p;
+}
+
+void end_screen(PWS* p, ScreenState* st) {
+  {
+    std::lock_guard lock(st->lock);
+    st->closing = true;
+  }
+  GBL* g = globals::gbl_get();
+  if (g->base_screen2)
+    win::SendMessageA(g->base_screen2, win::WM_COMMAND, kDestroyWindow, reinterpret_cast<win::LPARAM>(p));
+  unlist(p);
+}
+
+win::DWORD screen_thread(void* param) {
+  auto* p = static_cast<PWS*>(param);
+  ScreenState* st = state_of(p);
+  {
+    TraceRegistration trace;
+    st->thread_id = win::GetCurrentThreadId();
+    scrn_select_pws(p);
+    if (request_window(p, st)) {
+      if (st->def.on_open) st->def.on_open(p);
+      {
+        std::lock_guard lock(st->lock);
+        draw_locked(p, st, 7);
+      }
+      run_loop(p, st);
+    }
+    end_screen(p, st);
+    free_screen(p);
+  }
+  running.fetch_sub(1);
+  return 0;
+}
+
+// Waits for a thread to end, handling the messages sent to the caller.
+void wait_thread(win::HANDLE h) {
+  for (;;) {
+    win::DWORD r = win::MsgWaitForMultipleObjects(1, &h, win::FALSE, win::INFINITE, win::QS_ALLINPUT);
+    if (r != win::WAIT_OBJECT_0 + 1) return;
+    win::DispatchThreadMessages();
+  }
+}
+
+}  // namespace
+
+PWS* current_pws() {
+  PWS* p = nullptr;
+  scrn_get_pws(&p);
+  return p;
+}
+
+void define_screen(const char* name, const ScreenDefinition& def) {
+  if (!name || !*name) return;
+  std::lock_guard lock(definitions_lock());
+  definitions()[upper(name)] = Defined{name, def};
+}
+
+void set_entry_resolver(EntryResolver resolver) { entry_resolver = resolver; }
+
+int running_screens() { return running.load(); }
+
+void serve_requests(PWS* p) {
+  ScreenState* st = state_of(p);
+  if (!own_thread(st)) return;
+  uint32_t taken;
+  {
+    std::lock_guard lock(st->request_lock);
+    taken = st->requests;
+    st->requests = 0;
+    st->in_progress = st->waiting;
+    st->waiting = 0;
+  }
+  if (taken) {
+    std::lock_guard lock(st->lock);
+    if (taken & kRequestRelayout) layout_locked(p, st);
+    draw_locked(p, st, 7);
+  }
+  std::lock_guard lock(st->request_lock);
+  st->in_progress = 0;
+}
+
+void scrn_open(uint32_t flags, uint16_t child, uint16_t, const char* name) {
+  Defined found;
+  {
+    std::lock_guard lock(definitions_lock());
+    auto it = definitions().find(upper(name));
+    if (it == definitions().end()) {
+      win::SetLastError(win::ERROR_FILE_NOT_FOUND);
+      return;
+    }
+    found = it->second;
+  }
+  GBL* g = globals::gbl_get();
+  PWS* opener = current_pws();
+
+  auto* p = new PWS{};
+  p->heap = win::HeapCreate(0, 0, 0);
+  std::strncpy(p->screen_name, found.name.c_str(), sizeof p->screen_name - 1);
+  std::strncpy(p->title, found.name.c_str(), sizeof p->title - 1);
+  if (child == 1 && opener) {
+    p->parent = opener;
+    p->relation = opener->relation;  // the record the opener hands over
+  }
+  if (opener) {
+    p->database = opener->database;
+    p->module_name = opener->module_name;
+  }
+  p->scale_x = p->scale_y = 100;
+  p->page = 1;
+  p->paint_state = -1;
+  p->idle_proc = found.def.on_idle;
+  p->key_state = static_cast<KEY_STATE*>(win::HeapAlloc(p->heap, win::HEAP_ZERO_MEMORY, sizeof(KEY_STATE)));
+  p->run_event[0] = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+
+  auto* st = new ScreenState;
+  st->def = found.def;
+  st->window_ready = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+  p->screen_state = st;
+
+  {
+    zan::SpinGuard lock(g->screen_lock, g);
+    p->next = g->pws_list;
+    g->pws_list = p;
+  }
+  running.fetch_add(1);
+  win::HANDLE h = win::CreateThread(nullptr, 0, screen_thread, p, 0, nullptr);
+  if (!h) {
+    running.fetch_sub(1);
+    unlist(p);
+    free_screen(p);
+    return;
+  }
+  // Waiting on the GUI thread would hold up the window the screen needs.
+  if ((flags & kFlagOpenWait) && win::GetCurrentThreadId() != g->gui_thread2) wait_thread(h);
+  win::CloseHandle(h);
+}
+
+char* scrn_name(PWS* p) {
+  static char none[1] = "";
+  if (!p) p = current_pws();
+  return p ? p->screen_name : none;
+}
+
+uint16_t scrn_find_label(const char* label) {
+  ScreenState* st = state_of(current_pws());
+  if (!st || !label || !*label) return 0;
+  const auto& prompts = st->def.prompts;  // fixed for the life of the screen
+  for (size_t i = 0; i < prompts.size(); ++i)
+    if (prompts[i].label == label) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+void scrn_build(MMD*) {
+  PWS* p = current_pws();
+  ScreenState* st = state_of(p);
+  if (!st) return;
+  {
+    std::lock_guard lock(st->lock);
+    if (st->prompts.empty()) {
+      for (const PromptDef& d : st->def.prompts) {
+        auto rec = std::make_unique<PromptRec>();
+        rec->def = d;
+        st->prompts.push_back(std::move(rec));
+      }
+      for (auto& r : st->prompts) st->prompt_list.push_back(&r->guard);
+      st->prompt_list.push_back(nullptr);
+      p->prompts = st->prompt_list.data();
+    }
+    layout_locked(p, st);
+    st->built = true;
+  }
+  win::SetEvent(st->window_ready);
+}
+
+void scrn_page(uint16_t n) {
+  PWS* p = current_pws();
+  ScreenState* st = state_of(p);
+  if (!st) return;
+  std::lock_guard lock(st->lock);
+  p->page = static_cast<uint8_t>(n);
+  draw_locked(p, st, 7);
+}
+
+static void request(PWS* p, uint32_t kind) {
+  ScreenState* st = state_of(p);
+  if (!st) return;
+  if (own_thread(st)) {
+    std::lock_guard lock(st->lock);
+    if (kind & kRequestRelayout) layout_locked(p, st);
+    draw_locked(p, st, 7);
+    return;
+  }
+  {
+    std::lock_guard lock(st->request_lock);
+    st->requests |= kind;
+    ++st->waiting;
+  }
+  release_input(p);
+}
+
+void scrn_redraw(PWS* p) { request(p ? p : current_pws(), kRequestRedraw); }
+
+void scrn_relayout() { request(current_pws(), kRequestRelayout); }
+
+void scrn_run_idle() {
+  PWS* p = current_pws();
+  if (p && p->idle_proc) p->idle_proc(p);
+}
+
+int32_t scrn_pending(PWS* p) {
+  ScreenState* st = state_of(p);
+  if (!st) return 0;
+  serve_requests(p);  // the owner asking carries its requests out
+  std::lock_guard lock(st->request_lock);
+  return st->waiting + st->in_progress;
+}
+
+void scrn_close() {
+  PWS* p = current_pws();
+  ScreenState* st = state_of(p);
+  if (!st) return;
+  st->close_requested = true;
+  if (!own_thread(st)) release_input(p);
+}
+
+void scrn_open_entry(uint64_t value, uint16_t flags, uint16_t child) {
+  EntryResolver resolve = entry_resolver.load();
+  if (!resolve) return;
+  const char* name = resolve(value);
+  if (!name || !*name) return;
+  std::string copy = name;
+  scrn_open(flags, child, 0, copy.c_str());
+}
+
+}  // namespace screen

@@ -1,0 +1,75 @@
+// The state of a running screen (PWS.screen_state), shared by the thread
+// and loop (run.cpp) and the drawing (draw.cpp).
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <screen/run.h>
+#include <win/gdi.h>
+#include <zan/records.h>
+
+namespace screen {
+
+// One prompt; the guard word ends it and PWS.prompts points at the guard.
+struct PromptRec {
+  PromptDef def;
+  bool hidden = false;
+  win::RECT caption_px{};  // window pixels
+  win::RECT box_px{};
+  PROMPT guard{};
+};
+
+struct ButtonRec {
+  uint16_t id = 0;
+  SCREEN_BUTTON def{};
+  std::string text;  // the caption with "&" before the hot key
+  win::RECT px{};
+  BUTTON guard{};
+};
+
+struct ScreenState {
+  ScreenDefinition def;
+
+  // Prompts, buttons, the font and every drawing of the screen.
+  std::mutex lock;
+  std::vector<std::unique_ptr<PromptRec>> prompts;
+  std::vector<PROMPT*> prompt_list;  // zero-ended: PWS.prompts
+  std::vector<std::unique_ptr<ButtonRec>> buttons;
+  std::vector<BUTTON*> button_list;  // zero-ended: PWS.buttons
+  uint16_t next_button = 1;
+  win::HFONT font = nullptr;
+  int font_scale = 0;      // scale_y the font was made for
+  uint16_t edited = 0;     // prompt drawn in the edit look
+  bool built = false;      // scrn_build ran
+  bool closing = false;    // the window is going: nothing is drawn any more
+
+  // Display requests of other threads.
+  std::mutex request_lock;
+  uint32_t requests = 0;   // kRequest* bits waiting
+  int waiting = 0;         // requests made and not yet taken
+  int in_progress = 0;     // requests taken and being carried out
+
+  std::atomic<uint32_t> thread_id{0};
+  std::atomic<bool> close_requested{false};
+  std::atomic<bool> esc_requested{false};
+  win::HANDLE window_ready = nullptr;  // manual reset; set by scrn_build
+};
+
+constexpr uint32_t kRequestRedraw = 0x1;
+constexpr uint32_t kRequestRelayout = 0x2;
+
+inline ScreenState* state_of(PWS* p) { return p ? static_cast<ScreenState*>(p->screen_state) : nullptr; }
+
+// The calling thread's current PWS.
+PWS* current_pws();
+
+// draw.cpp. The callers hold st->lock.
+void layout_locked(PWS* p, ScreenState* st);
+void draw_locked(PWS* p, ScreenState* st, uint32_t parts);
+void release_drawing_locked(ScreenState* st);
+// The key of the button under the window point, 0 for none.
+uint16_t button_key_at(PWS* p, ScreenState* st, int x, int y);
+
+}  // namespace screen

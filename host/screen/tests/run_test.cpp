@@ -1,0 +1,587 @@
+// Running screens: each on its own thread with its own PWS, its window made by
+// the GUI thread (window command 200), keys handed to its handlers, display
+// requests of other threads, and its end (command 202, the PWS freed).
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <screen/keys.h>
+#include <screen/run.h>
+#include <testkit/env.h>
+#include <testkit/gui.h>
+#include <testkit/wait.h>
+#include <win/gdi.h>
+#include <win/input.h>
+#include <win/picture.h>
+#include <win/sync.h>
+#include <win/window.h>
+#include <zan/spin.h>
+#include "globals_exports.h"
+#include "screen_exports.h"
+
+namespace {
+using namespace screen;
+
+GBL* env_gbl() { return globals::gbl_get(); }
+
+constexpr win::COLORREF kBackground = win::RGB(236, 233, 216);
+constexpr win::COLORREF kWhite = win::RGB(255, 255, 255);
+constexpr win::COLORREF kBoxFrame = win::RGB(128, 128, 128);
+constexpr win::COLORREF kEditBox = win::RGB(255, 255, 204);
+constexpr win::COLORREF kEditFrame = win::RGB(0, 0, 128);
+
+// What a screen's handlers saw, on the screen's own thread.
+struct Opened {
+  PWS* pws = nullptr;
+  uint32_t thread = 0;
+  bool current = false;        // scrn_get_pws gave the screen's PWS
+  bool trace_listed = false;   // its trace record is in the trace slot and GBL.threads
+  PWS* parent = nullptr;
+  uint64_t relation = 0;
+  win::HWND hwnd = nullptr;
+  win::HDC own_dc = nullptr, window_dc = nullptr, draw_dc = nullptr, mem_dc = nullptr;
+  int16_t scale_x = 0, scale_y = 0;
+  std::vector<uint16_t> labels;  // scrn_find_label of the label table
+  std::vector<uint16_t> buttons;
+};
+
+struct Record {
+  std::mutex m;
+  std::map<std::string, Opened> opened;
+  std::map<std::string, std::vector<uint16_t>> keys;
+  std::map<std::string, int> quits;
+  std::vector<std::string> order;  // screen names in the order keys arrived
+} rec;
+
+std::atomic<bool> hold_handler{false};
+std::atomic<bool> waiter_returned{false};
+std::atomic<bool> printers_listed_after_wait{true};
+std::atomic<uint32_t> idle_thread{0};
+
+const char* const kLabelTable[] = {"A", "AB", "@T", "LONG", "ab", "B", "", "LONGX", nullptr};
+const uint16_t kLabelExpected[] = {1, 2, 3, 4, 0, 0, 0, 0, 0};
+
+bool listed(PWS* p) {
+  GBL* g = env_gbl();
+  zan::SpinGuard lock(g->screen_lock, g);
+  for (PWS* q = g->pws_list; q; q = q->next)
+    if (q == p) return true;
+  return false;
+}
+
+void on_open(PWS* p) {
+  GBL* g = env_gbl();
+  Opened o;
+  o.pws = p;
+  o.thread = win::GetCurrentThreadId();
+  PWS* cur = nullptr;
+  scrn_get_pws(&cur);
+  o.current = cur == p;
+  auto* mine = static_cast<TRACE_REC*>(win::TlsGetValue(g->tls_trace));
+  for (TRACE_REC*& slot : g->threads)
+    if (mine && std::atomic_ref<TRACE_REC*>(slot).load() == mine) o.trace_listed = true;
+  o.parent = p->parent;
+  o.relation = p->relation;
+  o.hwnd = p->hwnd;
+  o.own_dc = p->own_dc;
+  o.window_dc = p->window_dc;
+  o.draw_dc = p->draw_dc;
+  o.mem_dc = p->mem_dc;
+  o.scale_x = p->scale_x;
+  o.scale_y = p->scale_y;
+  for (const char* label : kLabelTable) o.labels.push_back(scrn_find_label(label));
+  if (std::strcmp(p->screen_name, "BUTTONS") == 0) {
+    SCREEN_BUTTON yes{300, 200, 80, 24, BUTTON_QUESTION | BUTTON_DEFAULT, 13, "[{Y}]es"};
+    SCREEN_BUTTON no{400, 200, 80, 24, BUTTON_QUESTION, 'N', "[{N}]o"};
+    o.buttons = {scrn_add_button(&yes), scrn_add_button(&no)};
+  }
+  if (std::strcmp(p->screen_name, "EDITS") == 0) p->quit_needed = 1;
+  std::lock_guard lock(rec.m);
+  rec.opened[p->screen_name] = o;
+}
+
+void on_key(PWS* p) {
+  uint16_t k = p->command;
+  // Noted once the key's action is done, so a test that saw the key sees
+  // its effect too; a held handler is noted before it waits.
+  auto note = [&] {
+    std::lock_guard lock(rec.m);
+    rec.keys[p->screen_name].push_back(k);
+    rec.order.push_back(p->screen_name);
+  };
+  switch (k) {
+    case 'Q': scrn_close(); break;
+    case 'L': p->flags[0] |= F0_LEAVE; break;
+    case 'C':
+      p->relation = 77;
+      scrn_open(1, 1, 0, "CHILD");
+      break;
+    case 'I': scrn_open(1, 0, 0, "CHILD"); break;
+    case 'W':
+      note();
+      scrn_open(0x81, 0, 0, "printers");
+      {
+        std::lock_guard lock(rec.m);
+        printers_listed_after_wait = listed(rec.opened["PRINTERS"].pws);
+      }
+      waiter_returned = true;
+      return;
+    case 'H':
+      note();
+      testkit::wait_until([] { return !hold_handler.load(); });
+      return;
+    case 'R': scrn_remove_button(1); break;
+    default: break;
+  }
+  note();
+}
+
+void on_quit(PWS* p) {
+  int n;
+  {
+    std::lock_guard lock(rec.m);
+    n = ++rec.quits[p->screen_name];
+  }
+  // EDITS keeps its changes the first time it is asked and gives them up
+  // the second time.
+  if (std::strcmp(p->screen_name, "EDITS") == 0 && n >= 2) p->quit_needed = 0;
+}
+
+void on_idle(PWS*) { idle_thread = win::GetCurrentThreadId(); }
+
+ScreenDefinition plain() {
+  ScreenDefinition d;
+  d.on_open = on_open;
+  d.on_key = on_key;
+  d.on_quit = on_quit;
+  d.on_idle = on_idle;
+  return d;
+}
+
+ScreenDefinition with_prompts() {
+  ScreenDefinition d = plain();
+  d.prompts = {{"A", "Order", 200, 40, 120, "1042"},
+               {"AB", "Customer", 200, 100, 120, "ACME"},
+               {"@T", "Time", 200, 160, 120, "", 2},
+               {"LONG", "Note", 200, 220, 120, "x"}};
+  return d;
+}
+
+class RunTest : public testkit::RuntimeTest {
+ protected:
+  void SetUp() override {
+    std::lock_guard lock(rec.m);
+    rec.opened.clear();
+    rec.keys.clear();
+    rec.quits.clear();
+    rec.order.clear();
+    for (const char* name : {"ORDERS", "PARENT", "CHILD", "WAITER", "PRINTERS", "ONE", "TWO", "BUTTONS",
+                             "EDITS", "ENTRY"})
+      define_screen(name, with_prompts());
+  }
+  void TearDown() override {
+    EXPECT_TRUE(testkit::wait_until([] { return running_screens() == 0; })) << "a screen is still running";
+  }
+
+  Opened opened(const std::string& name) {
+    EXPECT_TRUE(testkit::wait_until([&] {
+      std::lock_guard lock(rec.m);
+      return rec.opened.count(name) > 0;
+    })) << name << " did not open";
+    std::lock_guard lock(rec.m);
+    return rec.opened[name];
+  }
+  std::vector<uint16_t> keys(const std::string& name) {
+    std::lock_guard lock(rec.m);
+    return rec.keys[name];
+  }
+  // Queues a key and waits until the screen's on_key has seen it; then its
+  // earlier drawing and keys are done.
+  void round_trip(PWS* p, const std::string& name, uint16_t k = 'S') {
+    size_t n = keys(name).size();
+    ASSERT_TRUE(queue_key(p, k, 0));
+    ASSERT_TRUE(testkit::wait_until([&] { return keys(name).size() > n; })) << name;
+  }
+  void end(PWS* p) {
+    queue_key(p, 27, 0);
+    EXPECT_TRUE(testkit::wait_until([&] { return !listed(p); }));
+  }
+  // Runs on the test thread with the screen's PWS current.
+  template <class F>
+  void as_screen(PWS* p, F f) {
+    scrn_select_pws(p);
+    f();
+    scrn_select_pws(env.pws());
+  }
+
+  testkit::GuiThread gui;
+};
+
+TEST_F(RunTest, ScreenRunsOnItsOwnThreadWithItsPwsAndWindowUntilClosed) {
+  scrn_open(1, 0, 0, "orders");
+  Opened o = opened("ORDERS");
+  PWS* p = o.pws;
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(listed(p));
+  EXPECT_STREQ(scrn_name(p), "ORDERS");  // the name as defined
+  EXPECT_NE(p->key_state, nullptr);
+  EXPECT_NE(p->run_event[0], nullptr);
+  EXPECT_NE(p->heap, nullptr);
+  EXPECT_EQ(p->working, 0);
+  // Its own thread, neither the test's nor the GUI's, with the PWS current
+  // and a registered trace record.
+  EXPECT_NE(o.thread, win::GetCurrentThreadId());
+  EXPECT_NE(o.thread, gui.thread_id());
+  EXPECT_TRUE(o.current);
+  EXPECT_TRUE(o.trace_listed);
+  EXPECT_EQ(o.parent, nullptr);
+  // The window and its surfaces, made before on_open ran.
+  ASSERT_NE(o.hwnd, nullptr);
+  EXPECT_TRUE(win::IsWindow(o.hwnd));
+  EXPECT_EQ(win::GetWindowLongPtrA(o.hwnd, win::GWLP_USERDATA), reinterpret_cast<win::LONG_PTR>(p));
+  EXPECT_NE(o.own_dc, nullptr);
+  EXPECT_EQ(o.window_dc, o.own_dc);
+  EXPECT_EQ(o.draw_dc, o.own_dc);
+  EXPECT_NE(o.mem_dc, nullptr);
+  EXPECT_EQ(o.scale_x, 100);
+  EXPECT_EQ(o.scale_y, 100);
+  // The prompt records the kernel's guard check walks.
+  ASSERT_NE(p->prompts, nullptr);
+  int n = 0;
+  while (p->prompts[n]) EXPECT_EQ(p->prompts[n++]->cookie, 0u);
+  EXPECT_EQ(n, 4);
+
+  // Keys come back to on_key in the order they were queued.
+  const std::vector<uint16_t> sent = {'a', 13, 313, 'z', 530};
+  for (uint16_t k : sent) ASSERT_TRUE(queue_key(p, k, 0));
+  ASSERT_TRUE(testkit::wait_until([&] { return keys("ORDERS").size() == sent.size(); }));
+  EXPECT_EQ(keys("ORDERS"), sent);
+
+  // scrn_close from a handler ends it: window destroyed, PWS unlisted, trace
+  // slot given back.
+  ASSERT_TRUE(queue_key(p, 'Q', 0));
+  ASSERT_TRUE(testkit::wait_until([&] { return !listed(p); }));
+  ASSERT_TRUE(testkit::wait_until([] { return running_screens() == 0; }));
+  EXPECT_FALSE(win::IsWindow(o.hwnd));
+  for (TRACE_REC*& slot : env.gbl()->threads) EXPECT_EQ(std::atomic_ref<TRACE_REC*>(slot).load(), nullptr);
+  std::lock_guard lock(rec.m);
+  EXPECT_EQ(rec.quits["ORDERS"], 1);
+}
+
+TEST_F(RunTest, LabelsAreFoundOnTheCurrentScreenOnly) {
+  scrn_open(1, 0, 0, "ORDERS");
+  Opened o = opened("ORDERS");
+  ASSERT_EQ(o.labels.size(), std::size(kLabelExpected));
+  for (size_t i = 0; i < o.labels.size(); ++i)
+    EXPECT_EQ(o.labels[i], kLabelExpected[i]) << (kLabelTable[i] ? kLabelTable[i] : "(null)");
+  // The test's own PWS is no running screen.
+  EXPECT_EQ(scrn_find_label("A"), 0);
+  end(o.pws);
+}
+
+TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) {
+  scrn_open(1, 0, 0, "ORDERS");
+  Opened o = opened("ORDERS");
+  PWS* p = o.pws;
+  round_trip(p, "ORDERS");  // the first drawing is done
+  ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
+  // Prompt 1: the box at (200, 40), 120 x 20, the caption to its left.
+  EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
+  EXPECT_EQ(win::probe_pixel(o.hwnd, 200, 40), kBoxFrame);
+  EXPECT_EQ(win::probe_pixel(o.hwnd, 315, 45), kWhite);
+  // Text: dark pixels on the window's surface, where the GUI copied them.
+  auto dark = [&](int l, int t, int r, int b) {
+    int n = 0;
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x)
+        if (win::GetPixel(o.own_dc, x, y) == win::RGB(0, 0, 0)) ++n;
+    return n;
+  };
+  EXPECT_GT(dark(203, 41, 260, 59), 10) << "the value 1042";
+  EXPECT_GT(dark(120, 40, 194, 60), 10) << "the caption Order";
+  EXPECT_EQ(dark(400, 40, 500, 60), 0);
+  // The page-2 prompt is not shown on page 1.
+  EXPECT_EQ(win::probe_pixel(o.hwnd, 315, 165), kBackground);
+  testkit::TempDir dir;
+  ASSERT_TRUE(win::save_window_png(o.hwnd, dir.file("orders.png").c_str()));
+  EXPECT_GT(std::filesystem::file_size(dir.file("orders.png")), 0u);
+
+  // Drawing again restores what was spoilt in the back buffer.
+  win::RECT spoil{0, 0, 400, 80};
+  win::FillRect(o.mem_dc, &spoil, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
+  as_screen(p, [] { scrn_draw(7); });
+  ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
+  EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
+  EXPECT_EQ(win::probe_pixel(o.hwnd, 315, 45), kWhite);
+  end(p);
+}
+
+TEST_F(RunTest, ShowFieldModesAndThePromptUnderTheMouse) {
+  scrn_open(1, 0, 0, "ORDERS");
+  Opened o = opened("ORDERS");
+  PWS* p = o.pws;
+  round_trip(p, "ORDERS");
+  auto px = [&](int x, int y) { return win::GetPixel(o.mem_dc, x, y); };
+  auto at_mouse = [&](int x, int y, uint16_t* row) {
+    p->mouse_pos[0] = static_cast<int16_t>(x);
+    p->mouse_pos[1] = static_cast<int16_t>(y);
+    uint32_t r = 0;
+    as_screen(p, [&] { r = scrn_prompt_at_mouse(row); });
+    return r;
+  };
+  ASSERT_EQ(px(315, 45), kWhite);
+
+  as_screen(p, [] { scrn_show_field(4, 1); });  // being edited
+  EXPECT_EQ(px(315, 45), kEditBox);
+  EXPECT_EQ(px(200, 40), kEditFrame);
+  as_screen(p, [] { scrn_show_field(8, 1); });  // back to normal
+  EXPECT_EQ(px(315, 45), kWhite);
+  EXPECT_EQ(px(200, 40), kBoxFrame);
+
+  // The value alone: the box comes back, the caption is left alone.
+  win::RECT box{200, 40, 320, 60};
+  win::FillRect(o.mem_dc, &box, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
+  win::RECT beside{100, 40, 110, 60};
+  win::FillRect(o.mem_dc, &beside, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
+  as_screen(p, [] { scrn_show_field(0x2000, 1); });
+  EXPECT_EQ(px(315, 45), kWhite);
+  EXPECT_EQ(px(105, 45), win::RGB(0, 0, 0));
+  // Prompt 0 with mode 1 is the whole screen.
+  as_screen(p, [] { scrn_show_field(1, 0); });
+  EXPECT_EQ(px(105, 45), kBackground);
+
+  uint16_t row = 9;
+  EXPECT_EQ(at_mouse(205, 105, &row), 2u);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(at_mouse(190, 45, nullptr), 1u) << "on the caption";
+  EXPECT_EQ(at_mouse(10, 10, &row), kNoPrompt);
+  EXPECT_EQ(at_mouse(205, 165, nullptr), kNoPrompt) << "page 2 is not shown";
+
+  as_screen(p, [] { scrn_show_field(0x200, 2); });  // hidden
+  EXPECT_EQ(px(315, 105), kBackground);
+  EXPECT_EQ(at_mouse(205, 105, nullptr), kNoPrompt);
+  as_screen(p, [] { scrn_draw(7); });
+  EXPECT_EQ(px(315, 105), kBackground) << "stays hidden";
+  as_screen(p, [] { scrn_show_field(0x1000000, 2); });  // shown again
+  EXPECT_EQ(px(315, 105), kWhite);
+  EXPECT_EQ(at_mouse(205, 105, nullptr), 2u);
+
+  // Page 2: its prompt shows, those of page 1 do not.
+  as_screen(p, [] { scrn_page(2); });
+  EXPECT_EQ(p->page, 2);
+  EXPECT_EQ(px(315, 165), kWhite);
+  EXPECT_EQ(px(315, 45), kBackground);
+  EXPECT_EQ(at_mouse(205, 165, nullptr), 3u);
+  end(p);
+}
+
+TEST_F(RunTest, ChildScreenGetsItsOpenerAndTheRecordItHandsOver) {
+  scrn_open(1, 0, 0, "PARENT");
+  Opened parent = opened("PARENT");
+  ASSERT_TRUE(queue_key(parent.pws, 'C', 0));  // relation 77, then a child
+  Opened child = opened("CHILD");
+  EXPECT_EQ(child.parent, parent.pws);
+  EXPECT_EQ(child.relation, 77u);
+  EXPECT_EQ(parent.pws->relation, 77u) << "left as it was";
+  end(child.pws);
+  {
+    std::lock_guard lock(rec.m);
+    rec.opened.erase("CHILD");
+  }
+  ASSERT_TRUE(queue_key(parent.pws, 'I', 0));  // an independent screen
+  Opened other = opened("CHILD");
+  EXPECT_EQ(other.parent, nullptr);
+  EXPECT_EQ(other.relation, 0u);
+  end(other.pws);
+  end(parent.pws);
+}
+
+TEST_F(RunTest, WaitFlagReturnsOnlyOnceTheOpenedScreenHasClosed) {
+  scrn_open(1, 0, 0, "WAITER");
+  Opened waiter = opened("WAITER");
+  waiter_returned = false;
+  printers_listed_after_wait = true;
+  ASSERT_TRUE(queue_key(waiter.pws, 'W', 0));  // scrn_open(0x81, 0, 0, "printers")
+  Opened printers = opened("PRINTERS");
+  round_trip(printers.pws, "PRINTERS");
+  EXPECT_FALSE(waiter_returned.load());
+  end(printers.pws);
+  ASSERT_TRUE(testkit::wait_until([] { return waiter_returned.load(); }));
+  EXPECT_FALSE(printers_listed_after_wait.load()) << "freed before the opener went on";
+  end(waiter.pws);
+}
+
+TEST_F(RunTest, TwoScreensRunAtOnceEachWithItsOwnWindowAndKeys) {
+  scrn_open(1, 0, 0, "ONE");
+  scrn_open(1, 0, 0, "TWO");
+  Opened one = opened("ONE"), two = opened("TWO");
+  EXPECT_NE(one.pws, two.pws);
+  EXPECT_NE(one.thread, two.thread);
+  ASSERT_NE(one.hwnd, nullptr);
+  ASSERT_NE(two.hwnd, nullptr);
+  EXPECT_NE(one.hwnd, two.hwnd);
+  EXPECT_NE(one.mem_dc, two.mem_dc);
+  for (int i = 0; i < 3; ++i) {
+    queue_key(one.pws, static_cast<uint16_t>('a' + i), 0);
+    queue_key(two.pws, static_cast<uint16_t>('x' + i), 0);
+  }
+  ASSERT_TRUE(testkit::wait_until([&] { return keys("ONE").size() == 3 && keys("TWO").size() == 3; }));
+  EXPECT_EQ(keys("ONE"), (std::vector<uint16_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(keys("TWO"), (std::vector<uint16_t>{'x', 'y', 'z'}));
+  end(one.pws);
+  EXPECT_TRUE(listed(two.pws));
+  EXPECT_TRUE(win::IsWindow(two.hwnd));
+  end(two.pws);
+}
+
+TEST_F(RunTest, ButtonsHaveIdsAndAClickQueuesTheirKey) {
+  scrn_open(1, 0, 0, "BUTTONS");
+  Opened o = opened("BUTTONS");
+  ASSERT_EQ(o.buttons.size(), 2u);
+  EXPECT_NE(o.buttons[0], 0);
+  EXPECT_NE(o.buttons[1], 0);
+  EXPECT_NE(o.buttons[0], o.buttons[1]);
+  ASSERT_NE(o.pws->buttons, nullptr);
+  EXPECT_NE(o.pws->buttons[1], nullptr);
+  EXPECT_EQ(o.pws->buttons[2], nullptr);
+  round_trip(o.pws, "BUTTONS");
+  // The default button has a double frame; both are drawn.
+  EXPECT_EQ(win::GetPixel(o.mem_dc, 301, 201), win::RGB(0, 0, 0));
+  EXPECT_EQ(win::GetPixel(o.mem_dc, 401, 201), win::RGB(212, 208, 200));
+
+  auto click = [&](int x, int y) {
+    size_t n = keys("BUTTONS").size();
+    ASSERT_TRUE(win::inject_mouse(o.hwnd, win::WM_LBUTTONDOWN, x, y));
+    ASSERT_TRUE(win::inject_mouse(o.hwnd, win::WM_LBUTTONUP, x, y));
+    ASSERT_TRUE(testkit::wait_until([&] { return keys("BUTTONS").size() > n; }));
+  };
+  click(320, 210);  // Yes
+  click(450, 205);  // No
+  click(10, 10);    // nothing there: the press itself
+  EXPECT_EQ(keys("BUTTONS"), (std::vector<uint16_t>{'S', 13, 'N', 501}));
+
+  round_trip(o.pws, "BUTTONS", 'R');  // removes button 1
+  EXPECT_EQ(win::GetPixel(o.mem_dc, 320, 210), kBackground);
+  EXPECT_EQ(o.pws->buttons[1], nullptr);
+  click(320, 210);
+  EXPECT_EQ(keys("BUTTONS").back(), 501);
+  end(o.pws);
+}
+
+TEST_F(RunTest, EndRequestsGoThroughOnQuitWhichCanKeepTheScreen) {
+  scrn_open(1, 0, 0, "EDITS");  // opens with quit_needed set
+  Opened o = opened("EDITS");
+  ASSERT_TRUE(queue_key(o.pws, 27, 0));
+  ASSERT_TRUE(testkit::wait_until([&] {
+    std::lock_guard lock(rec.m);
+    return rec.quits["EDITS"] == 1;
+  }));
+  round_trip(o.pws, "EDITS");  // still running: the first Esc was refused
+  EXPECT_TRUE(listed(o.pws));
+  end(o.pws);  // the second time on_quit gives the changes up
+  std::lock_guard lock(rec.m);
+  EXPECT_EQ(rec.quits["EDITS"], 2);
+}
+
+TEST_F(RunTest, LeaveFlagAndExemptScreensEnd) {
+  scrn_open(1, 0, 0, "ONE");
+  Opened one = opened("ONE");
+  ASSERT_TRUE(queue_key(one.pws, 'L', 0));  // flags[0] bit 0x10
+  EXPECT_TRUE(testkit::wait_until([&] { return !listed(one.pws); }));
+
+  scrn_open(1, 0, 0, "EDITS");
+  Opened edits = opened("EDITS");
+  edits.pws->quit_exempt = 1;
+  end(edits.pws);
+
+  // The window's close request (WM_CLOSE sets flags[2] bit 0x4000).
+  scrn_open(1, 0, 0, "TWO");
+  Opened two = opened("TWO");
+  ASSERT_TRUE(gui.run([&] { win::SendMessageA(two.hwnd, win::WM_CLOSE, 0, 0); }));
+  EXPECT_TRUE(testkit::wait_until([&] { return !listed(two.pws); }));
+  EXPECT_FALSE(win::IsWindow(two.hwnd));
+}
+
+TEST_F(RunTest, RequestsOfOtherThreadsWaitForTheScreensThread) {
+  scrn_open(1, 0, 0, "ORDERS");
+  Opened o = opened("ORDERS");
+  PWS* p = o.pws;
+  round_trip(p, "ORDERS");
+  hold_handler = true;
+  ASSERT_TRUE(queue_key(p, 'H', 0));  // the screen's thread stays in on_key
+  ASSERT_TRUE(testkit::wait_until([&] { return keys("ORDERS").size() == 2; }));
+
+  win::RECT box{200, 40, 320, 60};
+  win::FillRect(o.mem_dc, &box, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
+  EXPECT_EQ(scrn_pending(p), 0);
+  scrn_redraw(p);
+  EXPECT_EQ(scrn_pending(p), 1);
+  as_screen(p, [] { scrn_relayout(); });
+  EXPECT_EQ(scrn_pending(p), 2);
+  EXPECT_EQ(win::GetPixel(o.mem_dc, 315, 45), win::RGB(0, 0, 0)) << "not drawn on this thread";
+
+  hold_handler = false;
+  ASSERT_TRUE(testkit::wait_until([&] { return scrn_pending(p) == 0; }));
+  EXPECT_EQ(win::GetPixel(o.mem_dc, 315, 45), kWhite);
+  EXPECT_EQ(scrn_pending(env.pws()), 0) << "no running screen";
+
+  // The idle procedure runs on the thread that asks for it.
+  idle_thread = 0;
+  as_screen(p, [] { scrn_run_idle(); });
+  EXPECT_EQ(idle_thread.load(), win::GetCurrentThreadId());
+  end(p);
+}
+
+TEST_F(RunTest, UnknownScreenOpensNothing) {
+  win::SetLastError(0);
+  scrn_open(1, 0, 0, "NO SUCH SCREEN");
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(running_screens(), 0);
+  EXPECT_EQ(env.gbl()->pws_list, env.pws());
+  EXPECT_EQ(env.pws()->next, nullptr);
+}
+
+const char* resolve_entry(uint64_t value) { return value == 7 ? "entry" : nullptr; }
+
+TEST_F(RunTest, MenuEntriesOpenThroughTheResolver) {
+  scrn_open_entry(7, 1, 0);  // no resolver yet
+  EXPECT_EQ(running_screens(), 0);
+  set_entry_resolver(resolve_entry);
+  scrn_open_entry(8, 1, 0);
+  EXPECT_EQ(running_screens(), 0);
+  scrn_open_entry(7, 1, 0);
+  set_entry_resolver(nullptr);
+  Opened o = opened("ENTRY");
+  EXPECT_EQ(o.parent, nullptr);
+  end(o.pws);
+}
+
+// Without a GUI thread nobody makes the window: the screen gives up after
+// its wait, withdraws its window command and frees its PWS.
+class NoGuiTest : public testkit::RuntimeTest {};
+
+TEST_F(NoGuiTest, ScreenWithoutAWindowGivesUpAndFreesItsPws) {
+  {
+    std::lock_guard lock(rec.m);
+    rec.opened.clear();
+  }
+  define_screen("LONELY", plain());
+  scrn_open(1, 0, 0, "LONELY");
+  EXPECT_EQ(running_screens(), 1);
+  // Block here well past the screen's wait, so that the clock can move.
+  win::HANDLE never = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+  win::WaitForSingleObject(never, 3 * kWindowWaitMs);
+  win::CloseHandle(never);
+  ASSERT_TRUE(testkit::wait_until([] { return running_screens() == 0; }));
+  EXPECT_EQ(env.gbl()->pending_cmd, 0);
+  EXPECT_EQ(env.gbl()->pending_pws, nullptr);
+  EXPECT_EQ(env.pws()->next, nullptr) << "only the test's own PWS is listed";
+  std::lock_guard lock(rec.m);
+  EXPECT_EQ(rec.opened.count("LONELY"), 0u) << "on_open needs the window";
+}
+
+}  // namespace

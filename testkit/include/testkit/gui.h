@@ -1,0 +1,118 @@
+// A stand-in for the main program's GUI thread, for tests of running screens
+// and of the frame's left column.
+//
+// The thread makes a frame window whose MDI client is the size asked for
+// (by default it fills a 1100 x 800 frame), the two base screen windows
+// (GBL.base_screen, GBL.base_screen2; both hidden, 1 x 1) and sets
+// GBL.frame_wnd, GBL.mdi_client, GBL.gui_thread2 and GBL.design_size
+// (800 x 550). Its main loop dispatches messages, serves the window command
+// that screen threads leave in GBL.pending_cmd / GBL.pending_pws, and waits
+// at most 1 ms for input between turns.
+//
+// Screen windows (class "APP_WINDOW", user data the PWS) answer:
+// - WM_COMMAND 200 (lParam the PWS): an MDI child whose client area is the
+//   design size, so the scale is 100 x 100; PWS.hwnd, PWS.own_dc, window_dc
+//   and draw_dc (the window's own DC), PWS.mem_dc with a back buffer of the
+//   client size, mem_dc2, work_dc, client, base and design size, rect; then
+//   scrn_build with the PWS made current;
+// - WM_COMMAND 201 (lParam the PWS of the tree): a tree-view child of
+//   GBL.base_screen ("Brenlowe Menu", topmost, lines and buttons, a sixth of
+//   the MDI client wide, as high as the first splitter GBL.panes[1] is low)
+//   in PWS.hwnd (user data the PWS) and in the next free pane slot: middle
+//   (panes[3]), upper (panes[4]), lower (panes[5]). Once the third exists the
+//   three are laid out beside the splitters, min(client width / 6 + 6, 160)
+//   wide. Every request is noted (tree_requests); while refuse_trees is on,
+//   no pane is made and PWS.hwnd stays 0;
+// - WM_COMMAND 202 (lParam the PWS): destroys the window and the drawing
+//   surfaces made for it; PWS.hwnd and the DCs become 0;
+// - WM_PAINT: copies the paint rectangle from PWS.mem_dc;
+// - WM_CLOSE: flags[2] bit 0x4000 (a close request) and the screen woken;
+// - WM_LBUTTONDOWN: PWS.mouse_pos and code 501 queued for the screen.
+// A test may answer other WM_COMMAND codes (or replace these) with on_command.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <win/types.h>
+#include <zan/records.h>
+
+namespace testkit {
+
+class GuiThread {
+ public:
+  // The answer to a WM_COMMAND code: the window, and lParam as a PWS.
+  using Command = std::function<win::LRESULT(win::HWND, PWS*)>;
+
+  // Both return once the windows exist. The second makes the MDI client's
+  // client area client_width x client_height.
+  GuiThread();
+  GuiThread(int client_width, int client_height);
+  ~GuiThread();  // stop()
+  GuiThread(const GuiThread&) = delete;
+  GuiThread& operator=(const GuiThread&) = delete;
+
+  void on_command(uint16_t code, Command fn);
+  // Runs `fn` on the GUI thread and returns when it has run; false when it
+  // did not run within testkit's wait limit.
+  bool run(std::function<void()> fn);
+  // Ends the loop, destroys the windows and clears the GBL fields that name
+  // them (the frame, MDI client, base screens and the six panes).
+  void stop();
+
+  // While on, window command 201 makes no pane (a shell that cannot).
+  void refuse_trees(bool on) { refuse_trees_ = on; }
+  // The PWS of each window command 201 answered by the built-in answer, in
+  // order.
+  std::vector<PWS*> tree_requests() const;
+
+  uint32_t thread_id() const { return thread_id_; }
+  win::HWND frame() const { return frame_; }
+  win::HWND mdi_client() const { return client_; }
+
+ private:
+  void start();
+  static win::DWORD thread_main(void* self);
+  static win::LRESULT frame_proc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
+  static win::LRESULT screen_proc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
+  win::LRESULT command(win::HWND hwnd, uint16_t code, PWS* p);
+  void create_window(PWS* p);
+  void menu_tree(PWS* p);
+  void destroy_window(PWS* p);
+  void serve_pending();
+
+  struct Surfaces {
+    win::HBITMAP back = nullptr;
+    win::HGDIOBJ previous = nullptr;
+  };
+
+  int client_width_ = 0, client_height_ = 0;  // 0: the client fills the frame
+  win::HANDLE thread_ = nullptr;
+  win::HANDLE ready_ = nullptr;
+  std::atomic<uint32_t> thread_id_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> refuse_trees_{false};
+  win::HWND frame_ = nullptr, client_ = nullptr;
+  std::mutex commands_lock_;
+  std::map<uint16_t, Command> commands_;
+  mutable std::mutex trees_lock_;
+  std::vector<PWS*> tree_requests_;
+  std::map<PWS*, Surfaces> surfaces_;  // GUI thread only
+  int created_ = 0;                    // screen windows made (cascade)
+};
+
+// A window's rectangle in its parent's client coordinates.
+win::RECT rect_in_parent(win::HWND h);
+
+// One item of a tree view.
+struct TreeItem {
+  int depth;  // 0 at the root
+  std::string text;
+  win::LPARAM value;
+};
+// Every item of a tree view, depth first, as the tree shows them.
+std::vector<TreeItem> tree_items(win::HWND tree);
+
+}  // namespace testkit
