@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <screen/keys.h>
+#include <screen/run.h>
 #include <testkit/env.h>
 #include <testkit/wait.h>
 #include <win/gdi.h>
+#include <win/kernel.h>
 #include <win/mdi.h>
 #include <win/sync.h>
 #include <win/treeview.h>
@@ -81,8 +83,31 @@ bool GuiThread::run(std::function<void()> fn) {
   return true;
 }
 
+// Screens a failed test left running are asked to end (a close request, as
+// the window's WM_CLOSE makes) while this thread still answers their window
+// commands, so that none outlives it or the test's GBL. A screen that keeps
+// running (busy in a handler, or kept by on_quit) is waited for only up to
+// testkit's wait limit.
+void GuiThread::end_screens() {
+  if (screen::running_screens() == 0) return;
+  GBL* g = globals::gbl_get();
+  {
+    zan::SpinGuard lock(g->screen_lock, g);
+    for (PWS* p = g->pws_list; p; p = p->next) {
+      if (!p->screen_state) continue;  // not a running screen
+      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(kCloseRequest);
+      screen::release_input(p);
+    }
+  }
+  wait_until([] {
+    win::Sleep(1);  // a test's clock moves on for screens napping on it
+    return screen::running_screens() == 0;
+  });
+}
+
 void GuiThread::stop() {
   if (!thread_) return;
+  if (win::GetCurrentThreadId() != thread_id_) end_screens();
   stopping_ = true;
   win::PostMessageA(frame_, win::WM_NULL, 0, 0);
   win::WaitForSingleObject(thread_, win::INFINITE);

@@ -280,11 +280,15 @@ void scrn_remove_button(uint16_t id) {
   rebuild_button_list(p, st);
 }
 
+// One brush per colour (the low 24 bits), made on first use and kept for the
+// life of the process: the library owns them, callers never delete one. The
+// cache is not bounded: a brush handed out must stay valid, so none is ever
+// dropped.
 void* scrn_brush(uint32_t colour) {
   static std::mutex lock;
   static std::map<uint32_t, win::HBRUSH> cache;
   std::lock_guard guard(lock);
-  win::HBRUSH& b = cache[colour];
+  win::HBRUSH& b = cache[colour & 0xFFFFFF];
   if (!b) b = win::CreateSolidBrush(colour & 0xFFFFFF);
   return b;
 }
@@ -312,6 +316,14 @@ void scrn_draw_bitmap(const char* name, int32_t x, int32_t y, int32_t w, int32_t
   std::string state = n.substr(6);
   if (state != "(1)" && state != "(2)") return;
   bool pressed = state == "(2)";
+  // A running screen's drawing holds its lock, and nothing is drawn on a
+  // screen whose window is going.
+  ScreenState* st = state_of(p);
+  std::unique_lock<std::mutex> lock;
+  if (st) {
+    lock = std::unique_lock<std::mutex>(st->lock);
+    if (st->closing) return;
+  }
   win::HDC dc = target(p);
   if (!dc) return;
 

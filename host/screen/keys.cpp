@@ -3,6 +3,7 @@
 // screen's own thread takes entries from the front. Every look at the queue,
 // its modifiers and its count holds the spin word PWS.key_lock, so a removal
 // on one side never races an append on the other.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -160,6 +161,15 @@ void release_input(PWS* pws) {
   if (!pws) return;
   mark_released(pws);
   wake(pws);
+}
+
+void forget_screen(const PWS* pws) {
+  if (pws) take_released(pws);
+}
+
+bool input_released(const PWS* pws) {
+  std::lock_guard<std::mutex> lock(released_mutex);
+  return std::find(released.begin(), released.end(), pws) != released.end();
 }
 
 }  // namespace screen

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <win/kernel.h>
 #include <zan/spin.h>
+#include <screen/keys.h>
 #include <screen/pws.h>
 #include "globals_exports.h"
 #include "screen_exports.h"
@@ -62,6 +63,7 @@ void scrn_free_pws(PWS* pws, int32_t) {
   zan::spin_release(g->screen_lock);
 
   if (current == pws) current = nullptr;
+  forget_screen(pws);
   win::HeapDestroy(pws->heap);
   delete pws;
 }

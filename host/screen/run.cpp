@@ -231,6 +231,7 @@ void free_screen(PWS* p) {
     delete st;
   }
   if (p->run_event[0]) win::CloseHandle(p->run_event[0]);
+  forget_screen(p);
   win::HeapDestroy(p->heap);  // the KEY_STATE block goes with it
   delete p;
 }
@@ -239,6 +240,16 @@ void end_screen(PWS* p, ScreenState* st) {
   {
     std::lock_guard lock(st->lock);
     st->closing = true;
+  }
+  {
+    // Nothing is carried out any more: requests still queued are dropped, so
+    // a thread waiting for scrn_pending to reach 0 (perhaps holding the PWS
+    // through use_count, which unlist waits for) goes on.
+    std::lock_guard lock(st->request_lock);
+    st->ended = true;
+    st->requests = 0;
+    st->waiting = 0;
+    st->in_progress = 0;
   }
   GBL* g = globals::gbl_get();
   if (g->base_screen2)
@@ -428,6 +439,7 @@ static void request(PWS* p, uint32_t kind) {
   }
   {
     std::lock_guard lock(st->request_lock);
+    if (st->ended) return;  // nobody would carry it out
     st->requests |= kind;
     ++st->waiting;
   }
@@ -448,6 +460,7 @@ int32_t scrn_pending(PWS* p) {
   if (!st) return 0;
   serve_requests(p);  // the owner asking carries its requests out
   std::lock_guard lock(st->request_lock);
+  if (st->ended) return 0;
   return st->waiting + st->in_progress;
 }
 

@@ -50,6 +50,7 @@ struct ScreenState {
   uint32_t requests = 0;   // kRequest* bits waiting
   int waiting = 0;         // requests made and not yet taken
   int in_progress = 0;     // requests taken and being carried out
+  bool ended = false;      // the screen is ending: requests are refused
 
   std::atomic<uint32_t> thread_id{0};
   std::atomic<bool> close_requested{false};

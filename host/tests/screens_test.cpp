@@ -56,16 +56,15 @@ struct Seen {
   std::vector<uint16_t> keys;
 } seen;
 
-// Draws the text box into the back buffer: inp_edit_box draws on
-// PWS.draw_dc, so the back buffer stands in for it meanwhile; the window is
-// then invalidated for the GUI thread to copy.
+// The text box on the screen: its background filled in the back buffer, then
+// its lines, which inp_edit_box draws into the back buffer too, invalidating
+// what it drew for the GUI thread to copy.
 void show_box(PWS* p) {
   const win::RECT area{kBoxX, kBoxY, kBoxX + kBoxWidth, kBoxY + 3 * kLineHeight};
   win::HBRUSH back = win::CreateSolidBrush(kBoxBack);
   win::FillRect(p->mem_dc, &area, back);
   win::DeleteObject(back);
-  win::HDC before = p->draw_dc;
-  p->draw_dc = p->mem_dc;
+  win::InvalidateRect(p->hwnd, &area, win::FALSE);
   int y = kBoxY;
   for (const char* text : kBoxLines) {
     INP_BOX b{};
@@ -80,8 +79,6 @@ void show_box(PWS* p) {
     keyin::inp_edit_box(&b);
     y += kLineHeight;
   }
-  p->draw_dc = before;
-  win::InvalidateRect(p->hwnd, &area, win::FALSE);
 }
 
 void on_open(PWS* p) {
@@ -257,8 +254,14 @@ TEST_F(ScreensTest, ScreenRunsReadsKeysShowsATextBoxEndsAndTheMenuColumnFollows)
     if (r.kind == keyin::DrawnRun::Kind::Field) field = &r;
   ASSERT_NE(field, nullptr);
 
-  // The GUI copies the back buffer to the window; the picture shows it.
+  // The GUI copies the back buffer to the window; the picture shows it. The
+  // whole window is painted again first: what was drawn anywhere but in the
+  // back buffer would be gone.
   ASSERT_TRUE(gui.run([&] { win::UpdateWindow(hwnd); }));
+  ASSERT_TRUE(gui.run([&] {
+    win::InvalidateRect(hwnd, nullptr, win::FALSE);
+    win::UpdateWindow(hwnd);
+  }));
   const std::string path = tmp.file("customer.png");
   ASSERT_TRUE(win::save_window_png(hwnd, path.c_str()));
   if (const char* keep = std::getenv("SCREENS_PNG")) std::filesystem::copy_file(

@@ -1,6 +1,8 @@
 // The text box: measures and draws one line of message markup on the
-// current screen's drawing context (PWS.draw_dc) and runs the input of the
-// answer line.
+// current screen's back buffer (PWS.mem_dc, or PWS.draw_dc when the screen
+// has none) and runs the input of the answer line. Drawing into the back
+// buffer invalidates the drawn area of the screen's window (PWS.hwnd), whose
+// paint copies it.
 //
 // Drawing: text is drawn transparent on what the caller filled, in the
 // style's text colour unless "{{c=...}}" says otherwise; all pieces of the
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 #include <win/gdi.h>
+#include <win/window.h>
 #include <keyin/box.h>
 #include <keyin/keyin.h>
 #include "keyin_exports.h"
@@ -220,6 +223,43 @@ void draw_line(win::HDC dc, const Layout& l) {
   }
 }
 
+// Where the screen's drawing goes: the back buffer when there is one.
+win::HDC target(const PWS* pws) {
+  if (!pws) return nullptr;
+  return pws->mem_dc ? pws->mem_dc : pws->draw_dc;
+}
+
+// Everything the line draws.
+win::RECT drawn_area(const Layout& l) {
+  win::RECT a{0, 0, 0, 0};
+  bool any = false;
+  for (const Placed& p : l.placed) {
+    win::RECT r;
+    const Kind k = p.piece->kind;
+    if (k == Kind::Text) {
+      r = {l.ox + p.x, l.top(p), l.ox + p.x + p.width, l.top(p) + p.height};
+    } else if (k == Kind::Bitmap) {
+      const int t = l.baseline - p.height + p.dy;
+      r = {l.ox + p.x, t, l.ox + p.x + p.width, t + p.height};
+    } else {
+      r = l.field_rect(p);
+    }
+    if (!any) {
+      a = r;
+      any = true;
+    } else {
+      a = {std::min(a.left, r.left), std::min(a.top, r.top), std::max(a.right, r.right),
+           std::max(a.bottom, r.bottom)};
+    }
+  }
+  return a;
+}
+
+// Drawing into the back buffer shows once the window copies it.
+void invalidate(const PWS* pws, win::HDC dc, const win::RECT& area) {
+  if (pws && pws->hwnd && pws->mem_dc && dc == pws->mem_dc) win::InvalidateRect(pws->hwnd, &area, win::FALSE);
+}
+
 DrawnLine describe(const INP_BOX& box, const Layout& l) {
   DrawnLine d;
   d.text = box.text ? box.text : "";
@@ -288,7 +328,7 @@ uint16_t inp_edit_box(INP_BOX* box) {
   PWS* pws = current();
   const int sx = pws ? scale_of(pws->scale_x) : 100;
   const int sy = pws ? scale_of(pws->scale_y) : 100;
-  win::HDC dc = pws ? pws->draw_dc : nullptr;
+  win::HDC dc = target(pws);
 
   markup::Defaults d;
   d.size = markup::font_size(box->font);
@@ -308,13 +348,17 @@ uint16_t inp_edit_box(INP_BOX* box) {
 
   const bool answer_line = box->prepared != 0;
   const Input in = answer_line ? find_input(l, *box) : Input{};
+  const size_t answer_max = box->answer_max ? box->answer_max : kInpAnswerMax;
   std::string typed;
+  // The kept answer ends at the buffer's size even without a NUL.
   if (answer_line && box->answer && (box->options & INP_KEEP_ANSWER))
-    typed.assign(box->answer, std::min(std::strlen(box->answer), in.capacity));
+    typed.assign(box->answer, std::min(strnlen(box->answer, answer_max), in.capacity));
 
+  const win::RECT area = drawn_area(l);
   if (dc) {
     draw_line(dc, l);
     draw_fields(dc, l, in, typed);
+    invalidate(pws, dc, area);
   }
   size_t entry = 0;
   {
@@ -348,19 +392,24 @@ uint16_t inp_edit_box(INP_BOX* box) {
         typed.assign(1, c);
         end = key;
         end_char = static_cast<uint8_t>(c);
-        if (dc) draw_fields(dc, l, in, typed);
+        if (dc) {
+          draw_fields(dc, l, in, typed);
+          invalidate(pws, dc, area);
+        }
         break;
       }
       if (typed.size() < in.capacity) typed += c;
     } else {
       continue;
     }
-    if (dc) draw_fields(dc, l, in, typed);
+    if (dc) {
+      draw_fields(dc, l, in, typed);
+      invalidate(pws, dc, area);
+    }
   }
 
   if (box->answer) {
-    const size_t max = box->answer_max ? box->answer_max : kInpAnswerMax;
-    const size_t n = std::min(typed.size(), max);
+    const size_t n = std::min(typed.size(), answer_max);
     std::memcpy(box->answer, typed.data(), n);
     box->answer[n] = 0;
   }

@@ -7,7 +7,8 @@
 //   f=face | f=                       font face
 //   s=N | sN | s+N | s=               cell height, absolute or larger by N
 //   vN | v-N, hN | h-N                shift down / up (adds up until changed
-//                                     back), move right / left
+//                                     back), move right / left; a number is
+//                                     at most 100000, a sum 1000000
 //   N | xN                            continue at that position of the line
 //   rN                                the next piece ends at N
 //   lN                                width of the next typed field
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,26 +97,39 @@ bool letter_number(const std::string& item, int* out) {
   return whole_number(rest, out);
 }
 
-// A bitmap size: below 1 it is inches.
+// A bitmap size: below 1 it is inches; at most 2000 units. Clamped as a
+// double before it becomes an int (NaN and negative sizes are 0).
 int bitmap_size(const std::string& item) {
   std::string rest = item.substr(1);
   if (!rest.empty() && rest[0] == '=') rest.erase(0, 1);
   if (rest.empty()) return 16;
-  double v = std::strtod(rest.c_str(), nullptr);
-  if (v > 0 && v < 1) return static_cast<int>(v * 96 + 0.5);
-  return std::clamp(static_cast<int>(v), 0, 2000);
+  const double v = std::strtod(rest.c_str(), nullptr);
+  if (!(v > 0)) return 0;
+  if (v < 1) return static_cast<int>(v * 96 + 0.5);
+  return static_cast<int>(std::min(v, 2000.0));
+}
+
+// "rgb(r,g,b)": three whole numbers, each clamped to 0..255.
+bool rgb_value(const std::string& v, uint32_t* out) {
+  const char* s = v.c_str() + 4;  // after "rgb("
+  long rgb[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    const long n = std::strtol(s, &end, 10);  // saturates on overflow
+    if (end == s) return false;
+    rgb[i] = std::clamp(n, 0L, 255L);
+    s = end;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    if (i < 2 && *s++ != ',') return false;
+  }
+  *out = win::RGB(static_cast<win::BYTE>(rgb[0]), static_cast<win::BYTE>(rgb[1]),
+                  static_cast<win::BYTE>(rgb[2]));
+  return true;
 }
 
 bool colour_value(const std::string& value, uint32_t* out) {
   std::string v = lower(value);
-  if (v.rfind("rgb(", 0) == 0) {
-    int rgb[3] = {0, 0, 0};
-    if (std::sscanf(v.c_str(), "rgb(%d,%d,%d)", &rgb[0], &rgb[1], &rgb[2]) != 3) return false;
-    for (int& c : rgb) c = std::clamp(c, 0, 255);
-    *out = win::RGB(static_cast<win::BYTE>(rgb[0]), static_cast<win::BYTE>(rgb[1]),
-                    static_cast<win::BYTE>(rgb[2]));
-    return true;
-  }
+  if (v.rfind("rgb(", 0) == 0) return rgb_value(v, out);
   if (!v.empty() && v[0] == '_') v.erase(0, 1);
   for (const auto& c : kColours) {
     if (v == c.name) {
@@ -124,6 +139,19 @@ bool colour_value(const std::string& value, uint32_t* out) {
   }
   return false;
 }
+
+// Shifts add up over a line; their sum stays within this many design units.
+constexpr int kUnitLimit = 1000000;
+int add_units(int a, int b) {
+  return static_cast<int>(std::clamp<int64_t>(int64_t{a} + b, -kUnitLimit, kUnitLimit));
+}
+
+// Pixel positions and sizes of a line stay within this many pixels, so any
+// number of pieces cannot overflow the pen.
+constexpr int64_t kPenLimit = 100000000;
+int clamp_px(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kPenLimit, kPenLimit)); }
+// Design units to pixels at a scale in percent.
+int to_px(int64_t units, int scale) { return clamp_px(units * scale / 100); }
 
 class Reader {
  public:
@@ -293,9 +321,9 @@ class Reader {
       } else if (low[0] == 's' && letter_number(low, &n)) {
         state_.size = std::clamp(n, 1, 400);
       } else if (low[0] == 'v' && letter_number(low, &n)) {
-        dy_ += n;
+        dy_ = add_units(dy_, n);
       } else if (low[0] == 'h' && letter_number(low, &n)) {
-        shift_ += n;
+        shift_ = add_units(shift_, n);
       } else if (low[0] == 'x' && letter_number(low, &n)) {
         move_to_ = std::max(0, n);
       } else if (whole_number(low, &n)) {
@@ -346,7 +374,7 @@ win::HFONT make_font(const Piece& p, int scale_y) {
 
 std::vector<Placed> layout(const Line& line, win::HDC dc, int scale_x, int scale_y, int field_px) {
   std::vector<Placed> out;
-  int pen = 0;
+  int64_t pen = 0;
   for (const Piece& p : line.pieces) {
     Placed pl;
     pl.piece = &p;
@@ -363,12 +391,12 @@ std::vector<Placed> layout(const Line& line, win::HDC dc, int scale_x, int scale
     };
     switch (p.kind) {
       case Kind::Text:
-        pl.width = text_width(p.text.data(), static_cast<int>(p.text.size()));
+        pl.width = clamp_px(text_width(p.text.data(), static_cast<int>(p.text.size())));
         break;
       case Kind::Mask:
       case Kind::Hidden:
         pl.cell = text_width("0", 1);
-        pl.width = pl.cell * p.count;
+        pl.width = clamp_px(int64_t{pl.cell} * p.count);
         break;
       case Kind::OneKey:
         pl.cell = text_width("W", 1) + 4;
@@ -376,24 +404,24 @@ std::vector<Placed> layout(const Line& line, win::HDC dc, int scale_x, int scale
         break;
       case Kind::Field:
         if (p.field_width >= 0)
-          pl.width = p.field_width * scale_x / 100;
+          pl.width = to_px(p.field_width, scale_x);
         else
-          pl.width = field_px > 0 ? field_px : text_width("~", 1);
+          pl.width = field_px > 0 ? clamp_px(field_px) : text_width("~", 1);
         break;
       case Kind::Bitmap:
-        pl.width = p.bitmap_w * scale_x / 100;
-        pl.height = p.bitmap_h * scale_y / 100;
+        pl.width = to_px(p.bitmap_w, scale_x);
+        pl.height = to_px(p.bitmap_h, scale_y);
         pl.ascent = pl.height;
         break;
     }
     win::SelectObject(dc, old);
     win::DeleteObject(font);
-    pl.dy = (p.dy + (p.kind == Kind::Bitmap ? p.bitmap_dy : 0)) * scale_y / 100;
-    if (p.move_to >= 0) pen = p.move_to * scale_x / 100;
-    pen += (p.shift + (p.kind == Kind::Bitmap ? p.bitmap_dx : 0)) * scale_x / 100;
-    if (p.right_edge >= 0) pen = p.right_edge * scale_x / 100 - pl.width;
-    pl.x = pen;
-    pen += pl.width;
+    pl.dy = to_px(int64_t{p.dy} + (p.kind == Kind::Bitmap ? p.bitmap_dy : 0), scale_y);
+    if (p.move_to >= 0) pen = to_px(p.move_to, scale_x);
+    pen = clamp_px(pen + to_px(int64_t{p.shift} + (p.kind == Kind::Bitmap ? p.bitmap_dx : 0), scale_x));
+    if (p.right_edge >= 0) pen = clamp_px(int64_t{to_px(p.right_edge, scale_x)} - pl.width);
+    pl.x = static_cast<int>(pen);
+    pen = clamp_px(pen + pl.width);
     out.push_back(pl);
   }
   return out;

@@ -49,17 +49,21 @@ void inp_flush() {
 // preparing.
 void inp_start() {}
 
-// Wakes every screen that waits in take_key or says it is inside a blocking
-// input. Each takes the release once: inp_get_key then returns 0 while the
-// program is exiting, and waits on otherwise.
+// Releases every screen that takes keys (has a KEY_STATE), waits in
+// take_key or says it is inside a blocking input. The release is a mark the
+// screen takes at its next take_key, so a screen about to wait (its waiting
+// mark not set yet) is reached as well as one already waiting. Each takes
+// the release once: inp_get_key then returns 0 while the program is exiting,
+// and waits on otherwise.
 void inp_release() {
   GBL* g = globals::gbl_get();
   zan::SpinGuard lock(g->screen_lock, g);
   for (PWS* p = g->pws_list; p; p = p->next) {
+    const bool takes_keys = p->key_state != nullptr;
     const bool waiting = std::atomic_ref<uint32_t>(p->input_wait).load(std::memory_order_acquire) != 0;
     const bool blocked =
         (std::atomic_ref<uint32_t>(p->flags[8]).load(std::memory_order_relaxed) & F8_BLOCKING_INPUT) != 0;
-    if (waiting || blocked) screen::release_input(p);
+    if (takes_keys || waiting || blocked) screen::release_input(p);
   }
 }
 

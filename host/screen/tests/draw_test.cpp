@@ -40,6 +40,7 @@ TEST(ScreenBrush, OneBrushPerColourKeptForRepeatedCalls) {
   void* a = scrn_brush(RGB(1, 2, 3));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(scrn_brush(RGB(1, 2, 3)), a);
+  EXPECT_EQ(scrn_brush(0x01000000 | RGB(1, 2, 3)), a) << "the flag byte is not a colour";
   void* b = scrn_brush(RGB(3, 2, 1));
   EXPECT_NE(b, a);
   win::LOGBRUSH lb{};

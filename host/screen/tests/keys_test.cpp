@@ -4,37 +4,15 @@
 #include <gtest/gtest.h>
 #include <screen/keys.h>
 #include <testkit/env.h>
+#include <testkit/keys.h>
 #include <testkit/wait.h>
 #include <win/sync.h>
 
 namespace {
 
-using Codes = std::vector<uint16_t>;
+using Codes = testkit::KeyQueueTest::Codes;
 
-class KeysTest : public testkit::RuntimeTest {
- protected:
-  void SetUp() override {
-    pws()->key_state = &state_;
-    event_ = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-    pws()->run_event[0] = event_;
-  }
-  void TearDown() override {
-    pws()->run_event[0] = nullptr;
-    pws()->key_state = nullptr;
-    win::CloseHandle(event_);
-  }
-  PWS* pws() { return env.pws(); }
-  bool woken() { return win::WaitForSingleObject(event_, 0) == win::WAIT_OBJECT_0; }
-  Codes queue() {
-    return Codes(pws()->key_queue, pws()->key_queue + pws()->key_count);
-  }
-  Codes mods() {
-    return Codes(pws()->key_queue_mods, pws()->key_queue_mods + pws()->key_count);
-  }
-
-  KEY_STATE state_{};
-  win::HANDLE event_ = nullptr;
-};
+using KeysTest = testkit::KeyQueueTest;
 
 struct QueueCase {
   const char* name;
@@ -136,6 +114,16 @@ TEST_F(KeysTest, ReleaseIsTakenOnce) {
   uint16_t code = 0;
   EXPECT_TRUE(screen::take_key(pws(), &code, nullptr, 1000));
   EXPECT_EQ(code, 65);
+}
+
+TEST_F(KeysTest, ForgottenScreenIsNotWokenByAnOldRelease) {
+  screen::release_input(pws());
+  EXPECT_TRUE(screen::input_released(pws()));
+  screen::forget_screen(pws());
+  EXPECT_FALSE(screen::input_released(pws()));
+  const uint64_t before = win::GetTickCount64();
+  EXPECT_FALSE(screen::take_key(pws(), nullptr, nullptr, 500));
+  EXPECT_GE(win::GetTickCount64() - before, 500u) << "waited its time: no release left";
 }
 
 TEST_F(KeysTest, ReaderTakesKeysInOrderWhileAWriterQueues) {

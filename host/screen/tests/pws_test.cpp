@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 #include <gtest/gtest.h>
+#include <screen/keys.h>
 #include <screen/pws.h>
 #include <testkit/env.h>
 #include <testkit/wait.h>
@@ -34,6 +35,14 @@ TEST_F(PwsTest, NewWorkingContextIsListedAndTiedToItsParent) {
   EXPECT_EQ(block[63], 0);
   scrn_free_pws(w, 0);  // the heap goes with it
   EXPECT_FALSE(listed(env.gbl(), w));
+}
+
+TEST_F(PwsTest, FreeingDropsAReleaseMarkLeftOnTheContext) {
+  PWS* w = scrn_new_pws(nullptr);
+  release_input(w);
+  EXPECT_TRUE(input_released(w));
+  scrn_free_pws(w, 0);
+  EXPECT_FALSE(input_released(w));
 }
 
 TEST_F(PwsTest, CurrentContextIsPerThread) {

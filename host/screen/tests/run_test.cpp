@@ -536,6 +536,56 @@ TEST_F(RunTest, RequestsOfOtherThreadsWaitForTheScreensThread) {
   end(p);
 }
 
+// A thread that holds the PWS (use_count) and waits for its requests must
+// not wait for ever: requests made once the screen is ending are dropped.
+TEST_F(RunTest, RequestsToAnEndingScreenAreDroppedSoItsHolderCanWaitForThem) {
+  scrn_open(1, 0, 0, "ORDERS");
+  Opened o = opened("ORDERS");
+  PWS* p = o.pws;
+  round_trip(p, "ORDERS");
+  GBL* g = env.gbl();
+  {
+    zan::SpinGuard lock(g->screen_lock, g);
+    ++p->use_count;
+  }
+  ASSERT_TRUE(queue_key(p, 27, 0));
+  // The window goes before the screen waits to be unlisted.
+  ASSERT_TRUE(testkit::wait_until([&] { return !win::IsWindow(o.hwnd); }));
+  scrn_redraw(p);
+  const bool drained = testkit::wait_until([&] { return scrn_pending(p) == 0; });
+  EXPECT_TRUE(drained) << "a request to an ending screen stays pending";
+  EXPECT_FALSE(input_released(p)) << "nor does it leave a release mark";
+  EXPECT_TRUE(listed(p)) << "held through use_count";
+  EXPECT_EQ(running_screens(), 1);
+  {
+    zan::SpinGuard lock(g->screen_lock, g);
+    --p->use_count;
+  }
+  // unlist waits for use_count in naps on the clock: move it on.
+  EXPECT_TRUE(testkit::wait_until([&] {
+    env.clock().advance(1);
+    return running_screens() == 0;
+  }));
+  EXPECT_FALSE(listed(p));
+}
+
+// A release mark left on a screen that ends without taking another key goes
+// with its PWS.
+TEST_F(RunTest, ReleaseMarkOfAnEndedScreenGoesWithIt) {
+  scrn_open(1, 0, 0, "ORDERS");
+  Opened o = opened("ORDERS");
+  PWS* p = o.pws;
+  round_trip(p, "ORDERS");
+  hold_handler = true;
+  ASSERT_TRUE(queue_key(p, 'H', 0));  // the screen's thread stays in on_key
+  ASSERT_TRUE(testkit::wait_until([&] { return keys("ORDERS").size() == 2; }));
+  as_screen(p, [] { scrn_close(); });  // from another thread: the input released
+  EXPECT_TRUE(input_released(p));
+  hold_handler = false;  // the loop sees the close request before any key
+  ASSERT_TRUE(testkit::wait_until([] { return running_screens() == 0; }));
+  EXPECT_FALSE(input_released(p));
+}
+
 TEST_F(RunTest, UnknownScreenOpensNothing) {
   win::SetLastError(0);
   scrn_open(1, 0, 0, "NO SUCH SCREEN");
@@ -582,6 +632,33 @@ TEST_F(NoGuiTest, ScreenWithoutAWindowGivesUpAndFreesItsPws) {
   EXPECT_EQ(env.pws()->next, nullptr) << "only the test's own PWS is listed";
   std::lock_guard lock(rec.m);
   EXPECT_EQ(rec.opened.count("LONELY"), 0u) << "on_open needs the window";
+}
+
+// A test that stops half-way leaves its screens to the GUI stand-in, which
+// ends them before it goes.
+TEST_F(NoGuiTest, StoppingTheGuiEndsTheScreensStillRunning) {
+  {
+    std::lock_guard lock(rec.m);
+    rec.opened.clear();
+    rec.quits.clear();
+  }
+  define_screen("LEFT", plain());
+  testkit::GuiThread gui;
+  scrn_open(1, 0, 0, "LEFT");
+  ASSERT_TRUE(testkit::wait_until([] {
+    std::lock_guard lock(rec.m);
+    return rec.opened.count("LEFT") > 0;
+  }));
+  win::HWND hwnd;
+  {
+    std::lock_guard lock(rec.m);
+    hwnd = rec.opened["LEFT"].hwnd;
+  }
+  gui.stop();
+  EXPECT_EQ(running_screens(), 0);
+  EXPECT_FALSE(win::IsWindow(hwnd));
+  std::lock_guard lock(rec.m);
+  EXPECT_EQ(rec.quits["LEFT"], 1) << "asked through on_quit like any end";
 }
 
 }  // namespace

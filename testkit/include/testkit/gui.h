@@ -59,7 +59,10 @@ class GuiThread {
   // did not run within testkit's wait limit.
   bool run(std::function<void()> fn);
   // Ends the loop, destroys the windows and clears the GBL fields that name
-  // them (the frame, MDI client, base screens and the six panes).
+  // them (the frame, MDI client, base screens and the six panes). Screens
+  // still running (a test that stopped half-way) are first asked to end with
+  // a close request (flags[2] bit 0x4000, their input released) and waited
+  // for, up to testkit's wait limit, while the loop still serves them.
   void stop();
 
   // While on, window command 201 makes no pane (a shell that cannot).
@@ -82,6 +85,7 @@ class GuiThread {
   void menu_tree(PWS* p);
   void destroy_window(PWS* p);
   void serve_pending();
+  void end_screens();
 
   struct Surfaces {
     win::HBITMAP back = nullptr;

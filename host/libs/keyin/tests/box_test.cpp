@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -220,6 +221,101 @@ TEST_F(BoxTest, KeptAnswerIsEditedAndTheBufferLimitHolds) {
   EXPECT_STREQ(answer, "olXYZ");
 }
 
+TEST_F(BoxTest, KeptAnswerWithoutAnEndStopsAtTheBufferSize) {
+  // Five characters and their NUL's place, all taken by text.
+  auto answer = std::make_unique<char[]>(6);
+  std::memset(answer.get(), 'k', 6);
+  INP_BOX b = line("Name: ~");
+  b.answer = answer.get();
+  b.answer_max = 5;
+  b.options = INP_KEEP_ANSWER;
+  keyin::inp_prepare_box(&b);
+  ASSERT_NO_FATAL_FAILURE(type({8, 'Z', 13}));
+  EXPECT_EQ(keyin::inp_edit_box(&b), 13);
+  EXPECT_STREQ(answer.get(), "kkkkZ");
+}
+
+// Text from outside the program: sizes, colours and shifts far out of range
+// are clamped, never overflowing (a float or int conversion out of range).
+struct HostileCase {
+  const char* name;
+  const char* text;
+  int16_t scale;
+  Kind kind;
+  int width;               // -1: not checked
+  int height;              // -1: not checked
+  win::COLORREF colour;    // CLR_INVALID: not checked
+};
+
+TEST_F(BoxTest, OutOfRangeNumbersInMarkupAreClamped) {
+  const win::COLORREF any = win::CLR_INVALID;
+  const HostileCase cases[] = {
+      {"huge bitmap", "{{b=x,w1e300,d=1e300}}", 100, Kind::Bitmap, 2000, 2000, any},
+      {"infinite bitmap", "{{b=x,winf,d-inf}}", 100, Kind::Bitmap, 2000, 0, any},
+      {"bitmap of NaN", "{{b=x,wnan,d=-nan}}", 100, Kind::Bitmap, 0, 0, any},
+      {"inches", "{{b=x,w.5,d0.25}}", 100, Kind::Bitmap, 48, 24, any},
+      {"huge rgb", "{{c=rgb(99999999999999999999,-99999999999999999999,300)}}A", 100, Kind::Text, -1, -1,
+       win::RGB(255, 0, 255)},
+      {"rgb past int", "{{c=rgb( 4294967296 , 2147483648,-2147483649)}}A", 100, Kind::Text, -1, -1,
+       win::RGB(255, 255, 0)},
+      {"rgb missing a part", "{{c=rgb(1,2)}}A", 100, Kind::Text, -1, -1, kInk},
+      {"wide field at a large scale", "{{l100000}}~", 30000, Kind::Field, 30000000, -1, any},
+      {"wide bitmap at a large scale", "{{b=x,w1e9,d5}}", 30000, Kind::Bitmap, 600000, 1500, any},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyin::clear_drawn_lines();
+    pws()->scale_x = pws()->scale_y = c.scale;
+    INP_BOX b = line(c.text);
+    keyin::inp_edit_box(&b);
+    const auto lines = keyin::drawn_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].runs.size(), 1u);
+    const DrawnRun& r = lines[0].runs[0];
+    EXPECT_EQ(r.kind, c.kind);
+    if (c.width >= 0) {
+      EXPECT_EQ(r.width, c.width);
+    }
+    if (c.height >= 0) {
+      EXPECT_EQ(r.height, c.height);
+    }
+    if (c.colour != any) {
+      EXPECT_EQ(r.colour, c.colour);
+    }
+  }
+}
+
+TEST_F(BoxTest, ManyShiftsOnOneLineStayInRange) {
+  pws()->scale_x = pws()->scale_y = 30000;
+  std::string right, down;
+  for (int i = 0; i < 200; ++i) {
+    right += "{{h100000}}x";
+    down += "{{v100000}}x";
+  }
+  right += "{{r100000}}y{{100000}}z";
+  INP_BOX r = line(right.c_str());
+  INP_BOX d = line(down.c_str());
+  keyin::inp_edit_box(&r);
+  keyin::inp_edit_box(&d);
+  const auto lines = keyin::drawn_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const auto& across = lines[0].runs;
+  ASSERT_EQ(across.size(), 202u);
+  for (size_t i = 1; i < 200; ++i) ASSERT_GE(across[i].x, across[i - 1].x) << i;
+  EXPECT_GT(across[0].x, r.x);
+  const int origin = r.x + r.margin[2];
+  EXPECT_EQ(across[200].x + across[200].width, origin + 30000000) << "{{r100000}} at 300 times";
+  EXPECT_EQ(across[201].x, origin + 30000000) << "{{100000}} at 300 times";
+  const auto& below = lines[1].runs;
+  ASSERT_EQ(below.size(), 200u);
+  for (size_t i = 1; i < below.size(); ++i) ASSERT_GE(below[i].y, below[i - 1].y) << i;
+  EXPECT_GT(below.back().y, below.front().y);
+  // At the plain scale the line is as long as its shifts and letters.
+  pws()->scale_x = pws()->scale_y = 100;
+  const std::string plain(right, 0, right.find("{{r"));
+  EXPECT_EQ(keyin::inp_text_width(plain.c_str(), 0, kStyle), 200 * (100000 + measure("x")));
+}
+
 TEST_F(BoxTest, LineNotPreparedTakesNoKeys) {
   ASSERT_NO_FATAL_FAILURE(type({'a', 13}));
   char answer[20] = "";
@@ -257,6 +353,62 @@ std::pair<int, int> ink_span(win::HDC w, int x0, int x1, int y0, int y1) {
       hi = std::max(hi, x);
     }
   return {lo, hi};
+}
+
+// A screen with a back buffer: the line goes into PWS.mem_dc, never onto the
+// window's own DC, and the window is invalidated where it was drawn.
+TEST_F(BoxTest, DrawsIntoTheBackBufferAndInvalidatesTheDrawnArea) {
+  win::WNDCLASSA wc{};
+  wc.lpfnWndProc = white_proc;
+  wc.lpszClassName = "KEYIN_BACK";
+  win::RegisterClassA(&wc);
+  win::HWND w = win::CreateWindowExA(0, "KEYIN_BACK", "Back buffer", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE,
+                                     0, 0, 440, 240, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  win::HDC wdc = win::GetDC(w);
+  win::HDC mem = win::CreateCompatibleDC(wdc);
+  win::HBITMAP bmp = win::CreateCompatibleBitmap(wdc, 400, 180);
+  win::HGDIOBJ old_bmp = win::SelectObject(mem, bmp);
+  const win::RECT all{0, 0, 400, 180};
+  win::HBRUSH back = win::CreateSolidBrush(kBack);
+  win::FillRect(mem, &all, back);
+  win::FillRect(wdc, &all, back);
+  win::ValidateRect(w, nullptr);
+  pws()->hwnd = w;
+  pws()->draw_dc = wdc;
+  pws()->mem_dc = mem;
+
+  char answer[20] = "";
+  INP_BOX b = line("{Sample} ~", 60);
+  b.answer = answer;
+  keyin::inp_prepare_box(&b);
+  ASSERT_NO_FATAL_FAILURE(type(keys_of("ab\r")));
+  EXPECT_EQ(keyin::inp_edit_box(&b), 13);
+  const auto runs = keyin::drawn_lines().at(0).runs;
+  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_EQ(runs[2].kind, Kind::Field);
+  const DrawnRun& text = runs[0];
+  EXPECT_GE(ink_span(mem, text.x, text.x + text.width, text.y, text.y + text.height).first, 0);
+  EXPECT_EQ(win::GetPixel(mem, runs[2].x, runs[2].y + runs[2].height / 2), kInk) << "the field's frame";
+  EXPECT_EQ(ink_span(wdc, 0, 400, 0, 180).first, -1) << "nothing on the window itself";
+  win::RECT upd{};
+  ASSERT_TRUE(win::GetUpdateRect(w, &upd, win::FALSE));
+  for (const DrawnRun& r : runs) {
+    EXPECT_LE(upd.left, r.x);
+    EXPECT_LE(upd.top, r.y);
+    EXPECT_GE(upd.right, r.x + r.width);
+    EXPECT_GE(upd.bottom, r.y + r.height);
+  }
+
+  pws()->hwnd = nullptr;
+  pws()->mem_dc = nullptr;
+  pws()->draw_dc = nullptr;
+  win::SelectObject(mem, old_bmp);
+  win::DeleteObject(bmp);
+  win::DeleteObject(back);
+  win::DeleteDC(mem);
+  win::ReleaseDC(w, wdc);
+  win::DestroyWindow(w);
 }
 
 TEST_F(BoxTest, DrawsBoldTextAndAFieldOnAWindow) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <screen/keys.h>
 #include <testkit/env.h>
+#include <testkit/keys.h>
 #include <testkit/wait.h>
 #include <win/input.h>
 #include <win/sync.h>
@@ -13,23 +14,10 @@
 
 namespace {
 
-using Codes = std::vector<uint16_t>;
+using Codes = testkit::KeyQueueTest::Codes;
 
-class KeyinQueueTest : public testkit::RuntimeTest {
+class KeyinQueueTest : public testkit::KeyQueueTest {
  protected:
-  void SetUp() override {
-    pws()->key_state = &state_;
-    event_ = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-    pws()->run_event[0] = event_;
-  }
-  void TearDown() override {
-    pws()->run_event[0] = nullptr;
-    pws()->key_state = nullptr;
-    win::CloseHandle(event_);
-  }
-  PWS* pws() { return env.pws(); }
-  Codes queue() { return Codes(pws()->key_queue, pws()->key_queue + pws()->key_count); }
-
   // What the window procedure does at the fifth and later key-downs of a held
   // F2 or F3: purge, push four times with flag word 11 bit 0x8, push once.
   void held_key_down(uint16_t code) {
@@ -39,9 +27,6 @@ class KeyinQueueTest : public testkit::RuntimeTest {
     pws()->flags[11] &= ~0x8u;
     screen::queue_key(pws(), code, 0);
   }
-
-  KEY_STATE state_{};
-  win::HANDLE event_ = nullptr;
 };
 
 TEST_F(KeyinQueueTest, PushWaitingAndFlushOnTheCurrentScreen) {
@@ -126,6 +111,26 @@ TEST_F(KeyinQueueTest, ReleaseEndsGetKeyOnlyWhileExiting) {
     EXPECT_EQ(got.load(), exit_state ? 0 : 65);
     env.gbl()->exit_state = 0;
   }
+}
+
+// The release comes while the screen is not marked waiting yet (between its
+// last look at the queue and its wait): the wait that follows still ends.
+TEST_F(KeyinQueueTest, ReleaseReachesAScreenAboutToWait) {
+  env.gbl()->exit_state = 1;
+  ASSERT_EQ(pws()->input_wait, 0u);
+  keyin::inp_release();
+  std::atomic<int> got{-1};
+  std::thread reader([&] {
+    testkit::ThreadTrace trace;
+    screen::scrn_select_pws(pws());
+    got = keyin::inp_get_key();
+  });
+  const bool ended = testkit::wait_until([&] { return got.load() != -1; });
+  if (!ended) screen::queue_key(pws(), 65, 0);  // lets the reader go
+  reader.join();
+  EXPECT_TRUE(ended) << "the release was missed";
+  EXPECT_EQ(got.load(), 0);
+  env.gbl()->exit_state = 0;
 }
 
 TEST_F(KeyinQueueTest, ReleaseReachesAScreenMarkedBlocked) {

@@ -38,4 +38,11 @@ ZAN_API bool take_key(PWS* pws, uint16_t* code, uint16_t* mods, uint32_t timeout
 // once for it (also when it was not waiting yet).
 ZAN_API void release_input(PWS* pws);
 
+// Drops a release mark still kept for `pws`; called when a PWS is freed, so
+// that a later PWS at the same address is not woken by it.
+ZAN_API void forget_screen(const PWS* pws);
+
+// True while a release mark waits for the screen's next take_key.
+ZAN_API bool input_released(const PWS* pws);
+
 }  // namespace screen

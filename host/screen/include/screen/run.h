@@ -28,7 +28,9 @@
 // Display requests that other threads make (scrn_redraw, scrn_relayout) are
 // queued for the screen's own thread; scrn_pending counts them until they are
 // carried out. The owner thread carries them out at every turn of its loop,
-// whenever it asks scrn_pending itself, and in serve_requests.
+// whenever it asks scrn_pending itself, and in serve_requests. Once the screen
+// is ending, requests still queued are dropped, new ones are ignored and
+// scrn_pending gives 0.
 #pragma once
 #include <cstdint>
 #include <string>
