@@ -2,24 +2,15 @@
 
 #include <ctime>
 #include <thread>
+#include <zan/days.h>
 
 namespace testkit {
-namespace {
-int64_t days_from_civil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-}  // namespace
-
 FakeClock::FakeClock() { set_local(2026, 12, 17, 9, 30, 0, 0); }
 
 void FakeClock::set_local(int year, int month, int day, int hour, int minute, int second,
                           int millisecond) {
-  int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  // Days since 1 January 1970.
+  int64_t days = zan::days_from_civil(year, month, day) - zan::days_from_civil(1970, 1, 1);
   epoch_ms_.store(((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + millisecond);
 }
 

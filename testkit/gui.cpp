@@ -18,11 +18,7 @@
 namespace testkit {
 namespace {
 constexpr win::UINT kRunTask = win::WM_USER + 1;
-constexpr uint16_t kCreateWindow = 200;
-constexpr uint16_t kMenuTree = 201;
-constexpr uint16_t kDestroyWindow = 202;
 constexpr uint16_t kLeftPress = 501;
-constexpr uint32_t kCloseRequest = 0x4000;  // flags[2]
 constexpr int kDesignWidth = 800, kDesignHeight = 550;
 constexpr int kCascade = 23;
 constexpr int kFrameWidth = 1100, kFrameHeight = 800;
@@ -95,7 +91,7 @@ void GuiThread::end_screens() {
     zan::SpinGuard lock(g->screen_lock, g);
     for (PWS* p = g->pws_list; p; p = p->next) {
       if (!p->screen_state) continue;  // not a running screen
-      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(kCloseRequest);
+      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
       screen::release_input(p);
     }
   }
@@ -184,8 +180,8 @@ void GuiThread::serve_pending() {
     g->pending_pws = nullptr;
     if (p) ++p->use_count;
   }
-  if (cmd == kCreateWindow && p)
-    screen_proc(g->base_screen2, win::WM_COMMAND, kCreateWindow, reinterpret_cast<win::LPARAM>(p));
+  if (cmd == APPCMD_CREATE_WINDOW && p)
+    screen_proc(g->base_screen2, win::WM_COMMAND, APPCMD_CREATE_WINDOW, reinterpret_cast<win::LPARAM>(p));
   if (p) {
     zan::SpinGuard lock(g->screen_lock, g);
     --p->use_count;
@@ -230,7 +226,7 @@ win::LRESULT GuiThread::screen_proc(win::HWND h, win::UINT m, win::WPARAM w, win
     case win::WM_CLOSE:
       // A close request: the screen sees the bit and ends itself.
       if (p && p->hwnd == h) {
-        std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(kCloseRequest);
+        std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
         screen::release_input(p);
         return 0;
       }
@@ -254,9 +250,9 @@ win::LRESULT GuiThread::command(win::HWND hwnd, uint16_t code, PWS* p) {
     if (it != commands_.end()) fn = it->second;
   }
   if (fn) return fn(hwnd, p);
-  if (code == kCreateWindow) create_window(p);
-  if (code == kMenuTree) menu_tree(p);
-  if (code == kDestroyWindow) destroy_window(p);
+  if (code == APPCMD_CREATE_WINDOW) create_window(p);
+  if (code == APPCMD_MENU_TREE) menu_tree(p);
+  if (code == APPCMD_DESTROY_WINDOW) destroy_window(p);
   return 0;
 }
 

@@ -73,13 +73,19 @@ void frame(win::HDC dc, win::RECT r, win::COLORREF c, int width) {
   }
 }
 
-void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool edited) {
-  win::HDC dc = target(p);
-  if (!dc) return;
+// Readies `dc` for the screen's text; returns the level RestoreDC goes back to.
+int begin_text(win::HDC dc, const ScreenState* st) {
   int saved = win::SaveDC(dc);
   if (st->font) win::SelectObject(dc, st->font);
   win::SetBkMode(dc, win::TRANSPARENT);
   win::SetTextColor(dc, kText);
+  return saved;
+}
+
+void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool edited) {
+  win::HDC dc = target(p);
+  if (!dc) return;
+  int saved = begin_text(dc, st);
   if (caption) {
     fill(dc, r.caption_px, kBackground);
     win::RECT c = r.caption_px;
@@ -106,10 +112,7 @@ void erase(PWS* p, const win::RECT& r) {
 void draw_button(PWS* p, ScreenState* st, const ButtonRec& b) {
   win::HDC dc = target(p);
   if (!dc) return;
-  int saved = win::SaveDC(dc);
-  if (st->font) win::SelectObject(dc, st->font);
-  win::SetBkMode(dc, win::TRANSPARENT);
-  win::SetTextColor(dc, kText);
+  int saved = begin_text(dc, st);
   fill(dc, b.px, kFace);
   frame(dc, b.px, kText, (b.def.options & BUTTON_DEFAULT) ? 2 : 1);
   win::RECT t = b.px;

@@ -23,16 +23,12 @@
 namespace screen {
 namespace {
 
-constexpr uint16_t kCreateWindow = 200;
-constexpr uint16_t kDestroyWindow = 202;
 constexpr uint32_t kTurnMs = 100;    // a loop turn without keys
 constexpr uint16_t kEsc = 27;
 constexpr uint16_t kF9 = 319;
 constexpr uint16_t kLeftPress = 501;
 constexpr int16_t kExitClosing = 2;
 constexpr uint32_t kFlagOpenWait = 0x80;
-constexpr uint32_t kF2CloseRequest = 0x4000;
-constexpr uint32_t kF2AltF4 = 0x10000000;
 
 std::string upper(const char* s) {
   std::string out = s ? s : "";
@@ -122,7 +118,7 @@ bool request_window(PWS* p, ScreenState* st) {
   for (;;) {
     zan::spin_take(g->screen_lock, g);
     if (g->pending_cmd == 0) {
-      g->pending_cmd = kCreateWindow;
+      g->pending_cmd = APPCMD_CREATE_WINDOW;
       g->pending_pws = p;
       left = true;
     }
@@ -140,7 +136,7 @@ bool request_window(PWS* p, ScreenState* st) {
     if (!ready) {
       // Withdraw the command unless the GUI thread has taken it.
       zan::SpinGuard lock(g->screen_lock, g);
-      if (g->pending_cmd == kCreateWindow && g->pending_pws == p) {
+      if (g->pending_cmd == APPCMD_CREATE_WINDOW && g->pending_pws == p) {
         g->pending_cmd = 0;
         g->pending_pws = nullptr;
       }
@@ -152,7 +148,7 @@ bool request_window(PWS* p, ScreenState* st) {
 
 bool end_requested(PWS* p, ScreenState* st) {
   return st->close_requested.load() || st->esc_requested.load() || (flag_word(p, 0) & F0_LEAVE) ||
-         (flag_word(p, 2) & (kF2CloseRequest | kF2AltF4));
+         (flag_word(p, 2) & (F2_CLOSE_REQUEST | F2_ALT_F4));
 }
 
 // Every end request goes through on_quit; a screen that still needs to be
@@ -164,7 +160,7 @@ bool agree_to_end(PWS* p, ScreenState* st) {
   st->close_requested = false;
   st->esc_requested = false;
   clear_flag(p, 0, F0_LEAVE);
-  clear_flag(p, 2, kF2CloseRequest | kF2AltF4);
+  clear_flag(p, 2, F2_CLOSE_REQUEST | F2_ALT_F4);
   return false;
 }
 
@@ -253,7 +249,7 @@ void end_screen(PWS* p, ScreenState* st) {
   }
   GBL* g = globals::gbl_get();
   if (g->base_screen2)
-    win::SendMessageA(g->base_screen2, win::WM_COMMAND, kDestroyWindow, reinterpret_cast<win::LPARAM>(p));
+    win::SendMessageA(g->base_screen2, win::WM_COMMAND, APPCMD_DESTROY_WINDOW, reinterpret_cast<win::LPARAM>(p));
   unlist(p);
 }
 
@@ -403,7 +399,7 @@ void scrn_build(MMD*) {
   if (!st) return;
   {
     std::lock_guard lock(st->lock);
-    if (st->prompts.empty()) {
+    if (st->prompt_list.empty()) {
       for (const PromptDef& d : st->def.prompts) {
         auto rec = std::make_unique<PromptRec>();
         rec->def = d;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <screen/pws.h>
 #include <keyin/box.h>
 #include <keyin/keyin.h>
 #include <menu/menu.h>
@@ -102,9 +103,7 @@ void on_key(PWS* p) {
 bool listed(PWS* p) {
   GBL* g = globals::gbl_get();
   zan::SpinGuard lock(g->screen_lock, g);
-  for (PWS* q = g->pws_list; q; q = q->next)
-    if (q == p) return true;
-  return false;
+  return screen::pws_listed(g, p);
 }
 
 // A PNG read back as RGB.

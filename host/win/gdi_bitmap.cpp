@@ -34,19 +34,6 @@ bool dib_format(const BITMAPINFO* info, DibFormat& f) {
   return true;
 }
 
-uint32_t read_px(const uint8_t* row, int x, int bpp) {
-  const uint8_t* p = row + static_cast<size_t>(x) * (bpp / 8);
-  return (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
-}
-
-void write_px(uint8_t* row, int x, int bpp, uint32_t v) {
-  uint8_t* p = row + static_cast<size_t>(x) * (bpp / 8);
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  if (bpp == 32) p[3] = 0;
-}
-
 // The picture of DIB bits: `lines` rows from scan line `start` (scan 0 is the
 // bottom row of a bottom-up DIB); rows not given stay black.
 gfx::Pixels dib_pixels(const DibFormat& f, const void* bits, UINT start, UINT lines) {
@@ -244,6 +231,21 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
   return h;
 }
 
+// Calls fn(picture row, k) for the scan lines start, start + 1, ... of
+// `lines` that both the bitmap and the DIB hold (scan 0 is the DIB's first
+// row in memory); returns how many there were.
+template <class Fn>
+int for_each_scan(const Bitmap& b, const DibFormat& f, UINT start, UINT lines, Fn fn) {
+  int done = 0;
+  for (UINT k = 0; k < lines; ++k) {
+    UINT scan = start + k;
+    if (scan >= static_cast<UINT>(b.px.height) || scan >= static_cast<UINT>(f.height)) break;
+    fn(f.bottom_up ? b.px.height - 1 - static_cast<int>(scan) : static_cast<int>(scan), k);
+    ++done;
+  }
+  return done;
+}
+
 int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
               UINT usage) {
   std::lock_guard lk(gdi::mutex());
@@ -269,18 +271,12 @@ int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMA
     return 0;
   }
   load_dib(*b);
-  auto* mem = static_cast<uint8_t*>(bits);
   int w = std::min(f.width, b->px.width);
-  int done = 0;
-  for (UINT k = 0; k < lines; ++k) {
-    UINT scan = start + k;
-    if (scan >= static_cast<UINT>(b->px.height) || scan >= static_cast<UINT>(f.height)) break;
-    int y = f.bottom_up ? b->px.height - 1 - static_cast<int>(scan) : static_cast<int>(scan);
+  auto* mem = static_cast<uint8_t*>(bits);
+  return for_each_scan(*b, f, start, lines, [&](int y, UINT k) {
     uint8_t* row = mem + f.stride * k;
     for (int x = 0; x < w; ++x) write_px(row, x, f.bpp, b->px.at(x, y));
-    ++done;
-  }
-  return done;
+  });
 }
 
 int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
@@ -293,17 +289,12 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
     return 0;
   }
   load_dib(*b);
-  auto* mem = static_cast<const uint8_t*>(bits);
   int w = std::min(f.width, b->px.width);
-  int done = 0;
-  for (UINT k = 0; k < lines; ++k) {
-    UINT scan = start + k;
-    if (scan >= static_cast<UINT>(b->px.height) || scan >= static_cast<UINT>(f.height)) break;
-    int y = f.bottom_up ? b->px.height - 1 - static_cast<int>(scan) : static_cast<int>(scan);
+  auto* mem = static_cast<const uint8_t*>(bits);
+  int done = for_each_scan(*b, f, start, lines, [&](int y, UINT k) {
     const uint8_t* row = mem + f.stride * k;
     for (int x = 0; x < w; ++x) b->px.at(x, y) = read_px(row, x, f.bpp);
-    ++done;
-  }
+  });
   commit_bitmap(*b);
   return done;
 }

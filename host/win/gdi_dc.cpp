@@ -317,80 +317,52 @@ int GetDeviceCaps(HDC hdc, int index) {
   }
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
+namespace {
+// The attribute `field` of a DC's state: its value, or `bad` for no DC.
+template <class T>
+T get_attr(HDC hdc, T gdi::DcState::*field, T bad) {
   std::lock_guard lk(gdi::mutex());
   DC* dc = dc_of(hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF old = dc->st.text;
-  dc->st.text = color & 0xFFFFFF;
-  return old;
+  return dc ? dc->st.*field : bad;
 }
 
-COLORREF GetTextColor(HDC hdc) {
+// Sets the attribute and returns its previous value; `bad` for no DC or a
+// value that `valid` refuses.
+template <class T>
+T set_attr(HDC hdc, T gdi::DcState::*field, T value, T bad, bool valid = true) {
   std::lock_guard lk(gdi::mutex());
   DC* dc = dc_of(hdc);
-  return dc ? dc->st.text : CLR_INVALID;
+  if (!dc || !valid) return bad;
+  T old = dc->st.*field;
+  dc->st.*field = value;
+  return old;
 }
+}  // namespace
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) {
+  return set_attr(hdc, &gdi::DcState::text, color & 0xFFFFFF, CLR_INVALID);
+}
+COLORREF GetTextColor(HDC hdc) { return get_attr(hdc, &gdi::DcState::text, CLR_INVALID); }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF old = dc->st.bk;
-  dc->st.bk = color & 0xFFFFFF;
-  return old;
+  return set_attr(hdc, &gdi::DcState::bk, color & 0xFFFFFF, CLR_INVALID);
 }
-
-COLORREF GetBkColor(HDC hdc) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  return dc ? dc->st.bk : CLR_INVALID;
-}
+COLORREF GetBkColor(HDC hdc) { return get_attr(hdc, &gdi::DcState::bk, CLR_INVALID); }
 
 int SetBkMode(HDC hdc, int mode) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
-  int old = dc->st.bk_mode;
-  dc->st.bk_mode = mode;
-  return old;
+  return set_attr(hdc, &gdi::DcState::bk_mode, mode, 0, mode == TRANSPARENT || mode == OPAQUE);
 }
-
-int GetBkMode(HDC hdc) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  return dc ? dc->st.bk_mode : 0;
-}
+int GetBkMode(HDC hdc) { return get_attr(hdc, &gdi::DcState::bk_mode, 0); }
 
 UINT SetTextAlign(HDC hdc, UINT align) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  if (!dc) return GDI_ERROR;
-  UINT old = dc->st.align;
-  dc->st.align = align;
-  return old;
+  return set_attr(hdc, &gdi::DcState::align, align, GDI_ERROR);
 }
-
-UINT GetTextAlign(HDC hdc) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  return dc ? dc->st.align : GDI_ERROR;
-}
+UINT GetTextAlign(HDC hdc) { return get_attr(hdc, &gdi::DcState::align, GDI_ERROR); }
 
 int SetStretchBltMode(HDC hdc, int mode) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  if (!dc || mode < BLACKONWHITE || mode > HALFTONE) return 0;
-  int old = dc->st.stretch;
-  dc->st.stretch = mode;
-  return old;
+  return set_attr(hdc, &gdi::DcState::stretch, mode, 0, mode >= BLACKONWHITE && mode <= HALFTONE);
 }
-
-int GetStretchBltMode(HDC hdc) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = dc_of(hdc);
-  return dc ? dc->st.stretch : 0;
-}
+int GetStretchBltMode(HDC hdc) { return get_attr(hdc, &gdi::DcState::stretch, 0); }
 
 BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous) {
   std::lock_guard lk(gdi::mutex());

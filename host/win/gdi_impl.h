@@ -179,6 +179,19 @@ gfx::FontSpec spec_of(const LOGFONTA& lf);
 // Makes a bitmap object.
 HBITMAP new_bitmap(int width, int height, bool mono, uint32_t fill);
 // Reads a DIB section's memory into its pixels / writes them back.
+// Pixel x of a 24- or 32-bpp DIB row (blue, green, red[, unused]).
+inline uint32_t read_px(const uint8_t* row, int x, int bpp) {
+  const uint8_t* p = row + static_cast<size_t>(x) * (bpp / 8);
+  return (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
+}
+inline void write_px(uint8_t* row, int x, int bpp, uint32_t v) {
+  uint8_t* p = row + static_cast<size_t>(x) * (bpp / 8);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  if (bpp == 32) p[3] = 0;
+}
+
 void load_dib(Bitmap& b);
 void store_dib(Bitmap& b);
 

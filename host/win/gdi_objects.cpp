@@ -218,11 +218,7 @@ void load_dib(Bitmap& b) {
   for (int y = 0; y < b.px.height; ++y) {
     const uint8_t* row =
         b.dib + b.dib_stride * static_cast<size_t>(b.bottom_up ? b.px.height - 1 - y : y);
-    for (int x = 0; x < b.px.width; ++x) {
-      const uint8_t* p = row + static_cast<size_t>(x) * (b.dib_bpp / 8);
-      b.px.at(x, y) =
-          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
-    }
+    for (int x = 0; x < b.px.width; ++x) b.px.at(x, y) = read_px(row, x, b.dib_bpp);
   }
 }
 
@@ -231,14 +227,7 @@ void store_dib(Bitmap& b) {
   for (int y = 0; y < b.px.height; ++y) {
     uint8_t* row =
         b.dib + b.dib_stride * static_cast<size_t>(b.bottom_up ? b.px.height - 1 - y : y);
-    for (int x = 0; x < b.px.width; ++x) {
-      uint8_t* p = row + static_cast<size_t>(x) * (b.dib_bpp / 8);
-      uint32_t v = b.px.at(x, y);
-      p[0] = static_cast<uint8_t>(v);
-      p[1] = static_cast<uint8_t>(v >> 8);
-      p[2] = static_cast<uint8_t>(v >> 16);
-      if (b.dib_bpp == 32) p[3] = 0;
-    }
+    for (int x = 0; x < b.px.width; ++x) write_px(row, x, b.dib_bpp, b.px.at(x, y));
   }
 }
 

@@ -287,6 +287,8 @@ constexpr uint32_t F0_FREEING_CHAIN = 0x10000000;
 constexpr uint32_t F0_QUIET_UPDATE = 0x20000000;
 constexpr uint32_t F0_NOT_CHANGED = 0x80000000;
 constexpr uint32_t F1_REFUSE = 0x8000000;
+constexpr uint32_t F2_CLOSE_REQUEST = 0x4000;  // the window's close box was used
+constexpr uint32_t F2_ALT_F4 = 0x10000000;
 constexpr uint32_t F4_CLIPPED = 0x1;
 constexpr uint32_t F4_NO_MESSAGES = 0x40000000;
 constexpr uint32_t F5_ADD_MODE = 0x2000;
@@ -304,6 +306,12 @@ constexpr uint32_t F10_GUARD_REPORT = 0x200000;
 constexpr uint32_t F10_SILENT = 0x20000000;
 
 constexpr uint32_t PWS_WEB_CONTEXT = 0x4;
+
+// Window commands (WM_COMMAND codes, lParam the PWS) that screen threads and
+// libraries send to the GUI thread.
+constexpr uint16_t APPCMD_CREATE_WINDOW = 200;
+constexpr uint16_t APPCMD_MENU_TREE = 201;
+constexpr uint16_t APPCMD_DESTROY_WINDOW = 202;
 
 // ---------------------------------------------------------------------------
 // GBL: the process-wide record.

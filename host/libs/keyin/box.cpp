@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,8 +46,11 @@ namespace {
 using markup::Kind;
 using markup::Placed;
 
+// The most recent kKeepLines drawn lines; log_first numbers the oldest kept.
+constexpr size_t kKeepLines = 1000;
 std::mutex log_mutex;
-std::vector<DrawnLine> log_lines;
+std::deque<DrawnLine> log_lines;
+uint64_t log_first = 0;
 
 PWS* current() {
   PWS* p = nullptr;
@@ -299,11 +303,12 @@ DrawnLine describe(const INP_BOX& box, const Layout& l) {
 
 std::vector<DrawnLine> drawn_lines() {
   std::lock_guard<std::mutex> lock(log_mutex);
-  return log_lines;
+  return {log_lines.begin(), log_lines.end()};
 }
 
 void clear_drawn_lines() {
   std::lock_guard<std::mutex> lock(log_mutex);
+  log_first += log_lines.size();
   log_lines.clear();
 }
 
@@ -360,11 +365,15 @@ uint16_t inp_edit_box(INP_BOX* box) {
     draw_fields(dc, l, in, typed);
     invalidate(pws, dc, area);
   }
-  size_t entry = 0;
+  uint64_t entry = 0;
   {
     std::lock_guard<std::mutex> lock(log_mutex);
+    if (log_lines.size() == kKeepLines) {
+      log_lines.pop_front();
+      ++log_first;
+    }
     log_lines.push_back(describe(*box, l));
-    entry = log_lines.size() - 1;
+    entry = log_first + log_lines.size() - 1;
   }
   if (!answer_line) return 0;
 
@@ -417,9 +426,9 @@ uint16_t inp_edit_box(INP_BOX* box) {
   box->end_char = end_char;
   {
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (entry < log_lines.size()) {
-      log_lines[entry].end_key = end;
-      log_lines[entry].answer = typed;
+    if (entry >= log_first && entry - log_first < log_lines.size()) {
+      log_lines[entry - log_first].end_key = end;
+      log_lines[entry - log_first].answer = typed;
     }
   }
   return end;

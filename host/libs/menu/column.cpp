@@ -10,14 +10,12 @@
 // shell's answer to command 201; the trees are filled with sent tree-view
 // messages, which the GUI thread carries out.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <screen/run.h>
+#include <userdefs/datafiles.h>
 #include <win/mdi.h>
 #include <zan/messages.h>
 #include "menu_exports.h"
@@ -28,49 +26,19 @@ namespace menu {
 namespace detail {
 namespace {
 
-constexpr win::WPARAM kMenuTreeCommand = 201;  // APPCMD_MENU_TREE
 constexpr int kSplitterSize = 6;
 constexpr int kMaxColumn = 160;
 constexpr win::DWORD kFrameBits = 0x00CF0000;  // the overlapped-window frame
 
 void report(const std::string& text) { late::message(zan::MSG_IMPORTANT, text.c_str()); }
 
-std::string menu_path(const GBL* g) {
-  std::string dir(g->data_dir, strnlen(g->data_dir, sizeof g->data_dir));
-  if (dir.empty()) return {};
-  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir + kMenuFile;
-}
-
-// At most kFileMax + 1 bytes, so that a file too large shows as one.
-bool read_bounded(const std::string& path, std::string& out) {
-  out.clear();
-  if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[8192];
-  bool ok = true;
-  while (out.size() <= kFileMax) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  ::close(fd);
-  if (out.size() > kFileMax + 1) out.resize(kFileMax + 1);
-  return ok;
-}
-
 // Loads the menu file into the loaded menu; a file that cannot be read or is
 // refused leaves the menu empty, and says so.
-void load_menu(const GBL* g) {
+void load_menu() {
   std::string text;
   MenuParse parsed;
-  if (!read_bounded(menu_path(g), text)) {
+  // At most kFileMax + 1 bytes, so that a file too large shows as one.
+  if (!userdefs::read_file(userdefs::data_path(kMenuFile), text, kFileMax + 1)) {
     report(std::string("The menu file ") + kMenuFile + " could not be read.");
   } else {
     parsed = parse_menu(text);
@@ -143,7 +111,7 @@ bool make_panes(GBL* g) {
     PWS* pane = screen::scrn_new_pws(nullptr);
     if (!pane) return false;
     std::strcpy(pane->screen_name, "MENU");
-    win::SendMessageA(g->base_screen2, win::WM_COMMAND, kMenuTreeCommand,
+    win::SendMessageA(g->base_screen2, win::WM_COMMAND, APPCMD_MENU_TREE,
                       reinterpret_cast<win::LPARAM>(pane));
     if (!pane->hwnd) {
       screen::scrn_free_pws(pane, 0);
@@ -200,7 +168,7 @@ using namespace detail;
 void menu_show() {
   GBL* g = nucleus::gbl();
   if (!g) return;
-  load_menu(g);
+  load_menu();
   screen::set_entry_resolver(&entry_name);
   if (!g->mdi_client || !g->base_screen2) return;
   if (!make_splitters(g) || !make_panes(g)) {

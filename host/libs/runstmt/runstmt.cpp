@@ -1,6 +1,7 @@
 // The statement run-time's system texts and month bounds.
 #include <cstring>
 #include <string>
+#include <zan/days.h>
 
 #include "globals_exports.h"
 #include "runstmt_exports.h"
@@ -22,34 +23,6 @@ static_assert(sizeof "VARNO_" - 1 + sizeof GBL::user_id + sizeof ".LOG" - 1 <= k
 bool safe_user_id(const std::string& id) {
   if (id.empty()) return false;
   return id.find_first_of("/\\.") == std::string::npos;
-}
-
-// Day numbers count from 30 December 1899 (day 0). Civil date of a day
-// number, proleptic Gregorian (1900 is no leap year, 2000 is).
-struct Civil {
-  int year;
-  unsigned month, day;
-};
-
-constexpr long kDay0ToEpoch = 25569;  // 30 Dec 1899 .. 1 Jan 1970
-
-Civil civil_from_day(long day_number) {
-  long z = day_number - kDay0ToEpoch + 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long y = static_cast<long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int>(y + (m <= 2)), m, d};
-}
-
-unsigned days_in_month(int year, unsigned month) {
-  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
 }
 
 uint16_t clamp_day(long d) { return static_cast<uint16_t>(d < 0 ? 0 : d > 0xFFFF ? 0xFFFF : d); }
@@ -81,10 +54,10 @@ const char* rt_system_text(uint16_t item) {
 // result always lies in the same month as `day`. Other kinds give 0.
 uint16_t rt_month_day(int16_t kind, uint16_t day) {
   if (kind != 7 && kind != 8) return 0;
-  const Civil c = civil_from_day(day);
+  const zan::CivilDate c = zan::date_of_day(day);
   const long first = static_cast<long>(day) - (c.day - 1);
   if (kind == 7) return clamp_day(first);
-  return clamp_day(first + days_in_month(c.year, c.month) - 1);
+  return clamp_day(first + zan::days_in_month(c.year, c.month) - 1);
 }
 
 }  // namespace runstmt

@@ -1,5 +1,6 @@
 #include <userdefs/datafiles.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,15 +64,15 @@ std::string data_path(const std::string& name) {
   return dir + name;
 }
 
-bool read_file(const std::string& path, std::string& out) {
+bool read_file(const std::string& path, std::string& out, size_t max_bytes) {
   out.clear();
   if (path.empty()) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[8192];
   bool ok = true;
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    ssize_t r = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (r < 0) {
       if (errno == EINTR) continue;
       ok = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <screen/pws.h>
 #include <screen/keys.h>
 #include <screen/run.h>
 #include <testkit/env.h>
@@ -68,9 +69,7 @@ const uint16_t kLabelExpected[] = {1, 2, 3, 4, 0, 0, 0, 0, 0};
 bool listed(PWS* p) {
   GBL* g = env_gbl();
   zan::SpinGuard lock(g->screen_lock, g);
-  for (PWS* q = g->pws_list; q; q = q->next)
-    if (q == p) return true;
-  return false;
+  return screen::pws_listed(g, p);
 }
 
 void on_open(PWS* p) {

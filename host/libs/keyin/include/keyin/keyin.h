@@ -45,8 +45,8 @@ struct DrawnLine {
   std::string answer;
 };
 
-// Lines drawn by inp_edit_box since the last clear (the first drawing of each
-// call; the answer line's end key and answer filled in when its input ends).
+// Lines drawn by inp_edit_box since the last clear, the most recent 1,000 of
+// them (the first drawing of each call; the answer line's end key and answer filled in when its input ends).
 ZAN_API std::vector<DrawnLine> drawn_lines();
 ZAN_API void clear_drawn_lines();
 

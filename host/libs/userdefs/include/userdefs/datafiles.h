@@ -19,8 +19,10 @@ ZAN_API bool safe_name(const char* name, size_t max = 39);
 // directory (nothing is then read or written anywhere else).
 ZAN_API std::string data_path(const std::string& name);
 
-// The whole file; false when it cannot be read (a missing file included).
-ZAN_API bool read_file(const std::string& path, std::string& out);
+// The whole file, or its first `max_bytes` bytes; false when it cannot be
+// read (a missing file included).
+ZAN_API bool read_file(const std::string& path, std::string& out,
+                       size_t max_bytes = static_cast<size_t>(-1));
 
 // True when no file of that name exists (as opposed to one that cannot be
 // read).
