@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <store/engine.h>
 #include <store/index.h>
 #include <store/locks.h>
+#include "io_count.h"
 
 namespace store {
 
@@ -32,6 +34,7 @@ bool Database::read(uint64_t pos, void* out, size_t n) const {
   auto* p = static_cast<uint8_t*>(out);
   while (n > 0) {
     if (pos > uint64_t(INT64_MAX)) break;
+    io::count(io::kPread);
     const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(pos));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -49,6 +52,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
   note_write(fd_);  // flushed when the thread's write bracket ends
   while (n > 0) {
     if (pos > uint64_t(INT64_MAX)) break;
+    io::count(io::kPwrite);
     const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
@@ -63,6 +67,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
 
 int64_t Database::file_size() const {
   struct stat st;
+  io::count(io::kFstat);
   if (::fstat(fd_, &st) != 0) {
     set_error(ERR_IO);
     return -1;
@@ -95,6 +100,7 @@ bool Database::ofd(short type) {
   fl.l_len = 1;
   const int cmd = type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW;
   int r;
+  io::count(io::kFcntl);
   do r = ::fcntl(fd_, cmd, &fl);
   while (r != 0 && errno == EINTR);
   return r == 0;
@@ -134,6 +140,26 @@ void Database::unlock_shared() {
   }
   rw_.unlock_shared();
 }
+
+// ---------------------------------------------------------------------------
+// Counts and settings
+
+std::atomic<uint64_t> io::calls[io::kCalls];
+
+IoCounts io_counts() {
+  IoCounts c;
+  c.preads = io::calls[io::kPread].load(std::memory_order_relaxed);
+  c.pwrites = io::calls[io::kPwrite].load(std::memory_order_relaxed);
+  c.fcntls = io::calls[io::kFcntl].load(std::memory_order_relaxed);
+  c.fstats = io::calls[io::kFstat].load(std::memory_order_relaxed);
+  return c;
+}
+
+namespace {
+std::atomic<size_t> cache_limit_set{0};
+}  // namespace
+
+void set_cache_limit(size_t bytes) { cache_limit_set.store(bytes, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Open table

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 #include <nucleus/nucleus.h>
+#include "io_count.h"
 
 namespace store {
 namespace {
@@ -43,6 +44,7 @@ size_t unlisted = 0;  // held locks without an entry of GBL.rec_locks
 
 bool identity(const Database& db, uint64_t key, TableKey* out) {
   struct stat st;
+  io::count(io::kFstat);
   if (::fstat(db.fd(), &st) != 0) {
     set_error(ERR_IO);
     return false;
@@ -67,6 +69,7 @@ int ofd_set(int fd, short type, uint64_t start, uint64_t length) {
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(length);
   int r;
+  io::count(io::kFcntl);
   do r = ::fcntl(fd, F_OFD_SETLK, &fl);
   while (r != 0 && errno == EINTR);
   if (r == 0) return 0;
@@ -83,6 +86,7 @@ int ofd_taken(int fd, uint64_t start) {
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = 1;
   int r;
+  io::count(io::kFcntl);
   do r = ::fcntl(fd, F_OFD_GETLK, &fl);
   while (r != 0 && errno == EINTR);
   if (r != 0) return -1;

@@ -98,6 +98,20 @@ class ReadLock {
 };
 
 constexpr uint64_t kOfdLockOffset = 0x7FFF000000000000ull;
+
+// The system calls the engine has made on database files, process-wide.
+struct IoCounts {
+  uint64_t preads = 0;
+  uint64_t pwrites = 0;
+  uint64_t fcntls = 0;
+  uint64_t fstats = 0;
+};
+ZAN_API IoCounts io_counts();
+
+// The bound of each open database's block cache in bytes; 0 goes back to the
+// setting ZAN_STORE_CACHE_MB (64 MiB when not set). Databases opened later
+// take it.
+ZAN_API void set_cache_limit(size_t bytes);
 constexpr uint64_t kGrowStep = 65536;  // the file grows in steps of this many bytes
 
 // ---------------------------------------------------------------------------
