@@ -1,325 +1,212 @@
-// The database engine beside SQLite on the same work, in one run:
-//   - 100,000 inserts into a file with one index (a fresh file each time);
-//   - point look-ups by key, each fetching the record;
-//   - a scan of 1,000 consecutive entries of the index from a key.
-// Records: a 10-character key (random order), an i64 and a 60-character text.
-// A look-up finds the id by the key and reads the record (SQLite: the row's
-// two columns by the key); a scan reads keys and ids from the index only
-// (SQLite: code and id, which its index covers).
-// SQLite: a file database in a temporary folder, journal_mode=WAL,
-// synchronous=NORMAL, the inserts in one transaction per batch of 1,000 rows,
-// prepared statements. The engine: its normal writes (rec_write: each record
-// handed to the OS at once, no sync, as WAL with synchronous=NORMAL does not
-// sync on commit either).
+// bench_store: the database engine beside SQLite on the same work, in one
+// run; the figures the engine's speed work is judged by.
+//
+// Data: N records (--records, default 100,000) of a 10-character key in
+// random order, an i64 (record i holds i) and a 60-character text; one index
+// on the key (the engine: a 20-byte segment). SQLite: a file database in a
+// temporary folder, journal_mode=WAL, the same columns, an index on the code,
+// prepared statements, one transaction per 1,000 rows.
+//
+// Workloads, as "engine | SQLite" (store_work.cpp):
+//   insert_normal  brackets of 1,000 records (rec_batch_begin/rec_batch_end,
+//                  a write group) at ZAN_STORE_SYNC=normal | synchronous=NORMAL
+//   insert_full    the same at ZAN_STORE_SYNC=full, each bracket end syncing
+//                  | synchronous=FULL
+//   insert_alone   each rec_write on its own, outside any bracket, at
+//                  ZAN_STORE_SYNC=normal | synchronous=NORMAL, as insert_normal
+//   lookup         rec_find by key, then rec_read of the record and its i64
+//                  | select of the i64 and the text by code; keys in their
+//                  (random) insertion order
+//   scan           rec_find_from, then rec_step to 1,000 entries (keys and ids
+//                  from the index only) | select of code and id from a code,
+//                  1,000 rows (its index covers them); start keys spread out
+// An insert run fills a fresh file and closes it: the fill and the close are
+// timed (write-back left to the close is part of the work), the creation of
+// the empty file is not. Look-ups and scans read one filled file of each side
+// per scale, filled (brackets, sync normal) before the first of them: warm,
+// open since the fill.
+//
+// Every run checks its work: a failed write or bracket end (rec_last_error
+// after rec_batch_end), a look-up that misses or finds another record, and a
+// scan that ends early or leaves key order are errors, not figures: listed on
+// standard error, exit 1.
+//
+// Figures (store_report.cpp), per operation (a record for inserts and
+// look-ups, a whole scan for scans): the median of --runs runs (default 5;
+// Google Benchmark repetitions, which --runs sets for every benchmark) of the
+// time on each side, the ratio engine/SQLite, and the engine's preads,
+// pwrites, fcntls and fstats per operation (store::io_counts around the timed
+// work; syncs are not counted) with their sum. --records above 100,000 runs
+// every workload at 100,000 and at N and adds the growth of each side's time
+// per operation between the two (x-factor).
+//
+// Google Benchmark's flags pass through (benchmarks are named
+// workload/side/records, for --benchmark_filter); with a --benchmark_format
+// other than console the summary goes to standard error. Exit 0 done, 1 a
+// failure, 2 bad usage.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
-#include <unistd.h>
-#include <nucleus/nucleus.h>
 #include <workload/runtime.h>
-#include "field_exports.h"
-#include "index_exports.h"
-#include "record_exports.h"
-#include "storehub_exports.h"
+#include "store_report.h"
+#include "store_work.h"
 
 namespace {
 
-constexpr int kRecords = 100000;
-constexpr int kBatch = 1000;     // SQLite rows per transaction
-constexpr int kKeyLength = 20;   // the engine's key segment
-constexpr int kScan = 1000;      // entries a range scan reads
+using namespace bench_store;
 
-constexpr const char* kSchema =
-    "file 2 ITEM\n"
-    "  fixed qty i64 8\n"
-    "  elastic code\n"
-    "  elastic payload\n"
-    "  index by_code code:20\n";
+constexpr int kSmallScale = 100000;  // the first scale when --records is above it
+constexpr int kMaxRecords = 10000000;
+constexpr int kMaxRuns = 100;
+
+constexpr const char* kUsage =
+    "usage: bench_store [--records=N] [--runs=N] [Google Benchmark flags]\n"
+    "  --records=N  records a file, 1,001 to 10,000,000 (default 100,000); above\n"
+    "               100,000 every workload runs at 100,000 and at N\n"
+    "  --runs=N     runs a figure, whose median is shown, 1 to 100 (default 5)\n"
+    "  --help       this text, then Google Benchmark's flags\n";
 
 std::filesystem::path work_dir;
-std::vector<std::string> keys;  // record i's key; inserted in this (random) order
-std::vector<std::string> sorted_keys;
-std::string payload;
 
-// The filled databases the look-ups and scans read.
-uint16_t engine_db = 0;
-MMD* engine_index = nullptr;
-sqlite3* sqlite_db = nullptr;
-
-uint64_t next_random(uint64_t& s) {
-  uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
+// Removes the temporary folder; registered with atexit, so that an exit from
+// inside Google Benchmark removes it too.
+void remove_work_dir() {
+  if (work_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(work_dir, ec);
+  work_dir.clear();
 }
 
-void make_data() {
-  std::vector<uint32_t> order(kRecords);
-  for (int i = 0; i < kRecords; ++i) order[i] = uint32_t(i);
-  uint64_t s = 2024;
-  for (int i = kRecords - 1; i > 0; --i) std::swap(order[i], order[next_random(s) % uint64_t(i + 1)]);
-  keys.reserve(kRecords);
-  char b[16];
-  for (uint32_t n : order) {
-    std::snprintf(b, sizeof b, "K%09u", n * 7u);
-    keys.emplace_back(b);
+// Registers one benchmark: an insert is one timed fill a run, the others run
+// as many iterations as Google Benchmark chooses.
+void add(const char* workload, const char* side, const Data& d, int runs, bool insert,
+         std::function<void(benchmark::State&)> fn) {
+  benchmark::internal::Benchmark* b =
+      benchmark::RegisterBenchmark(benchmark_name(workload, side, d.records).c_str(), std::move(fn));
+  b->Repetitions(runs);
+  if (insert)
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  else
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+// Registers the workloads of a scale, each on the engine, then on SQLite.
+void register_scale(Data& d, int runs) {
+  for (const Insert& w : kInserts) {
+    add(w.name, "engine", d, runs, true, [&d, &w](benchmark::State& s) { engine_insert(s, d, w); });
+    add(w.name, "sqlite", d, runs, true, [&d, &w](benchmark::State& s) { sqlite_insert(s, d, w); });
   }
-  payload.assign(60, 'p');
-  sorted_keys = keys;
-  std::sort(sorted_keys.begin(), sorted_keys.end());
+  add("lookup", "engine", d, runs, false, [&d](benchmark::State& s) { engine_lookup(s, d); });
+  add("lookup", "sqlite", d, runs, false, [&d](benchmark::State& s) { sqlite_lookup(s, d); });
+  add("scan", "engine", d, runs, false, [&d](benchmark::State& s) { engine_scan(s, d); });
+  add("scan", "sqlite", d, runs, false, [&d](benchmark::State& s) { sqlite_scan(s, d); });
 }
 
-// ---------------------------------------------------------------------------
-// The engine
+struct Options {
+  int records = kSmallScale;
+  int runs = 5;
+  bool help = false;
+  bool console = true;        // Google Benchmark's display is its console table
+  std::vector<char*> passed;  // argv for Google Benchmark
+};
 
-uint16_t engine_create(const std::string& path) {
-  std::filesystem::remove(path);
-  return storehub::storehub_create(path.c_str(), kSchema);
+bool parse_count(const char* text, int low, int high, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || v < low || v > high) return false;
+  *out = int(v);
+  return true;
 }
 
-bool engine_fill(uint16_t db) {
-  for (int i = 0; i < kRecords; ++i) {
-    MMD* m = record::rec_new(db, 2);
-    const int64_t qty = i;
-    field::fld_put(m, -8, 8, &qty);
-    field::fld_put(m, 1, 1, keys[i].c_str());
-    field::fld_put(m, 2, 1, payload.c_str());
-    const uint64_t id = record::rec_write(db, m);
-    nucleus::fremod(m);
-    if (!id) return false;
+// An option of ours with a count, as --name=N or --name N.
+struct Count {
+  const char* flag;
+  int low, high;
+  int* out;
+};
+
+// Takes our options out of argv, the rest passed on; false (message printed)
+// on bad usage.
+bool parse(int argc, char** argv, Options* o) {
+  const Count counts[] = {{"--records", kScan + 1, kMaxRecords, &o->records}, {"--runs", 1, kMaxRuns, &o->runs}};
+  o->passed.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const Count* c = nullptr;
+    for (const Count& k : counts)
+      if (a == k.flag || a.rfind(std::string(k.flag) + "=", 0) == 0) c = &k;
+    if (c) {
+      const size_t name = std::string(c->flag).size();
+      const char* value = a.size() == name ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + name + 1;
+      if (!value || !parse_count(value, c->low, c->high, c->out)) {
+        std::fprintf(stderr, "bench_store: %s wants a whole number from %d to %d\n", c->flag, c->low, c->high);
+        return false;
+      }
+    } else if (a == "--help" || a == "-h") {
+      o->help = true;
+    } else {
+      if (a.rfind("--benchmark_format=", 0) == 0) o->console = a == "--benchmark_format=console";
+      o->passed.push_back(argv[i]);
+    }
   }
   return true;
 }
 
-void engine_insert(benchmark::State& state) {
-  const std::string path = (work_dir / "insert.db").string();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const uint16_t db = engine_create(path);
-    if (!db) {
-      state.SkipWithError("cannot create the database");
-      break;
-    }
-    state.ResumeTiming();
-    const bool ok = engine_fill(db);
-    state.PauseTiming();
-    record::rec_close_database(db);
-    if (!ok) {
-      state.SkipWithError("an insert failed");
-      break;
-    }
-    state.ResumeTiming();
+// Runs the benchmarks of every scale and prints the summary; the exit code.
+int run(const Options& o) {
+  std::vector<Data> scales(o.records > kSmallScale ? 2 : 1);
+  make_data(std::min(o.records, kSmallScale), &scales[0]);
+  if (scales.size() == 2) make_data(o.records, &scales[1]);
+  for (Data& d : scales) register_scale(d, o.runs);
+
+  Collector collector(benchmark::CreateDefaultDisplayReporter());
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  close_filled();
+  if (collector.empty()) return 0;  // nothing ran, as with --benchmark_list_tests
+
+  // The summary goes beside the console table, not into a machine format.
+  FILE* out = o.console ? stdout : stderr;
+  std::fflush(stdout);
+  std::vector<int> records;
+  for (const Data& d : scales) {
+    print_scale(out, collector, d.records, o.runs);
+    records.push_back(d.records);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
-}
-
-// A key buffer: the key NUL-padded to the segment, then a zero id.
-void engine_key(const std::string& key, uint8_t* buffer) {
-  std::memset(buffer, 0, kKeyLength + 8);
-  std::memcpy(buffer, key.data(), std::min<size_t>(key.size(), kKeyLength));
-}
-
-void engine_lookup(benchmark::State& state) {
-  uint8_t buffer[kKeyLength + 8];
-  size_t i = 0;
-  for (auto _ : state) {
-    engine_key(keys[i++ % keys.size()], buffer);
-    const uint64_t id = record::rec_find(engine_db, engine_index, buffer);
-    MMD* m = id ? record::rec_read(engine_db, uint32_t(id), uint32_t(id >> 32)) : nullptr;
-    if (!m) {
-      state.SkipWithError("a key was not found");
-      break;
-    }
-    benchmark::DoNotOptimize(m);
-    nucleus::fremod(m);
-  }
-}
-
-void engine_scan(benchmark::State& state) {
-  uint8_t buffer[kKeyLength + 8];
-  size_t i = 0;
-  for (auto _ : state) {
-    // Start keys leave room for a whole scan.
-    engine_key(sorted_keys[(i++ * 7919) % (sorted_keys.size() - kScan)], buffer);
-    int seen = 0;
-    uint64_t id = record::rec_find_from(engine_db, engine_index, buffer);
-    while (id) {
-      benchmark::DoNotOptimize(id);
-      if (++seen == kScan) break;
-      id = record::rec_step(engine_db, engine_index, buffer, 1);
-    }
-    if (seen != kScan) {
-      state.SkipWithError("the scan ended early");
-      break;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// SQLite
-
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-sqlite3* sqlite_create(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL") ||
-      !exec(db, "CREATE TABLE item(id INTEGER PRIMARY KEY, qty INTEGER, code TEXT, payload TEXT)") ||
-      !exec(db, "CREATE INDEX item_code ON item(code)")) {
-    sqlite3_close(db);
-    return nullptr;
-  }
-  return db;
-}
-
-bool sqlite_fill(sqlite3* db) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO item(qty, code, payload) VALUES(?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
-    return false;
-  bool ok = true;
-  for (int i = 0; ok && i < kRecords; ++i) {
-    if (i % kBatch == 0) ok = exec(db, "BEGIN");
-    sqlite3_bind_int64(st, 1, i);
-    sqlite3_bind_text(st, 2, keys[i].c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 3, payload.c_str(), -1, SQLITE_STATIC);
-    ok = ok && sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
-    if (ok && (i % kBatch == kBatch - 1 || i == kRecords - 1)) ok = exec(db, "COMMIT");
-  }
-  sqlite3_finalize(st);
-  return ok;
-}
-
-void sqlite_insert(benchmark::State& state) {
-  const std::string path = (work_dir / "insert.sqlite").string();
-  for (auto _ : state) {
-    state.PauseTiming();
-    sqlite3* db = sqlite_create(path);
-    if (!db) {
-      state.SkipWithError("cannot create the database");
-      break;
-    }
-    state.ResumeTiming();
-    const bool ok = sqlite_fill(db);
-    sqlite3_close(db);  // the last checkpoint is part of the work
-    if (!ok) {
-      state.SkipWithError("an insert failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
-}
-
-void sqlite_lookup(benchmark::State& state) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(sqlite_db, "SELECT qty, payload FROM item WHERE code = ?", -1, &st, nullptr);
-  size_t i = 0;
-  for (auto _ : state) {
-    sqlite3_bind_text(st, 1, keys[i++ % keys.size()].c_str(), -1, SQLITE_STATIC);
-    if (sqlite3_step(st) != SQLITE_ROW) {
-      state.SkipWithError("a key was not found");
-      break;
-    }
-    benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
-    benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-}
-
-void sqlite_scan(benchmark::State& state) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(sqlite_db, "SELECT code, id FROM item WHERE code >= ? ORDER BY code LIMIT 1000", -1, &st,
-                     nullptr);
-  size_t i = 0;
-  for (auto _ : state) {
-    sqlite3_bind_text(st, 1, sorted_keys[(i++ * 7919) % (sorted_keys.size() - kScan)].c_str(), -1, SQLITE_STATIC);
-    int seen = 0;
-    for (; sqlite3_step(st) == SQLITE_ROW; ++seen) {
-      benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
-      benchmark::DoNotOptimize(sqlite3_column_int64(st, 1));
-    }
-    sqlite3_reset(st);
-    if (seen != kScan) {
-      state.SkipWithError("the scan ended early");
-      break;
-    }
-  }
-  sqlite3_finalize(st);
-}
-
-// Prints the usual table and keeps each run's wall time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Seconds per iteration of `name`, 0 when not run.
-  double seconds(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
-// One line of the summary: the time of one operation on each side and the
-// ratio engine / SQLite.
-void summary(const RatioReporter& r, const char* what, const std::string& ours, const std::string& peer,
-             double operations_per_iteration) {
-  const double a = r.seconds(ours) / operations_per_iteration * 1e6, b = r.seconds(peer) / operations_per_iteration * 1e6;
-  if (a > 0 && b > 0)
-    std::printf("  %-32s engine %9.2f us   SQLite %9.2f us   ratio %6.2f\n", what, a, b, a / b);
-  else
-    std::printf("  %-32s not run\n", what);
+  if (records.size() == 2) print_growth(out, collector, records[0], records[1]);
+  std::fflush(out);
+  return report_errors(collector, records) ? 1 : 0;
 }
 
 }  // namespace
 
-// Registers and runs the benchmarks, then prints the summary; the exit code.
-static int run_benchmarks(int argc, char** argv) {
-  benchmark::RegisterBenchmark("engine_insert", engine_insert)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("sqlite_insert", sqlite_insert)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("engine_lookup", engine_lookup)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  benchmark::RegisterBenchmark("sqlite_lookup", sqlite_lookup)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  benchmark::RegisterBenchmark("engine_scan", engine_scan)->Unit(benchmark::kMicrosecond)->UseRealTime();
-  benchmark::RegisterBenchmark("sqlite_scan", sqlite_scan)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
-                                               : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\nengine beside SQLite %s (WAL, synchronous=NORMAL, %d rows a transaction), time per operation:\n",
-              sqlite3_libversion(), kBatch);
-  summary(reporter, "insert (100,000, one index)", "engine_insert", "sqlite_insert", kRecords);
-  summary(reporter, "point look-up (key, record)", "engine_lookup", "sqlite_lookup", 1);
-  summary(reporter, "range scan (1,000 entries)", "engine_scan", "sqlite_scan", 1);
-  benchmark::Shutdown();
-  return 0;
-}
-
 int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\nGoogle Benchmark's flags:\n", stdout);
+    benchmark::PrintDefaultHelp();
+    return 0;
+  }
+  int passed = int(o.passed.size());
+  o.passed.push_back(nullptr);
+  benchmark::Initialize(&passed, o.passed.data());
+  if (benchmark::ReportUnrecognizedArguments(passed, o.passed.data())) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
   workload::Runtime runtime("BENCH");
   std::string pattern = (std::filesystem::temp_directory_path() / "bench_store-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
@@ -327,22 +214,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   work_dir = pattern;
-  make_data();
-
-  // The files the look-ups and scans read, filled once.
-  engine_db = engine_create((work_dir / "lookup.db").string());
-  engine_index = engine_db ? indexes::idx_open(engine_db, 2, 1) : nullptr;
-  sqlite_db = sqlite_create((work_dir / "lookup.sqlite").string());
-  int status = 1;
-  if (engine_index && engine_fill(engine_db) && sqlite_db && sqlite_fill(sqlite_db))
-    status = run_benchmarks(argc, argv);
-  else
-    std::fprintf(stderr, "bench_store: cannot fill the look-up databases\n");
-
-  if (engine_index) nucleus::fremod(engine_index);
-  if (engine_db) record::rec_close_database(engine_db);
-  sqlite3_close(sqlite_db);
-  std::error_code ec;
-  std::filesystem::remove_all(work_dir, ec);
+  std::atexit(remove_work_dir);
+  work_in(work_dir);
+  const int status = run(o);
+  benchmark::Shutdown();
+  remove_work_dir();
   return status;
 }

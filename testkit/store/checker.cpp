@@ -24,6 +24,8 @@ constexpr int kFiles = 128;
 constexpr int kOneOfAKind = 127;
 constexpr uint64_t low_of(int k) { return uint64_t(32) << k; }
 constexpr uint64_t high_of(int k) { return (uint64_t(64) << k) - 1; }
+// The head slot of file 0 (1016) is the engine's change counter, any value
+// of which is sound: it is not read here.
 constexpr uint64_t head_slot(int f) { return 1016 + 8 * uint64_t(f); }
 constexpr uint64_t table_slot(int n) { return 2048 + 8 * uint64_t(n); }
 constexpr uint64_t count_slot(int f) { return 3064 + 8 * uint64_t(f); }

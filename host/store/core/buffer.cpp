@@ -9,7 +9,7 @@
 
 namespace store {
 namespace {
-thread_local Error last = ERR_NONE;
+thread_local Error last __attribute__((tls_model("initial-exec"))) = ERR_NONE;
 
 // Largest image a buffer is made to hold; records on disk stop far below.
 constexpr uint32_t kMaxImage = 64u << 20;

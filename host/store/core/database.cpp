@@ -3,69 +3,108 @@
 #include <store/database.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <nucleus/nucleus.h>
 #include <store/engine.h>
 #include <store/index.h>
 #include <store/locks.h>
+#include <store/meta.h>
+#include "cache.h"
+#include "group.h"
+#include "hold.h"
 #include "io_count.h"
 
 namespace store {
 
 // ---------------------------------------------------------------------------
+// Holds of the calling thread
+
+namespace {
+constexpr int kMaxHolds = 8;
+thread_local Hold holds[kMaxHolds] __attribute__((tls_model("initial-exec")));
+}  // namespace
+
+Hold* hold_of(const Database* db) {
+  for (Hold& h : holds)
+    if (h.db == db) return &h;
+  return nullptr;
+}
+
+Hold* new_hold(const Database* db) {
+  for (Hold& h : holds)
+    if (!h.db) {
+      h = Hold{};
+      h.db = db;
+      h.depth = 1;
+      return &h;
+    }
+  return nullptr;
+}
+
+void end_hold(Hold* h) { *h = Hold{}; }
+
+// ---------------------------------------------------------------------------
 // Database
 
+namespace {
+std::atomic<size_t> cache_limit_set{0};
+
+size_t cache_limit() {
+  if (const size_t set = cache_limit_set.load(std::memory_order_relaxed)) return set;
+  size_t mb = 64;
+  if (const char* v = std::getenv("ZAN_STORE_CACHE_MB")) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && n > 0 && n <= (1ull << 20)) mb = size_t(n);
+  }
+  return mb << 20;
+}
+}  // namespace
+
 Database::Database(int fd, std::string path, uint16_t handle, bool writable)
-    : fd_(fd), path_(std::move(path)), handle_(handle), writable_(writable) {}
+    : fd_(fd), path_(std::move(path)), handle_(handle), writable_(writable) {
+  struct stat st;
+  io::count(io::kFstat);
+  if (::fstat(fd_, &st) == 0) {
+    dev_ = uint64_t(st.st_dev);
+    ino_ = uint64_t(st.st_ino);
+  }
+  meta_ = std::make_unique<Meta>();
+  // Only an open database caches (handle 0: a file being made).
+  if (handle_ == 0) return;
+  void* m = ::mmap(nullptr, format::kHeaderSize, PROT_READ, MAP_SHARED, fd_, 0);
+  if (m != MAP_FAILED) map_ = static_cast<const uint8_t*>(m);
+  cache_ = std::make_unique<Cache>(cache_limit());
+}
 
 Database::~Database() {
+  if (map_) ::munmap(const_cast<uint8_t*>(map_), format::kHeaderSize);
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Database::read(uint64_t pos, void* out, size_t n) const {
-  auto* p = static_cast<uint8_t*>(out);
-  while (n > 0) {
-    if (pos > uint64_t(INT64_MAX)) break;
-    io::count(io::kPread);
-    const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(pos));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    p += got;
-    pos += uint64_t(got);
-    n -= size_t(got);
+uint64_t Database::counter() const {
+  if (map_) {
+    // The kernel keeps a shared mapping coherent with pwrite.
+    return std::atomic_ref<const uint64_t>(*reinterpret_cast<const uint64_t*>(map_ + format::kChangeCounter))
+        .load(std::memory_order_acquire);
   }
-  if (n == 0) return true;
-  set_error(ERR_IO);
-  return false;
-}
-
-bool Database::write(uint64_t pos, const void* data, size_t n) {
-  auto* p = static_cast<const uint8_t*>(data);
-  note_write(fd_);  // flushed when the thread's write bracket ends
-  while (n > 0) {
-    if (pos > uint64_t(INT64_MAX)) break;
-    io::count(io::kPwrite);
-    const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(pos));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    p += put;
-    pos += uint64_t(put);
-    n -= size_t(put);
-  }
-  if (n == 0) return true;
-  set_error(ERR_IO);
-  return false;
+  uint64_t v = 0;
+  pread_all(fd_, format::kChangeCounter, &v, 8, nullptr);
+  return v;
 }
 
 int64_t Database::file_size() const {
+  const int64_t known = size_.load(std::memory_order_relaxed);
+  if (known >= 0 && hold_of(this)) return known;
   struct stat st;
   io::count(io::kFstat);
   if (::fstat(fd_, &st) != 0) {
@@ -75,10 +114,20 @@ int64_t Database::file_size() const {
   return st.st_size;
 }
 
+// The size as the OS has it, kept for the holds to come; OS lock held.
+static bool refresh_size(int fd, std::atomic<int64_t>& size) {
+  struct stat st;
+  io::count(io::kFstat);
+  if (::fstat(fd, &st) != 0) return false;
+  size.store(st.st_size, std::memory_order_relaxed);
+  return true;
+}
+
 bool Database::extend(uint64_t size) {
   const int64_t now = file_size();
   if (now < 0) return false;
   if (size <= uint64_t(now)) return true;
+  if (!begin_change()) return false;
   // Space is reserved now, so that later writes inside the file cannot fail
   // for want of it half-way through a change.
   int r = ::posix_fallocate(fd_, now, static_cast<off_t>(size - uint64_t(now)));
@@ -86,9 +135,43 @@ bool Database::extend(uint64_t size) {
     do r = ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
     while (r == EINTR);
   }
-  if (r == 0) return true;
-  set_error(ERR_IO);
-  return false;
+  if (r != 0) {
+    set_error(ERR_IO);
+    return false;
+  }
+  size_.store(int64_t(size), std::memory_order_relaxed);
+  if (cache_) {
+    // The frame across the old end now has zeros where the file ended.
+    std::lock_guard<std::mutex> g(cache_->mutex);
+    const uint64_t at = uint64_t(now) & ~uint64_t(format::kPageSize - 1);
+    const int64_t f = cache_->find(at);
+    if (f >= 0) {
+      Frame& fr = cache_->frames[f];
+      fr.valid = uint32_t(std::max<uint64_t>(fr.valid, std::min<uint64_t>(format::kPageSize, size - at)));
+    }
+  }
+  return true;
+}
+
+// Raises the counter once per write hold, before the hold's first change
+// (rule 3).
+bool Database::begin_change() {
+  Hold* h = hold_of(this);
+  if (!h || !h->write || h->raised) return true;
+  const uint64_t next = counter() + 1;
+  if (!pwrite_all(fd_, format::kChangeCounter, &next, 8)) {
+    set_error(ERR_IO);
+    return false;
+  }
+  counter_value_ = next;
+  h->raised = true;
+  if (cache_) {
+    std::lock_guard<std::mutex> g(cache_->mutex);
+    const int64_t f = cache_->find(0);
+    if (f >= 0) std::memcpy(cache_->bytes(uint32_t(f)) + format::kChangeCounter, &next, 8);
+    cache_->tag = next;
+  }
+  return true;
 }
 
 bool Database::ofd(short type) {
@@ -100,32 +183,19 @@ bool Database::ofd(short type) {
   fl.l_len = 1;
   const int cmd = type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW;
   int r;
-  io::count(io::kFcntl);
-  do r = ::fcntl(fd_, cmd, &fl);
-  while (r != 0 && errno == EINTR);
+  do {
+    io::count(io::kFcntl);
+    r = ::fcntl(fd_, cmd, &fl);
+  } while (r != 0 && errno == EINTR);
   return r == 0;
-}
-
-bool Database::lock_exclusive() {
-  rw_.lock();
-  if (ofd(F_WRLCK)) return true;
-  rw_.unlock();
-  set_error(ERR_IO);
-  return false;
-}
-
-void Database::unlock_exclusive() {
-  ofd(F_UNLCK);
-  rw_.unlock();
 }
 
 // Readers of one Database share its OFD read lock: the first takes it, the
 // last lets it go (an unlock would drop it for all of them).
-bool Database::lock_shared() {
-  rw_.lock_shared();
+bool Database::take_os_shared() {
   std::lock_guard<std::mutex> g(readers_mutex_);
-  if (readers_ == 0 && !ofd(F_RDLCK)) {
-    rw_.unlock_shared();
+  if (readers_ == 0 && (!ofd(F_RDLCK) || !refresh_size(fd_, size_))) {
+    if (readers_ == 0) ofd(F_UNLCK);
     set_error(ERR_IO);
     return false;
   }
@@ -133,12 +203,154 @@ bool Database::lock_shared() {
   return true;
 }
 
-void Database::unlock_shared() {
-  {
-    std::lock_guard<std::mutex> g(readers_mutex_);
-    if (--readers_ == 0) ofd(F_UNLCK);
+void Database::drop_os_shared() {
+  std::lock_guard<std::mutex> g(readers_mutex_);
+  if (--readers_ == 0) ofd(F_UNLCK);
+}
+
+// With the OS lock held: a counter that moved drops the frames (rule 4).
+void Database::validate_locked() {
+  if (!cache_) return;
+  const uint64_t now = counter();
+  std::lock_guard<std::mutex> g(cache_->mutex);
+  if (cache_->tag == now) return;
+  cache_->clear();
+  cache_->tag = now;
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool Database::lock_shared(bool locked) {
+  if (Hold* h = hold_of(this)) {
+    ++h->depth;  // a read inside a read hold of the same thread
+    return true;
   }
+  rw_.lock_shared();
+  Hold* h = new_hold(this);
+  if (!h) {
+    rw_.unlock_shared();
+    set_error(ERR_BAD_ARGUMENT);
+    return false;
+  }
+  if (cache_ && !locked) {
+    const uint64_t now = counter();
+    std::lock_guard<std::mutex> g(cache_->mutex);
+    if (cache_->tag == now) {
+      h->tag = now;  // the frames are the file: no OS lock until a miss
+      return true;
+    }
+  }
+  if (!take_os_shared()) {
+    end_hold(h);
+    rw_.unlock_shared();
+    return false;
+  }
+  h->os = true;
+  validate_locked();
+  h->tag = counter();
+  return true;
+}
+
+void Database::unlock_shared() {
+  Hold* h = hold_of(this);
+  if (!h || h->write) return;
+  if (--h->depth > 0) return;
+  const bool os = h->os;
+  end_hold(h);
+  if (os) drop_os_shared();
   rw_.unlock_shared();
+}
+
+bool Database::stale() const {
+  const Hold* h = hold_of(this);
+  return h && h->stale;
+}
+
+bool Database::outermost_read() const {
+  const Hold* h = hold_of(this);
+  return !h || h->write || h->depth <= 1;
+}
+
+bool Database::write_held() const {
+  const Hold* h = hold_of(this);
+  return h && h->write;
+}
+
+bool Database::lock_exclusive() {
+  rw_.lock();
+  Hold* h = new_hold(this);
+  if (!h || !ofd(F_WRLCK)) {
+    if (h) end_hold(h);
+    rw_.unlock();
+    set_error(ERR_IO);
+    return false;
+  }
+  h->write = true;
+  if (!refresh_size(fd_, size_)) size_.store(-1, std::memory_order_relaxed);
+  validate_locked();
+  return true;
+}
+
+bool Database::unlock_exclusive() {
+  bool ok = write_back();
+  if (!ok && cache_) {
+    // What reached the file is unknown: the frames go, and the counter moves
+    // so that every station reads the file again.
+    {
+      std::lock_guard<std::mutex> g(cache_->mutex);
+      cache_->clear();
+      cache_->tag = 0;
+    }
+    const uint64_t next = counter() + 1;
+    pwrite_all(fd_, format::kChangeCounter, &next, 8);
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (Hold* h = hold_of(this)) end_hold(h);
+  ofd(F_UNLCK);
+  rw_.unlock();
+  if (!ok) set_error(ERR_IO);
+  return ok;
+}
+
+bool Database::touch() {
+  if (!lock_exclusive()) return false;
+  const uint64_t next = counter() + 1;
+  const bool ok = pwrite_all(fd_, format::kChangeCounter, &next, 8);
+  if (cache_) {
+    std::lock_guard<std::mutex> g(cache_->mutex);
+    cache_->clear();
+    cache_->tag = 0;
+  }
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  unlock_exclusive();
+  if (!ok) set_error(ERR_IO);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The write lock of a call
+
+WriteLock::WriteLock(Database& db) : db_(db), held_(false), own_(true) {
+  if (db.write_held()) {
+    held_ = true;  // the thread's write group holds it already
+    own_ = false;
+    return;
+  }
+  if (group_active()) {
+    own_ = false;
+    held_ = group_take(db);
+    return;
+  }
+  held_ = db.lock_exclusive();
+}
+
+bool WriteLock::release() {
+  if (!held_) return true;
+  held_ = false;
+  if (!own_) {
+    group_changed(db_);
+    return true;
+  }
+  return db_.unlock_exclusive();
 }
 
 // ---------------------------------------------------------------------------
@@ -155,38 +367,39 @@ IoCounts io_counts() {
   return c;
 }
 
-namespace {
-std::atomic<size_t> cache_limit_set{0};
-}  // namespace
-
 void set_cache_limit(size_t bytes) { cache_limit_set.store(bytes, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Open table
 
 namespace {
+// Open and close take table_mutex; finding an open database takes no lock.
+// A slot keeps its database's record alive until the last user of it lets go.
 std::mutex table_mutex;
-std::map<uint16_t, DatabaseRef> open_files;  // by handle
+std::atomic<std::shared_ptr<Database>> slots[kMaxDatabases + 1];
 uint16_t last_handle = 0;
 
 bool valid_number(uint16_t n) { return n >= 1 && n <= kMaxDatabases; }
 
-// The open file of slot n; caller holds table_mutex.
-DatabaseRef find_locked(uint16_t n) {
-  if (!valid_number(n)) return nullptr;
-  auto it = open_files.find(nucleus::gbl()->lib_handles[n]);
-  return it == open_files.end() ? nullptr : it->second;
-}
-
 DatabaseRef find(uint16_t n) {
-  std::lock_guard<std::mutex> g(table_mutex);
-  return find_locked(effective(n));
+  n = effective(n);
+  if (!valid_number(n)) return nullptr;
+  DatabaseRef db = slots[n].load(std::memory_order_acquire);
+  if (db && db->handle() != nucleus::gbl()->lib_handles[n]) return nullptr;
+  return db;
 }
 
+// A handle no open database has; table_mutex held.
 uint16_t new_handle() {
-  do ++last_handle;
-  while (last_handle == 0 || open_files.count(last_handle));
-  return last_handle;
+  for (;;) {
+    if (++last_handle == 0) continue;
+    bool used = false;
+    for (uint16_t n = 1; n <= kMaxDatabases && !used; ++n) {
+      const DatabaseRef db = slots[n].load(std::memory_order_relaxed);
+      used = db && db->handle() == last_handle;
+    }
+    if (!used) return last_handle;
+  }
 }
 
 // The dictionary definition kept in the header when it is there, else the
@@ -310,7 +523,7 @@ uint16_t open_database(const char* path) {
   uint8_t by_name_def[format::kIndexDefinition], by_number_def[format::kIndexDefinition];
   {
     // Read as a whole against writers in other processes.
-    ReadLock lock(*db);
+    ReadLock lock(*db, true);
     if (!lock.held() || !header_sound(*db, nullptr, nullptr)) return 0;
     definition_of(*db, 1, by_name_def);
     definition_of(*db, 2, by_number_def);
@@ -331,7 +544,7 @@ uint16_t open_database(const char* path) {
     set_error(ERR_NO_MEMORY);
     return 0;
   }
-  open_files[db->handle()] = db;
+  slots[n].store(db, std::memory_order_release);
   gb->lib_handles[n] = db->handle();
   gb->database_handles[n] = fd;
   gb->dd_by_name[n] = by_name;
@@ -345,13 +558,15 @@ bool close_database(uint16_t number) {
   {
     std::lock_guard<std::mutex> g(table_mutex);
     const uint16_t n = effective(number);
-    DatabaseRef db = find_locked(n);
+    DatabaseRef db = valid_number(n) ? find(n) : nullptr;
     if (!db) {
       set_error(ERR_NOT_OPEN);
       return false;
     }
     GBL* gb = nucleus::gbl();
-    open_files.erase(db->handle());
+    // This thread's write group lets the file go now (its flush stays due).
+    group_release(*db);
+    slots[n].store(nullptr, std::memory_order_release);
     release_database_locks(*db);
     gb->lib_handles[n] = 0;
     gb->database_handles[n] = -1;
@@ -363,6 +578,13 @@ bool close_database(uint16_t number) {
   nucleus::fremod(handles[0]);
   nucleus::fremod(handles[1]);
   return true;
+}
+
+void touch_open(uint64_t device, uint64_t inode) {
+  for (uint16_t n = 1; n <= kMaxDatabases; ++n) {
+    const DatabaseRef db = slots[n].load(std::memory_order_acquire);
+    if (db && db->device() == device && db->inode() == inode) db->touch();
+  }
 }
 
 }  // namespace store

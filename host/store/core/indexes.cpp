@@ -8,6 +8,7 @@
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
 #include <store/body.h>
+#include <store/meta.h>
 
 namespace store::ix {
 namespace {
@@ -255,6 +256,31 @@ bool file_tree(Database& db, uint16_t file, uint16_t index, uint64_t hint, btree
   return true;
 }
 
+// The tree of a handle's index, from what the database keeps when it can.
+bool cached_tree(Database& db, IndexHandle* h, btree::Tree* out) {
+  Database::Meta& meta = db.meta();
+  const uint64_t epoch = db.epoch();
+  {
+    std::lock_guard<std::mutex> g(meta.mutex);
+    meta.sync_locked(epoch);
+    for (const Database::Meta::Index& x : meta.indexes)
+      if (x.file == h->file && x.index == h->index) {
+        *out = x.tree;
+        h->definition_id = x.definition_id;
+        return true;
+      }
+  }
+  uint64_t id = 0;
+  if (!file_tree(db, h->file, h->index, h->definition_id, out, &id)) return false;
+  h->definition_id = id;
+  if (db.stale()) return true;
+  btree::Tree kept = *out;
+  kept.root_known = false;  // the root is read each time
+  std::lock_guard<std::mutex> g(meta.mutex);
+  if (meta.epoch == epoch) meta.indexes.push_back({h->file, h->index, id, kept});
+  return true;
+}
+
 bool source_of(Database* db, MMD* handle, Source* out) {
   IndexHandle* h = index_handle(handle);
   if (!h) {
@@ -276,10 +302,8 @@ bool source_of(Database* db, MMD* handle, Source* out) {
   }
   if (h->file == kDictionaryFile && (h->index == kByName || h->index == kByNumber)) {
     dictionary_tree(*db, h->index, &out->tree);
-  } else {
-    uint64_t id = 0;
-    if (!file_tree(*db, h->file, h->index, h->definition_id, &out->tree, &id)) return false;
-    h->definition_id = id;
+  } else if (!cached_tree(*db, h, &out->tree)) {
+    return false;
   }
   out->layout = out->tree.layout;
   return true;
@@ -319,6 +343,16 @@ FileIndexes::FileIndexes(Database& db, uint16_t database, uint16_t file)
     return;
   }
   if (file < 2 || file > kFiles) return;
+  Database::Meta& meta = db.meta();
+  const uint64_t epoch = db.epoch();
+  {
+    std::lock_guard<std::mutex> g(meta.mutex);
+    meta.sync_locked(epoch);
+    if (meta.files[file].trees_known) {
+      trees_ = meta.files[file].trees;
+      return;
+    }
+  }
   // The file's INDEX records, in index order, from the number index.
   btree::Tree numbers;
   dictionary_tree(db, kByNumber, &numbers);
@@ -347,6 +381,12 @@ FileIndexes::FileIndexes(Database& db, uint16_t database, uint16_t file)
     }
     // An unusable definition has no tree to keep.
   }
+  if (!ok_) return;
+  std::lock_guard<std::mutex> g(meta.mutex);
+  if (meta.epoch != epoch) return;
+  meta.files[file].trees = trees_;
+  for (btree::Tree& t : meta.files[file].trees) t.root_known = false;  // roots move with inserts
+  meta.files[file].trees_known = true;
 }
 
 void FileIndexes::prepare(MMD* old_image, MMD* new_image) {

@@ -1,6 +1,5 @@
 // Record and named locks: the in-process table by (file identity, key) and
-// the OFD byte locks between processes; the write bracket; byte-range locks
-// of ordinary files.
+// the OFD byte locks between processes; byte-range locks of ordinary files.
 #include <store/locks.h>
 
 #include <fcntl.h>
@@ -43,13 +42,7 @@ std::array<bool, kRecLocks> slot_used{};
 size_t unlisted = 0;  // held locks without an entry of GBL.rec_locks
 
 bool identity(const Database& db, uint64_t key, TableKey* out) {
-  struct stat st;
-  io::count(io::kFstat);
-  if (::fstat(db.fd(), &st) != 0) {
-    set_error(ERR_IO);
-    return false;
-  }
-  *out = TableKey{st.st_dev, st.st_ino, key};
+  *out = TableKey{dev_t(db.device()), ino_t(db.inode()), key};
   return true;
 }
 
@@ -141,18 +134,6 @@ std::map<TableKey, Held>::iterator drop(std::map<TableKey, Held>::iterator it) {
   count_held();
   return it;
 }
-
-// ---------------------------------------------------------------------------
-// The write bracket.
-
-struct Bracket {
-  int depth = 0;
-  std::vector<std::pair<int, int>> files;  // (descriptor written, duplicate kept for the flush)
-  ~Bracket() {
-    for (auto& f : files) ::close(f.second);
-  }
-};
-thread_local Bracket bracket;
 
 }  // namespace
 
@@ -262,37 +243,6 @@ int release_database_locks(const Database& db) {
 }
 
 // ---------------------------------------------------------------------------
-
-void batch_begin() {
-  if (bracket.depth < INT32_MAX) ++bracket.depth;
-}
-
-bool batch_end() {
-  if (bracket.depth == 0 || --bracket.depth > 0) return true;
-  bool ok = true;
-  for (auto& f : bracket.files) {
-    int r;
-    do r = ::fdatasync(f.second);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) ok = false;
-    ::close(f.second);
-  }
-  bracket.files.clear();
-  if (!ok) set_error(ERR_IO);
-  return ok;
-}
-
-int batch_depth() { return bracket.depth; }
-
-void note_write(int fd) {
-  if (bracket.depth == 0) return;
-  for (auto& f : bracket.files)
-    if (f.first == fd) return;
-  // A duplicate keeps the file to flush even when the database is closed
-  // before the bracket ends.
-  const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup >= 0) bracket.files.emplace_back(fd, dup);
-}
 
 // ---------------------------------------------------------------------------
 

@@ -30,9 +30,11 @@ MMD* idx_open(uint16_t database, uint16_t file, uint16_t index) {
     }
     dictionary_index_definition(index, def);
   } else {
-    ReadLock lock(*db);
-    btree::Tree tree;
-    if (!lock.held() || !ix::file_tree(*db, file, index, 0, &tree, &id, def)) return nullptr;
+    const bool found = read_call(*db, false, [&] {
+      btree::Tree tree;
+      return ix::file_tree(*db, file, index, 0, &tree, &id, def);
+    });
+    if (!found) return nullptr;
   }
   t.at(2);
   MMD* m = index_handle_new(n, file, index, def);
@@ -96,7 +98,9 @@ int16_t idx_rebuild(uint16_t database, uint16_t file, uint16_t unused, uint16_t 
   }
   WriteLock lock(*db);
   if (!lock.held()) return 0;
-  return ix::rebuild(*db, n, file, index) ? 1 : 0;
+  const bool ok = ix::rebuild(*db, n, file, index);
+  db->dictionary_changed();
+  return lock.release() && ok ? 1 : 0;
 }
 
 }  // namespace indexes

@@ -22,5 +22,7 @@ bool oneofakind_block(const store::Database& db, uint16_t n, uint64_t* pos, uint
 // A new buffer holding the block at `pos` of `size` bytes (checked as an
 // image); null with the error set.
 MMD* read_block(const store::Database& db, uint16_t database, uint64_t pos, uint32_t size);
+// Frees what a read that went stale made (read_call's drop).
+void drop_buffer(MMD*& m);
 
 }  // namespace record::detail

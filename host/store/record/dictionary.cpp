@@ -11,6 +11,7 @@
 #include <store/buffer.h>
 #include <store/database.h>
 #include <store/dictionary.h>
+#include <store/meta.h>
 #include "record_exports.h"
 
 namespace store {
@@ -121,7 +122,46 @@ uint16_t file_number(uint16_t database, const char* name) {
   return file;
 }
 
+namespace {
+uint32_t read_fixed_length(uint16_t database, uint16_t file);
+
+// What the database keeps of file `file` after a look at the counter (which
+// drops it when another station changed the file); null when there is no
+// such database.
+DatabaseRef kept_for(uint16_t database, uint64_t* epoch) {
+  DatabaseRef db = store::database(effective(database));
+  if (!db) return nullptr;
+  ReadLock lock(*db);
+  if (!lock.held()) return nullptr;
+  *epoch = db->epoch();
+  return db;
+}
+}  // namespace
+
 uint32_t file_fixed_length(uint16_t database, uint16_t file) {
+  uint64_t epoch = 0;
+  DatabaseRef db = file <= format::kFiles ? kept_for(database, &epoch) : nullptr;
+  if (db) {
+    Database::Meta& meta = db->meta();
+    std::lock_guard<std::mutex> g(meta.mutex);
+    meta.sync_locked(epoch);
+    if (meta.files[file].fixed_known) return meta.files[file].fixed_len;
+  }
+  const uint32_t longest = read_fixed_length(database, file);
+  if (db && longest) {
+    Database::Meta& meta = db->meta();
+    std::lock_guard<std::mutex> g(meta.mutex);
+    if (meta.epoch == epoch && db->epoch() == epoch) {
+      meta.files[file].fixed_known = true;
+      meta.files[file].fixed_len = longest;
+    }
+  }
+  return longest;
+}
+
+namespace {
+// The fixed-area length as the FILE record gives it.
+uint32_t read_fixed_length(uint16_t database, uint16_t file) {
   MMD* m = find_file_record(database, file);
   if (!m) return 0;
   uint32_t longest = 0;
@@ -136,6 +176,7 @@ uint32_t file_fixed_length(uint16_t database, uint16_t file) {
   nucleus::fremod(m);
   return longest;
 }
+}  // namespace
 
 bool index_definition(uint16_t database, uint16_t file, uint16_t index, uint8_t out[format::kIndexDefinition]) {
   MMD* m = find_dictionary_record(database, format::KIND_INDEX, file, index);

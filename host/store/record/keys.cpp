@@ -47,9 +47,10 @@ uint64_t with_source(uint16_t database, MMD* handle, F f) {
   const uint16_t n = effective(database);
   DatabaseRef db = store::database(n);
   if (!db) return 0;
-  ReadLock lock(*db);
-  if (!lock.held() || !ix::source_of(db.get(), handle, &s)) return 0;
-  return f(s);
+  return read_call(*db, uint64_t(0), [&]() -> uint64_t {
+    ix::Source src;
+    return ix::source_of(db.get(), handle, &src) ? f(src) : 0;
+  });
 }
 
 bool all_zero(const uint8_t* p, size_t n) {
@@ -80,15 +81,19 @@ uint64_t step_from(uint16_t database, MMD* index, void* key, int32_t n) {
     return 0;
   }
   auto* buffer = static_cast<uint8_t*>(key);
-  return with_source(database, index, [&](const ix::Source& s) -> uint64_t {
-    const uint32_t size = s.layout.entry_size();
+  uint8_t out[keys::kMaxKey + keys::kIdBytes];
+  uint32_t size = 0;
+  // The buffer takes the entry only once the call stands (a stale run is
+  // made again).
+  const uint64_t id = with_source(database, index, [&](const ix::Source& s) -> uint64_t {
+    size = s.layout.entry_size();
     const uint8_t* from = all_zero(buffer, size) ? nullptr : buffer;
-    std::vector<uint8_t> out(size);
     bool found = false;
-    if (!ix::step(s, from, n, out.data(), &found) || !found) return 0;
-    std::memcpy(buffer, out.data(), size);
-    return keys::entry_id(s.layout, out.data());
+    if (!ix::step(s, from, n, out, &found) || !found) return 0;
+    return keys::entry_id(s.layout, out);
   });
+  if (id) std::memcpy(buffer, out, size);
+  return id;
 }
 
 struct FlagTable {

@@ -191,11 +191,11 @@ int16_t rec_refile_blocked(uint16_t database, uint32_t id_low, uint32_t id_high)
   if (id == 0) return 0;
   DatabaseRef db = store::database(database);
   if (!db || lock_blocked(*db, id) != 0) return 1;
-  ReadLock lock(*db);
-  if (!lock.held()) return 1;
-  Entry e;
-  uint16_t file = 0;
-  return find_entry(*db, id, &e, &file) ? 0 : 1;
+  return read_call(*db, int16_t(1), [&]() -> int16_t {
+    Entry e;
+    uint16_t file = 0;
+    return find_entry(*db, id, &e, &file) ? 0 : 1;
+  });
 }
 
 void rec_release_locks() {

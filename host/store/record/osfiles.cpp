@@ -18,6 +18,7 @@
 #include <zan/records.h>
 #include <nucleus/trace.h>
 #include <store/buffer.h>
+#include <store/database.h>
 
 namespace record {
 using namespace store;
@@ -118,7 +119,13 @@ int32_t rec_close_file(int32_t handle) {
       return 0;
     }
   }
-  return ::close(handle) == 0 ? 1 : 0;
+  // Bytes written through the handle are seen by every open database of the
+  // file: they drop what they cached of it.
+  struct stat st;
+  const bool known_file = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+  const bool closed = ::close(handle) == 0;
+  if (known_file) touch_open(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  return closed ? 1 : 0;
 }
 
 char* rec_find_os_file(const char* path, char* out) {

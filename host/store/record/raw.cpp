@@ -43,8 +43,7 @@ int16_t rec_read_raw(uint16_t database, uint32_t pos_low, uint32_t pos_high, uin
     set_error(ERR_BAD_ARGUMENT);
     return 0;
   }
-  ReadLock lock(*db);
-  return lock.held() && db->read(id_of(pos_low, pos_high), buffer, count) ? 1 : 0;
+  return read_call(*db, int16_t(0), [&]() -> int16_t { return db->read(id_of(pos_low, pos_high), buffer, count) ? 1 : 0; });
 }
 
 int16_t rec_write_raw(uint16_t database, uint32_t pos_low, uint32_t pos_high, uint32_t count, const void* buffer) {
@@ -63,7 +62,10 @@ int16_t rec_write_raw(uint16_t database, uint32_t pos_low, uint32_t pos_high, ui
     return 0;
   }
   WriteLock lock(*db);
-  return lock.held() && db->write(pos, buffer, count) ? 1 : 0;
+  if (!lock.held()) return 0;
+  const bool ok = db->write(pos, buffer, count);
+  db->dictionary_changed();  // whatever the bytes were, they may have been the dictionary's
+  return lock.release() && ok ? 1 : 0;
 }
 
 uint64_t rec_alloc_block(uint16_t database, uint16_t, uint32_t size) {
@@ -86,7 +88,7 @@ uint64_t rec_alloc_block(uint16_t database, uint16_t, uint32_t size) {
     free_block(*db, pos, bytes);
     return 0;
   }
-  return pos;
+  return lock.release() ? pos : 0;
 }
 
 void rec_link_entry(uint16_t database, uint32_t block_low, uint32_t block_high, uint32_t entry_low,
@@ -108,6 +110,8 @@ void rec_link_entry(uint16_t database, uint32_t block_low, uint32_t block_high, 
     uint32_t size;
   } __attribute__((packed)) described{block, size};
   db->write(entry + kMleBlock, &described, sizeof described);
+  db->dictionary_changed();
+  lock.release();
 }
 
 uint64_t rec_mldma(uint16_t database, uint32_t block_low, uint32_t block_high) {
@@ -115,15 +119,16 @@ uint64_t rec_mldma(uint16_t database, uint32_t block_low, uint32_t block_high) {
   set_error(ERR_NONE);
   DatabaseRef db = store::database(database);
   if (!db) return 0;
-  ReadLock lock(*db);
-  uint64_t hwm = 0, id = 0;
-  if (!lock.held() || !high_water(*db, &hwm)) return 0;
-  const uint64_t block = id_of(block_low, block_high);
-  if (!is_block_position(block, kRecordHeader, hwm)) {
-    set_error(ERR_NO_RECORD);
-    return 0;
-  }
-  return db->read_u64(block + 8, &id) ? id : 0;
+  return read_call(*db, uint64_t(0), [&]() -> uint64_t {
+    uint64_t hwm = 0, id = 0;
+    if (!high_water(*db, &hwm)) return 0;
+    const uint64_t block = id_of(block_low, block_high);
+    if (!is_block_position(block, kRecordHeader, hwm)) {
+      set_error(ERR_NO_RECORD);
+      return 0;
+    }
+    return db->read_u64(block + 8, &id) ? id : 0;
+  });
 }
 
 uint64_t rec_rcddma(uint16_t database, uint32_t id_low, uint32_t id_high) {
@@ -131,22 +136,23 @@ uint64_t rec_rcddma(uint16_t database, uint32_t id_low, uint32_t id_high) {
   set_error(ERR_NONE);
   DatabaseRef db = store::database(database);
   if (!db) return 0;
-  ReadLock lock(*db);
-  uint64_t hwm = 0;
-  if (!lock.held() || !high_water(*db, &hwm)) return 0;
-  // Only the entry's own word: the tools ask this of entries they repair.
-  const uint64_t id = id_of(id_low, id_high);
-  Entry e;
-  if (!is_block_position(id, kMleSize, hwm)) {
-    set_error(ERR_NO_RECORD);
-    return 0;
-  }
-  if (!db->read(id, &e, sizeof e)) return 0;
-  if (static_cast<uint32_t>(e.next) == kFreeMarker) {
-    set_error(ERR_NO_RECORD);
-    return 0;
-  }
-  return e.block;
+  return read_call(*db, uint64_t(0), [&]() -> uint64_t {
+    uint64_t hwm = 0;
+    if (!high_water(*db, &hwm)) return 0;
+    // Only the entry's own word: the tools ask this of entries they repair.
+    const uint64_t id = id_of(id_low, id_high);
+    Entry e;
+    if (!is_block_position(id, kMleSize, hwm)) {
+      set_error(ERR_NO_RECORD);
+      return 0;
+    }
+    if (!db->read(id, &e, sizeof e)) return 0;
+    if (static_cast<uint32_t>(e.next) == kFreeMarker) {
+      set_error(ERR_NO_RECORD);
+      return 0;
+    }
+    return e.block;
+  });
 }
 
 uint64_t rec_next_in_file(uint16_t database, uint32_t id_low, uint32_t id_high, int16_t direction) {
@@ -158,11 +164,12 @@ uint64_t rec_next_in_file(uint16_t database, uint32_t id_low, uint32_t id_high, 
   }
   DatabaseRef db = store::database(database);
   if (!db) return 0;
-  ReadLock lock(*db);
-  Entry e;
-  if (!lock.held() || !find_entry(*db, id_of(id_low, id_high), &e, nullptr)) return 0;
-  if (direction == 1) return e.next;
-  return e.prev >= kHeaderSize ? e.prev : 0;
+  return read_call(*db, uint64_t(0), [&]() -> uint64_t {
+    Entry e;
+    if (!find_entry(*db, id_of(id_low, id_high), &e, nullptr)) return 0;
+    if (direction == 1) return e.next;
+    return e.prev >= kHeaderSize ? e.prev : 0;
+  });
 }
 
 uint64_t rec_first_in_file(uint16_t database, uint16_t file) {
@@ -174,17 +181,18 @@ uint64_t rec_first_in_file(uint16_t database, uint16_t file) {
   }
   DatabaseRef db = store::database(database);
   if (!db) return 0;
-  ReadLock lock(*db);
-  uint64_t head = 0;
-  if (!lock.held() || !db->read_u64(head_slot(file), &head) || head == 0) return 0;
-  // The head must be a sound entry of this file.
-  uint16_t of = 0;
-  if (!find_entry(*db, head, nullptr, &of)) return 0;
-  if (of != file) {
-    set_error(ERR_DAMAGED);
-    return 0;
-  }
-  return head;
+  return read_call(*db, uint64_t(0), [&]() -> uint64_t {
+    uint64_t head = 0;
+    if (!db->read_u64(head_slot(file), &head) || head == 0) return 0;
+    // The head must be a sound entry of this file.
+    uint16_t of = 0;
+    if (!find_entry(*db, head, nullptr, &of)) return 0;
+    if (of != file) {
+      set_error(ERR_DAMAGED);
+      return 0;
+    }
+    return head;
+  });
 }
 
 }  // namespace record

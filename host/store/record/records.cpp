@@ -64,6 +64,11 @@ MMD* read_block(const Database& db, uint16_t database, uint64_t pos, uint32_t si
   return m;
 }
 
+void drop_buffer(MMD*& m) {
+  if (m) nucleus::fremod(m);
+  m = nullptr;
+}
+
 namespace {
 
 // Gives back a block taken for a write that failed, keeping the write's error.
@@ -239,9 +244,15 @@ uint64_t write_record(uint16_t number, MMD* m) {
   WriteLock lock(*db);
   if (!lock.held()) return 0;
   const auto n = static_cast<uint32_t>(need);
-  if (one) return write_oneofakind(*db, database, m, one, n);
-  return h.id == 0 ? write_new(*db, database, m, n) : write_existing(*db, database, m, n);
+  uint64_t id;
+  if (one) id = write_oneofakind(*db, database, m, one, n);
+  else id = h.id == 0 ? write_new(*db, database, m, n) : write_existing(*db, database, m, n);
+  if (!one && h.file == ix::kDictionaryFile) db->dictionary_changed();
+  // The changes reach the file when the hold ends; a failure there fails the write.
+  return lock.release() ? id : 0;
 }
+
+bool delete_locked(Database& db, uint16_t number, const RecordHeader& h);
 
 bool delete_record(uint16_t number, MMD* m) {
   if (!is_record(m)) {
@@ -257,6 +268,13 @@ bool delete_record(uint16_t number, MMD* m) {
   if (!db) return false;
   WriteLock lock(*db);
   if (!lock.held()) return false;
+  const bool ok = delete_locked(*db, number, h);
+  if (h.file == ix::kDictionaryFile) db->dictionary_changed();
+  return lock.release() && ok;
+}
+
+bool delete_locked(Database& db_, uint16_t number, const RecordHeader& h) {
+  Database* db = &db_;
   if (const uint16_t n = oneofakind_number(h)) {
     uint64_t pos = 0;
     uint32_t size = 0;
@@ -292,16 +310,19 @@ MMD* read_record(uint16_t number, uint64_t id, uint16_t want_file) {
   const uint16_t database = effective(number);
   DatabaseRef db = store::database(database);
   if (!db) return nullptr;
-  ReadLock lock(*db);
-  if (!lock.held()) return nullptr;
-  Entry e;
-  uint16_t file = 0;
-  if (!find_entry(*db, id, &e, &file)) return nullptr;
-  if (want_file != 0 && file != want_file) {
-    set_error(ERR_NO_RECORD);
-    return nullptr;
-  }
-  return read_block(*db, database, e.block, e.size);
+  return read_call(
+      *db, static_cast<MMD*>(nullptr),
+      [&]() -> MMD* {
+        Entry e;
+        uint16_t file = 0;
+        if (!find_entry(*db, id, &e, &file)) return nullptr;
+        if (want_file != 0 && file != want_file) {
+          set_error(ERR_NO_RECORD);
+          return nullptr;
+        }
+        return read_block(*db, database, e.block, e.size);
+      },
+      drop_buffer);
 }
 
 // Fixed areas compared as if the shorter were padded with zeros.
@@ -423,12 +444,15 @@ MMD* rec_read_oneofakind(uint16_t database, uint16_t n) {
   const uint16_t number = effective(database);
   DatabaseRef db = store::database(number);
   if (!db) return nullptr;
-  ReadLock lock(*db);
-  if (!lock.held()) return nullptr;
-  uint64_t pos = 0;
-  uint32_t size = 0;
-  if (!detail::oneofakind_block(*db, n, &pos, &size)) return nullptr;
-  return detail::read_block(*db, number, pos, size);
+  return read_call(
+      *db, static_cast<MMD*>(nullptr),
+      [&]() -> MMD* {
+        uint64_t pos = 0;
+        uint32_t size = 0;
+        if (!detail::oneofakind_block(*db, n, &pos, &size)) return nullptr;
+        return detail::read_block(*db, number, pos, size);
+      },
+      detail::drop_buffer);
 }
 
 uint64_t rec_write(uint16_t database, MMD* rec) {

@@ -24,4 +24,8 @@ ZAN_API bool is_open(uint16_t database);
 // Full path of an open database, empty when not open.
 ZAN_API std::string path_of(uint16_t database);
 
+// Someone changed the bytes of the file (device, inode) outside the engine:
+// every open database of it raises its change counter.
+ZAN_API void touch_open(uint64_t device, uint64_t inode);
+
 }  // namespace store

@@ -1,13 +1,14 @@
 // The engine inside store.so as the libraries built on it use it: open
-// database files and their write lock, block allocation, master lists and
-// checks of record images. Nothing here is cached across calls: every value
-// comes from the file when it is asked for.
+// database files with their locks and block cache, block allocation, master
+// lists and checks of record images.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
+#include <atomic>
 #include <string>
 #include <zan/exports.h>
 #include <zan/records.h>
@@ -16,10 +17,33 @@
 
 namespace store {
 
-// One open database file. Header slots are read and written one 8-byte slot
-// at a time. Changes to allocation, master lists and the header are made
-// under the write lock (WriteLock); reads of records under the read lock.
-class ZAN_API Database {
+// One open database file, with its block cache.
+//
+// The change counter: the u64 at header offset 1016 (format::kChangeCounter).
+// Every writer raises it by one under the file-wide write lock before its
+// first other write of that lock hold, so a reader that finds it unchanged
+// knows the file is as it was. It is read through a shared read-only mapping
+// of the header, without a system call.
+//
+// The cache: 4,096-byte frames at aligned offsets, valid for the counter
+// value `tag`. Rules:
+//  1. A frame is filled from the file only while this process holds the OFD
+//     lock (shared or exclusive) and the counter equals the tag; so a frame
+//     is never newer or older than the tag says.
+//  2. A reader checks the counter against the tag under the frame mutex at
+//     every access; a reader that began on another tag is stale and its call
+//     is run again under the OFD read lock (read_call).
+//  3. A writer holds `rw_` exclusively and the OFD write lock. It raises the
+//     counter and sets the tag to the new value before its first change, so
+//     its own changes never invalidate its cache. Changes go into the frames
+//     (dirty) and are written back when the hold ends, in offset order.
+//  4. When the counter differs from the tag at the start of a hold, the
+//     frames and everything derived from them (the metadata epoch) go.
+//
+// Every call holds `rw_` shared or exclusive, so threads of the process see
+// each other's changes whole. Reads and writes outside any hold of the
+// calling thread go to the file directly.
+class ZAN_API Database : public std::enable_shared_from_this<Database> {
  public:
   Database(int fd, std::string path, uint16_t handle, bool writable);
   ~Database();
@@ -30,6 +54,9 @@ class ZAN_API Database {
   const std::string& path() const { return path_; }
   uint16_t handle() const { return handle_; }
   bool writable() const { return writable_; }
+  // The file's identity (device and inode) as it was opened.
+  uint64_t device() const { return dev_; }
+  uint64_t inode() const { return ino_; }
 
   // Whole reads and writes; false (ERR_IO set) when not all bytes moved.
   bool read(uint64_t pos, void* out, size_t n) const;
@@ -37,65 +64,134 @@ class ZAN_API Database {
   bool read_u64(uint64_t pos, uint64_t* out) const { return read(pos, out, 8); }
   bool write_u64(uint64_t pos, uint64_t v) { return write(pos, &v, 8); }
   bool read_u32(uint64_t pos, uint32_t* out) const { return read(pos, out, 4); }
-  // The OS size of the file, -1 (ERR_IO) when it cannot be had.
+  // The size of the file: as found when this hold took its OS lock, then as
+  // this process changed it; -1 (ERR_IO) when it cannot be had.
   int64_t file_size() const;
   // Makes the file at least `size` bytes long, the space reserved.
   bool extend(uint64_t size);
 
+  // The change counter as the file holds it now (0 without a mapping).
+  uint64_t counter() const;
+  // Bumped whenever the cache is dropped or what is derived from the
+  // dictionary may have changed: metadata kept beside an epoch is valid while
+  // it is unchanged.
+  uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+  // The dictionary changed under the caller's write hold.
+  void dictionary_changed() { epoch_.fetch_add(1, std::memory_order_acq_rel); }
+  // Someone wrote the file outside the engine: raises the counter under the
+  // write lock, so every cache of it (this one too) is dropped.
+  bool touch();
+
   // The file-wide lock: an in-process lock plus an OFD lock on one byte far
   // beyond the data, so threads and other processes wait for each other.
-  // False (ERR_IO) when the OFD lock cannot be had.
+  // False (ERR_IO) when the OFD lock cannot be had. unlock_exclusive writes
+  // the hold's changes back: false (ERR_IO) when that failed.
   bool lock_exclusive();
-  void unlock_exclusive();
-  bool lock_shared();
+  bool unlock_exclusive();
+  // A read hold: the in-process lock; the OFD read lock only when a frame
+  // must be read from the file or the counter moved (`locked`: at once).
+  bool lock_shared(bool locked = false);
   void unlock_shared();
+  // True when the calling thread's read hold went stale (rule 2).
+  bool stale() const;
+  // True when the calling thread holds this database's write lock.
+  bool write_held() const;
+
+  // True unless the calling thread's read hold is inside another of its own.
+  bool outermost_read() const;
+
+  // Frames that are dirty, for write groups: written back now.
+  bool write_back();
+
+  struct Cache;  // cache.cpp
+  // What the libraries derive from the dictionary (meta.h), valid while the
+  // epoch stays.
+  struct Meta;
+  Meta& meta() const { return *meta_; }
 
  private:
+  friend struct Cache;
   bool ofd(short type);
+  bool take_os_shared();
+  void drop_os_shared();
+  void validate_locked();
+  bool begin_change();
 
   int fd_;
   std::string path_;
   uint16_t handle_;
   bool writable_;
+  uint64_t dev_ = 0, ino_ = 0;
+  const uint8_t* map_ = nullptr;  // the header, read-only
   std::shared_mutex rw_;
   std::mutex readers_mutex_;
-  int readers_ = 0;
+  int readers_ = 0;  // threads holding the OFD read lock through this file
+  std::atomic<int64_t> size_{-1};
+  uint64_t counter_value_ = 0;  // write hold: the counter as this hold raised it
+  std::atomic<uint64_t> epoch_{1};
+  std::unique_ptr<Cache> cache_;
+  std::unique_ptr<Meta> meta_;
 };
 
 using DatabaseRef = std::shared_ptr<Database>;
 
-// Holds the write lock of a database for a scope; test held() first. The
-// locks are not re-entrant: a thread holding one takes no other lock of the
-// same database.
-class WriteLock {
+// Holds the write lock of a database for a scope; test held() first. Inside
+// a write group (batch bracket) the group keeps the lock past the scope.
+// release() ends the hold early and tells whether the write-back worked.
+class ZAN_API WriteLock {
  public:
-  explicit WriteLock(Database& db) : db_(db), held_(db.lock_exclusive()) {}
-  ~WriteLock() {
-    if (held_) db_.unlock_exclusive();
-  }
+  explicit WriteLock(Database& db);
+  ~WriteLock() { release(); }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
   bool held() const { return held_; }
+  bool release();
 
  private:
   Database& db_;
   bool held_;
+  bool own_;  // false: the calling thread's write group holds the lock
 };
 
+// A read hold for a scope. Inside the calling thread's own write hold it is
+// nothing. Readers go through read_call, which runs a stale call again.
 class ReadLock {
  public:
-  explicit ReadLock(Database& db) : db_(db), held_(db.lock_shared()) {}
+  explicit ReadLock(Database& db, bool locked = false)
+      : db_(db), nested_(db.write_held()), held_(nested_ || db.lock_shared(locked)) {}
   ~ReadLock() {
-    if (held_) db_.unlock_shared();
+    if (held_ && !nested_) db_.unlock_shared();
   }
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
   bool held() const { return held_; }
+  bool stale() const { return !nested_ && held_ && db_.stale(); }
 
  private:
   Database& db_;
+  bool nested_;
   bool held_;
 };
+
+// Runs `f` (a call reading `db`) under a read hold. When the cache went
+// stale part-way, what it returned is dropped (`drop`) and it runs again with
+// the OFD read lock taken first, where it cannot go stale. `failed` is the
+// answer when no hold can be had.
+template <class R, class F, class D>
+R read_call(Database& db, R failed, F&& f, D&& drop) {
+  for (bool locked = false;; locked = true) {
+    ReadLock lock(db, locked);
+    if (!lock.held()) return failed;
+    R r = f();
+    // A stale read inside another is run again by the outer one.
+    if (!lock.stale() || !db.outermost_read()) return r;
+    drop(r);
+  }
+}
+template <class R, class F>
+R read_call(Database& db, R failed, F&& f) {
+  return read_call(db, failed, std::forward<F>(f), [](R&) {});
+}
 
 constexpr uint64_t kOfdLockOffset = 0x7FFF000000000000ull;
 

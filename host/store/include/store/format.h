@@ -20,6 +20,13 @@ constexpr uint32_t kDictNumberIndex = 328;  // 184-byte index definition
 constexpr uint32_t kStopWord = 540;         // u16
 constexpr int kFiles = 128;                 // record files 1..128; file 1 is the dictionary
 constexpr uint32_t head_slot(int file) { return 1016 + 8 * uint32_t(file); }   // u64 mlDMA
+// The change counter: the head slot of file 0, which no file uses (zero in
+// files that never had it). Every writer raises it by one under the
+// file-wide write lock before its first other change of a lock hold; an
+// engine keeps its cache of the file while the counter stays. A program that
+// changes the file's bytes outside the engine must raise it too, under the
+// same lock (the OFD write lock on the byte at store::kOfdLockOffset).
+constexpr uint32_t kChangeCounter = head_slot(0);
 constexpr uint32_t oneofakind_slot(int n) { return 2048 + 8 * uint32_t(n); }   // u64 block position
 constexpr uint32_t count_slot(int file) { return 3064 + 8 * uint32_t(file); }  // u64 record count
 constexpr int kOneOfAKindMax = 127;  // numbers 1..127 (128's slot is file 1's count)

@@ -74,16 +74,15 @@ ZAN_API int release_owner_locks(LockOwner owner);
 ZAN_API int release_database_locks(const Database& db);
 
 // ---------------------------------------------------------------------------
-// The write bracket of a thread. Brackets nest; an end without a begin does
-// nothing. When the outermost bracket ends, every database file the thread
-// wrote inside it is flushed to the disk (fdatasync); false (ERR_IO) when a
-// flush failed.
+// The write bracket of a thread: its write group (group.cpp). Brackets nest;
+// an end without a begin does nothing. Inside, the thread keeps the write
+// lock of each database it changes; when the outermost bracket ends, the
+// changes are written back, the locks let go and, at sync level "full", the
+// files flushed (fdatasync). False (ERR_IO) when a write-back or a flush
+// failed.
 ZAN_API void batch_begin();
 ZAN_API bool batch_end();
 ZAN_API int batch_depth();
-// Notes that the calling thread wrote through descriptor `fd` (Database::write
-// calls it); nothing outside a bracket.
-ZAN_API void note_write(int fd);
 
 // ---------------------------------------------------------------------------
 // Byte-range locks of ordinary files: a non-blocking OFD write lock of

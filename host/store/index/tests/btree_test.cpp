@@ -161,7 +161,7 @@ TEST_F(IndexTest, UpdatesAndDeletesKeepTheKeysRight) {
   expect_sound();
 
   // Only non-key fields change, the block stays: nothing but the record's
-  // block is written.
+  // block (and the change counter) is written.
   const auto before = file_bytes();
   update(a, {"gamma", 7, 70, {"t"}, std::string(5000, 'h')});
   const auto after = file_bytes();
@@ -171,7 +171,8 @@ TEST_F(IndexTest, UpdatesAndDeletesKeepTheKeysRight) {
   std::memcpy(&size, &after[block], 4);
   for (size_t i = 0; i < after.size(); ++i) {
     if (before[i] != after[i]) {
-      ASSERT_TRUE(i >= block && i < block + size) << "byte " << i << " changed";
+      const bool counter = i >= fmt::kChangeCounter && i < fmt::kChangeCounter + 8;
+      ASSERT_TRUE(counter || (i >= block && i < block + size)) << "byte " << i << " changed";
     }
   }
 

@@ -532,45 +532,50 @@ TEST_F(LockTest, TwoOpensOfOneFileShareTheLocks) {
   });
 }
 
-TEST_F(LockTest, BatchBracketNestsAndFlushesTheDatabasesWrittenAtTheOutermostEnd) {
+TEST_F(LockTest, BatchBracketKeepsItsChangesUntilTheOutermostEnd) {
   testkit::TempDir other_dir;
   const std::string second = other_dir.file("b.apl");
   ASSERT_TRUE(store::create_file(second.c_str()));
   const uint16_t db2 = record::rec_open_database(second.c_str());
   ASSERT_NE(db2, 0);
-  const int base = open_descriptors();
+  auto on_disk = [](const std::string& file, int f) { return file_at<uint64_t>(file, fmt::count_slot(f)); };
 
   record::rec_batch_end();  // without a begin: nothing
   EXPECT_EQ(store::batch_depth(), 0);
   EXPECT_NE(add(2, "outside"), 0u);
-  EXPECT_EQ(open_descriptors(), base) << "nothing kept outside a bracket";
+  EXPECT_EQ(on_disk(path, 2), 1u) << "outside a bracket a write reaches the file at once";
 
   record::rec_batch_begin();
   record::rec_batch_begin();
   EXPECT_EQ(store::batch_depth(), 2);
-  EXPECT_NE(add(2, "one"), 0u);
+  const uint64_t one = add(2, "one");
+  EXPECT_NE(one, 0u);
   EXPECT_NE(add(2, "two"), 0u);
-  // Another thread's writes are not this bracket's.
+  EXPECT_EQ(on_disk(path, 2), 1u) << "kept in the bracket";
+  Buf seen(record::rec_read(db, lo(one), hi(one)));
+  EXPECT_EQ(text(seen, 1, 0), "one") << "the bracket's own thread reads its changes";
+  // Another thread's write of another database is not this bracket's.
   const uint64_t theirs = on_thread(other, [&] {
     Buf r(record::rec_new(db2, 2));
     return record::rec_write(db2, r);
   });
   EXPECT_NE(theirs, 0u);
-  EXPECT_EQ(open_descriptors(), base + 1) << "one file noted for the flush";
+  EXPECT_EQ(on_disk(second, 2), 1u);
   record::rec_batch_end();
   EXPECT_EQ(store::batch_depth(), 1);
-  EXPECT_EQ(open_descriptors(), base + 1) << "the inner end flushes nothing yet";
+  EXPECT_EQ(on_disk(path, 2), 1u) << "the inner end writes nothing back yet";
   Buf r(record::rec_new(db2, 3));
   EXPECT_NE(record::rec_write(db2, r), 0u);
-  EXPECT_EQ(open_descriptors(), base + 2);
-  // A database closed inside the bracket is still flushed at its end.
+  EXPECT_EQ(on_disk(second, 3), 0u);
+  // A database closed inside the bracket has its changes written back then.
   record::rec_close_database(db2);
-  EXPECT_EQ(open_descriptors(), base + 1);
+  EXPECT_EQ(on_disk(second, 3), 1u);
   record::rec_batch_end();
   EXPECT_EQ(store::batch_depth(), 0);
-  EXPECT_EQ(open_descriptors(), base - 1);
+  EXPECT_EQ(on_disk(path, 2), 3u);
   record::rec_batch_end();
   EXPECT_EQ(store::batch_depth(), 0);
+  EXPECT_TRUE(testkit::check_store(second).violations.empty());
 }
 
 // ---------------------------------------------------------------------------

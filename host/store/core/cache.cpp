@@ -1,0 +1,365 @@
+// The block cache of an open database: 4,096-byte frames at aligned file
+// offsets, found through an open-addressing table and evicted by CLOCK.
+// The rules frames keep are in engine.h; in short, a frame holds the file's
+// bytes as of `tag` plus the changes of the write hold in progress (dirty).
+//
+// Each frame keeps `valid`: its bytes from 0 up to there exist in the file
+// (or were written in this hold); a read beyond them fails as a short read of
+// the file would. Bytes past `valid` are zero.
+//
+// The frame mutex guards the table and every frame's bytes; frames are copied
+// in and out under it. System calls are made outside it, except that a
+// writer (alone in the process, it holds rw_ exclusively) writes a dirty
+// frame back when CLOCK evicts it.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include "cache.h"
+#include "hold.h"
+#include "io_count.h"
+
+namespace store {
+namespace {
+using format::kPageSize;
+
+constexpr uint64_t frame_of(uint64_t pos) { return pos & ~uint64_t(kPageSize - 1); }
+
+uint64_t mix(uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xFF51AFD7ED558CCDull;
+  k ^= k >> 33;
+  return k;
+}
+}  // namespace
+
+bool pread_all(int fd, uint64_t pos, void* out, size_t n, size_t* got) {
+  auto* p = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < n) {
+    if (pos + done > uint64_t(INT64_MAX)) break;
+    io::count(io::kPread);
+    const ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += size_t(r);
+  }
+  if (got) *got = done;
+  return done == n;
+}
+
+bool pwrite_all(int fd, uint64_t pos, const void* data, size_t n) {
+  auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    if (pos > uint64_t(INT64_MAX)) return false;
+    io::count(io::kPwrite);
+    const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(pos));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    pos += uint64_t(r);
+    n -= size_t(r);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Frames and the table
+
+Database::Cache::Cache(size_t limit_bytes) {
+  limit = std::max<size_t>(4, limit_bytes / kPageSize);
+  size_t want = 64;
+  while (want < 2 * limit) want *= 2;
+  table.assign(want, Slot{});
+  mask = want - 1;
+}
+
+int64_t Database::Cache::find(uint64_t pos) const {
+  const uint64_t key = pos / kPageSize + 1;
+  for (size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+    if (table[i].key == key) return table[i].frame;
+    if (table[i].key == 0) return -1;
+  }
+}
+
+void Database::Cache::put_key(uint64_t pos, uint32_t frame) {
+  const uint64_t key = pos / kPageSize + 1;
+  size_t i = mix(key) & mask;
+  while (table[i].key != 0) i = (i + 1) & mask;
+  table[i] = Slot{key, frame};
+}
+
+// Backward-shift deletion keeps every probe run unbroken.
+void Database::Cache::erase_key(uint64_t pos) {
+  const uint64_t key = pos / kPageSize + 1;
+  size_t i = mix(key) & mask;
+  while (table[i].key != key) {
+    if (table[i].key == 0) return;
+    i = (i + 1) & mask;
+  }
+  for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+    if (table[j].key == 0) break;
+    const size_t home = mix(table[j].key) & mask;
+    // Entry j may move into the hole at i when its home is not in (i, j].
+    const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (between) continue;
+    table[i] = table[j];
+    i = j;
+  }
+  table[i] = Slot{};
+}
+
+uint8_t* Database::Cache::bytes(uint32_t frame) {
+  return chunks[frame / kChunkFrames].get() + size_t(frame % kChunkFrames) * kPageSize;
+}
+
+void Database::Cache::clear() {
+  std::fill(table.begin(), table.end(), Slot{});
+  frames.clear();
+  hand = 0;
+  dirty = 0;
+  dirty_list.clear();
+}
+
+int64_t Database::Cache::take_frame(Database& db, bool* failed) {
+  *failed = false;
+  if (frames.size() < limit) {
+    if (frames.size() == chunks.size() * kChunkFrames)
+      chunks.emplace_back(new (std::nothrow) uint8_t[size_t(kChunkFrames) * kPageSize]);
+    if (!chunks.back()) {
+      chunks.pop_back();
+      if (frames.empty()) return -1;
+    } else {
+      frames.push_back(Frame{});
+      return int64_t(frames.size() - 1);
+    }
+  }
+  // CLOCK: the first frame not used since the hand last passed it.
+  for (size_t turns = 0; turns < 2 * frames.size() + 1; ++turns) {
+    const uint32_t f = uint32_t(hand);
+    hand = (hand + 1) % frames.size();
+    Frame& fr = frames[f];
+    if (!fr.live) return f;
+    if (fr.used) {
+      fr.used = false;
+      continue;
+    }
+    if (fr.dirty) {
+      // Only the writer has dirty frames, and it holds the OS write lock.
+      if (!pwrite_all(db.fd_, fr.pos, bytes(f), fr.valid)) {
+        *failed = true;
+        return -1;
+      }
+      fr.dirty = false;
+      --dirty;
+    }
+    erase_key(fr.pos);
+    fr.live = false;
+    return f;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Reads and writes
+
+bool Database::read(uint64_t pos, void* out, size_t n) const {
+  Hold* h = hold_of(this);
+  if (!h || !cache_) {
+    if (pread_all(fd_, pos, out, n, nullptr)) return true;
+    set_error(ERR_IO);
+    return false;
+  }
+  auto* self = const_cast<Database*>(this);
+  Cache& c = *cache_;
+  auto* o = static_cast<uint8_t*>(out);
+  std::unique_lock<std::mutex> g(c.mutex);
+  while (n > 0) {
+    if (h->stale || (!h->write && c.tag != h->tag)) {
+      h->stale = true;
+      set_error(ERR_IO);
+      return false;
+    }
+    const uint64_t at = frame_of(pos);
+    const uint32_t off = uint32_t(pos - at);
+    const size_t part = std::min<size_t>(n, kPageSize - off);
+    int64_t f = c.find(at);
+    if (f < 0) {
+      g.unlock();
+      // A frame is read from the file only under the OS lock (rule 1).
+      if (!h->write && !h->os) {
+        if (!self->take_os_shared()) return false;
+        h->os = true;
+        if (counter() != h->tag) {
+          h->stale = true;
+          set_error(ERR_IO);
+          return false;
+        }
+      }
+      uint8_t buffer[kPageSize];
+      size_t got = 0;
+      pread_all(fd_, at, buffer, kPageSize, &got);
+      g.lock();
+      if (!h->write && c.tag != h->tag) continue;  // stale: said above
+      f = c.find(at);
+      if (f < 0) {
+        bool failed = false;
+        f = c.take_frame(*self, &failed);
+        if (f < 0) {
+          // No frame to be had: this read goes to the file as it is.
+          g.unlock();
+          if (got < off + part) break;
+          std::memcpy(o, buffer + off, part);
+          o += part;
+          pos += part;
+          n -= part;
+          g.lock();
+          continue;
+        }
+        Frame& fr = c.frames[f];
+        std::memcpy(c.bytes(uint32_t(f)), buffer, got);
+        std::memset(c.bytes(uint32_t(f)) + got, 0, kPageSize - got);
+        fr = Frame{at, uint32_t(got), true, false, true};
+        c.put_key(at, uint32_t(f));
+      }
+    }
+    Frame& fr = c.frames[f];
+    fr.used = true;
+    if (fr.valid < off + part) break;  // past the end of the file
+    std::memcpy(o, c.bytes(uint32_t(f)) + off, part);
+    o += part;
+    pos += part;
+    n -= part;
+  }
+  if (n == 0) return true;
+  set_error(ERR_IO);
+  return false;
+}
+
+bool Database::write(uint64_t pos, const void* data, size_t n) {
+  Hold* h = hold_of(this);
+  if (!h || !h->write || !cache_) {
+    if (pwrite_all(fd_, pos, data, n)) return true;
+    set_error(ERR_IO);
+    return false;
+  }
+  if (!begin_change()) return false;
+  Cache& c = *cache_;
+  const uint64_t count = counter_value_;
+  auto* p = static_cast<const uint8_t*>(data);
+  const uint64_t first = pos;
+  std::lock_guard<std::mutex> g(c.mutex);
+  while (n > 0) {
+    if (pos > uint64_t(INT64_MAX) - kPageSize) break;
+    const uint64_t at = frame_of(pos);
+    const uint32_t off = uint32_t(pos - at);
+    const size_t part = std::min<size_t>(n, kPageSize - off);
+    int64_t f = c.find(at);
+    if (f < 0) {
+      bool failed = false;
+      f = c.take_frame(*this, &failed);
+      if (f < 0) {
+        // No frame: the bytes go to the file at once.
+        if (failed || !pwrite_all(fd_, pos, p, part)) break;
+      } else {
+        size_t got = 0;
+        uint8_t* b = c.bytes(uint32_t(f));
+        if (part < kPageSize) pread_all(fd_, at, b, kPageSize, &got);
+        std::memset(b + got, 0, kPageSize - got);
+        c.frames[f] = Frame{at, uint32_t(got), true, false, true};
+        c.put_key(at, uint32_t(f));
+      }
+    }
+    if (f >= 0) {
+      Frame& fr = c.frames[f];
+      uint8_t* b = c.bytes(uint32_t(f));
+      std::memcpy(b + off, p, part);
+      // The counter slot is the engine's own: whatever is written over it,
+      // it keeps the value of this hold.
+      if (at == 0 && off < format::kChangeCounter + 8 && off + part > format::kChangeCounter)
+        std::memcpy(b + format::kChangeCounter, &count, 8);
+      fr.valid = std::max<uint32_t>(fr.valid, uint32_t(off + part));
+      fr.used = true;
+      if (!fr.dirty) {
+        fr.dirty = true;
+        ++c.dirty;
+        c.dirty_list.push_back(uint32_t(f));
+      }
+    }
+    p += part;
+    pos += part;
+    n -= part;
+  }
+  if (pos > first) {
+    const int64_t end = int64_t(pos);
+    if (size_.load(std::memory_order_relaxed) < end) size_.store(end, std::memory_order_relaxed);
+  }
+  if (n == 0) return true;
+  set_error(ERR_IO);
+  return false;
+}
+
+// Dirty frames go back in offset order, neighbours in one call.
+bool Database::write_back() {
+  if (!cache_) return true;
+  Cache& c = *cache_;
+  std::lock_guard<std::mutex> g(c.mutex);
+  if (c.dirty == 0) return true;
+  std::vector<uint32_t>& order = c.dirty_list;
+  order.erase(std::remove_if(order.begin(), order.end(),
+                             [&](uint32_t f) { return !c.frames[f].live || !c.frames[f].dirty; }),
+              order.end());
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return c.frames[a].pos < c.frames[b].pos; });
+  bool ok = true;
+  iovec io[64];
+  for (size_t i = 0; i < order.size();) {
+    const uint64_t start = c.frames[order[i]].pos;
+    size_t k = 0;
+    uint64_t end = start;
+    while (i < order.size() && k < 64) {
+      const Frame& fr = c.frames[order[i]];
+      if (fr.pos != end) break;
+      io[k].iov_base = c.bytes(order[i]);
+      io[k].iov_len = fr.valid;
+      ++k;
+      ++i;
+      end += fr.valid;
+      if (fr.valid < kPageSize) break;  // a short frame ends the run
+    }
+    // Write the run whole, going on after a short write.
+    size_t at = 0;
+    uint64_t put_at = start;
+    while (at < k) {
+      io::count(io::kPwrite);
+      const ssize_t r = ::pwritev(fd_, io + at, int(k - at), static_cast<off_t>(put_at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = false;
+        break;
+      }
+      put_at += uint64_t(r);
+      size_t left = size_t(r);
+      while (at < k && left >= io[at].iov_len) left -= io[at++].iov_len;
+      if (at < k && left > 0) {
+        io[at].iov_base = static_cast<uint8_t*>(io[at].iov_base) + left;
+        io[at].iov_len -= left;
+      }
+    }
+    if (!ok) break;
+  }
+  if (ok) {
+    for (uint32_t f : order) c.frames[f].dirty = false;
+    c.dirty = 0;
+    order.clear();
+  }
+  return ok;
+}
+
+}  // namespace store

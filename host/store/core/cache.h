@@ -1,0 +1,55 @@
+// The block cache's own record (see cache.cpp); every field is guarded by
+// `mutex`.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <store/engine.h>
+
+namespace store {
+
+// Whole reads and writes of a descriptor, counted; `got` receives the bytes
+// read before the end of the file or an error.
+bool pread_all(int fd, uint64_t pos, void* out, size_t n, size_t* got);
+bool pwrite_all(int fd, uint64_t pos, const void* data, size_t n);
+
+struct Frame {
+  uint64_t pos = 0;
+  uint32_t valid = 0;  // bytes that exist in the file, from the frame's start
+  bool used = false;   // CLOCK's second chance
+  bool dirty = false;  // changed in this write hold, not yet written back
+  bool live = false;   // in the table
+};
+
+struct Database::Cache {
+  static constexpr uint32_t kChunkFrames = 64;
+  struct Slot {
+    uint64_t key = 0;  // frame position / 4,096 + 1; 0 = empty
+    uint32_t frame = 0;
+  };
+
+  explicit Cache(size_t limit_bytes);
+  int64_t find(uint64_t pos) const;
+  void put_key(uint64_t pos, uint32_t frame);
+  void erase_key(uint64_t pos);
+  uint8_t* bytes(uint32_t frame);
+  // A frame to fill: new, or evicted (a dirty one written back
+  // first: *failed when that write failed). -1 when none can be had.
+  int64_t take_frame(Database& db, bool* failed);
+  // Forgets every frame, dirty ones too.
+  void clear();
+
+  std::mutex mutex;
+  uint64_t tag = 0;  // the counter value the frames are valid for
+  size_t limit = 0;  // frames at most
+  size_t mask = 0;
+  std::vector<Slot> table;
+  std::vector<Frame> frames;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks;
+  size_t hand = 0;
+  size_t dirty = 0;
+  std::vector<uint32_t> dirty_list;  // frames made dirty (some may have been written back since)
+};
+
+}  // namespace store
