@@ -153,7 +153,7 @@ int64_t Database::Cache::take_frame(Database& db, bool* failed) {
     }
     if (fr.dirty) {
       // Only the writer has dirty frames, and it holds the OS write lock.
-      if (!pwrite_all(db.fd_, fr.pos, bytes(f), fr.valid)) {
+      if (!pwrite_all(db.fd_, fr.pos + fr.dirty_from, bytes(f) + fr.dirty_from, fr.dirty_to + 1u - fr.dirty_from)) {
         *failed = true;
         return -1;
       }
@@ -243,6 +243,30 @@ bool Database::read(uint64_t pos, void* out, size_t n) const {
   return false;
 }
 
+bool Database::peek(uint64_t pos, void* out, size_t n, uint64_t expected) const {
+  if (!cache_ || counter() != expected) return false;
+  Cache& c = *cache_;
+  auto* o = static_cast<uint8_t*>(out);
+  std::lock_guard<std::mutex> g(c.mutex);
+  // A writer of this process sets the tag before it changes a frame, so
+  // frames found under this tag are the file at `expected`.
+  if (c.tag != expected) return false;
+  while (n > 0) {
+    const uint64_t at = frame_of(pos);
+    const uint32_t off = uint32_t(pos - at);
+    const size_t part = std::min<size_t>(n, kPageSize - off);
+    const int64_t f = c.find(at);
+    if (f < 0 || c.frames[f].valid < off + part) return false;
+    c.frames[f].used = true;
+    std::memcpy(o, c.bytes(uint32_t(f)) + off, part);
+    o += part;
+    pos += part;
+    n -= part;
+  }
+  // Linearised here: the file is still as the frames say.
+  return counter() == expected;
+}
+
 bool Database::write(uint64_t pos, const void* data, size_t n) {
   Hold* h = hold_of(this);
   if (!h || !h->write || !cache_) {
@@ -289,8 +313,13 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
       fr.used = true;
       if (!fr.dirty) {
         fr.dirty = true;
+        fr.dirty_from = uint16_t(off);
+        fr.dirty_to = uint16_t(off + part - 1);
         ++c.dirty;
         c.dirty_list.push_back(uint32_t(f));
+      } else {
+        fr.dirty_from = std::min<uint16_t>(fr.dirty_from, uint16_t(off));
+        fr.dirty_to = std::max<uint16_t>(fr.dirty_to, uint16_t(off + part - 1));
       }
     }
     p += part;
@@ -319,19 +348,21 @@ bool Database::write_back() {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return c.frames[a].pos < c.frames[b].pos; });
   bool ok = true;
   iovec io[64];
+  // Each frame's changed bytes; a run goes on while they meet at frame edges.
   for (size_t i = 0; i < order.size();) {
-    const uint64_t start = c.frames[order[i]].pos;
+    const Frame& head = c.frames[order[i]];
+    const uint64_t start = head.pos + head.dirty_from;
     size_t k = 0;
     uint64_t end = start;
     while (i < order.size() && k < 64) {
       const Frame& fr = c.frames[order[i]];
-      if (fr.pos != end) break;
-      io[k].iov_base = c.bytes(order[i]);
-      io[k].iov_len = fr.valid;
+      if (fr.pos + fr.dirty_from != end) break;
+      io[k].iov_base = c.bytes(order[i]) + fr.dirty_from;
+      io[k].iov_len = fr.dirty_to + 1u - fr.dirty_from;
       ++k;
       ++i;
-      end += fr.valid;
-      if (fr.valid < kPageSize) break;  // a short frame ends the run
+      end += io[k - 1].iov_len;
+      if (fr.dirty_to + 1u < kPageSize) break;  // the run ends inside this frame
     }
     // Write the run whole, going on after a short write.
     size_t at = 0;

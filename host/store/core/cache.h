@@ -20,6 +20,7 @@ struct Frame {
   bool used = false;   // CLOCK's second chance
   bool dirty = false;  // changed in this write hold, not yet written back
   bool live = false;   // in the table
+  uint16_t dirty_from = 0, dirty_to = 0;  // the bytes changed, when dirty
 };
 
 struct Database::Cache {

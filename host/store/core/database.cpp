@@ -270,6 +270,11 @@ bool Database::outermost_read() const {
   return !h || h->write || h->depth <= 1;
 }
 
+uint64_t Database::hold_tag() const {
+  const Hold* h = hold_of(this);
+  return h && !h->write && !h->stale ? h->tag : 0;
+}
+
 bool Database::write_held() const {
   const Hold* h = hold_of(this);
   return h && h->write;
@@ -312,7 +317,10 @@ bool Database::unlock_exclusive() {
 }
 
 bool Database::touch() {
-  if (!lock_exclusive()) return false;
+  // Inside this thread's own write hold the lock is there already; its
+  // changes go to the file first.
+  const bool held = write_held();
+  if (held ? !write_back() : !lock_exclusive()) return false;
   const uint64_t next = counter() + 1;
   const bool ok = pwrite_all(fd_, format::kChangeCounter, &next, 8);
   if (cache_) {
@@ -321,7 +329,11 @@ bool Database::touch() {
     cache_->tag = 0;
   }
   epoch_.fetch_add(1, std::memory_order_acq_rel);
-  unlock_exclusive();
+  if (held) {
+    if (Hold* h = hold_of(this)) h->raised = false;  // the next change raises it again
+  } else {
+    unlock_exclusive();
+  }
   if (!ok) set_error(ERR_IO);
   return ok;
 }
@@ -374,9 +386,14 @@ void set_cache_limit(size_t bytes) { cache_limit_set.store(bytes, std::memory_or
 
 namespace {
 // Open and close take table_mutex; finding an open database takes no lock.
-// A slot keeps its database's record alive until the last user of it lets go.
+// Databases are kept by handle (GBL.lib_handles[n] names the one of number
+// n, and the open-library table may move handles between numbers), in the
+// entry handle % kTable: a new handle is one whose entry is free. An entry
+// keeps its database's record alive until the last user of it lets go.
+constexpr int kTable = 64;
+static_assert(kTable > kMaxDatabases);
 std::mutex table_mutex;
-std::atomic<std::shared_ptr<Database>> slots[kMaxDatabases + 1];
+std::atomic<std::shared_ptr<Database>> slots[kTable];
 uint16_t last_handle = 0;
 
 bool valid_number(uint16_t n) { return n >= 1 && n <= kMaxDatabases; }
@@ -384,21 +401,17 @@ bool valid_number(uint16_t n) { return n >= 1 && n <= kMaxDatabases; }
 DatabaseRef find(uint16_t n) {
   n = effective(n);
   if (!valid_number(n)) return nullptr;
-  DatabaseRef db = slots[n].load(std::memory_order_acquire);
-  if (db && db->handle() != nucleus::gbl()->lib_handles[n]) return nullptr;
-  return db;
+  const uint16_t handle = nucleus::gbl()->lib_handles[n];
+  if (handle == 0) return nullptr;
+  DatabaseRef db = slots[handle % kTable].load(std::memory_order_acquire);
+  return db && db->handle() == handle ? db : nullptr;
 }
 
-// A handle no open database has; table_mutex held.
+// A handle whose entry is free; table_mutex held.
 uint16_t new_handle() {
   for (;;) {
     if (++last_handle == 0) continue;
-    bool used = false;
-    for (uint16_t n = 1; n <= kMaxDatabases && !used; ++n) {
-      const DatabaseRef db = slots[n].load(std::memory_order_relaxed);
-      used = db && db->handle() == last_handle;
-    }
-    if (!used) return last_handle;
+    if (!slots[last_handle % kTable].load(std::memory_order_relaxed)) return last_handle;
   }
 }
 
@@ -514,12 +527,20 @@ uint16_t open_database(const char* path) {
     return 0;
   }
 
-  uint16_t handle;
+  DatabaseRef db;
   {
     std::lock_guard<std::mutex> g(table_mutex);
-    handle = new_handle();
+    db = std::make_shared<Database>(fd, full, new_handle(), writable);
+    slots[db->handle() % kTable].store(db, std::memory_order_release);  // its entry, taken
   }
-  auto db = std::make_shared<Database>(fd, full, handle, writable);
+  // Until the database has its number the entry goes again on every way out.
+  struct Unless {
+    const DatabaseRef& db;
+    bool opened = false;
+    ~Unless() {
+      if (!opened) slots[db->handle() % kTable].store(nullptr, std::memory_order_release);
+    }
+  } entry{db};
   uint8_t by_name_def[format::kIndexDefinition], by_number_def[format::kIndexDefinition];
   {
     // Read as a whole against writers in other processes.
@@ -544,7 +565,7 @@ uint16_t open_database(const char* path) {
     set_error(ERR_NO_MEMORY);
     return 0;
   }
-  slots[n].store(db, std::memory_order_release);
+  entry.opened = true;
   gb->lib_handles[n] = db->handle();
   gb->database_handles[n] = fd;
   gb->dd_by_name[n] = by_name;
@@ -566,7 +587,7 @@ bool close_database(uint16_t number) {
     GBL* gb = nucleus::gbl();
     // This thread's write group lets the file go now (its flush stays due).
     group_release(*db);
-    slots[n].store(nullptr, std::memory_order_release);
+    slots[db->handle() % kTable].store(nullptr, std::memory_order_release);
     release_database_locks(*db);
     gb->lib_handles[n] = 0;
     gb->database_handles[n] = -1;
@@ -581,8 +602,8 @@ bool close_database(uint16_t number) {
 }
 
 void touch_open(uint64_t device, uint64_t inode) {
-  for (uint16_t n = 1; n <= kMaxDatabases; ++n) {
-    const DatabaseRef db = slots[n].load(std::memory_order_acquire);
+  for (auto& slot : slots) {
+    const DatabaseRef db = slot.load(std::memory_order_acquire);
     if (db && db->device() == device && db->inode() == inode) db->touch();
   }
 }

@@ -24,6 +24,7 @@
 #include <store/engine.h>
 #include <store/index.h>
 #include <store/indexes.h>
+#include "cursor.h"
 #include "record_exports.h"
 
 namespace record {
@@ -75,16 +76,46 @@ bool layout_of(MMD* handle, keys::Layout* out) {
   return false;
 }
 
+// A step through an index of a database: from the thread's cursor when it
+// can answer, else down the tree under a read hold, the cursor set where the
+// step ended.
+uint64_t step_tree(uint16_t number, MMD* index, uint8_t* buffer, int32_t n) {
+  uint64_t id = 0;
+  if ((n == 1 || n == -1) && cursor::step(number, index, buffer, n, &id)) return id;
+  DatabaseRef db = store::database(number);
+  if (!db) return 0;
+  thread_local btree::LeafCursor leaf;
+  btree::Tree tree;
+  uint64_t tag = 0;
+  id = read_call(*db, uint64_t(0), [&]() -> uint64_t {
+    ix::Source s;
+    if (!ix::source_of(db.get(), index, &s)) return 0;
+    const uint32_t size = s.layout.entry_size();
+    const uint8_t* from = all_zero(buffer, size) ? nullptr : buffer;
+    bool found = false;
+    if (!btree::seek(s.tree, from, n, &leaf, &found) || !found) return 0;
+    tree = s.tree;
+    tag = db->hold_tag();
+    return keys::entry_id(s.layout, leaf.entry());
+  });
+  // The buffer takes the entry only once the call stands (a stale run is
+  // made again).
+  if (!id) return 0;
+  std::memcpy(buffer, leaf.entry(), leaf.size);
+  cursor::keep(number, index, db, tree, tag, leaf);
+  return id;
+}
+
 uint64_t step_from(uint16_t database, MMD* index, void* key, int32_t n) {
   if (!key) {
     set_error(ERR_BAD_ARGUMENT);
     return 0;
   }
   auto* buffer = static_cast<uint8_t*>(key);
+  const IndexHandle* h = index_handle(index);
+  if (h && !(h->flags & kHandleTemporary)) return step_tree(effective(database), index, buffer, n);
   uint8_t out[keys::kMaxKey + keys::kIdBytes];
   uint32_t size = 0;
-  // The buffer takes the entry only once the call stands (a stale run is
-  // made again).
   const uint64_t id = with_source(database, index, [&](const ix::Source& s) -> uint64_t {
     size = s.layout.entry_size();
     const uint8_t* from = all_zero(buffer, size) ? nullptr : buffer;

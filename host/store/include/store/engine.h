@@ -99,6 +99,12 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
 
   // True unless the calling thread's read hold is inside another of its own.
   bool outermost_read() const;
+  // The counter value the calling thread's read hold runs on (0: none).
+  uint64_t hold_tag() const;
+  // Copies bytes from the cache without a hold, only when every frame they
+  // lie in is cached and the file is still as it was at counter value
+  // `counter`; false otherwise (nothing is read from the file).
+  bool peek(uint64_t pos, void* out, size_t n, uint64_t counter) const;
 
   // Frames that are dirty, for write groups: written back now.
   bool write_back();

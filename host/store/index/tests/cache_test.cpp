@@ -1,0 +1,231 @@
+// The block cache, the change counter, write groups and the index cursors,
+// as one process sees them (stations are in the record tests).
+#include <dlfcn.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <thread>
+#include <nucleus/nucleus.h>
+#include <store/engine.h>
+#include <store/locks.h>
+#include "index_exports.h"
+#include "record_exports.h"
+#include "storehub_exports.h"
+#include "util.h"
+
+// Write-backs go through pwritev; a test can make them fail.
+namespace {
+std::atomic<bool> fail_writes{false};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+  using Real = ssize_t (*)(int, const struct iovec*, int, off_t);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "pwritev"));
+  if (fail_writes.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, iov, count, offset);
+}
+
+namespace ixtest {
+namespace {
+
+class CacheTest : public IndexTest {
+ protected:
+  void TearDown() override {
+    fail_writes = false;
+    store::set_cache_limit(0);
+    IndexTest::TearDown();
+  }
+  uint64_t counter() const { return file_at(fmt::kChangeCounter); }
+  uint64_t file_at(uint64_t pos) const {
+    const std::vector<uint8_t> b = file_bytes();
+    uint64_t v = 0;
+    if (pos + 8 <= b.size()) std::memcpy(&v, &b[pos], 8);
+    return v;
+  }
+  std::string name_of(uint64_t id) const {
+    Mod r(record::rec_read(db, lo(id), hi(id)));
+    if (!r.get()) return "<none>";
+    const char* t = field::fld_get(r, 1, 0);
+    return t ? t : "";
+  }
+  static uint64_t calls() {
+    const store::IoCounts c = store::io_counts();
+    return c.preads + c.pwrites + c.fcntls + c.fstats;
+  }
+};
+
+TEST_F(CacheTest, EveryWriteHoldRaisesTheChangeCounterByOne) {
+  const uint64_t kept = add({"kept", 1, 1});
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    uint64_t rise;
+  };
+  const Case cases[] = {
+      {"a write", [&] { add({"one", 2, 2}); }, 1},
+      {"an update", [&] { update(kept, {"kept", 1, 3}); }, 1},
+      {"a bracket of five writes",
+       [&] {
+         record::rec_batch_begin();
+         for (int i = 0; i < 5; ++i) add({"five", uint16_t(i), 5});
+         record::rec_batch_end();
+       },
+       1},
+      {"a raw write",
+       [&] {
+         char bytes[4];
+         const uint64_t block = record::rec_rcddma(db, lo(kept), hi(kept));
+         ASSERT_EQ(record::rec_read_raw(db, lo(block + 24), hi(block + 24), 4, bytes), 1);
+         EXPECT_EQ(record::rec_write_raw(db, lo(block + 24), hi(block + 24), 4, bytes), 1);
+       },
+       1},
+      {"an index rebuilt", [&] { EXPECT_EQ(indexes::idx_rebuild(db, kItem, 0, kByName, ""), 1); }, 1},
+      {"a refused write", [&] { EXPECT_EQ(record::rec_write(db, nullptr), 0u); }, 0},
+      {"reads", [&] { EXPECT_EQ(name_of(kept), "kept"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = counter();
+    c.act();
+    EXPECT_EQ(counter(), before + c.rise);
+  }
+}
+
+TEST_F(CacheTest, WarmLookUpsAndStepsMakeNoSystemCall) {
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(add({"name" + std::to_string(1000 + i), uint16_t(i), uint64_t(i)}));
+  Mod ix = open(kItem, kByName);
+  auto look_up_all = [&] {
+    for (int i = 0; i < 300; ++i) {
+      const std::string key = text_key("name" + std::to_string(1000 + i), 12) + std::string(8, '\0');
+      const uint64_t id = record::rec_find(db, ix, key.data());
+      EXPECT_EQ(id, ids[i]);
+      Mod r(record::rec_read(db, lo(id), hi(id)));
+      EXPECT_TRUE(r.get());
+    }
+    return walk(ix).size();
+  };
+  EXPECT_EQ(look_up_all(), 300u);  // fills the cache
+  const uint64_t before = calls();
+  EXPECT_EQ(look_up_all(), 300u);
+  EXPECT_EQ(calls(), before) << "warm reads went to the OS";
+}
+
+TEST_F(CacheTest, StepsMatchTheTreeAcrossEveryLeafBothWaysWhateverTheCacheSize) {
+  for (const size_t limit : {size_t(0), size_t(65536)}) {
+    SCOPED_TRACE(limit);
+    store::set_cache_limit(limit);
+    record::rec_close_database(db);
+    db = record::rec_open_database(path.c_str());
+    ASSERT_NE(db, 0);
+    // 255-byte keys: 15 to a leaf, so 180 records make a dozen leaves.
+    std::set<std::pair<std::string, uint64_t>> want;
+    for (int i = 0; i < 180; ++i) {
+      const std::string name = "k" + std::to_string((i * 37) % 180 + 1000) + (limit ? "b" : "a");
+      want.insert({text_key(name, 255), add({name, 1, 1})});
+    }
+    Mod ix = open(kItem, kByLong);
+    const std::vector<Found> forward = walk(ix, 1), back = walk(ix, 255);
+    ASSERT_EQ(forward.size(), back.size());
+    for (size_t i = 0; i < forward.size(); ++i) EXPECT_EQ(forward[i], back[back.size() - 1 - i]) << i;
+    // This round's records, every one in key order.
+    std::vector<std::pair<std::string, uint64_t>> mine;
+    for (const Found& f : forward)
+      if (f.key.find(limit ? "b" : "a") != std::string::npos) mine.push_back({f.key, f.id});
+    EXPECT_EQ(mine, (std::vector<std::pair<std::string, uint64_t>>(want.begin(), want.end())));
+  }
+}
+
+TEST_F(CacheTest, ACursorAnswersOnlyForTheEntryItHandedOutAndAnUnchangedFile) {
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(add({"n" + std::to_string(100 + i), 1, 1}));
+  Mod ix = open(kItem, kByName);
+  uint8_t key[kKeyBuffer] = {};
+  auto at = [&](uint64_t id) { return id ? name_of(id) : std::string("<end>"); };
+  ASSERT_EQ(at(record::rec_step(db, ix, key, 1)), "n100");
+  ASSERT_EQ(at(record::rec_step(db, ix, key, 1)), "n101");
+
+  // Another thread of the process deletes the next entry and adds one
+  // before it: the step sees both.
+  std::thread([&] {
+    testkit::ThreadTrace trace;
+    remove(ids[2]);
+    add({"n101x", 1, 1});
+  }).join();
+  EXPECT_EQ(at(record::rec_step(db, ix, key, 1)), "n101x");
+  EXPECT_EQ(at(record::rec_step(db, ix, key, 1)), "n103");
+
+  // The caller moved its buffer: the step starts from what the buffer says
+  // (a key with id 0 stands before the entries of that key).
+  const std::string far = text_key("n130", 12) + std::string(8, '\0');
+  std::memcpy(key, far.data(), far.size());
+  EXPECT_EQ(at(record::rec_step(db, ix, key, 1)), "n130");
+  EXPECT_EQ(at(record::rec_step(db, ix, key, 255)), "n129");
+
+  // A raw write of a record's name is seen in the record the next step finds.
+  const uint64_t block = record::rec_rcddma(db, lo(ids[30]), hi(ids[30]));
+  Mod r(record::rec_read(db, lo(ids[30]), hi(ids[30])));
+  const char* name = field::fld_get(r, 1, 0);
+  ASSERT_NE(name, nullptr);
+  const uint64_t name_at = block + uint64_t(name - r.get()->cursor);
+  EXPECT_EQ(record::rec_write_raw(db, lo(name_at), hi(name_at), 1, "m"), 1);
+  EXPECT_EQ(at(record::rec_step(db, ix, key, 1)), "m130") << "the key is the index's, the record the file's";
+  EXPECT_EQ(record::rec_write_raw(db, lo(name_at), hi(name_at), 1, "n"), 1);
+
+  // A handle freed and another made in its place steps its own index.
+  ix.reset();
+  Mod other = open(kItem, kByCode);
+  uint8_t code_key[kKeyBuffer] = {};
+  EXPECT_NE(record::rec_step(db, other, code_key, 1), 0u);
+  uint16_t code = 0;
+  std::memcpy(&code, code_key, 2);
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(CacheTest, AFailedWriteBackIsReportedAtTheBracketEndAndTheCacheGoes) {
+  const uint64_t id = add({"before", 1, 1});
+  const uint64_t count = file_at(fmt::count_slot(kItem));
+  record::rec_batch_begin();
+  update(id, {"inside", 1, 1});
+  add({"more", 2, 2});
+  EXPECT_EQ(name_of(id), "inside");
+  const uint64_t counter_inside = counter();
+  fail_writes = true;
+  record::rec_batch_end();
+  fail_writes = false;
+  EXPECT_EQ(record::rec_last_error(), store::ERR_IO);
+  EXPECT_GT(counter(), counter_inside) << "the other stations must read the file again";
+  EXPECT_EQ(file_at(fmt::count_slot(kItem)), count);
+  EXPECT_EQ(name_of(id), "before") << "the frames that never reached the file were dropped";
+}
+
+TEST_F(CacheTest, ABracketLetsItsLockGoOnTheWay) {
+  const uint64_t count = file_at(fmt::count_slot(kItem));
+  record::rec_batch_begin();
+  for (int i = 0; i < 2000; ++i) add({"x" + std::to_string(i), uint16_t(i), 1});
+  // At the latest after 1,000 changes the group wrote back and let go.
+  EXPECT_GE(file_at(fmt::count_slot(kItem)), count + 1000);
+  record::rec_batch_end();
+  EXPECT_EQ(file_at(fmt::count_slot(kItem)), count + 2000);
+}
+
+TEST_F(CacheTest, AThreadEndingInsideABracketLetsItsChangesAndLockGo) {
+  std::thread([&] {
+    testkit::ThreadTrace trace;
+    record::rec_batch_begin();
+    add({"orphan", 1, 1});
+  }).join();
+  EXPECT_NE(add({"next", 2, 2}), 0u);  // would wait for ever on a lock left held
+  Mod ix = open(kItem, kByName);
+  std::vector<std::string> names;
+  for (const Found& f : walk(ix)) names.push_back(name_of(f.id));
+  EXPECT_EQ(names, (std::vector<std::string>{"next", "orphan"}));
+}
+
+}  // namespace
+}  // namespace ixtest
