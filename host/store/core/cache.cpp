@@ -30,6 +30,9 @@ namespace store {
 namespace {
 using format::kPageSize;
 
+constexpr size_t kMaxRun = 64;  // frames a write-back call takes at most
+constexpr uint64_t kJoinGap = 2;   // clean frames a run may pass through
+
 constexpr uint64_t frame_of(uint64_t pos) { return pos & ~uint64_t(kPageSize - 1); }
 
 uint64_t mix(uint64_t k) {
@@ -347,22 +350,41 @@ bool Database::write_back() {
               order.end());
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return c.frames[a].pos < c.frames[b].pos; });
   bool ok = true;
-  iovec io[64];
-  // Each frame's changed bytes; a run goes on while they meet at frame edges.
+  iovec io[kMaxRun];
+  // A run joins neighbour frames: from the first one's changed bytes to the
+  // last one's, the clean bytes between included (they are the file's, as
+  // the write lock has been held since they were read).
+  // Frames a few apart are joined too, through the clean frames between
+  // when all of them are cached whole: a few more bytes cost less than
+  // another call.
+  auto gap_of = [&](const Frame& fr, const Frame& next, std::vector<uint32_t>* between) {
+    between->clear();
+    if (fr.valid != kPageSize || next.pos <= fr.pos || next.pos - fr.pos > (kJoinGap + 1) * kPageSize) return false;
+    for (uint64_t p = fr.pos + kPageSize; p < next.pos; p += kPageSize) {
+      const int64_t g = c.find(p);
+      if (g < 0 || c.frames[g].valid != kPageSize) return false;
+      between->push_back(uint32_t(g));
+    }
+    return true;
+  };
+  std::vector<uint32_t> between;
   for (size_t i = 0; i < order.size();) {
     const Frame& head = c.frames[order[i]];
     const uint64_t start = head.pos + head.dirty_from;
     size_t k = 0;
-    uint64_t end = start;
-    while (i < order.size() && k < 64) {
+    for (uint32_t from = head.dirty_from; i < order.size() && k < kMaxRun; from = 0) {
       const Frame& fr = c.frames[order[i]];
-      if (fr.pos + fr.dirty_from != end) break;
-      io[k].iov_base = c.bytes(order[i]) + fr.dirty_from;
-      io[k].iov_len = fr.dirty_to + 1u - fr.dirty_from;
+      io[k].iov_base = c.bytes(order[i]) + from;
+      io[k].iov_len = fr.dirty_to + 1u - from;
       ++k;
       ++i;
-      end += io[k - 1].iov_len;
-      if (fr.dirty_to + 1u < kPageSize) break;  // the run ends inside this frame
+      if (i == order.size() || !gap_of(fr, c.frames[order[i]], &between) || k + between.size() >= kMaxRun) break;
+      io[k - 1].iov_len = kPageSize - from;  // on to the frame's end
+      for (uint32_t g : between) {
+        io[k].iov_base = c.bytes(g);
+        io[k].iov_len = kPageSize;
+        ++k;
+      }
     }
     // Write the run whole, going on after a short write.
     size_t at = 0;

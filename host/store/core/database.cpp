@@ -114,15 +114,6 @@ int64_t Database::file_size() const {
   return st.st_size;
 }
 
-// The size as the OS has it, kept for the holds to come; OS lock held.
-static bool refresh_size(int fd, std::atomic<int64_t>& size) {
-  struct stat st;
-  io::count(io::kFstat);
-  if (::fstat(fd, &st) != 0) return false;
-  size.store(st.st_size, std::memory_order_relaxed);
-  return true;
-}
-
 bool Database::extend(uint64_t size) {
   const int64_t now = file_size();
   if (now < 0) return false;
@@ -194,8 +185,7 @@ bool Database::ofd(short type) {
 // last lets it go (an unlock would drop it for all of them).
 bool Database::take_os_shared() {
   std::lock_guard<std::mutex> g(readers_mutex_);
-  if (readers_ == 0 && (!ofd(F_RDLCK) || !refresh_size(fd_, size_))) {
-    if (readers_ == 0) ofd(F_UNLCK);
+  if (readers_ == 0 && !ofd(F_RDLCK)) {
     set_error(ERR_IO);
     return false;
   }
@@ -209,14 +199,27 @@ void Database::drop_os_shared() {
 }
 
 // With the OS lock held: a counter that moved drops the frames (rule 4).
-void Database::validate_locked() {
-  if (!cache_) return;
-  const uint64_t now = counter();
-  std::lock_guard<std::mutex> g(cache_->mutex);
-  if (cache_->tag == now) return;
-  cache_->clear();
-  cache_->tag = now;
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+// The size of the file is asked of the OS only then: while the counter
+// stays, nobody else has changed the file.
+bool Database::validate_locked() {
+  bool moved = true;
+  if (cache_) {
+    const uint64_t now = counter();
+    std::lock_guard<std::mutex> g(cache_->mutex);
+    moved = cache_->tag != now;
+    if (moved) {
+      cache_->clear();
+      cache_->tag = now;
+      epoch_.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+  if (moved || size_.load(std::memory_order_relaxed) < 0) {
+    struct stat st;
+    io::count(io::kFstat);
+    if (::fstat(fd_, &st) != 0) return false;
+    size_.store(st.st_size, std::memory_order_relaxed);
+  }
+  return true;
 }
 
 bool Database::lock_shared(bool locked) {
@@ -245,7 +248,7 @@ bool Database::lock_shared(bool locked) {
     return false;
   }
   h->os = true;
-  validate_locked();
+  if (!validate_locked()) size_.store(-1, std::memory_order_relaxed);
   h->tag = counter();
   return true;
 }
@@ -290,8 +293,7 @@ bool Database::lock_exclusive() {
     return false;
   }
   h->write = true;
-  if (!refresh_size(fd_, size_)) size_.store(-1, std::memory_order_relaxed);
-  validate_locked();
+  if (!validate_locked()) size_.store(-1, std::memory_order_relaxed);
   return true;
 }
 

@@ -120,7 +120,7 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   bool ofd(short type);
   bool take_os_shared();
   void drop_os_shared();
-  void validate_locked();
+  bool validate_locked();
   bool begin_change();
 
   int fd_;
