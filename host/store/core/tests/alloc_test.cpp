@@ -152,15 +152,19 @@ TEST_F(AllocTest, BlockTooBigForTheLastChainGoesOnInPieces) {
 }
 
 TEST_F(AllocTest, PagesComeBackFromTheirChain) {
-  store::WriteLock lock(*ref);
-  const uint64_t p = store::alloc_page(*ref);
+  // Each step in a hold of its own: the file shows a hold's changes at its end.
+  auto locked = [&](auto step) {
+    store::WriteLock lock(*ref);
+    return step();
+  };
+  const uint64_t p = locked([&] { return store::alloc_page(*ref); });
   ASSERT_EQ(p, 4096u);
-  ASSERT_TRUE(store::free_page(*ref, p));
+  ASSERT_TRUE(locked([&] { return store::free_page(*ref, p); }));
   EXPECT_EQ(slot(fmt::kPageChain), p);
   EXPECT_EQ(u32(p + 16), 4096u);
   EXPECT_EQ(u32(p), fmt::kFreeMarker);  // never taken for a record block
   const uint64_t high = slot(fmt::kHighWater);
-  EXPECT_EQ(store::alloc_page(*ref), p);
+  EXPECT_EQ(locked([&] { return store::alloc_page(*ref); }), p);
   EXPECT_EQ(slot(fmt::kPageChain), 0u);
   EXPECT_EQ(slot(fmt::kHighWater), high);
   held += 4096;
