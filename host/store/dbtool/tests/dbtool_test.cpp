@@ -11,6 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
+#include <testkit/store_check.h>
 
 namespace {
 
@@ -115,6 +116,7 @@ TEST_F(DbtoolTest, StressReportsViolationsWithExitOne) {
     f.seekp(3064 + 8 * 2);
     f.write(reinterpret_cast<const char*>(&wrong), sizeof wrong);
   }
+  ASSERT_TRUE(testkit::store_touch(db));
   Outcome s = run({"stress", db, "--seed", "1", "--ops", "50"});
   EXPECT_EQ(s.exit, 1);
   EXPECT_TRUE(has(s.out, "  violation: file 2: ")) << s.out;
