@@ -322,11 +322,21 @@ class Runner {
 
 }  // namespace
 
-Result run(uint16_t database, uint64_t seed, uint64_t operations) {
+Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets) {
   Runner r(database, seed);
   Result out;
   if (!r.start(out.error)) return out;
-  for (uint64_t i = 0; i < operations; ++i) r.step();
+  Random sizes(brackets.seed);
+  uint64_t open = 0;  // steps left in the open bracket
+  for (uint64_t i = 0; i < operations; ++i) {
+    if (brackets.most && open == 0) {
+      record::rec_batch_begin();
+      open = sizes.between(1, brackets.most);
+    }
+    r.step();
+    if (open && --open == 0) record::rec_batch_end();
+  }
+  if (open) record::rec_batch_end();
   return r.finish();
 }
 
