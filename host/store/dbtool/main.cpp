@@ -2,7 +2,7 @@
 // on one and checks its structure, and prints one as text.
 //
 //   dbtool create FILE SCHEMA
-//   dbtool stress FILE --seed N --ops M
+//   dbtool stress FILE --seed N --ops M [--brackets K]
 //   dbtool dump FILE
 //
 // Exit codes: 0 done, 1 failed (or the structure check found violations),
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,9 +42,10 @@ int usage(const std::string& why = "") {
   if (!why.empty()) std::fprintf(stderr, "dbtool: %s\n", why.c_str());
   std::fputs(
       "usage: dbtool create FILE SCHEMA       make database FILE from the schema text in SCHEMA\n"
-      "       dbtool stress FILE --seed N --ops M\n"
-      "                                       run M randomised steps (seed N) on FILE, then\n"
-      "                                       check its structure\n"
+      "       dbtool stress FILE --seed N --ops M [--brackets K]\n"
+      "                                       run M randomised steps (seed N) on FILE, in write\n"
+      "                                       brackets of 1 to K steps if given, then check its\n"
+      "                                       structure\n"
       "       dbtool dump FILE                print the files, records and index entries of FILE\n",
       stderr);
   return kUsage;
@@ -112,28 +114,34 @@ bool number(const std::string& s, uint64_t& out) {
 
 int stress(const std::vector<std::string>& args) {
   // args: FILE and the options, in any order after FILE.
-  bool have_seed = false, have_ops = false;
-  uint64_t seed = 0, ops = 0;
+  struct Option {
+    const char* name;
+    uint64_t value;
+    bool given;
+  } options[] = {{"--seed", 0, false}, {"--ops", 0, false}, {"--brackets", 0, false}};
+  auto& [seed_opt, ops_opt, brackets_opt] = options;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& opt = args[i];
-    if (opt != "--seed" && opt != "--ops") return usage("unknown option " + opt);
+    Option* o = std::find_if(std::begin(options), std::end(options), [&](const Option& x) { return opt == x.name; });
+    if (o == std::end(options)) return usage("unknown option " + opt);
     if (i + 1 >= args.size()) return usage(opt + " needs a number");
-    uint64_t v = 0;
-    if (!number(args[i + 1], v)) return usage(opt + " needs a number, not \"" + args[i + 1] + "\"");
-    bool& have = opt == "--seed" ? have_seed : have_ops;
-    if (have) return usage(opt + " given twice");
-    have = true;
-    (opt == "--seed" ? seed : ops) = v;
+    if (!number(args[i + 1], o->value)) return usage(opt + " needs a number, not \"" + args[i + 1] + "\"");
+    if (o->given) return usage(opt + " given twice");
+    o->given = true;
   }
-  if (!have_seed || !have_ops) return usage("stress needs --seed and --ops");
+  if (!seed_opt.given || !ops_opt.given) return usage("stress needs --seed and --ops");
   const std::string& path = args[0];
+  const uint64_t seed = seed_opt.value, ops = ops_opt.value;
+  // The bracket sizes have a generator of their own: the steps stay those of
+  // the seed.
+  const workload::Brackets brackets{seed, brackets_opt.value};
 
   workload::Result r;
   {
     workload::Runtime rt("DBTOOL");
     const uint16_t db = open_or_say(path);
     if (!db) return kFailed;
-    r = workload::run(db, seed, ops);
+    r = workload::run(db, seed, ops, brackets);
     record::rec_close_database(db);
   }
   const workload::Counts& c = r.counts;

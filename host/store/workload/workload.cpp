@@ -100,14 +100,19 @@ class Runner {
   }
 
  private:
-  // The records a file holds already, in master-list order.
+  // The records a file holds already, in master-list order. Another station
+  // may delete the record the walk stands on: the walk then starts again.
   bool existing(Plan& p, std::string& error) {
-    uint64_t high_water = 0;
-    record::rec_read_raw(db_, fmt::kHighWater, 0, 8, &high_water);
-    uint64_t room = high_water > fmt::kHeaderSize ? (high_water - fmt::kHeaderSize) / fmt::kMleSize : 0;
-    for (uint64_t id = record::rec_first_in_file(db_, p.layout.number); id && room > 0; --room) {
-      p.ids.push_back(id);
-      id = record::rec_next_in_file(db_, lo(id), hi(id), 1);
+    for (int tries = 0; tries < 100; ++tries) {
+      p.ids.clear();
+      uint64_t high_water = 0;
+      record::rec_read_raw(db_, fmt::kHighWater, 0, 8, &high_water);
+      uint64_t room = high_water > fmt::kHeaderSize ? (high_water - fmt::kHeaderSize) / fmt::kMleSize : 0;
+      for (uint64_t id = record::rec_first_in_file(db_, p.layout.number); id && room > 0; --room) {
+        p.ids.push_back(id);
+        id = record::rec_next_in_file(db_, lo(id), hi(id), 1);
+      }
+      if (record::rec_last_error() != store::ERR_NO_RECORD) break;
     }
     if (record::rec_last_error() != store::ERR_NONE) {
       error = "cannot walk file " + std::to_string(p.layout.number) + ": " + error_text(record::rec_last_error());
@@ -322,11 +327,21 @@ class Runner {
 
 }  // namespace
 
-Result run(uint16_t database, uint64_t seed, uint64_t operations) {
+Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets) {
   Runner r(database, seed);
   Result out;
   if (!r.start(out.error)) return out;
-  for (uint64_t i = 0; i < operations; ++i) r.step();
+  Random sizes(brackets.seed);
+  uint64_t open = 0;  // steps left in the open bracket
+  for (uint64_t i = 0; i < operations; ++i) {
+    if (brackets.most && open == 0) {
+      record::rec_batch_begin();
+      open = sizes.between(1, brackets.most);
+    }
+    r.step();
+    if (open && --open == 0) record::rec_batch_end();
+  }
+  if (open) record::rec_batch_end();
   return r.finish();
 }
 

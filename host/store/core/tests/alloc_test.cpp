@@ -80,6 +80,7 @@ TEST_F(AllocTest, GrowthKeepsBytesAlreadyPastTheEndOfFile) {
   {
     std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100000, 'x');
   }
+  ASSERT_TRUE(testkit::store_touch(path));
   EXPECT_EQ(alloc(100), 4096u);
   EXPECT_EQ(os_size(), 104096);
   EXPECT_EQ(slot(fmt::kEndOfFile), 104096u);
@@ -189,6 +190,7 @@ TEST_F(AllocTest, DamagedChainIsRefusedAndNothingIsWritten) {
     f.seekp(std::streamoff(c.at));
     f.write(reinterpret_cast<const char*>(&c.value), 8);
     f.flush();
+    ASSERT_TRUE(testkit::store_touch(path)) << c.what;
     const auto before = bytes();
     EXPECT_EQ(alloc(100), 0u) << c.what;  // walks chain 1 to its end
     EXPECT_EQ(store::last_error(), store::ERR_DAMAGED) << c.what;
@@ -196,6 +198,7 @@ TEST_F(AllocTest, DamagedChainIsRefusedAndNothingIsWritten) {
     f.seekp(std::streamoff(c.at));
     f.write(reinterpret_cast<const char*>(&old), 8);
     f.flush();
+    ASSERT_TRUE(testkit::store_touch(path)) << c.what;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
+#include <testkit/store_check.h>
 
 namespace {
 
@@ -105,6 +106,23 @@ TEST_F(DbtoolTest, CreateStressDump) {
   EXPECT_EQ(entries, records);
 }
 
+TEST_F(DbtoolTest, StressInBracketsTakesTheStepsOfItsSeed) {
+  const std::string plain = dir.file("plain.db"), bracketed = dir.file("bracketed.db");
+  ASSERT_EQ(run({"create", plain, company()}).exit, 0);
+  ASSERT_EQ(run({"create", bracketed, company()}).exit, 0);
+  const Outcome p = run({"stress", plain, "--seed", "5", "--ops", "400"});
+  const Outcome b = run({"stress", bracketed, "--seed", "5", "--ops", "400", "--brackets", "30"});
+  ASSERT_EQ(p.exit, 0) << p.out << p.err;
+  ASSERT_EQ(b.exit, 0) << b.out << b.err;
+  EXPECT_EQ(b.out.substr(b.out.find('\n')), p.out.substr(p.out.find('\n')));
+  // The same bytes, but for how often the write lock was taken.
+  std::string a = read_file(plain), c = read_file(bracketed);
+  ASSERT_GT(a.size(), testkit::kChangeCounter + 8u);
+  a.replace(testkit::kChangeCounter, 8, 8, '\0');
+  c.replace(testkit::kChangeCounter, 8, 8, '\0');
+  EXPECT_TRUE(a == c) << "the files differ";
+}
+
 TEST_F(DbtoolTest, StressReportsViolationsWithExitOne) {
   const std::string db = dir.file("bad.db");
   ASSERT_EQ(run({"create", db, company()}).exit, 0);
@@ -115,6 +133,7 @@ TEST_F(DbtoolTest, StressReportsViolationsWithExitOne) {
     f.seekp(3064 + 8 * 2);
     f.write(reinterpret_cast<const char*>(&wrong), sizeof wrong);
   }
+  ASSERT_TRUE(testkit::store_touch(db));
   Outcome s = run({"stress", db, "--seed", "1", "--ops", "50"});
   EXPECT_EQ(s.exit, 1);
   EXPECT_TRUE(has(s.out, "  violation: file 2: ")) << s.out;
@@ -146,6 +165,7 @@ TEST_F(DbtoolTest, BadInput) {
       {{"stress", db, "--seed", "1", "--ops", "99999999999999999999"}, 2, "--ops needs a number"},
       {{"stress", db, "--seed", "1", "--ops", "5", "--ops", "6"}, 2, "--ops given twice"},
       {{"stress", db, "--seed", "1", "--speed", "5"}, 2, "unknown option --speed"},
+      {{"stress", db, "--seed", "1", "--ops", "5", "--brackets", "many"}, 2, "--brackets needs a number"},
       {{"stress", dir.file("text.txt"), "--seed", "1", "--ops", "5"}, 1, "is not a database file"},
       {{"dump", dir.file("text.txt")}, 1, "is not a database file"},
       {{"dump", dir.file("zeros")}, 1, "is not a database file"},

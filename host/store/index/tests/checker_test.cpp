@@ -35,11 +35,15 @@ class IndexCheckerTest : public IndexTest {
     in.read(reinterpret_cast<char*>(&v), sizeof v);
     return v;
   }
+  // Changes bytes past the engine; the change counter is raised after.
   template <class T>
   static void poke(const std::string& file, uint64_t pos, T v) {
-    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(pos));
-    f.write(reinterpret_cast<const char*>(&v), sizeof v);
+    {
+      std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(std::streamoff(pos));
+      f.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    EXPECT_TRUE(testkit::store_touch(file)) << file;
   }
   std::vector<std::string> damaged(const std::function<void(const std::string&)>& damage) {
     const std::string copy = dir.file("copy.apl");

@@ -19,11 +19,15 @@ class DictionaryTest : public IndexTest {
     EXPECT_EQ(field::fld_put(r, fmt::kDictName, 1, name), 1);
     return record::rec_write(db, r);
   }
+  // Zeros bytes past the engine; the change counter is raised after.
   void poke_zeros(uint64_t at, size_t n) {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-    const std::string zeros(n, '\0');
-    f.seekp(std::streamoff(at));
-    f.write(zeros.data(), std::streamsize(n));
+    {
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      const std::string zeros(n, '\0');
+      f.seekp(std::streamoff(at));
+      f.write(zeros.data(), std::streamsize(n));
+    }
+    EXPECT_TRUE(testkit::store_touch(path));
   }
   std::string name_of(uint64_t id) {
     Mod r(record::rec_read(db, lo(id), hi(id)));

@@ -170,11 +170,15 @@ class DamagedIndexTest : public IndexTest {
     in.read(reinterpret_cast<char*>(&v), sizeof v);
     return v;
   }
+  // Changes bytes past the engine; the change counter is raised after.
   template <class T>
   void poke(uint64_t at, T v) {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(at));
-    f.write(reinterpret_cast<const char*>(&v), sizeof v);
+    {
+      std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(std::streamoff(at));
+      f.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    EXPECT_TRUE(testkit::store_touch(path));
   }
   bool mentions(const std::vector<std::string>& v, const std::string& text) {
     return std::any_of(v.begin(), v.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });

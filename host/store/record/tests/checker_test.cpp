@@ -62,7 +62,12 @@ TEST_F(CheckerTest, EachDamageGivesItsViolation) {
   } cases[] = {
       {"odd high-water mark", [&](auto& p) { poke<uint64_t>(p, 8, high + 1); }, "is odd"},
       {"end of file below the mark", [&](auto& p) { poke<uint64_t>(p, 0, high - 2); }, "below the high-water mark"},
-      {"file cut short", [&](auto& p) { std::filesystem::resize_file(p, high - 100); }, "beyond the file size"},
+      {"file cut short",
+       [&](auto& p) {
+         std::filesystem::resize_file(p, high - 100);
+         EXPECT_TRUE(testkit::store_touch(p));
+       },
+       "beyond the file size"},
       {"head slot past the mark", [&](auto& p) { poke<uint64_t>(p, fmt::head_slot(7), high + 64); },
        "file 7 head"},
       {"free record without marker", [&](auto& p) { poke<uint32_t>(p, freed_entry, 0); }, "no free-record marker"},

@@ -190,6 +190,7 @@ TEST_F(DatabaseTest, HeaderSizeNotMatchingTheFileStillOpensAndIsReported) {
   {
     std::ofstream(p, std::ios::binary | std::ios::app) << std::string(100, '\0');
   }
+  ASSERT_TRUE(testkit::store_touch(p));
   const uint16_t n = record::rec_open_database(p.c_str());
   ASSERT_NE(n, 0);
   EXPECT_EQ(record::rec_check_header(n), 0);

@@ -63,13 +63,14 @@ TEST_F(RecordTest, EntryWithABrokenBlockReadsAsDamaged) {
       {"entry without a block", id + fmt::kMleBlock, 0, 8},
       {"entry block beyond the high-water mark", id + fmt::kMleBlock, hwm() + 64, 8},
   };
-  const auto sound = file_bytes(path);
+  // Each poke raises the change counter: the data is compared without it.
+  const auto sound = data_bytes(path);
   for (const auto& c : cases) {
     const uint64_t old = file_at<uint64_t>(path, c.at);
     if (c.width == 8) poke<uint64_t>(path, c.at, c.value);
     else if (c.width == 4) poke<uint32_t>(path, c.at, uint32_t(c.value));
     else poke<uint16_t>(path, c.at, uint16_t(c.value));
-    const auto damaged = file_bytes(path);
+    const auto damaged = data_bytes(path);
     EXPECT_EQ(record::rec_read(db, lo(id), hi(id)), nullptr) << c.what;
     EXPECT_EQ(record::rec_last_error(), store::ERR_DAMAGED) << c.what;
     Buf r(record::rec_new(db, 5));
@@ -78,9 +79,9 @@ TEST_F(RecordTest, EntryWithABrokenBlockReadsAsDamaged) {
     MMD* d = record::rec_new(db, 5);
     store::header(d)->id = id;
     EXPECT_EQ(record::rec_delete(db, d), 0) << c.what;
-    EXPECT_EQ(file_bytes(path), damaged) << c.what;
+    EXPECT_EQ(data_bytes(path), damaged) << c.what;
     poke<uint64_t>(path, c.at, old);
-    ASSERT_EQ(file_bytes(path), sound);
+    ASSERT_EQ(data_bytes(path), sound);
   }
 }
 

@@ -3,15 +3,9 @@
 // the station's lock table in GBL, the write bracket and byte-range locks.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,11 +13,9 @@
 #include <nucleus/nucleus.h>
 #include <store/database.h>
 #include <store/locks.h>
-#include <testkit/wait.h>
+#include "peer.h"
 #include "screen_exports.h"
 #include "util.h"
-
-extern char** environ;
 
 namespace rectest {
 namespace {
@@ -65,82 +57,6 @@ std::set<uint64_t> listed_locks() {
     if (e.in_use) out.insert(e.id);
   return out;
 }
-
-// Another station: the lock peer program, driven through pipes.
-class Peer {
- public:
-  Peer() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string exe = program();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Peer() { quit(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool running() const { return pid_ > 0; }
-  void send(const std::string& command) {
-    const std::string line = command + "\n";
-    if (to_ >= 0 && ::write(to_, line.data(), line.size()) != ssize_t(line.size())) ADD_FAILURE() << "peer gone";
-  }
-  // The next answer line; "<timeout>" when none came within the wait limit.
-  std::string reply() {
-    const auto deadline = std::chrono::steady_clock::now() + testkit::kWaitLimit;
-    for (;;) {
-      const size_t nl = buffered_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffered_.substr(0, nl);
-        buffered_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "<timeout>";
-      char chunk[256];
-      const ssize_t got = ::read(from_, chunk, sizeof chunk);
-      if (got <= 0) return "<closed>";
-      buffered_.append(chunk, size_t(got));
-    }
-  }
-  std::string ask(const std::string& command) {
-    send(command);
-    return reply();
-  }
-  // Ends the peer (its locks go with the process) and waits for it.
-  void quit() {
-    if (pid_ <= 0) return;
-    send("quit");
-    ::close(to_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(from_);
-    pid_ = -1;
-  }
-
- private:
-  static std::string program() {
-    char self[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir(self, n > 0 ? size_t(n) : 0);
-    return dir.substr(0, dir.rfind('/') + 1) + "store_lock_peer";
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffered_;
-};
 
 // Locked buffers are freed through the real late import fremod -> rec_unlock.
 class LockTest : public RecordTest {

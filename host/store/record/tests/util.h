@@ -47,11 +47,24 @@ T file_at(const std::string& path, uint64_t pos) {
   return v;
 }
 
+// The file's bytes with its change counter zeroed: what it holds, apart from
+// how often it was changed.
+inline std::vector<uint8_t> data_bytes(const std::string& path) {
+  std::vector<uint8_t> b = file_bytes(path);
+  if (b.size() >= testkit::kChangeCounter + 8) std::memset(&b[testkit::kChangeCounter], 0, 8);
+  return b;
+}
+
+// Changes bytes of the file past the engine, as a repair tool would: the
+// change counter is raised after.
 template <class T>
 void poke(const std::string& path, uint64_t pos, T v) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(pos));
-  f.write(reinterpret_cast<const char*>(&v), sizeof v);
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(pos));
+    f.write(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  EXPECT_TRUE(testkit::store_touch(path)) << path;
 }
 
 inline std::string text(MMD* m, int16_t field, uint16_t element) {

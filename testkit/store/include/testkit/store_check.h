@@ -1,6 +1,6 @@
-// The structure checker for database files, apart from the test fixtures so
-// that programs without gtest (dbtool) can use it. It reads the file itself,
-// not through the engine.
+// The structure checker for database files and the change counter's touch,
+// apart from the test fixtures so that programs without gtest (dbtool) can
+// use them. Both work on the file itself, not through the engine.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -40,5 +40,19 @@ struct StoreCheck {
 // store/keys.h) is in the index exactly once, and every entry names a
 // readable record of the file whose keys include it.
 StoreCheck check_store(const std::string& path);
+
+// The file's change counter: the u64 in the head slot of file 0, which no
+// file uses. Every writer raises it, so that stations that keep blocks of the
+// file know to read them again.
+constexpr uint32_t kChangeCounter = 1016;
+
+// What every program that changes a database file's bytes outside the engine
+// does after each change: takes the file-wide write lock (the OFD lock on the
+// byte at store::kOfdLockOffset, waiting for it), raises the change counter
+// by one and lets the lock go. Never call it from a thread that holds that
+// lock through the engine (it would wait for itself). False, nothing
+// written, when the file cannot be opened, locked or read, or is too short
+// to hold the counter.
+bool store_touch(const std::string& path);
 
 }  // namespace testkit

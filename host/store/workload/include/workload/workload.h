@@ -28,8 +28,17 @@ struct Result {
   bool ok() const { return error.empty(); }
 };
 
+// Write brackets (rec_batch_begin .. rec_batch_end) around runs of steps,
+// each of 1 to `most` steps, the sizes drawn from a generator of their own
+// seeded with `seed`: the steps and the bytes they leave are those of the
+// same run without brackets. `most` 0: no brackets.
+struct Brackets {
+  uint64_t seed = 0;
+  uint64_t most = 0;
+};
+
 // Runs `operations` steps on `database` (open, made from a schema with at
 // least one record file). Records already in the files take part.
-Result run(uint16_t database, uint64_t seed, uint64_t operations);
+Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets = {});
 
 }  // namespace workload
