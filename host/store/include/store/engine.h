@@ -180,12 +180,15 @@ class ReadLock {
 };
 
 // Runs `f` (a call reading `db`) under a read hold. When the cache went
-// stale part-way, what it returned is dropped (`drop`) and it runs again with
-// the OFD read lock taken first, where it cannot go stale. `failed` is the
+// stale part-way, what it returned is dropped (`drop`) and it runs again, the
+// error as it was, with the OFD read lock taken first, where it cannot go
+// stale. `failed` is the
 // answer when no hold can be had.
 template <class R, class F, class D>
 R read_call(Database& db, R failed, F&& f, D&& drop) {
+  const Error before = last_error();  // a stale run's error goes with it
   for (bool locked = false;; locked = true) {
+    set_error(before);
     ReadLock lock(db, locked);
     if (!lock.held()) return failed;
     R r = f();
