@@ -47,8 +47,9 @@ static_assert(sizeof(Shard) == 128);
 struct Heap {
   std::atomic<uint64_t> magic{kMagic};
   std::atomic<uint64_t> identity;
+  char spare[48];  // what every block's reader reads shares no line with a mutex
   Shard shards[kShards];
-  constexpr explicit Heap(uint64_t id) : identity(id) {}
+  constexpr explicit Heap(uint64_t id) : identity(id), spare{} {}
 };
 
 constinit Heap process_heap_object{kProcessHeapIdentity};
@@ -61,7 +62,10 @@ std::vector<Heap*>& retired() {
   return *list;
 }
 
-std::atomic<uint64_t> destroy_count{0};
+// Read on every cached getmod: a line of its own.
+struct alignas(64) {
+  std::atomic<uint64_t> value{0};
+} destroys;
 std::atomic<uint32_t> next_shard{0};
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t home_shard = kShards;
 
@@ -120,7 +124,7 @@ HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {
 BOOL HeapDestroy(HANDLE handle) {
   Heap* h = heap_of(handle);
   if (!h || h == &process_heap_object) return FALSE;
-  destroy_count.fetch_add(1, std::memory_order_seq_cst);
+  destroys.value.fetch_add(1, std::memory_order_seq_cst);
   h->magic.store(0, std::memory_order_relaxed);
   h->identity.store(0, std::memory_order_relaxed);
   for (Shard& s : h->shards) {
@@ -162,7 +166,8 @@ void* HeapReAlloc(HANDLE handle, DWORD flags, void* block, SIZE_T bytes) {
   if (flags & HEAP_REALLOC_IN_PLACE_ONLY) {
     if (bytes > b->capacity) return nullptr;
     b->size = bytes;  // the links stay: no lock
-    if ((flags & HEAP_ZERO_MEMORY) && bytes > old) std::memset(static_cast<char*>(block) + old, 0, bytes - old);
+    if ((flags & HEAP_ZERO_MEMORY) && bytes > old)
+      std::memset(static_cast<char*>(block) + old, 0, bytes - old);
     return block;
   }
   std::lock_guard lock(h->shards[b->shard].mutex);
@@ -205,7 +210,7 @@ uint64_t HeapIdentity(HANDLE handle) {
   return h ? h->identity.load(std::memory_order_relaxed) : 0;
 }
 
-const std::atomic<uint64_t>& HeapDestroyCount() { return destroy_count; }
+const std::atomic<uint64_t>& HeapDestroyCount() { return destroys.value; }
 
 BOOL HeapBlockInfo(const void* block, HEAP_BLOCK_INFO* info) {
   if (!block || !info) return FALSE;

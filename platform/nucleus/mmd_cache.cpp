@@ -97,7 +97,8 @@ void release_class(ThreadCache* c, uint32_t i) {
 // Gives a cache's unused serials back when its run is the last one given.
 bool return_run(ThreadCache* c) {
   uint32_t end = c->run_end;
-  if (c->next_serial > end || !serial_top.value.compare_exchange_strong(end, c->next_serial - 1)) return false;
+  if (c->next_serial > end) return false;
+  if (!serial_top.value.compare_exchange_strong(end, c->next_serial - 1)) return false;
   c->next_serial = 1;
   c->run_end = 0;
   return true;
@@ -197,7 +198,8 @@ bool check_heap(ThreadCache* c, win::HANDLE heap) {
 
 uint8_t* new_block(win::HANDLE heap, uint32_t k, uint32_t s) {
   auto* block = static_cast<uint8_t*>(win::HeapAlloc(heap, 0, k * kClassStep + kBlockExtra));
-  if (block && k * kClassStep != s) win::HeapReAlloc(heap, win::HEAP_REALLOC_IN_PLACE_ONLY, block, s + kBlockExtra);
+  if (block && k * kClassStep != s)
+    win::HeapReAlloc(heap, win::HEAP_REALLOC_IN_PLACE_ONLY, block, s + kBlockExtra);  // within what it holds
   return block;
 }
 }  // namespace cache_detail
