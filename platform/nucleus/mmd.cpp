@@ -104,7 +104,7 @@ void zero_data(uint8_t* data, uint32_t s) {
 // nothing changed, when anything needs the slow path: no block, a child, a
 // hold, a record lock, a full stash, a size over 512, or a fault to report.
 // The size is checked against the block's size on its heap.
-bool free_cached(GBL* g, ThreadCache* c, MMD* m, PWS* pws) {
+[[gnu::always_inline]] inline bool free_cached(GBL* g, ThreadCache* c, MMD* m, PWS* pws) {
   uint8_t* block = m->block;
   if (!block || m->child || (m->flags & MMDF_HELD) || c->stash_count == kStashMax) return false;
   win::HEAP_BLOCK_INFO info;
@@ -224,9 +224,9 @@ void pool_take_quietly() {
 void pool_release() { zan::spin_release(pool.word); }
 
 bool is_pool_mmd(const GBL* g, const MMD* m) {
-  if (!g->mmd_table || !m) return false;
-  auto base = reinterpret_cast<uintptr_t>(g->mmd_table), at = reinterpret_cast<uintptr_t>(m);
-  return at >= base && at < base + sizeof(MMD) * kMmdPool && (at - base) % sizeof(MMD) == 0;
+  // An address below the pool (null included) wraps to far above its end.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m) - reinterpret_cast<uintptr_t>(g->mmd_table);
+  return g->mmd_table && at < sizeof(MMD) * kMmdPool && at % sizeof(MMD) == 0;
 }
 
 win::HANDLE block_heap(const GBL* g, const void* block, win::SIZE_T* bytes) {
