@@ -9,9 +9,7 @@
 #include "screen_exports.h"
 
 namespace screen {
-namespace {
-thread_local PWS* current = nullptr;
-}  // namespace
+constinit thread_local PWS* thread_pws = nullptr;
 
 bool pws_listed(const GBL* g, const PWS* p) {
   for (const PWS* q = g->pws_list; q; q = q->next)
@@ -20,10 +18,10 @@ bool pws_listed(const GBL* g, const PWS* p) {
 }
 
 void scrn_get_pws(PWS** out) {
-  if (out) *out = current;
+  if (out) *out = thread_pws;
 }
 
-void scrn_select_pws(PWS* pws) { current = pws; }
+void scrn_select_pws(PWS* pws) { thread_pws = pws; }
 
 PWS* scrn_new_pws(PWS* parent) {
   GBL* g = globals::gbl_get();
@@ -62,7 +60,7 @@ void scrn_free_pws(PWS* pws, int32_t) {
   *link = pws->next;
   zan::spin_release(g->screen_lock);
 
-  if (current == pws) current = nullptr;
+  if (thread_pws == pws) thread_pws = nullptr;
   forget_screen(pws);
   win::HeapDestroy(pws->heap);
   delete pws;

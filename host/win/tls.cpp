@@ -16,7 +16,9 @@ struct ThreadSlots {
   void* value[kSlots];
   uint32_t generation[kSlots];
 };
-thread_local ThreadSlots thread_slots{};
+// Initial-exec: every trace push reads a slot. win.so is always loaded with
+// the program, never opened later, so its thread data can be static.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadSlots thread_slots{};
 
 bool valid(DWORD index) {
   return index > 0 && index < kSlots && slot_taken[index];

@@ -3,19 +3,20 @@
 #include "globals_exports.h"
 #include "screen_exports.h"
 #include <nucleus/nucleus.h>
+#include "attached.h"
 
 namespace nucleus {
-namespace {
-GBL* the_gbl = nullptr;
+GBL* attached_gbl = nullptr;
 
+namespace {
 __attribute__((constructor)) void attach() {
-  if (the_gbl) return;
-  the_gbl = globals::gbl_get();
-  zan::register_module(the_gbl, zan::MOD_NUCLEUS, reinterpret_cast<const void*>(&attach));
+  if (attached_gbl) return;
+  attached_gbl = globals::gbl_get();
+  zan::register_module(attached_gbl, zan::MOD_NUCLEUS, reinterpret_cast<const void*>(&attach));
 }
 }  // namespace
 
-GBL* gbl() { return the_gbl; }
+GBL* gbl() { return attached_gbl; }
 
 PWS* current_pws() {
   PWS* p = nullptr;

@@ -1,15 +1,21 @@
 // Memory modules: a descriptor from the fixed pool plus a guarded block on the
-// shared heap (block layout in mmd_internal.h). getmod, enlarge and fremod
-// share one private spin lock, held through PoolLock; messages and
-// record-library calls are made only once it has been released. A block is
-// freed and resized on the heap it is on, which need not be the one getmod
-// would choose now.
+// shared heap (block layout in mmd_internal.h). A module of up to 512 bytes
+// is made and freed through the calling thread's cache (mmd_cache.h), with no
+// pool word, while no count must be exact and there is nothing to report.
+// Everything else runs under the private pool word, held through PoolWord;
+// messages and record-library calls are made only once it has been released.
+// A block is freed and resized on the heap it is on, which need not be the
+// one getmod would choose now.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <win/kernel.h>
 #include <zan/messages.h>
 #include <zan/spin.h>
@@ -17,13 +23,15 @@
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
 #include <screen/pws.h>
+#include "attached.h"
+#include "mmd_cache.h"
 #include "mmd_internal.h"
+#include "trace_push.h"
 
 namespace nucleus {
 namespace mmd_internal {
 namespace {
 constexpr uint64_t kMaxBlock = 1000000000;
-constexpr uint32_t kWarnAbove = 9500;
 constexpr uint32_t kPoolBytes = 480000;
 constexpr uint32_t kGiveUpTries = 100;
 constexpr uint16_t kTraceDeep = 190;
@@ -32,7 +40,11 @@ constexpr size_t kReportScreenName = 19;
 
 constexpr uint32_t kImportant = zan::MSG_IMPORTANT | zan::MSG_TRACE;
 
-uint32_t pool_lock = 0;
+// The pool word, on a line of its own: fast calls read what would lie near it.
+struct alignas(64) {
+  uint32_t word = 0;
+} pool;
+const win::HANDLE process_heap = win::GetProcessHeap();
 
 // The heap getmod takes new blocks from.
 win::HANDLE shared_heap(const GBL* g) { return g->heap ? g->heap : win::GetProcessHeap(); }
@@ -40,6 +52,85 @@ win::HANDLE shared_heap(const GBL* g) { return g->heap ? g->heap : win::GetProce
 MMD_HEADER* header_of(const MMD* m) { return reinterpret_cast<MMD_HEADER*>(m->header); }
 
 void write_guard(MMD* m, uint32_t s) { std::memcpy(m->block + kHeaderBytes + s, &m, kGuardBytes); }
+
+bool owner_override(GBL* g) {
+  return std::atomic_ref<uint32_t>(g->sys_flags).load(std::memory_order_relaxed) & SYS_OWNER_OVERRIDE;
+}
+
+// Hands a block of data size s to a descriptor: header, pointers and guard.
+void place_block(MMD* m, uint8_t* block, uint32_t s) {
+  m->block = block;
+  m->header = block;
+  m->data = reinterpret_cast<char*>(block + kHeaderBytes);
+  m->record_area = nullptr;
+  m->cursor = m->data;
+  const MMD_HEADER h{m, s, 0};
+  std::memcpy(block, &h, sizeof h);
+  write_guard(m, s);
+}
+
+// Zeroes the data of a class block in 16-byte stores: its class holds at
+// least 24 bytes past s, so rounding s up stays inside the block.
+void zero_data(uint8_t* data, uint32_t s) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t at = 0; at < s; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(data + at), zero);
+#else
+  std::memset(data, 0, s);
+#endif
+}
+
+// A module from the caller's cache: a stash descriptor and a class block with
+// its data zeroed. Null, with nothing changed, when the stash is empty or no
+// block can be had.
+[[gnu::always_inline]] inline MMD* make_cached(GBL* g, ThreadCache* c, PWS* pws, uint32_t s) {
+  if (!c->stash_count) return nullptr;
+  uint8_t* block = take_block(c, shared_heap(g), s);
+  if (!block) return nullptr;
+  MMD* m = c->pop();
+  m->child = nullptr;
+  m->next_free = nullptr;
+  m->flags = 0;
+  m->serial = take_serial(c);
+  m->owner = pws;
+  m->owner_tag = 0;
+  zero_data(block + kHeaderBytes, s);
+  place_block(m, block, s);
+  c->bytes += s;
+  return m;
+}
+
+// Frees a module into the caller's cache after fremod's checks. False, with
+// nothing changed, when anything needs the slow path: no block, a child, a
+// hold, a record lock, a full stash, a size over 512, or a fault to report.
+// The size is checked against the block's size on its heap.
+[[gnu::always_inline]] inline bool free_cached(GBL* g, ThreadCache* c, MMD* m, PWS* pws) {
+  uint8_t* block = m->block;
+  if (!block || m->child || (m->flags & MMDF_HELD) || c->stash_count == kStashMax) return false;
+  win::HEAP_BLOCK_INFO info;
+  if (!win::HeapBlockInfo(block, &info) || (info.heap != g->heap && info.heap != process_heap))
+    return false;
+  MMD_HEADER h;
+  std::memcpy(&h, block, sizeof h);
+  if (h.owner != m || h.size == 0 || h.size > kCachedMax || (h.flags & MMDH_LOCKED) ||
+      h.size + kBlockExtra != info.size)
+    return false;
+  const MMD* guard = nullptr;
+  std::memcpy(&guard, block + kHeaderBytes + h.size, sizeof guard);
+  if (guard != m) return false;
+
+  m->flags &= ~MMDF_CLEARED_BY_FREE;
+  if (pws) {
+    std::atomic_ref<uint32_t> flags(pws->flags[0]);
+    if (flags.load(std::memory_order_relaxed) & F0_FREEING_CHAIN) flags.fetch_and(~F0_FREEING_CHAIN);
+  }
+  put_block(c, block, info);
+  m->block = nullptr;
+  m->owner = pws;
+  c->push(m);
+  c->bytes -= h.size;
+  return true;
+}
 
 // Copies `len` bytes at `p` when they lie inside `block`, `bytes` long.
 bool read_in_block(const uint8_t* block, win::SIZE_T bytes, const char* p, void* out, size_t len) {
@@ -73,14 +164,47 @@ struct AfterFree {
   }
 };
 
-uint16_t free_module(MMD* m, bool chained);
+// A freed descriptor goes on the caller's stash while caches are in use, else
+// on the chain, which is sound empty only while every descriptor is taken.
+void give_back_locked(GBL* g, ThreadCache* cache, MMD* m, AfterFree* after) {
+  if (cache) {
+    spill_locked(g, cache);
+    cache->keep(m);  // counted in GBL by the caller
+    return;
+  }
+  if (!g->mmd_free && g->mmd_taken < kMmdPool) after->say("Damaged MMD available chain");
+  m->next_free = g->mmd_free;
+  g->mmd_free = m;
+  chain_given_locked(1);
+}
+
+[[gnu::noinline]] uint16_t free_locked(GBL* g, zan::Trace& t, MMD* m, PWS* pws, bool chained);
+
+inline uint16_t free_module(MMD* m, bool chained) {
+  GBL* g = attached_gbl;
+  zan::Trace t(trace_internal::push(g, zan::TraceId::FREMOD));
+  if (!m) return 0;
+  if (!is_pool_mmd(g, m)) {
+    late::message(zan::MSG_TRACE, "Attempt to free non-MMD");
+    return 0;
+  }
+  PWS* pws = screen::thread_pws;
+  // The record may be the shared fallback, stored to by other threads.
+  if (std::atomic_ref<uint16_t>(t.record()->depth).load(std::memory_order_relaxed) >= kTraceDeep)
+    late::message(zan::MSG_TRACE, "Trace stack overflow");
+  {
+    CacheHold hold(my_cache());
+    if (hold.held() && free_cached(g, hold.cache(), m, pws)) return 1;
+  }
+  return free_locked(g, t, m, pws, chained);
+}
 
 }  // namespace
 
 bool pool_take(bool may_give_up) {
   GBL* g = gbl();
   uint32_t failures = 0;
-  while (!zan::spin_try(pool_lock)) {
+  while (!zan::spin_try(pool.word)) {
     ++failures;
     if (may_give_up && failures > kGiveUpTries &&
         std::atomic_ref<int16_t>(g->log_busy).load(std::memory_order_relaxed))
@@ -93,12 +217,16 @@ bool pool_take(bool may_give_up) {
   return true;
 }
 
-void pool_release() { zan::spin_release(pool_lock); }
+void pool_take_quietly() {
+  while (!zan::spin_try(pool.word)) std::this_thread::yield();
+}
+
+void pool_release() { zan::spin_release(pool.word); }
 
 bool is_pool_mmd(const GBL* g, const MMD* m) {
-  if (!g->mmd_table || !m) return false;
-  auto base = reinterpret_cast<uintptr_t>(g->mmd_table), at = reinterpret_cast<uintptr_t>(m);
-  return at >= base && at < base + sizeof(MMD) * kMmdPool && (at - base) % sizeof(MMD) == 0;
+  // An address below the pool (null included) wraps to far above its end.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m) - reinterpret_cast<uintptr_t>(g->mmd_table);
+  return g->mmd_table && at < sizeof(MMD) * kMmdPool && at % sizeof(MMD) == 0;
 }
 
 win::HANDLE block_heap(const GBL* g, const void* block, win::SIZE_T* bytes) {
@@ -190,21 +318,12 @@ std::string overflow_report(GBL* g, const OverflowFacts& f) {
 
 namespace {
 
-uint16_t free_module(MMD* m, bool chained) {
-  zan::Trace t(zan::TraceId::FREMOD);
-  if (!m) return 0;
-  GBL* g = gbl();
-  if (!is_pool_mmd(g, m)) {
-    late::message(zan::MSG_TRACE, "Attempt to free non-MMD");
-    return 0;
-  }
-  PWS* pws = current_pws();
-  // The record may be the shared fallback, stored to by other threads.
-  if (std::atomic_ref<uint16_t>(t.record()->depth).load(std::memory_order_relaxed) >= kTraceDeep)
-    late::message(zan::MSG_TRACE, "Trace stack overflow");
-
-  PoolLock lock;
+// fremod's part under the pool word, out of line so that the cached path
+// keeps a small frame.
+[[gnu::noinline]] uint16_t free_locked(GBL* g, zan::Trace& t, MMD* m, PWS* pws, bool chained) {
+  PoolWord lock;
   t.at(3);
+  ThreadCache* cache = caches_allowed_locked(g, false) ? own_cache_locked() : nullptr;
   AfterFree after;
   uint16_t result = 0;
   if (m->block) {
@@ -242,10 +361,7 @@ uint16_t free_module(MMD* m, bool chained) {
         g->mmd_bytes -= c.real_size();
         if (!c.heap || !win::HeapFree(c.heap, 0, m->block)) after.say("Could not release memory module [2]");
         m->block = nullptr;
-        // An empty chain is sound only while every descriptor is taken.
-        if (!g->mmd_free && g->mmd_taken < kMmdPool) after.say("Damaged MMD available chain");
-        m->next_free = g->mmd_free;
-        g->mmd_free = m;
+        give_back_locked(g, cache, m, &after);
         m->owner = pws;
         --g->mmd_in_use;
         --g->mmd_taken;
@@ -283,39 +399,27 @@ uint16_t free_module(MMD* m, bool chained) {
   return result;
 }
 
-}  // namespace
-}  // namespace mmd_internal
 
-using namespace mmd_internal;
-
-void mmd_install_pool(MMD* pool) {
-  GBL* g = gbl();
-  g->mmd_table = pool;
-  g->mmd_free = pool;
-  if (pool) {
-    std::memset(static_cast<void*>(pool), 0, sizeof(MMD) * kMmdPool);
-    for (int i = 0; i + 1 < kMmdPool; ++i) pool[i].next_free = &pool[i + 1];
-  }
-  g->mmd_taken = 0;
-  g->mmd_in_use = 0;
-  g->mmd_bytes = kPoolBytes;
-  g->mmd_serial = 0;
-}
-
-MMD* getmod(int32_t n) {
-  zan::Trace t(zan::TraceId::GETMOD);
-  GBL* g = gbl();
-  if (n < 0) {
-    // Taken as the unsigned count it would be: far above the limit.
-    late::message(kImportant, "Getmod failed, size > 1GB");
-    return nullptr;
-  }
-  PWS* pws = current_pws();
-  PoolLock lock(true);
+// getmod's part under the pool word, out of line so that the cached path
+// keeps a small frame.
+[[gnu::noinline]] MMD* make_locked(GBL* g, zan::Trace& t, PWS* pws, uint64_t s, bool cacheable) {
+  PoolWord lock(true);
   if (!lock.held()) return nullptr;
 
   t.at(2);
-  const uint64_t s = ((uint64_t(n) + 1) & ~uint64_t(1)) + 4;
+  ThreadCache* cache = caches_allowed_locked(g, true) ? own_cache_locked() : nullptr;
+  int live_on_chain = 0;
+  auto report_live = [&] {
+    for (int i = 0; i < live_on_chain; ++i) late::message(kImportant, "Live MMD in available chain");
+  };
+  if (cache && cacheable) {
+    refill_locked(g, cache, &live_on_chain);
+    if (MMD* m = make_cached(g, cache, pws, static_cast<uint32_t>(s))) {
+      lock.release();
+      report_live();
+      return m;
+    }
+  }
 
   t.at(3);
   if (++g->mmd_taken > kMmdPool) {
@@ -326,7 +430,6 @@ MMD* getmod(int32_t n) {
   }
 
   t.at(4);
-  int live_on_chain = 0;
   MMD* m = nullptr;
   for (;;) {
     m = g->mmd_free;
@@ -335,12 +438,10 @@ MMD* getmod(int32_t n) {
       break;
     }
     g->mmd_free = m->next_free;
+    chain_taken_locked(1);
     if (!m->block) break;
     ++live_on_chain;
   }
-  auto report_live = [&] {
-    for (int i = 0; i < live_on_chain; ++i) late::message(kImportant, "Live MMD in available chain");
-  };
   if (!m) {
     --g->mmd_taken;
     lock.release();
@@ -353,7 +454,7 @@ MMD* getmod(int32_t n) {
   m->child = nullptr;
   m->next_free = nullptr;
   m->flags = 0;
-  m->serial = ++g->mmd_serial;
+  m->serial = slow_serial_locked(g, cache);
   if (std::atomic_ref<uint32_t>(g->sys_flags).load(std::memory_order_relaxed) & SYS_OWNER_OVERRIDE) {
     m->owner = nullptr;
     m->owner_tag = g->owner_pws;
@@ -373,6 +474,7 @@ MMD* getmod(int32_t n) {
   if (failure) {
     m->next_free = g->mmd_free;
     g->mmd_free = m;
+    chain_given_locked(1);
     --g->mmd_taken;
     lock.release();
     report_live();
@@ -381,14 +483,7 @@ MMD* getmod(int32_t n) {
   }
 
   t.at(7);
-  m->block = block;
-  m->header = block;
-  m->data = reinterpret_cast<char*>(block + kHeaderBytes);
-  m->record_area = nullptr;
-  m->cursor = m->data;
-  const MMD_HEADER h{m, static_cast<uint32_t>(s), 0};
-  std::memcpy(block, &h, sizeof h);
-  write_guard(m, static_cast<uint32_t>(s));
+  place_block(m, block, static_cast<uint32_t>(s));
   g->mmd_bytes += static_cast<uint32_t>(s);
 
   t.at(8);
@@ -415,6 +510,51 @@ MMD* getmod(int32_t n) {
   if (leak) late::bpt(8);
   return m;
 }
+}  // namespace
+}  // namespace mmd_internal
+
+using namespace mmd_internal;
+
+void mmd_install_pool(MMD* pool) {
+  GBL* g = gbl();
+  PoolLock lock;
+  take_caches_back_locked(g, TakeBack::discard);
+  restart_caches_locked();
+  g->mmd_table = pool;
+  g->mmd_free = pool;
+  if (pool) {
+    std::memset(static_cast<void*>(pool), 0, sizeof(MMD) * kMmdPool);
+    for (int i = 0; i + 1 < kMmdPool; ++i) pool[i].next_free = &pool[i + 1];
+  }
+  g->mmd_taken = 0;
+  g->mmd_in_use = 0;
+  g->mmd_bytes = kPoolBytes;
+  g->mmd_serial = 0;
+}
+
+void mmd_settle() {
+  PoolLock lock;
+  take_caches_back_locked(gbl());
+}
+
+MMD* getmod(int32_t n) {
+  GBL* g = attached_gbl;
+  zan::Trace t(trace_internal::push(g, zan::TraceId::GETMOD));
+  if (n < 0) {
+    // Taken as the unsigned count it would be: far above the limit.
+    late::message(kImportant, "Getmod failed, size > 1GB");
+    return nullptr;
+  }
+  PWS* pws = screen::thread_pws;
+  const uint64_t s = ((uint64_t(n) + 1) & ~uint64_t(1)) + 4;
+  const bool cacheable = s <= kCachedMax && !owner_override(g);
+  if (cacheable) {
+    CacheHold hold(my_cache());
+    if (hold.held())
+      if (MMD* m = make_cached(g, hold.cache(), pws, static_cast<uint32_t>(s))) return m;
+  }
+  return make_locked(g, t, pws, s, cacheable);
+}
 
 uint16_t fremod(MMD* m) { return free_module(m, false); }
 
@@ -422,7 +562,7 @@ void enlarge(MMD* m, int32_t n) {
   zan::Trace t(zan::TraceId::ENLARGE);
   GBL* g = gbl();
   if (!is_pool_mmd(g, m)) return;
-  PoolLock lock;
+  PoolWord lock;
   if (!m->block) return;
   t.at(2);
   // Set while the block moves; cleared on every way out.

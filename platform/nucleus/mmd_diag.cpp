@@ -1,6 +1,9 @@
 // Diagnostics of the memory modules: the tracking table of modules not freed
 // between two switch points, its tag stack, the Ctrl+F12 leak test and the
-// check of the free chain.
+// check of the free chain. Each takes the thread caches back before it reads
+// the pool, so that it reads GBL's true counts; starting tracking or the leak
+// test also ends the caches' serial runs, so that serials are given in order
+// while they run (mmd_cache.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <win/kernel.h>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include "mmd_cache.h"
 #include "mmd_internal.h"
 
 namespace nucleus {
@@ -122,6 +126,7 @@ using namespace mmd_internal;
 void track_mmds() {
   GBL* g = gbl();
   PoolLock lock;
+  take_caches_back_locked(g);
   const int16_t state = g->mmd_tracking;
   if (state == 1) g->mmd_tracking = 2;  // recording stops; fremod still clears entries
   lock.release();
@@ -133,6 +138,7 @@ void track_mmds() {
     MMD* table = getmod(sizeof(TrackTable));  // zero-filled
     if (!table) return;                       // getmod has said why; tracking stays off
     PoolLock relock;
+    take_caches_back_locked(g, TakeBack::drop_serials);
     g->mmd_track_table = table;
     table_serial = table->serial;
     TrackTable* tt = table_of(g);
@@ -156,6 +162,7 @@ void track_mmds() {
   char start[10] = "", stop[10] = "";
 
   PoolLock relock;
+  take_caches_back_locked(g);
   g->mmd_tracking = 0;
   MMD* table = g->mmd_track_table;
   TrackTable* tt = table_of(g);
@@ -205,7 +212,7 @@ void track_mmds_add(const char* tag) {
   GBL* g = gbl();
   char old[sizeof g->mmd_track_tag];
   char made[sizeof g->mmd_track_tag];
-  PoolLock lock;
+  PoolWord lock;
   std::memcpy(old, g->mmd_track_tag, sizeof old);
   old[kStackChars] = '\0';
   size_t n = append(made, 0, kStackChars, tag ? tag : "");
@@ -216,7 +223,7 @@ void track_mmds_add(const char* tag) {
 
 void track_mmds_del() {
   GBL* g = gbl();
-  PoolLock lock;
+  PoolWord lock;
   char* tag = g->mmd_track_tag;
   const size_t len = strnlen(tag, sizeof g->mmd_track_tag - 1);
   const char* blank = static_cast<const char*>(std::memchr(tag, ' ', len));
@@ -232,6 +239,7 @@ void track_mmds_del() {
 int32_t check_mmd_chain() {
   GBL* g = gbl();
   PoolLock lock;
+  take_caches_back_locked(g);
   uint32_t links = 0;
   // A link out of the pool ends the chain: it cannot be followed safely.
   for (const MMD* p = g->mmd_free; is_pool_mmd(g, p); p = p->next_free)
@@ -245,6 +253,7 @@ void test_mmd_leaks() {
   GBL* g = gbl();
   const char* say = nullptr;
   PoolLock lock;
+  take_caches_back_locked(g, g->leak_test_state == 0 ? TakeBack::drop_serials : TakeBack::keep_serials);
   switch (g->leak_test_state) {
     case 0:
       g->leak_test_base = g->mmd_serial;
@@ -279,6 +288,9 @@ void test_mmd_leaks() {
   late::message(0, say);
 }
 
-void test_heap_leaks() {}
+void test_heap_leaks() {
+  PoolLock lock;
+  take_caches_back_locked(gbl());
+}
 
 }  // namespace nucleus

@@ -16,20 +16,25 @@ constexpr uint32_t kHeaderBytes = sizeof(MMD_HEADER);
 constexpr uint32_t kGuardBytes = sizeof(MMD*);
 constexpr uint64_t kBlockExtra = kHeaderBytes + kGuardBytes;  // the block is s + 24 bytes
 constexpr win::SIZE_T kUnknownSize = win::SIZE_T(-1);       // HeapSize of a block no heap knows
+constexpr uint32_t kWarnAbove = 9500;                       // modules in use before getmod warns
 
-// The pool lock. pool_take(true) gives up (false) after 100 failed tries
-// while a shared log is being written.
+// The pool word. pool_take(true) gives up (false) after 100 failed tries
+// while a shared log is being written. pool_take_quietly waits without the
+// clock and without messages, for a thread that is ending.
 bool pool_take(bool may_give_up);
+void pool_take_quietly();
 void pool_release();
 
-// Holds the pool lock for a scope, so that a fault taken as an exception
-// cannot leave it held. release() lets go early (before any message).
-class PoolLock {
+// Holds the pool word for a scope, so that a fault taken as an exception
+// cannot leave it held. release() lets go early (before any message). What
+// getmod, fremod and enlarge touch under it (the chain, GBL's counts, their
+// own module and the caller's cache) no other thread's fast path touches.
+class PoolWord {
  public:
-  explicit PoolLock(bool may_give_up = false) : held_(pool_take(may_give_up)) {}
-  ~PoolLock() { release(); }
-  PoolLock(const PoolLock&) = delete;
-  PoolLock& operator=(const PoolLock&) = delete;
+  explicit PoolWord(bool may_give_up = false) : held_(pool_take(may_give_up)) {}
+  ~PoolWord() { release(); }
+  PoolWord(const PoolWord&) = delete;
+  PoolWord& operator=(const PoolWord&) = delete;
 
   bool held() const { return held_; }
   void release() {
@@ -41,6 +46,21 @@ class PoolLock {
 
  private:
   bool held_;
+};
+
+// Closes the gate of the thread caches and waits until no fast getmod or
+// fremod is running; none starts again until a later holder of the pool word
+// opens the gate. Called with the pool word held.
+void keep_caches_out_locked();
+
+// The pool word with the thread caches kept out: every descriptor and block
+// may be read, as no thread changes one meanwhile. For the routines that read
+// the whole pool.
+class PoolLock : public PoolWord {
+ public:
+  explicit PoolLock(bool may_give_up = false) : PoolWord(may_give_up) {
+    if (held()) keep_caches_out_locked();
+  }
 };
 
 bool is_pool_mmd(const GBL* g, const MMD* m);

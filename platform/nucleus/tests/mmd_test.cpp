@@ -61,6 +61,7 @@ struct Counters {
 };
 
 Counters counters(const GBL* g) {
+  nucleus::mmd_settle();
   return {g->mmd_taken, g->mmd_in_use, g->mmd_bytes, g->mmd_serial, g->mmd_free};
 }
 
@@ -98,6 +99,7 @@ TEST_F(MmdTest, DataSizeIsTheRequestRoundedUpToEvenPlusFour) {
     EXPECT_EQ(m->owner, env.pws());
     for (uint32_t i = 0; i < c.size; ++i) ASSERT_EQ(m->data[i], 0) << c.n << " byte " << i;
     bytes += c.size;
+    nucleus::mmd_settle();
     EXPECT_EQ(g->mmd_bytes, bytes);
   }
   EXPECT_EQ(g->mmd_taken, std::size(cases));
@@ -130,6 +132,7 @@ TEST_F(MmdTest, FillingThePoolWarnsOnceAndRefusesTheModuleBeyondIt) {
   while (live.size() < 10000) live.push_back(getmod(0));
   for (MMD* m : live) ASSERT_NE(m, nullptr);
   EXPECT_EQ(testkit::message_count(low), 1u);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_free, nullptr);
 
   const Counters full = counters(g);
@@ -143,6 +146,7 @@ TEST_F(MmdTest, FillingThePoolWarnsOnceAndRefusesTheModuleBeyondIt) {
   EXPECT_EQ(testkit::message_count(low), 1u);
 
   for (MMD* m : live) ASSERT_EQ(fremod(m), 1);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_taken, 0u);
   EXPECT_EQ(g->mmd_in_use, 0u);
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
@@ -166,6 +170,7 @@ TEST_F(MmdTest, RefusedSizesLeaveTheCountersAndTheChainAlone) {
     const Counters before = counters(g);
     EXPECT_EQ(getmod(c.n), nullptr) << c.n;
     EXPECT_EQ(message_flags(c.text), kImportantTrace) << c.n;
+    nucleus::mmd_settle();
     EXPECT_EQ(g->mmd_taken, before.taken);
     EXPECT_EQ(g->mmd_in_use, before.in_use);
     EXPECT_EQ(g->mmd_bytes, before.bytes);
@@ -181,6 +186,7 @@ TEST_F(MmdTest, HeapRefusalGivesOutOfMemoryAndNothingIsTaken) {
   g->heap = heap;
   EXPECT_EQ(m, nullptr);
   EXPECT_EQ(message_flags("Out of memory"), kImportantTrace);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_taken, before.taken);
   EXPECT_EQ(g->mmd_in_use, before.in_use);
   EXPECT_EQ(g->mmd_bytes, before.bytes);
@@ -197,6 +203,7 @@ TEST_F(MmdTest, LiveDescriptorOnTheFreeChainIsReportedAndSkipped) {
   MMD* m = getmod(4);
   EXPECT_EQ(m, second);
   EXPECT_EQ(message_flags("Live MMD in available chain"), kImportantTrace);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_taken, 1u);
   EXPECT_EQ(g->mmd_free, third);  // the live one is off the chain
   head->block = nullptr;
@@ -207,6 +214,7 @@ TEST_F(MmdTest, EmptyChainWithDescriptorsLeftIsReportedAsDamaged) {
   g->mmd_free = nullptr;
   EXPECT_EQ(getmod(4), nullptr);
   EXPECT_EQ(message_flags("Damaged MMD available chain"), kImportantTrace);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_taken, 0u);
 }
 
@@ -221,6 +229,7 @@ TEST_F(MmdTest, FreeingGivesTheDescriptorBackAndRestoresTheCounters) {
   EXPECT_EQ(fremod(m), 1);
   EXPECT_EQ(m->block, nullptr);
   EXPECT_EQ(m->flags, 0);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_free, m);
   EXPECT_EQ(m->next_free, second);
   EXPECT_EQ(m->owner, env.pws());
@@ -308,6 +317,7 @@ TEST_F(MmdTest, OverwrittenGuardIsReportedAndTheModuleStillFreed) {
     const std::string report = head + c.printed + "\rContents: " + contents;
     EXPECT_EQ(message_flags(report), zan::MSG_TRACE) << c.printed;
     EXPECT_EQ(m->block, nullptr);
+    nucleus::mmd_settle();
     EXPECT_EQ(g->mmd_in_use, 0u);
     EXPECT_EQ(g->mmd_bytes, kPoolBytes);
   }
@@ -353,6 +363,7 @@ TEST_F(MmdTest, ChildIsFreedWithItsParentAndKeepsItsLock) {
   EXPECT_NE(grandchild->block, nullptr);  // only one link of the chain goes
   EXPECT_TRUE(testkit::late_calls("rec_unlock").empty());
   EXPECT_EQ(env.pws()->flags[0] & F0_FREEING_CHAIN, 0u);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_in_use, 1u);
 
   // The child's descriptor is handed out again; freeing the parent a second
@@ -361,6 +372,7 @@ TEST_F(MmdTest, ChildIsFreedWithItsParentAndKeepsItsLock) {
   ASSERT_EQ(reused, child);
   EXPECT_EQ(fremod(parent), 0);
   EXPECT_NE(reused->block, nullptr);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_in_use, 2u);
 }
 
@@ -385,6 +397,7 @@ TEST_F(MmdTest, HeldModuleStaysLiveUntilFreedEvenWhenHeld) {
   m->flags |= MMDF_FREE_HELD;
   EXPECT_EQ(fremod(m), 1);
   EXPECT_EQ(m->block, nullptr);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_in_use, 0u);
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
 }
@@ -402,6 +415,7 @@ TEST_F(MmdTest, BlockOfNoKnownHeapIsReportedAndTheDescriptorStillReturns) {
                                                        "Could not release memory module [2]"}));
   EXPECT_EQ(message_flags("Could not release memory module [2]"), zan::MSG_TRACE);
   EXPECT_EQ(m->block, nullptr);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_free, m);
   EXPECT_EQ(g->mmd_in_use, 0u);
   EXPECT_EQ(g->mmd_bytes, kPoolBytes + 24);
@@ -431,12 +445,14 @@ TEST_F(MmdTest, SizeTooBigForTheBlockIsReportedAndTheModuleStillFreed) {
     EXPECT_EQ(message_texts(), std::vector<std::string>{"MMD->MOD size too big"});
     EXPECT_EQ(message_flags("MMD->MOD size too big"), zan::MSG_TRACE);
     EXPECT_EQ(m->block, nullptr);
+    nucleus::mmd_settle();
     EXPECT_EQ(g->mmd_free, m);
     EXPECT_EQ(g->mmd_in_use, 1u);
     EXPECT_EQ(g->mmd_taken, 1u);
     EXPECT_EQ(g->mmd_bytes, kPoolBytes + 104);
   }
   EXPECT_EQ(fremod(other), 1);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
 }
 
@@ -458,12 +474,14 @@ TEST_F(MmdTest, ModuleMadeBeforeTheSharedHeapIsSetIsEnlargedAndFreedOnItsHeap) {
   EXPECT_EQ(header(early)->size, 34u);
   EXPECT_EQ(guard_at(early, 34), early);
   EXPECT_EQ(win::HeapSize(win::GetProcessHeap(), 0, early->block), 34u + 24);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_bytes, kPoolBytes + 34 + 14);
 
   EXPECT_EQ(fremod(early), 1);
   EXPECT_EQ(fremod(later), 1);
   EXPECT_NE(nucleus::PutHeap(early_heap), 0);
   EXPECT_TRUE(message_texts().empty());
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
   EXPECT_EQ(g->mmd_in_use, 0u);
 }
@@ -525,6 +543,7 @@ TEST_F(MmdTest, EnlargingByAnOddNumberKeepsTheSizeOddAndMovesTheGuard) {
   EXPECT_EQ(m->cursor, m->data);
   EXPECT_EQ(std::string(m->data, 14), std::string(14, 'd'));
   EXPECT_EQ(std::string(m->data + 14, 3), std::string(3, '\0'));  // added bytes read as zero
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_bytes, kPoolBytes + 17);
   EXPECT_EQ(m->flags & MMDF_ENLARGING, 0);
 
@@ -534,6 +553,7 @@ TEST_F(MmdTest, EnlargingByAnOddNumberKeepsTheSizeOddAndMovesTheGuard) {
   EXPECT_EQ(std::string(m->data + 14, 103), std::string(103, '\0'));
   EXPECT_EQ(fremod(m), 1);
   EXPECT_TRUE(message_texts().empty());
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
 }
 
@@ -563,11 +583,13 @@ TEST_F(MmdTest, EnlargingByANegativeNumberShrinksWithinTheModule) {
     EXPECT_EQ(guard_at(m, c.size), m);
     EXPECT_EQ(std::string(m->data, c.size), std::string(c.size, 'k'));  // the data kept
     EXPECT_EQ(win::HeapSize(g->heap, 0, m->block), c.size + 24u);
+    nucleus::mmd_settle();
     EXPECT_EQ(g->mmd_bytes, kPoolBytes + c.size);
     EXPECT_EQ(m->flags & MMDF_ENLARGING, 0);
     EXPECT_TRUE(message_texts().empty());
     EXPECT_EQ(fremod(m), 1);
     EXPECT_TRUE(message_texts().empty());
+    nucleus::mmd_settle();
     EXPECT_EQ(g->mmd_bytes, kPoolBytes);
   }
 }
@@ -593,6 +615,7 @@ TEST_F(MmdTest, FailedEnlargeKeepsTheOldBlockAndSize) {
   EXPECT_EQ(m->block, block);
   EXPECT_EQ(header(m)->size, 14u);
   EXPECT_EQ(guard_at(m, 14), m);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_bytes, kPoolBytes + 14);
   EXPECT_EQ(m->flags & MMDF_ENLARGING, 0);
 }
@@ -684,6 +707,7 @@ TEST_F(MmdTest, GetmodGivesUpOnABusyLogAndOtherwiseWaitsForTheLock) {
   win::set_message_pump(nullptr);
   win::set_clock(&env.clock());
   EXPECT_NE(holder_module, nullptr);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_in_use, 3u);  // the tracking table and the two modules
 }
 
@@ -703,6 +727,7 @@ TEST_F(MmdTest, ConcurrentThreadsKeepTheCountersConsistent) {
       for (MMD* m : held) fremod(m);
     });
   for (auto& th : threads) th.join();
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_taken, 0u);
   EXPECT_EQ(g->mmd_in_use, 0u);
   EXPECT_EQ(g->mmd_bytes, kPoolBytes);
@@ -854,6 +879,7 @@ TEST_F(MmdTest, TrackingListsTheModulesNotFreedByAllocationTime) {
   EXPECT_EQ(windows[1].args[3], "3");
   // The table itself went back to the pool.
   for (MMD* m : {b, c, held, untracked, d, late_one}) EXPECT_NE(m->block, nullptr);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_in_use, 6u);
 }
 
@@ -868,6 +894,7 @@ TEST_F(MmdTest, TrackingWithEverythingFreedSaysSo) {
       "No unfreed MMDs",
   };
   EXPECT_EQ(probe_lines(), expected);
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_in_use, 0u);
 }
 
@@ -904,6 +931,7 @@ TEST_F(MmdTest, TrackingTableWhoseDescriptorWasReusedIsLeftAlone) {
     EXPECT_EQ(fremod(reused), 1);
     EXPECT_TRUE(message_texts().empty());
   }
+  nucleus::mmd_settle();
   EXPECT_EQ(g->mmd_in_use, 0u);
 }
 

@@ -3,6 +3,7 @@
 // semantics. Kernel objects (events, threads, waits), files, processes and the
 // registry have headers of their own; <win/win.h> includes everything.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <win/types.h>
 
@@ -26,7 +27,26 @@ WIN_API void* HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 WIN_API void* HeapReAlloc(HANDLE heap, DWORD flags, void* block, SIZE_T bytes);
 WIN_API BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
 // Size of a block of `heap`; (SIZE_T)-1 when the block is not one of its.
+// Takes no lock.
 WIN_API SIZE_T HeapSize(HANDLE heap, DWORD flags, const void* block);
+// The heap's identity: a number no other heap, live or destroyed, ever had;
+// 0 for a handle that is no live heap (a destroyed heap's handle included).
+WIN_API uint64_t HeapIdentity(HANDLE heap);
+// What a live block's header says, read without a lock: the heap it is on,
+// that heap's identity, its size and the bytes it holds without moving (an
+// in-place HeapReAlloc may grow it that far). FALSE when `block` is no heap
+// block. The caller holds the block: nothing else frees or resizes it meanwhile.
+struct HEAP_BLOCK_INFO {
+  HANDLE heap;
+  uint64_t identity;
+  SIZE_T size;
+  SIZE_T capacity;
+};
+WIN_API BOOL HeapBlockInfo(const void* block, HEAP_BLOCK_INFO* info);
+// Raised by every HeapDestroy before it releases anything. Whoever read it
+// unchanged since it took a heap's identity knows that heap is still there,
+// without asking again.
+WIN_API const std::atomic<uint64_t>& HeapDestroyCount();
 
 // Time. All of it reads the process clock, which tests may replace.
 WIN_API void Sleep(DWORD milliseconds);

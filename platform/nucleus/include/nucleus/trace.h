@@ -12,9 +12,11 @@
 namespace zan {
 class Trace {
  public:
-  explicit Trace(TraceId id)
-      : rec_(nucleus::trace_setup(static_cast<uint16_t>(id))),
-        saved_(std::atomic_ref<uint16_t>(rec_->step).load(std::memory_order_relaxed)) {
+  explicit Trace(TraceId id) : Trace(nucleus::trace_setup(static_cast<uint16_t>(id))) {}
+  // For a routine that pushed its id itself, as trace_setup does (the
+  // kernel's inline push): `pushed` is what the push returned.
+  explicit Trace(TRACE_REC* pushed)
+      : rec_(pushed), saved_(std::atomic_ref<uint16_t>(rec_->step).load(std::memory_order_relaxed)) {
     if (!rec_->shared) std::atomic_ref<uint16_t>(rec_->step).store(1, std::memory_order_relaxed);
   }
   ~Trace() {
