@@ -25,6 +25,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <zan/exports.h>
 #include <store/engine.h>
 #include <store/keys.h>
@@ -69,6 +70,51 @@ ZAN_API bool write_root(Tree& t, const Root& r);
 // True with *found false when there is no such entry; false (error set) when
 // the tree cannot be read.
 ZAN_API bool step(const Tree& t, const uint8_t* from, int32_t n, uint8_t* out, bool* found);
+
+// A private copy of one leaf and a place in it, for a caller that keeps its
+// place between look-ups and crosses to a neighbour leaf itself. Plain bytes,
+// no heap, not initialised until seek or load_leaf fills every field: it may
+// live in a thread-local table. What it holds may be out of date as soon as
+// the caller's lock is released.
+struct LeafCursor {
+  uint8_t page[format::kPageSize];  // the leaf as read
+  uint64_t pos;                     // where it lies
+  uint64_t prev, next;              // the leaves before and after it, 0 for none
+  uint32_t size;                    // bytes of an entry: key length + 8
+  uint32_t count;                   // entries in the leaf
+  uint32_t at;                      // the current entry, below count
+
+  // The current entry: key and id.
+  const uint8_t* entry() const { return page + kPageHeader + size_t(at) * size; }
+  // To the next (previous) entry of the copied leaf; false, the cursor
+  // unchanged, at its last (first) entry: load_leaf `next` (`prev`) to go on.
+  bool forward() {
+    if (at + 1 >= count) return false;
+    ++at;
+    return true;
+  }
+  bool back() {
+    if (at == 0) return false;
+    --at;
+    return true;
+  }
+};
+static_assert(std::is_trivially_copyable_v<LeafCursor> && std::is_trivially_default_constructible_v<LeafCursor>,
+              "a cursor lives in thread-local tables and must own nothing");
+
+// What step finds for `from` and `n`, with the cursor left on it, its leaf
+// copied in. *found false: no such entry, and the cursor is on none.
+ZAN_API bool seek(const Tree& t, const uint8_t* from, int32_t n, LeafCursor* c, bool* found);
+
+// Reads the leaf at `pos` into the cursor, which is then on its first entry
+// (at = count - 1 for the last). The checks are a look-up's: the page inside
+// the high-water mark, the marker, the tree's tag and key length, level 0, no
+// more entries than fit. False (ERR_DAMAGED, ERR_IO) when they fail; the
+// cursor then holds nothing to use. Only a damaged tree has a leaf without
+// entries; step passes over one, and so should a caller. Crossing leaves one
+// load_leaf at a time counts no hops: a caller that follows the chain in one
+// call stops after as many leaves as there are pages, as step does.
+ZAN_API bool load_leaf(const Tree& t, uint64_t pos, LeafCursor* c);
 
 // The first entry whose key equals `key` (ids not compared).
 ZAN_API bool find_key(const Tree& t, const uint8_t* key, uint8_t* out, bool* found);
