@@ -3,15 +3,17 @@
 // Look-ups read one page at a time into a buffer on the stack (a LeafCursor's
 // page) and search the entries where they lie: no heap, nothing decoded.
 //
-// Changes read the pages they touch into frames, change the entries there and
-// queue each changed page once; flush writes the queue and then frees the
-// pages given up, in the order they were given up. Every read and every page
-// allocation comes before flush, so a damaged page or a failed allocation
-// leaves the file as it was; only an I/O error during flush leaves a tree
-// partly changed.
+// Insert and remove read the pages they touch into frames, change the entries
+// there and queue each changed page once; flush writes the queue, then frees
+// the pages given up in the order they were given up. Every read and every
+// page allocation comes before flush: a damaged page or a failed allocation
+// leaves the tree as it was (pages taken go back to the page chain), and only
+// an I/O error during flush leaves it partly changed. Build and free_tree
+// write as they go.
 //
 // A page is always written whole, its header made anew and the bytes after
-// its last entry zero. Nothing is kept between calls.
+// its last entry zero, so that a file holds the same bytes however its pages
+// were changed. Nothing is kept between calls.
 #include <store/btree.h>
 
 #include <algorithm>
@@ -145,13 +147,17 @@ class Pages {
   bool load_leaf(uint64_t pos, LeafCursor* c) const {
     Head h;
     if (!load(pos, 0, c->page, &h)) return false;
+    on_leaf(pos, h, c);
+    return true;
+  }
+  // The cursor on the first entry of the leaf in its page.
+  void on_leaf(uint64_t pos, const Head& h, LeafCursor* c) const {
     c->pos = pos;
     c->prev = h.prev;
     c->next = h.next;
     c->size = es_;
     c->count = h.count;
     c->at = 0;
-    return true;
   }
 
   // A leaf's neighbour at `pos` into the cursor, counted against a loop.
@@ -160,10 +166,14 @@ class Pages {
     return load_leaf(pos, c);
   }
 
-  // A frame of this operation, kept to its end.
+  // A frame of this operation, kept to its end: an empty leaf nowhere, its
+  // bytes not cleared (put clears what lies past its entries).
   Frame* frame() {
-    frames_.push_back(std::make_unique_for_overwrite<Frame>());
-    return frames_.back().get();
+    Frame* f = frames_.emplace_back(std::make_unique_for_overwrite<Frame>()).get();
+    f->pos = f->prev = f->next = 0;
+    f->level = 0;
+    f->count = 0;
+    return f;
   }
   // Room for the entries of two pages and a separator.
   uint8_t* scratch() {
@@ -276,12 +286,7 @@ bool descend(Pages& p, uint64_t root, const uint8_t* target, bool last, LeafCurs
     pos = p.child(c->page, i);
     if (!p.load(pos, h.level - 1, c->page, &h)) return false;
   }
-  c->pos = pos;
-  c->prev = h.prev;
-  c->next = h.next;
-  c->size = p.es();
-  c->count = h.count;
-  c->at = 0;
+  p.on_leaf(pos, h, c);
   return true;
 }
 
@@ -581,9 +586,6 @@ bool insert(Tree& t, const uint8_t* entry, bool* added) {
     Frame* leaf = p.frame();
     leaf->pos = p.allocate();
     if (!leaf->pos) return false;
-    leaf->level = 0;
-    leaf->count = 0;
-    leaf->prev = leaf->next = 0;
     p.put_in(*leaf, 0, entry, 0);
     if (!p.put(*leaf)) return false;
     *added = true;

@@ -1,5 +1,5 @@
 // Helpers of the index tests: a database made from a small schema, records
-// of its files, and walks through its indexes.
+// of its files, walks through its indexes, and a reader of an index's tree.
 #pragma once
 #include <cstdint>
 #include <algorithm>
@@ -11,10 +11,13 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <nucleus/nucleus.h>
+#include <store/btree.h>
 #include <store/buffer.h>
+#include <store/database.h>
 #include <store/dictionary.h>
 #include <store/format.h>
 #include <store/index.h>
+#include <store/indexes.h>
 #include <storehub/schema.h>
 #include <testkit/module.h>
 #include <testkit/store.h>
@@ -96,6 +99,30 @@ struct Found {
   std::string key;  // key bytes
   uint64_t id;
   bool operator==(const Found& o) const { return key == o.key && id == o.id; }
+};
+
+// The tree of an index as a look-up sees it, under the database's read lock
+// while the reader lives: no record call may be made meanwhile.
+class TreeReader {
+ public:
+  TreeReader(uint16_t database, uint16_t file = kItem, uint16_t index = kByLong)
+      : ref_(store::database(database)), lock_(*ref_) {
+    EXPECT_TRUE(lock_.held());
+    ok = lock_.held() && store::ix::file_tree(*ref_, file, index, 0, &tree);
+  }
+  // The page at `pos`, as the engine reads it.
+  std::string page(uint64_t pos) const {
+    std::string b(fmt::kPageSize, '\0');
+    EXPECT_TRUE(ref_->read(pos, b.data(), b.size())) << pos;
+    return b;
+  }
+
+  store::btree::Tree tree;
+  bool ok = false;
+
+ private:
+  store::DatabaseRef ref_;
+  store::ReadLock lock_;
 };
 
 class IndexTest : public testkit::RuntimeTest {
