@@ -61,11 +61,12 @@ Clock& clock() { return *current.load(); }
 }  // namespace detail
 
 void set_clock(Clock* clock) {
-  if (clock && clock->manual()) {
-    // The thread that installs a manual clock drives the test: it counts.
-    detail::Lock lk(detail::world());
-    detail::count_self();
-  }
+  // Under the world lock: a thread that reads the clock while it holds that
+  // lock (a thread ending, a wait) is done with the old clock once this
+  // returns, so the caller may destroy it.
+  detail::Lock lk(detail::world());
+  // The thread that installs a manual clock drives the test: it counts.
+  if (clock && clock->manual()) detail::count_self();
   current.store(clock ? clock : &real_clock);
 }
 

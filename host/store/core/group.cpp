@@ -6,6 +6,11 @@
 // kLetGoChanges changes or kLetGoTime, the group then writes back, lets the
 // lock go and takes it again at its next change.
 //
+// A group holds locks across calls: two threads (or stations) each in a
+// bracket over two databases, each waiting to read what the other holds,
+// wait on each other until one of them ends its bracket, as with any two
+// locks taken in different orders.
+//
 // At the outermost end every database the bracket changed is written back,
 // its lock let go, and, at sync level "full" (ZAN_STORE_SYNC, read when the
 // bracket begins; "normal" does not sync), flushed to the disk.
