@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <set>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "index_exports.h"
 #include "record_exports.h"
 #include "storehub_exports.h"
+#include <testkit/wait.h>
 #include "util.h"
 
 // Write-backs go through pwritev; a test can make them fail.
@@ -157,8 +160,13 @@ TEST_F(CacheTest, ACursorAnswersOnlyForTheEntryItHandedOutAndAnUnchangedFile) {
     remove(ids[2]);
     add({"n101x", 1, 1});
   }).join();
+  // The key handed out as well as the record: a deleted record's id may
+  // come back for the one added.
+  auto key_text = [&] { return std::string(reinterpret_cast<const char*>(key), strnlen(reinterpret_cast<const char*>(key), 12)); };
   EXPECT_EQ(at(record::rec_step(db, ix, key, 1)), "n101x");
+  EXPECT_EQ(key_text(), "n101x");
   EXPECT_EQ(at(record::rec_step(db, ix, key, 1)), "n103");
+  EXPECT_EQ(key_text(), "n103");
 
   // The caller moved its buffer: the step starts from what the buffer says
   // (a key with id 0 stands before the entries of that key).
@@ -185,6 +193,58 @@ TEST_F(CacheTest, ACursorAnswersOnlyForTheEntryItHandedOutAndAnUnchangedFile) {
   uint16_t code = 0;
   std::memcpy(&code, code_key, 2);
   EXPECT_EQ(code, 1);
+}
+
+TEST_F(CacheTest, ScansWhileAnotherThreadChangesTheIndexStaySortedAndComplete) {
+  // Fixed records a scan must always find, and records another thread
+  // renames, deletes and adds again (some inside brackets) meanwhile.
+  std::set<std::string> fixed;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "a" + std::to_string(100 + i);
+    fixed.insert(text_key(name, 12));
+    add({name, 1, 1});
+  }
+  std::vector<uint64_t> moving;
+  for (int i = 0; i < 40; ++i) moving.push_back(add({"b" + std::to_string(100 + i), 2, 2}));
+  std::atomic<bool> stop{false};
+  std::atomic<int> steps{0};
+  std::thread writer([&] {
+    testkit::ThreadTrace trace;
+    for (int round = 0; !stop; ++round) {
+      const bool bracket = round % 3 == 0;
+      if (bracket) record::rec_batch_begin();
+      for (size_t i = 0; i < moving.size(); i += 3) {
+        const size_t k = (i + size_t(round)) % moving.size();
+        if (round % 2 == 0) {
+          update(moving[k], {"c" + std::to_string(round % 7) + std::to_string(k), 2, 2});
+        } else {
+          remove(moving[k]);
+          moving[k] = add({"b" + std::to_string(k), 2, 2});
+        }
+      }
+      if (bracket) record::rec_batch_end();
+      ++steps;
+    }
+  });
+  Mod ix = open(kItem, kByName);
+  int scans = 0;
+  const auto deadline = std::chrono::steady_clock::now() + testkit::kWaitLimit;
+  while ((steps < 30 || scans < 30) && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<Found> all = walk(ix, scans % 2 ? 255 : 1);
+    std::vector<std::string> keys;
+    for (const Found& f : all) keys.push_back(f.key);
+    if (scans % 2) std::reverse(keys.begin(), keys.end());
+    ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end())) << "scan " << scans;
+    std::set<std::string> seen;
+    for (const std::string& k : keys)
+      if (fixed.count(k)) EXPECT_TRUE(seen.insert(k).second) << "twice: " << k;
+    EXPECT_EQ(seen.size(), fixed.size()) << "scan " << scans;
+    ++scans;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GE(steps.load(), 30) << "the writer hardly ran";
+  EXPECT_GE(scans, 30);
 }
 
 TEST_F(CacheTest, AFailedWriteBackIsReportedAtTheBracketEndAndTheCacheGoes) {
