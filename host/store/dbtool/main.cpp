@@ -38,16 +38,17 @@ namespace fmt = store::format;
 
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 
+constexpr const char* kUsageText =
+    "usage: dbtool create FILE SCHEMA       make database FILE from the schema text in SCHEMA\n"
+    "       dbtool stress FILE --seed N --ops M [--brackets K]\n"
+    "                                       run M randomised steps (seed N) on FILE, in write\n"
+    "                                       brackets of 1 to K steps if given, then check its\n"
+    "                                       structure\n"
+    "       dbtool dump FILE                print the files, records and index entries of FILE\n";
+
 int usage(const std::string& why = "") {
   if (!why.empty()) std::fprintf(stderr, "dbtool: %s\n", why.c_str());
-  std::fputs(
-      "usage: dbtool create FILE SCHEMA       make database FILE from the schema text in SCHEMA\n"
-      "       dbtool stress FILE --seed N --ops M [--brackets K]\n"
-      "                                       run M randomised steps (seed N) on FILE, in write\n"
-      "                                       brackets of 1 to K steps if given, then check its\n"
-      "                                       structure\n"
-      "       dbtool dump FILE                print the files, records and index entries of FILE\n",
-      stderr);
+  std::fputs(kUsageText, stderr);
   return kUsage;
 }
 
@@ -377,6 +378,10 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage();
   const std::string command = args[0];
   args.erase(args.begin());
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsageText, stdout);
+    return kDone;
+  }
   if (command == "create") {
     if (args.size() != 2) return usage("create takes FILE and SCHEMA");
     return create(args[0], args[1]);

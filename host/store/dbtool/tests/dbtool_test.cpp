@@ -187,4 +187,13 @@ TEST_F(DbtoolTest, BadInput) {
   EXPECT_EQ(run({"stress", db, "--seed", "3", "--ops", "20"}).exit, 0);
 }
 
+TEST_F(DbtoolTest, HelpPrintsTheUsageOnStandardOutput) {
+  for (const std::string flag : {"--help", "-h"}) {
+    const Outcome r = run({flag});
+    EXPECT_EQ(r.exit, 0) << flag;
+    EXPECT_TRUE(has(r.out, "usage: dbtool create")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 }  // namespace
