@@ -64,6 +64,10 @@ struct Frame {
   bool leaf() const { return level == 0; }
 };
 
+// Frames of the calling thread's finished changes, for its next ones.
+constexpr size_t kSpareFrames = 8;
+thread_local std::vector<std::unique_ptr<Frame>> spare_frames;
+
 // One operation on one tree: its pages, the high-water mark they lie under,
 // the hops taken along the leaves; for a change, its frames and what it will
 // write and free.
@@ -74,6 +78,12 @@ struct Frame {
 class Pages {
  public:
   explicit Pages(const Tree& t) : t_(t), es_(t.layout.entry_size()) {}
+  ~Pages() {
+    for (auto& f : frames_)
+      if (spare_frames.size() < kSpareFrames) spare_frames.push_back(std::move(f));
+  }
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
 
   // `lookup`: a look-up may take the mark the tree was found with.
   bool begin(bool lookup = false) {
@@ -169,7 +179,14 @@ class Pages {
   // A frame of this operation, kept to its end: an empty leaf nowhere, its
   // bytes not cleared (put clears what lies past its entries).
   Frame* frame() {
-    Frame* f = frames_.emplace_back(std::make_unique_for_overwrite<Frame>()).get();
+    std::unique_ptr<Frame> made;
+    if (spare_frames.empty()) {
+      made = std::make_unique_for_overwrite<Frame>();
+    } else {
+      made = std::move(spare_frames.back());
+      spare_frames.pop_back();
+    }
+    Frame* f = frames_.emplace_back(std::move(made)).get();
     f->pos = f->prev = f->next = 0;
     f->level = 0;
     f->count = 0;
