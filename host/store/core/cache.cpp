@@ -8,9 +8,9 @@
 // the file would. Bytes past `valid` are zero.
 //
 // The frame mutex guards the table and every frame's bytes; frames are copied
-// in and out under it. System calls are made outside it, except that a
-// writer (alone in the process, it holds rw_ exclusively) writes a dirty
-// frame back when CLOCK evicts it.
+// in and out under it. Readers make their system calls outside it; a writer
+// (alone in the process, it holds rw_ exclusively) may read a frame in, or
+// write a dirty one back when CLOCK evicts it, while it holds the mutex.
 #include <sys/uio.h>
 #include <unistd.h>
 

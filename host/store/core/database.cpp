@@ -224,7 +224,7 @@ bool Database::validate_locked() {
 
 bool Database::lock_shared(bool locked) {
   if (Hold* h = hold_of(this)) {
-    ++h->depth;  // a read inside a read hold of the same thread
+    if (!h->write) ++h->depth;  // a read inside a read hold of the same thread
     return true;
   }
   rw_.lock_shared();
@@ -297,20 +297,25 @@ bool Database::lock_exclusive() {
   return true;
 }
 
+// The file changed in ways the frames do not know: they go, with what is
+// derived from them, and the counter moves so that every other station drops
+// its cache too (the tag 0 makes this one read the file again). OS write
+// lock held; false when the counter could not be written.
+bool Database::forget_file() {
+  if (cache_) {
+    std::lock_guard<std::mutex> g(cache_->mutex);
+    cache_->clear();
+    cache_->tag = 0;
+  }
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  const uint64_t next = counter() + 1;
+  return pwrite_all(fd_, format::kChangeCounter, &next, 8);
+}
+
 bool Database::unlock_exclusive() {
   bool ok = write_back();
-  if (!ok && cache_) {
-    // What reached the file is unknown: the frames go, and the counter moves
-    // so that every station reads the file again.
-    {
-      std::lock_guard<std::mutex> g(cache_->mutex);
-      cache_->clear();
-      cache_->tag = 0;
-    }
-    const uint64_t next = counter() + 1;
-    pwrite_all(fd_, format::kChangeCounter, &next, 8);
-    epoch_.fetch_add(1, std::memory_order_acq_rel);
-  }
+  // What reached the file is unknown: every station reads it again.
+  if (!ok) forget_file();
   if (Hold* h = hold_of(this)) end_hold(h);
   ofd(F_UNLCK);
   rw_.unlock();
@@ -323,14 +328,7 @@ bool Database::touch() {
   // changes go to the file first.
   const bool held = write_held();
   if (held ? !write_back() : !lock_exclusive()) return false;
-  const uint64_t next = counter() + 1;
-  const bool ok = pwrite_all(fd_, format::kChangeCounter, &next, 8);
-  if (cache_) {
-    std::lock_guard<std::mutex> g(cache_->mutex);
-    cache_->clear();
-    cache_->tag = 0;
-  }
-  epoch_.fetch_add(1, std::memory_order_acq_rel);
+  const bool ok = forget_file();
   if (held) {
     if (Hold* h = hold_of(this)) h->raised = false;  // the next change raises it again
   } else {

@@ -125,9 +125,9 @@ uint16_t file_number(uint16_t database, const char* name) {
 namespace {
 uint32_t read_fixed_length(uint16_t database, uint16_t file);
 
-// What the database keeps of file `file` after a look at the counter (which
-// drops it when another station changed the file); null when there is no
-// such database.
+// The open database with its epoch, after a look at the counter (which
+// drops what is kept when another station changed the file); null when
+// there is no such database.
 DatabaseRef kept_for(uint16_t database, uint64_t* epoch) {
   DatabaseRef db = store::database(effective(database));
   if (!db) return nullptr;

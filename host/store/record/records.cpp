@@ -252,7 +252,38 @@ uint64_t write_record(uint16_t number, MMD* m) {
   return lock.release() ? id : 0;
 }
 
-bool delete_locked(Database& db, uint16_t number, const RecordHeader& h);
+// The delete itself, under the caller's write lock.
+bool delete_locked(Database& db, uint16_t number, const RecordHeader& h) {
+  if (const uint16_t n = oneofakind_number(h)) {
+    uint64_t pos = 0;
+    uint32_t size = 0;
+    return oneofakind_block(db, n, &pos, &size) && db.write_u64(oneofakind_slot(n), 0) &&
+           free_block(db, pos, size);
+  }
+  Entry e;
+  uint16_t file = 0;
+  if (!find_entry(db, h.id, &e, &file)) return false;
+  if (file != h.file) {
+    set_error(ERR_NO_RECORD);
+    return false;
+  }
+  // Its keys leave the file's indexes first, taken from the record as the
+  // file holds it (the buffer may have been changed since).
+  const uint16_t database = effective(number);
+  ix::FileIndexes indexes(db, database, file);
+  MMD* before = nullptr;
+  if (!old_image(db, database, indexes, e, &before)) return false;
+  FreeOnExit hold{before};
+  if (before && !indexes.apply(before, nullptr, h.id)) return false;
+  if (!unlink_entry(db, h.id, e, file)) {
+    const Error err = last_error();
+    if (before) indexes.apply(nullptr, before, h.id);
+    set_error(err);
+    return false;
+  }
+  const bool freed = free_block(db, e.block, e.size);
+  return (!before || indexes.settle(before, nullptr, h.id)) && freed;
+}
 
 bool delete_record(uint16_t number, MMD* m) {
   if (!is_record(m)) {
@@ -273,38 +304,6 @@ bool delete_record(uint16_t number, MMD* m) {
   return lock.release() && ok;
 }
 
-bool delete_locked(Database& db_, uint16_t number, const RecordHeader& h) {
-  Database* db = &db_;
-  if (const uint16_t n = oneofakind_number(h)) {
-    uint64_t pos = 0;
-    uint32_t size = 0;
-    return oneofakind_block(*db, n, &pos, &size) && db->write_u64(oneofakind_slot(n), 0) &&
-           free_block(*db, pos, size);
-  }
-  Entry e;
-  uint16_t file = 0;
-  if (!find_entry(*db, h.id, &e, &file)) return false;
-  if (file != h.file) {
-    set_error(ERR_NO_RECORD);
-    return false;
-  }
-  // Its keys leave the file's indexes first, taken from the record as the
-  // file holds it (the buffer may have been changed since).
-  const uint16_t database = effective(number);
-  ix::FileIndexes indexes(*db, database, file);
-  MMD* before = nullptr;
-  if (!old_image(*db, database, indexes, e, &before)) return false;
-  FreeOnExit hold{before};
-  if (before && !indexes.apply(before, nullptr, h.id)) return false;
-  if (!unlink_entry(*db, h.id, e, file)) {
-    const Error err = last_error();
-    if (before) indexes.apply(nullptr, before, h.id);
-    set_error(err);
-    return false;
-  }
-  const bool freed = free_block(*db, e.block, e.size);
-  return (!before || indexes.settle(before, nullptr, h.id)) && freed;
-}
 
 MMD* read_record(uint16_t number, uint64_t id, uint16_t want_file) {
   const uint16_t database = effective(number);

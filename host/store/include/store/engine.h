@@ -122,6 +122,7 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   void drop_os_shared();
   bool validate_locked();
   bool begin_change();
+  bool forget_file();
 
   int fd_;
   std::string path_;
