@@ -67,7 +67,7 @@ struct alignas(64) {
   std::atomic<uint64_t> value{0};
 } destroys;
 std::atomic<uint32_t> next_shard{0};
-__attribute__((tls_model("initial-exec"))) thread_local uint32_t home_shard = kShards;
+thread_local uint32_t home_shard = kShards;  // general model: see thread_slots in tls.cpp
 
 uint32_t my_shard() {
   if (home_shard == kShards) home_shard = next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;

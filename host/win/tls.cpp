@@ -16,9 +16,10 @@ struct ThreadSlots {
   void* value[kSlots];
   uint32_t generation[kSlots];
 };
-// Initial-exec: every trace push reads a slot. win.so is always loaded with
-// the program, never opened later, so its thread data can be static.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadSlots thread_slots{};
+// The general model: at 13 KB the slots do not fit the static thread-local
+// room that a library opened with dlopen (a plug-in's dependency, a test
+// loading a library) may take.
+thread_local ThreadSlots thread_slots{};
 
 bool valid(DWORD index) {
   return index > 0 && index < kSlots && slot_taken[index];

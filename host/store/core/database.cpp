@@ -30,7 +30,7 @@ namespace store {
 
 namespace {
 constexpr int kMaxHolds = 8;
-thread_local Hold holds[kMaxHolds] __attribute__((tls_model("initial-exec")));
+thread_local Hold holds[kMaxHolds];
 }  // namespace
 
 Hold* hold_of(const Database* db) {
