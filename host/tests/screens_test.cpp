@@ -231,7 +231,7 @@ TEST_F(ScreensTest, ScreenRunsReadsKeysShowsATextBoxEndsAndTheMenuColumnFollows)
   // Keys pushed with the screen's PWS current come back to on_key in order.
   const std::vector<uint16_t> sent = {'a', 13, 313, 'z', 530, kShowBox};
   screen::scrn_select_pws(p);
-  for (uint16_t k : sent) EXPECT_EQ(keyin::inp_push_key(k), 1) << k;
+  for (uint16_t k : sent) EXPECT_EQ(keyin::inp_push_key(nullptr, k), 1) << k;
   screen::scrn_select_pws(env.pws());
   ASSERT_TRUE(testkit::wait_until([&] { return keys().size() >= sent.size(); }));
   EXPECT_EQ(keys(), sent);

@@ -67,11 +67,12 @@ void inp_release() {
   }
 }
 
-// While the shell pushes a held F2 or F3 again (flag word 11 bit 0x8), a code
-// already last in the queue is not queued a second time, so a held key
-// leaves one entry however often it repeats.
-int32_t inp_push_key(uint16_t code) {
-  PWS* p = current();
+// Queues a key for the screen `pws` (null: the calling thread's). While the
+// shell pushes a held F2 or F3 again (flag word 11 bit 0x8), a code already
+// last in the queue is not queued a second time, so a held key leaves one
+// entry however often it repeats.
+int32_t inp_push_key(PWS* pws, uint16_t code) {
+  PWS* p = pws ? pws : current();
   if (!p) return 0;
   if ((code == kF2 || code == kF3) && (p->flags[11] & F11_REPEAT_PUSH) && last_queued(p) == code) {
     screen::queue_key(p, 0, 0);  // wakes the screen all the same

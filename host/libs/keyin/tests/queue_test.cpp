@@ -23,7 +23,7 @@ class KeyinQueueTest : public testkit::KeyQueueTest {
   void held_key_down(uint16_t code) {
     keyin::inp_purge_key(pws(), code, 0xFFFF);
     pws()->flags[11] |= 0x8;
-    for (int i = 0; i < 4; ++i) keyin::inp_push_key(code);
+    for (int i = 0; i < 4; ++i) keyin::inp_push_key(nullptr, code);
     pws()->flags[11] &= ~0x8u;
     screen::queue_key(pws(), code, 0);
   }
@@ -31,19 +31,23 @@ class KeyinQueueTest : public testkit::KeyQueueTest {
 
 TEST_F(KeyinQueueTest, PushWaitingAndFlushOnTheCurrentScreen) {
   EXPECT_EQ(keyin::inp_key_waiting(), 0);
-  EXPECT_EQ(keyin::inp_push_key(65), 1);
+  EXPECT_EQ(keyin::inp_push_key(nullptr, 65), 1);
   EXPECT_EQ(keyin::inp_key_waiting(), 1);
   keyin::inp_flush();
   EXPECT_EQ(keyin::inp_key_waiting(), 0);
+  // A screen named goes first, from a thread that has none of its own.
+  std::thread([&] { EXPECT_EQ(keyin::inp_push_key(pws(), 66), 1); }).join();
+  EXPECT_EQ(queue(), (Codes{66}));
+  keyin::inp_flush();
   pws()->key_state = nullptr;
-  EXPECT_EQ(keyin::inp_push_key(65), 0);  // no key state: nothing queued
+  EXPECT_EQ(keyin::inp_push_key(nullptr, 65), 0);  // no key state: nothing queued
   EXPECT_EQ(pws()->key_count, 0);
 }
 
 TEST_F(KeyinQueueTest, PurgeAfterAutoRepeatLeavesNoBacklog) {
-  keyin::inp_push_key(65);
-  for (int i = 0; i < 30; ++i) keyin::inp_push_key(303);  // capped at 20 entries
-  keyin::inp_push_key(66);                                // dropped: full
+  keyin::inp_push_key(nullptr, 65);
+  for (int i = 0; i < 30; ++i) keyin::inp_push_key(nullptr, 303);  // capped at 20 entries
+  keyin::inp_push_key(nullptr, 66);                                // dropped: full
   EXPECT_EQ(pws()->key_count, 20);
   EXPECT_EQ(keyin::inp_purge_key(pws(), 303, 0xFFFF), 19);
   EXPECT_EQ(queue(), (Codes{65}));
@@ -65,7 +69,7 @@ TEST_F(KeyinQueueTest, HeldFunctionKeysCollapse) {
 }
 
 TEST_F(KeyinQueueTest, PushWithoutTheRepeatMarkIsPlain) {
-  for (int i = 0; i < 4; ++i) keyin::inp_push_key(312);
+  for (int i = 0; i < 4; ++i) keyin::inp_push_key(nullptr, 312);
   EXPECT_EQ(queue(), Codes(4, 312));
 }
 
@@ -78,7 +82,7 @@ TEST_F(KeyinQueueTest, GetKeyReadsWhatAnotherThreadPushes) {
   });
   for (uint16_t c = 1; c <= 50; ++c) {
     ASSERT_TRUE(testkit::wait_until([&] { return screen::queued_keys(pws()) < kKeyQueueUsed; }));
-    EXPECT_EQ(keyin::inp_push_key(c), 1);
+    EXPECT_EQ(keyin::inp_push_key(nullptr, c), 1);
   }
   reader.join();
   ASSERT_EQ(got.size(), 50u);
@@ -105,7 +109,7 @@ TEST_F(KeyinQueueTest, ReleaseEndsGetKeyOnlyWhileExiting) {
       ASSERT_TRUE(testkit::wait_until(
           [&] { return std::atomic_ref<uint32_t>(pws()->input_wait).load() == 1; }));
       EXPECT_EQ(got.load(), -1);
-      keyin::inp_push_key(65);
+      keyin::inp_push_key(nullptr, 65);
     }
     reader.join();
     EXPECT_EQ(got.load(), exit_state ? 0 : 65);
