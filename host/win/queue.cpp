@@ -22,6 +22,10 @@ bool window_matches(HWND hwnd, HWND filter) {
   return hwnd && is_self_or_descendant(hwnd, filter);
 }
 
+// The WM_QUIT of PostQuitMessage comes through any message range; it has no
+// window, so a window filter does not take it.
+bool quit_pending(const ThreadState& t, HWND filter) { return t.quit && window_matches(nullptr, filter); }
+
 bool is_mouse(UINT m) {
   return (m >= WM_MOUSEMOVE && m <= WM_MBUTTONDBLCLK) || (m >= WM_NCMOUSEMOVE && m <= kLastNcMouseMessage);
 }
@@ -47,7 +51,7 @@ bool available(ThreadState& t, HWND filter, UINT lo, UINT hi, bool paint) {
     if (window_matches(m.hwnd, filter) && in_range(m.message, lo, hi)) return true;
   for (const InputMessage& m : t.input)
     if (window_matches(m.msg.hwnd, filter) && in_range(m.msg.message, lo, hi)) return true;
-  if (t.quit && !filter && in_range(WM_QUIT, lo, hi)) return true;
+  if (quit_pending(t, filter)) return true;
   if (paint && in_range(WM_PAINT, lo, hi) && window_to_paint(t, filter)) return true;
   return in_range(WM_TIMER, lo, hi) && due_timer(t, filter, clock().tick_ms());
 }
@@ -86,7 +90,7 @@ bool take(Lock& lk, ThreadState& t, MSG* out, HWND filter, UINT lo, UINT hi, boo
     }
     return true;
   }
-  if (t.quit && !filter && in_range(WM_QUIT, lo, hi)) {
+  if (quit_pending(t, filter)) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(t.quit_code), 0, GetTickCount(), cursor_pos()};
     if (remove) t.quit = false;
     return true;
@@ -308,16 +312,18 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_al
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
   Lock lk(world());
-  ThreadState* t;
+  ThreadState* t = &self();
   if (hwnd) {
     Window* w = find_window(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
-    t = w->owner;
-  } else {
-    t = &self();
+    // Only the window's own thread sets its timers.
+    if (w->owner != t) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
   }
   UINT interval = std::max<UINT>(milliseconds, 10);
   uint64_t due = clock().tick_ms() + interval;
@@ -326,13 +332,11 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
       x.interval = interval;
       x.due = due;
       x.proc = proc;
-      t->wake_waiters();
       return hwnd ? id : x.id;
     }
   }
   if (!hwnd) id = next_thread_timer++;
   t->timers.push_back(Timer{hwnd, id, interval, due, proc});
-  t->wake_waiters();
   return id;
 }
 

@@ -18,6 +18,7 @@ struct WndClass {
   HBRUSH background = nullptr;
   std::string menu_name;     // empty: none
   UINT menu_id = 0;          // a numbered menu resource
+  int wnd_extra = 0;         // extra bytes of each window
 };
 
 // State of the built-in MDI client.
@@ -41,6 +42,7 @@ struct Window {
   RECT normal{};                // the rectangle to restore after minimise or maximise
   std::string title;
   LONG_PTR user_data = 0;
+  std::vector<unsigned char> extra;  // the class's extra bytes, zero at first
   LONG_PTR id = 0;
   HINSTANCE instance = nullptr;
   HMENU menu = nullptr;

@@ -41,9 +41,9 @@ const WndClass* find_class(const char* name) {
   return nullptr;
 }
 
-ATOM add_class(const char* name, UINT style, WNDPROC proc, HINSTANCE instance, HICON icon,
-               HCURSOR cursor, HBRUSH background, const char* menu) {
-  if (!name || !proc || IS_INTRESOURCE(name)) {
+ATOM add_class(const char* name, UINT style, WNDPROC proc, int wnd_extra, HINSTANCE instance,
+               HICON icon, HCURSOR cursor, HBRUSH background, const char* menu) {
+  if (!name || !proc || IS_INTRESOURCE(name) || wnd_extra < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -56,6 +56,7 @@ ATOM add_class(const char* name, UINT style, WNDPROC proc, HINSTANCE instance, H
   c->name = name;
   c->style = style;
   c->proc = proc;
+  c->wnd_extra = wnd_extra;
   c->instance = instance;
   c->icon = icon;
   c->cursor = cursor;
@@ -157,14 +158,14 @@ using namespace detail;
 
 ATOM RegisterClassA(const WNDCLASSA* wc) {
   if (!wc) return 0;
-  return add_class(wc->lpszClassName, wc->style, wc->lpfnWndProc, wc->hInstance, wc->hIcon,
-                   wc->hCursor, wc->hbrBackground, wc->lpszMenuName);
+  return add_class(wc->lpszClassName, wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance,
+                   wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
   if (!wc) return 0;
-  return add_class(wc->lpszClassName, wc->style, wc->lpfnWndProc, wc->hInstance, wc->hIcon,
-                   wc->hCursor, wc->hbrBackground, wc->lpszMenuName);
+  return add_class(wc->lpszClassName, wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance,
+                   wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName);
 }
 
 HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, DWORD style, int x,
@@ -203,6 +204,7 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
   w->parent = parent;
   w->title = title ? title : "";
   w->instance = instance;
+  w->extra.assign(static_cast<size_t>(cls->wnd_extra), 0);
   w->owner = &self();
   if (child) w->id = reinterpret_cast<LONG_PTR>(menu);
   else w->menu = menu;
@@ -303,13 +305,40 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
   return w->owner->id;
 }
 
+namespace {
+// The extra bytes `index` to `index + width` of a window, or null (the error
+// set) when they do not lie within the class's extra bytes; lock held.
+unsigned char* extra_bytes(Window& w, int index, size_t width) {
+  if (index < 0 || static_cast<size_t>(index) + width > w.extra.size()) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return nullptr;
+  }
+  return w.extra.data() + index;
+}
+
+// Reads or, with `value`, writes a window's extra bytes as an integer of
+// type T; answers the value before. Lock held.
+template <class T>
+LONG_PTR extra_value(Window& w, int index, const T* value) {
+  unsigned char* at = extra_bytes(w, index, sizeof(T));
+  if (!at) return 0;
+  T old;
+  std::memcpy(&old, at, sizeof old);
+  if (value) std::memcpy(at, value, sizeof *value);
+  return old;
+}
+
+Window* window_for_data(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+}  // namespace
+
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
   Lock lk(world());
-  Window* w = find_window(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = window_for_data(hwnd);
+  if (!w) return 0;
   switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
@@ -317,17 +346,14 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
     case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->ex_style);
     case GWLP_USERDATA: return w->user_data;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    default: return extra_value<LONG_PTR>(*w, index, nullptr);
   }
 }
 
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
   Lock lk(world());
-  Window* w = find_window(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = window_for_data(hwnd);
+  if (!w) return 0;
   LONG_PTR old = 0;
   switch (index) {
     case GWLP_WNDPROC:
@@ -342,16 +368,27 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     case GWL_STYLE: old = w->style; w->style = static_cast<DWORD>(value); break;
     case GWL_EXSTYLE: old = w->ex_style; w->ex_style = static_cast<DWORD>(value); break;
     case GWLP_USERDATA: old = w->user_data; w->user_data = value; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    default: return extra_value(*w, index, &value);
   }
   return old;
 }
 
+// The 32-bit forms reach the extra bytes 4 at a time.
 LONG GetWindowLongA(HWND hwnd, int index) {
+  if (index >= 0) {
+    Lock lk(world());
+    Window* w = window_for_data(hwnd);
+    return w ? static_cast<LONG>(extra_value<LONG>(*w, index, nullptr)) : 0;
+  }
   return static_cast<LONG>(GetWindowLongPtrA(hwnd, index));
 }
 
 LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
+  if (index >= 0) {
+    Lock lk(world());
+    Window* w = window_for_data(hwnd);
+    return w ? static_cast<LONG>(extra_value(*w, index, &value)) : 0;
+  }
   LONG_PTR v = value;
   if (index == GWL_STYLE || index == GWL_EXSTYLE) v = static_cast<DWORD>(value);
   return static_cast<LONG>(SetWindowLongPtrA(hwnd, index, v));

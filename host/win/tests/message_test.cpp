@@ -3,6 +3,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <testkit/clock.h>
 #include <win/win.h>
 #include "window_fixture.h"
@@ -221,6 +223,73 @@ TEST(MessageOrder, PostedQuitIsAnOrdinaryMessageAndFiltersApply) {
   win::DestroyWindow(other);
 }
 
+// PostQuitMessage's WM_QUIT comes through any message range, after the
+// posted messages in that range; a window filter never takes it.
+TEST(MessageOrder, QuitComesThroughAnyRangeButNotThroughAWindowFilter) {
+  ensure_class("Order", order_proc);
+  HWND w = make("Order");
+  const UINT key = win::WM_USER + 50;
+  win::PostQuitMessage(5);
+  win::PostMessageA(w, win::WM_USER + 1, 0, 0);  // outside the range: does not hold WM_QUIT back
+  win::PostMessageA(w, key, 0, 0);
+  win::MSG m;
+  ASSERT_TRUE(win::PeekMessageA(&m, nullptr, key, key, win::PM_REMOVE));
+  EXPECT_EQ(m.message, key);
+  EXPECT_FALSE(win::PeekMessageA(&m, w, key, key, win::PM_REMOVE));
+  EXPECT_FALSE(win::PeekMessageA(&m, w, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+  ASSERT_TRUE(win::PeekMessageA(&m, nullptr, key, key, win::PM_NOREMOVE));
+  EXPECT_EQ(m.message, win::WM_QUIT);
+  EXPECT_EQ(m.hwnd, nullptr);
+  EXPECT_EQ(m.wParam, 5u);
+  // (HWND)-1 takes what has no window, WM_QUIT among it.
+  ASSERT_TRUE(win::PeekMessageA(&m, reinterpret_cast<HWND>(-1), win::WM_PAINT, win::WM_PAINT, win::PM_NOREMOVE));
+  EXPECT_EQ(m.message, win::WM_QUIT);
+  // GetMessage with the range returns it at once, and takes it.
+  EXPECT_EQ(win::GetMessageA(&m, nullptr, key, key), FALSE);
+  EXPECT_EQ(m.message, win::WM_QUIT);
+  EXPECT_EQ(m.wParam, 5u);
+  EXPECT_FALSE(win::PeekMessageA(&m, nullptr, key, key, win::PM_REMOVE));
+  ASSERT_TRUE(win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE));
+  EXPECT_EQ(m.message, win::WM_USER + 1u);
+  win::DestroyWindow(w);
+}
+
+struct RangeWait {
+  HWND w = nullptr;
+  win::HANDLE ready = nullptr;
+  win::BOOL got = -2;
+  win::MSG m{};
+};
+
+// Waits in GetMessage for one message number while a WM_QUIT is pending.
+win::DWORD wait_in_range(void* p) {
+  auto* r = static_cast<RangeWait*>(p);
+  r->w = make("Order");
+  win::SetEvent(r->ready);
+  win::PostQuitMessage(9);
+  r->got = win::GetMessageA(&r->m, nullptr, win::WM_USER + 50, win::WM_USER + 50);
+  return 0;
+}
+
+TEST(MessageOrder, GetMessageWithARangeDoesNotWaitPastQuit) {
+  testkit::ClockScope scope;
+  ensure_class("Order", order_proc);
+  RangeWait r;
+  r.ready = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::HANDLE t = win::CreateThread(nullptr, 0, wait_in_range, &r, 0, nullptr);
+  ASSERT_EQ(win::WaitForSingleObject(r.ready, 60000), win::WAIT_OBJECT_0);
+  if (win::WaitForSingleObject(t, 60000) != win::WAIT_OBJECT_0) {
+    ADD_FAILURE() << "GetMessage waited past WM_QUIT";
+    win::PostMessageA(r.w, win::WM_USER + 50, 0, 0);  // lets the thread end
+    win::WaitForSingleObject(t, win::INFINITE);
+  }
+  EXPECT_EQ(r.got, FALSE);
+  EXPECT_EQ(r.m.message, win::WM_QUIT);
+  EXPECT_EQ(r.m.wParam, 9u);
+  win::CloseHandle(t);
+  win::CloseHandle(r.ready);
+}
+
 // --- timers and waits on the clock -------------------------------------------
 
 std::vector<win::UINT_PTR> fired;
@@ -256,6 +325,72 @@ TEST(Timers, GetMessageWaitsOnTheClockForTheNextTimer) {
   EXPECT_EQ(fired, std::vector<win::UINT_PTR>{id});
   win::KillTimer(nullptr, id);
   win::DestroyWindow(w);
+}
+
+// A window's timers are set by its own thread: another thread is refused,
+// and no timer reaches the owner waiting in GetMessage; the owner's own
+// SetTimer is delivered within its period.
+struct TimerOwner {
+  HWND w = nullptr;
+  win::HANDLE ready = nullptr;
+  std::vector<std::pair<win::UINT_PTR, win::DWORD>> timers;  // id, tick, on the owner's thread
+};
+TimerOwner* timer_owner;
+
+LRESULT timer_owner_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == win::WM_USER + 2) return static_cast<LRESULT>(win::SetTimer(h, w, 10, nullptr));
+  if (m == win::WM_TIMER) {
+    timer_owner->timers.emplace_back(w, win::GetTickCount());
+    win::KillTimer(h, w);
+  }
+  if (m == win::WM_DESTROY) win::PostQuitMessage(0);
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+win::DWORD timer_owner_loop(void*) {
+  timer_owner->w = make("TimerOwner");
+  win::SetEvent(timer_owner->ready);
+  win::MSG m;
+  while (win::GetMessageA(&m, nullptr, 0, 0) > 0) win::DispatchMessageA(&m);
+  return 0;
+}
+
+void sleep_on_clock(win::DWORD ms) {
+  win::HANDLE never = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::WaitForSingleObject(never, ms);
+  win::CloseHandle(never);
+}
+
+TEST(Timers, OnlyTheWindowsThreadSetsItsTimers) {
+  testkit::ClockScope scope;
+  ensure_class("TimerOwner", timer_owner_proc);
+  TimerOwner o;
+  timer_owner = &o;
+  o.ready = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::HANDLE t = win::CreateThread(nullptr, 0, timer_owner_loop, nullptr, 0, nullptr);
+  ASSERT_EQ(win::WaitForSingleObject(o.ready, 60000), win::WAIT_OBJECT_0);
+  win::SendMessageA(o.w, win::WM_NULL, 0, 0);  // answered from inside its GetMessage
+
+  win::SetLastError(0);
+  EXPECT_EQ(win::SetTimer(o.w, 7, 10, nullptr), 0u);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  sleep_on_clock(1000);
+  win::SendMessageA(o.w, win::WM_NULL, 0, 0);  // the owner looked at its queue again
+  EXPECT_TRUE(o.timers.empty());
+
+  // Asked through a message, the owner sets it; it comes 10 ms later.
+  win::DWORD t0 = win::GetTickCount();
+  EXPECT_EQ(win::SendMessageA(o.w, win::WM_USER + 2, 8, 0), 8);
+  sleep_on_clock(1000);
+  win::SendMessageA(o.w, win::WM_NULL, 0, 0);
+  ASSERT_EQ(o.timers.size(), 1u);
+  EXPECT_EQ(o.timers[0].first, 8u);
+  EXPECT_EQ(o.timers[0].second - t0, 10u);
+
+  win::PostMessageA(o.w, win::WM_CLOSE, 0, 0);
+  EXPECT_EQ(win::WaitForSingleObject(t, 60000), win::WAIT_OBJECT_0);
+  win::CloseHandle(t);
+  win::CloseHandle(o.ready);
 }
 
 struct DelayedPost {

@@ -191,6 +191,83 @@ TEST_F(Windows, DataTextAndStyles) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_WINDOW_HANDLE);
 }
 
+// The class's extra bytes through both widths of Get/SetWindowLong.
+TEST_F(Windows, ExtraBytesOfTheClass) {
+  win::WNDCLASSA wc{};
+  wc.lpfnWndProc = log_proc;
+  wc.cbWndExtra = 16;
+  wc.lpszClassName = "Extra16";
+  if (!win::RegisterClassA(&wc)) {
+    ASSERT_EQ(win::GetLastError(), win::ERROR_CLASS_ALREADY_EXISTS);
+  }
+  auto make = [&] {
+    HWND h = win::CreateWindowExA(0, "Extra16", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    made.push_back(h);
+    return h;
+  };
+  using Get = win::LONG_PTR (*)(HWND, int);
+  using Set = win::LONG_PTR (*)(HWND, int, win::LONG_PTR);
+  struct Width {
+    const char* name;
+    int size;
+    Get get;
+    Set set;
+    win::LONG_PTR a, b;
+  };
+  const Width widths[] = {
+      {"pointer", 8, win::GetWindowLongPtrA, win::SetWindowLongPtrA, 0x1122334455667788, -7},
+      {"32-bit", 4, [](HWND h, int i) -> win::LONG_PTR { return win::GetWindowLongA(h, i); },
+       [](HWND h, int i, win::LONG_PTR v) -> win::LONG_PTR {
+         return win::SetWindowLongA(h, i, static_cast<win::LONG>(v));
+       },
+       0x55667788, -7},
+  };
+  for (const Width& c : widths) {
+    SCOPED_TRACE(c.name);
+    HWND h = make();
+    HWND other = make();
+    const int last = 16 - c.size;
+    for (int i = 0; i <= last; ++i) EXPECT_EQ(c.get(h, i), 0) << i;
+    win::SetLastError(0);
+    EXPECT_EQ(c.set(h, 0, c.a), 0);
+    EXPECT_EQ(win::GetLastError(), 0u);  // a previous 0 is told from a failure this way
+    EXPECT_EQ(c.get(h, 0), c.a);
+    EXPECT_EQ(c.set(h, 0, c.b), c.a);
+    EXPECT_EQ(c.get(h, 0), c.b);
+    EXPECT_EQ(c.set(h, last, c.a), 0);
+    EXPECT_EQ(c.get(h, last), c.a);
+    EXPECT_EQ(c.get(other, 0), 0);  // each window has its own
+    for (int bad : {last + 1, 16, 1000, -100}) {
+      win::SetLastError(0);
+      EXPECT_EQ(c.get(h, bad), 0) << bad;
+      EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_INDEX) << bad;
+      win::SetLastError(0);
+      EXPECT_EQ(c.set(h, bad, c.a), 0) << bad;
+      EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_INDEX) << bad;
+    }
+    EXPECT_EQ(c.get(h, last), c.a);  // untouched by the refused writes
+  }
+  // Both widths reach the same bytes, low half first.
+  HWND h = make();
+  win::SetWindowLongPtrA(h, 8, 0x1122334455667788);
+  EXPECT_EQ(win::GetWindowLongA(h, 8), 0x55667788);
+  EXPECT_EQ(win::GetWindowLongA(h, 12), 0x11223344);
+  EXPECT_EQ(win::SetWindowLongA(h, 12, -1), 0x11223344);
+  EXPECT_EQ(win::GetWindowLongPtrA(h, 8), static_cast<win::LONG_PTR>(0xFFFFFFFF55667788u));
+
+  // A class without extra bytes has none; a negative count is refused.
+  HWND plain = top(0, 0, 0, 10, 10);
+  win::SetLastError(0);
+  EXPECT_EQ(win::SetWindowLongPtrA(plain, 0, 1), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_INDEX);
+  EXPECT_EQ(win::GetWindowLongA(plain, 0), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_INDEX);
+  wc.cbWndExtra = -4;
+  wc.lpszClassName = "ExtraNegative";
+  EXPECT_EQ(win::RegisterClassA(&wc), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(Windows, FocusAndActivationMessages) {
   named[0] = top(win::WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
   named[1] = child(named[0], 0, 0, 10, 10);

@@ -13,11 +13,12 @@
 // - GetMessage and PeekMessage first handle every sent message, then return,
 //   in this order: posted messages (in posting order), input messages (keys and
 //   mouse, in the order they were injected), WM_QUIT from PostQuitMessage (once
-//   no posted or input message is left), WM_PAINT of a visible window of the
-//   thread with a non-empty update region (not removed: it comes back until the
-//   window is validated), and WM_TIMER of a due timer (its next time counts from
-//   the moment it is taken). A WM_QUIT posted with PostMessage is an ordinary
-//   posted message.
+//   no posted or input message the filter takes is left; it comes through any
+//   message range, not through a window filter), WM_PAINT of a visible window
+//   of the thread with a non-empty update region (not removed: it comes back
+//   until the window is validated), and WM_TIMER of a due timer (its next time
+//   counts from the moment it is taken). A WM_QUIT posted with PostMessage is
+//   an ordinary posted message.
 // - Taking an input message makes the key state it was injected with the
 //   thread's key state (GetKeyState); before a mouse message is returned the
 //   window gets WM_NCHITTEST and WM_SETCURSOR, as Windows does.
@@ -159,7 +160,7 @@ WIN_API BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 WIN_API void PostQuitMessage(int exit_code);
 
 // Taking messages. A window filter takes the messages of that window and of
-// its descendants; (HWND)-1 only those posted without a window. GetMessage
+// its descendants; (HWND)-1 only those posted without a window, and WM_QUIT. GetMessage
 // returns 0 for WM_QUIT and -1 for a filter window that does not exist.
 WIN_API BOOL GetMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max);
 WIN_API BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove);
@@ -176,9 +177,10 @@ WIN_API LRESULT DispatchMessageA(const MSG* msg);
 WIN_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all,
                                         DWORD milliseconds, DWORD wake_mask);
 
-// Timers run on the process clock. A timer of a window belongs to the
-// window's thread; one without a window gets an id of its own and belongs to
-// the calling thread.
+// Timers run on the process clock and belong to the calling thread. A window
+// given must be one of the calling thread's; another thread's window is
+// refused (0, ERROR_ACCESS_DENIED). A timer without a window gets an id of its
+// own.
 WIN_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc);
 WIN_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 

@@ -141,7 +141,12 @@ WIN_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
 // focus unless it holds it already. Everything else answers 0.
 WIN_API LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Window data.
+// Window data. An index of 0 or more reaches the class's extra bytes
+// (cbWndExtra, zero in a new window): the pointer-sized forms read and write
+// 8 bytes at offsets 0 to cbWndExtra - 8, the 32-bit forms 4 bytes at offsets
+// 0 to cbWndExtra - 4. Set returns the value before. Any other index fails
+// with 0 and ERROR_INVALID_INDEX. RegisterClass refuses a negative cbWndExtra
+// (ERROR_INVALID_PARAMETER).
 constexpr int GWLP_WNDPROC = -4;
 constexpr int GWLP_HINSTANCE = -6;
 constexpr int GWLP_ID = -12;
