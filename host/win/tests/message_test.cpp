@@ -50,13 +50,24 @@ LRESULT b_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return win::DefWindowProcA(h, m, w, l);
 }
 
-win::DWORD b_loop(void*) {
-  pair->b = make("MsgB");
-  win::SetEvent(pair->ready);
+// Makes a window of `cls` on the calling thread, signals `ready` and runs the
+// message loop until WM_QUIT; answers its code.
+win::DWORD window_loop(const char* cls, HWND* made, win::HANDLE ready) {
+  *made = make(cls);
+  win::SetEvent(ready);
   win::MSG msg;
   while (win::GetMessageA(&msg, nullptr, 0, 0) > 0) win::DispatchMessageA(&msg);
   return static_cast<win::DWORD>(msg.wParam);
 }
+
+// Waits `ms` on the clock (a fake clock moves on once every thread waits).
+void sleep_on_clock(win::DWORD ms) {
+  win::HANDLE never = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win::WaitForSingleObject(never, ms);
+  win::CloseHandle(never);
+}
+
+win::DWORD b_loop(void*) { return window_loop("MsgB", &pair->b, pair->ready); }
 
 TEST(SendMessage, OwnerAnswersWhileTheSenderServesItsOwnSends) {
   testkit::ClockScope scope;
@@ -97,9 +108,7 @@ win::DWORD make_and_leave(void*) {
 }
 
 win::DWORD release_later(void*) {
-  win::HANDLE never = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  win::WaitForSingleObject(never, 50);  // runs out once every thread waits
-  win::CloseHandle(never);
+  sleep_on_clock(50);  // runs out once every thread waits
   win::SetEvent(pair->go);
   return 0;
 }
@@ -348,17 +357,7 @@ LRESULT timer_owner_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 win::DWORD timer_owner_loop(void*) {
-  timer_owner->w = make("TimerOwner");
-  win::SetEvent(timer_owner->ready);
-  win::MSG m;
-  while (win::GetMessageA(&m, nullptr, 0, 0) > 0) win::DispatchMessageA(&m);
-  return 0;
-}
-
-void sleep_on_clock(win::DWORD ms) {
-  win::HANDLE never = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  win::WaitForSingleObject(never, ms);
-  win::CloseHandle(never);
+  return window_loop("TimerOwner", &timer_owner->w, timer_owner->ready);
 }
 
 TEST(Timers, OnlyTheWindowsThreadSetsItsTimers) {
@@ -400,9 +399,7 @@ struct DelayedPost {
 
 win::DWORD post_later(void* p) {
   auto* d = static_cast<DelayedPost*>(p);
-  win::HANDLE never = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  win::WaitForSingleObject(never, d->after);
-  win::CloseHandle(never);
+  sleep_on_clock(d->after);
   win::PostMessageA(d->to, win::WM_USER, 0, 0);
   return 0;
 }
