@@ -19,6 +19,8 @@ class DrawingTest : public testkit::RuntimeTest {
     win::SendMessageA(env.gbl()->base_screen2, win::WM_COMMAND, APPCMD_CREATE_WINDOW, reinterpret_cast<win::LPARAM>(p));
     ASSERT_NE(p->hwnd, nullptr);
     ASSERT_NE(p->draw_dc, nullptr);
+    // The window's first paint is done before the test draws on it.
+    ASSERT_TRUE(gui.run([this] { win::UpdateWindow(p->hwnd); }));
     win::RECT c;
     win::GetClientRect(p->hwnd, &c);
     width = c.right;
@@ -33,6 +35,12 @@ class DrawingTest : public testkit::RuntimeTest {
     win::HBRUSH b = win::CreateSolidBrush(c);
     win::FillRect(dc, &r, b);
     win::DeleteObject(b);
+  }
+  // Fills an area of the screen: the window and its back buffer, so that a
+  // repaint changes nothing.
+  void paint(int x, int y, int w, int h, win::COLORREF c) {
+    fill(p->draw_dc, x, y, w, h, c);
+    fill(p->mem_dc, x, y, w, h, c);
   }
   // Rows between y0 and y1 (excluded) holding a pixel of colour c.
   std::set<int> rows_with(win::HDC dc, win::COLORREF c, int y0, int y1, int x0 = 0, int x1 = 200) {

@@ -24,13 +24,12 @@ class PopupTest : public drawtest::DrawingTest {
   }
   // The area at (40, 30), 60 x 20: red with a green pop-up over it.
   void cover_area() {
-    fill(p->draw_dc, 40, 30, 60, 20, kGreen);
-    fill(p->mem_dc, 40, 30, 60, 20, kGreen);
+    paint(40, 30, 60, 20, kGreen);
   }
 };
 
 TEST_F(PopupTest, SaveThenRestoreFromTheModuleGivesBackTheAreaAndFreesTheModule) {
-  fill(p->draw_dc, 0, 0, 200, 100, kRed);
+  paint(0, 0, 200, 100, kRed);
   const uint32_t before = modules_in_use();
   auto* m = static_cast<MMD*>(pshpop(0, nullptr, 30, 40, 60, 20));
   ASSERT_NE(m, nullptr);
@@ -45,7 +44,7 @@ TEST_F(PopupTest, SaveThenRestoreFromTheModuleGivesBackTheAreaAndFreesTheModule)
 }
 
 TEST_F(PopupTest, KeepFlagLeavesTheBitmapForASecondRestore) {
-  fill(p->draw_dc, 0, 0, 200, 100, kRed);
+  paint(0, 0, 200, 100, kRed);
   auto* m = static_cast<MMD*>(pshpop(0, nullptr, 30, 40, 60, 20));
   ASSERT_NE(m, nullptr);
   for (int round = 0; round < 2; ++round) {
@@ -60,7 +59,7 @@ TEST_F(PopupTest, KeepFlagLeavesTheBitmapForASecondRestore) {
 }
 
 TEST_F(PopupTest, CallersAreaHoldsTheSaveAndIsEmptiedByItsRestore) {
-  fill(p->draw_dc, 0, 0, 200, 100, kRed);
+  paint(0, 0, 200, 100, kRed);
   SAVED_AREA area{};
   EXPECT_EQ(pshpop(0x4, &area, 30, 40, 60, 20), &area);
   EXPECT_NE(area.bitmap, nullptr);
@@ -79,7 +78,7 @@ TEST_F(PopupTest, RestoreWithoutASavedBitmapReturnsZeroAndDrawsNothing) {
   SAVED_AREA wrong_tag{};
   wrong_tag.flags = MMDF_SAVED_AREA;
   std::memcpy(wrong_tag.tag, "bitmop", 7);
-  fill(p->draw_dc, 0, 0, 200, 100, kRed);
+  paint(0, 0, 200, 100, kRed);
   EXPECT_EQ(pshpop(POP_RESTORE_MODULE, plain.get(), 0, 0, 0, 0), nullptr);
   EXPECT_EQ(pshpop(POP_RESTORE_AREA, &no_flag, 0, 0, 0, 0), nullptr);
   EXPECT_EQ(pshpop(POP_RESTORE_AREA, &wrong_tag, 0, 0, 0, 0), nullptr);
@@ -104,9 +103,9 @@ std::vector<uint8_t> bitmap_with_hole(int w, int h) {
 }
 
 TEST_F(PopupTest, TransparentColourLetsTheWindowShowThrough) {
-  fill(p->draw_dc, 0, 0, 200, 100, kBlue);
+  paint(0, 0, 200, 100, kBlue);
   // The background pixel 4 rows from the bottom and 4 columns from the left.
-  fill(p->draw_dc, 50 + 4, 20 + 12 - 1 - 4, 1, 1, kGreen);
+  paint(50 + 4, 20 + 12 - 1 - 4, 1, 1, kGreen);
   auto px = bitmap_with_hole(10, 12);
   ASSERT_EQ(TransBlt(p->draw_dc, 50, 20, 10, 12, px.data(), kMagenta), 1);
   EXPECT_TRUE(all(p->draw_dc, 55, 20, 5, 12, kRed));
@@ -128,7 +127,7 @@ TEST_F(PopupTest, TransBltRefusesAMissingContextPixelsOrSize) {
                {"no pixels", p->draw_dc, nullptr, 10, 12},
                {"no width", p->draw_dc, px.data(), 0, 12},
                {"no height", p->draw_dc, px.data(), 10, 0}};
-  fill(p->draw_dc, 0, 0, 200, 100, kBlue);
+  paint(0, 0, 200, 100, kBlue);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TransBlt(c.dc, 50, 20, c.w, c.h, c.pixels, kMagenta), 0);

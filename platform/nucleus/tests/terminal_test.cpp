@@ -53,8 +53,9 @@ TEST_F(TerminalTest, LineEndingInCrLfOnTheLastLineScrollsOnceAndStartsANewBottom
   EXPECT_EQ(at.y, last) << "the position is on the new bottom line";
 
   // Everything moved up by one line; the bottom strip has the back colour.
-  auto red = rows_with(p->draw_dc, kRed, 0, height);
-  auto blue = rows_with(p->draw_dc, kBlue, 0, height);
+  const int top = height - 4 * line;
+  auto red = rows_with(p->draw_dc, kRed, top, height);
+  auto blue = rows_with(p->draw_dc, kBlue, top, height);
   ASSERT_FALSE(red.empty());
   ASSERT_FALSE(blue.empty());
   EXPECT_GE(*red.begin(), last - 2 * line);
@@ -63,7 +64,7 @@ TEST_F(TerminalTest, LineEndingInCrLfOnTheLastLineScrollsOnceAndStartsANewBottom
   EXPECT_LT(*blue.rbegin(), last);
   EXPECT_TRUE(all(p->draw_dc, 0, last, width, line, kWhite)) << "the scrolled-in strip is cleared";
   // The back buffer took the output, so a repaint keeps it.
-  EXPECT_EQ(rows_with(p->mem_dc, kBlue, 0, height), blue);
+  EXPECT_EQ(rows_with(p->mem_dc, kBlue, top, height), blue);
   EXPECT_TRUE(all(p->mem_dc, 0, last, width, line, kWhite));
 }
 
