@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 #include <ledgerkit/ledgerkit.h>
 #include <sys/wait.h>
@@ -77,6 +79,21 @@ TEST_F(RegistryTest, ReadsAreCutToTheCallersSizeAndWritesTo999Characters) {
   std::string back(1300, '\0');
   EXPECT_EQ(get_reg_value("OPEN SCREENS", back.data(), static_cast<uint16_t>(back.size())), 1);
   EXPECT_EQ(std::string(back.c_str()), std::string(999, 'x'));
+}
+
+TEST_F(RegistryTest, ThreadsOpeningTheKeyAtOnceAllWrite) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([i] {
+      const std::string name = "POS PREFS " + std::to_string(i);
+      EXPECT_EQ(put_reg_value(name.c_str(), std::to_string(i * 11).c_str()), 1);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    char out[8];
+    EXPECT_EQ(get_reg_value(("POS PREFS " + std::to_string(i)).c_str(), out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), std::to_string(i * 11));
+  }
 }
 
 TEST_F(RegistryTest, ValueWrittenByOneProcessIsReadByAnother) {
