@@ -369,4 +369,18 @@ void scrn_draw_bitmap(const char* name, int32_t x, int32_t y, int32_t w, int32_t
   invalidate(p, &r);
 }
 
+// Terminal output draws on PWS.draw_dc. The window's picture is redrawn from
+// the back buffer, so output drawn on the window goes into the buffer too;
+// output drawn into the buffer is shown by the next paint.
+void scrn_output_done(int32_t x, int32_t y, int32_t width, int32_t height) {
+  PWS* p = current_pws();
+  if (!p || !p->hwnd || !p->mem_dc || width <= 0 || height <= 0) return;
+  if (p->draw_dc == p->mem_dc) {
+    win::RECT r{x, y, x + width, y + height};
+    win::InvalidateRect(p->hwnd, &r, win::FALSE);
+  } else if (p->draw_dc) {
+    win::BitBlt(p->mem_dc, x, y, width, height, p->draw_dc, x, y, win::SRCCOPY);
+  }
+}
+
 }  // namespace screen

@@ -2,6 +2,7 @@
 // executable, a logged one of every other), the launch log, and the
 // enumeration of processes and their modules.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,8 +38,14 @@ struct Processes {
   std::vector<std::shared_ptr<ProcessObject>> children;  // really started, not ended
   std::vector<std::shared_ptr<ProcessObject>> outside;   // logged outside programs
   std::vector<Launch> log;
+  std::vector<std::string> removed;  // outside programs that cannot start, upper case
   DWORD next_outside = 0x7F000000;
 };
+
+std::string upper_case(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 Processes& procs() {
   static Processes* p = new Processes;
   return *p;
@@ -195,6 +202,14 @@ BOOL CreateProcessA(const char* application, char* command_line, SECURITY_ATTRIB
   }
   std::string path = posix_path(program.c_str());
   bool own = same_file(path, "/proc/self/exe");
+  if (!own) {
+    Lock lk(world());
+    const auto& removed = procs().removed;
+    if (std::find(removed.begin(), removed.end(), upper_case(program)) != removed.end()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+  }
   Launch launch{program, {own ? path : program}, directory ? directory : "", own, 0};
   launch.argv.insert(launch.argv.end(), words.begin() + 1, words.end());
 
@@ -326,6 +341,15 @@ void clear_launch_log() {
   Lock lk(world());
   procs().log.clear();
   procs().outside.clear();
+  procs().removed.clear();
+}
+
+void remove_program(const std::string& program) {
+  Lock lk(world());
+  Processes& ps = procs();
+  const std::string name = upper_case(program);
+  ps.removed.push_back(name);
+  std::erase_if(ps.outside, [&](const auto& o) { return upper_case(o->program) == name; });
 }
 
 }  // namespace win

@@ -408,12 +408,22 @@ struct GBL {
   PWS* pws_list;
   FONT** fonts;
   uint32_t colors[64];
-  uint32_t trm_colors[4];
+  // Terminal output: text colour, back colour, font (0: the context's) and the
+  // brush that clears; words wide enough for the two handles.
+  uint64_t trm_colors[4];
+  int16_t caret_on;  // the terminal's text caret is shown
   uint16_t msg_line_height;
   win::HDC popup_dc;
   uint32_t gui_thread2;
   char file_dialog_filter[500];
   uint16_t session_date;
+  // Per-user registry key (0 until first opened) and the outside programs:
+  // viewer_paths 0 PDF reader, 1 word processor, 2 spreadsheet, 3 picture
+  // viewer, 4 web browser; 5, 6, 7 the folders of PDF, word-processing and
+  // spreadsheet file names; image_folder the folder of pictures.
+  win::HKEY reg_key;
+  char viewer_paths[8][200];
+  char image_folder[200];
   uint64_t open_arg;
   uint64_t call_args[2];
   win::HWND frame_wnd, mdi_client, base_screen, base_screen2;

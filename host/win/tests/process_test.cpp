@@ -85,6 +85,30 @@ TEST(Launch, OutsideProgramIsLoggedWithItsArgumentsAndNotRun) {
   win::SetEnvironmentVariableA("ZAN_LAUNCH_LOG", nullptr);
 }
 
+TEST(Launch, RemovedProgramNoLongerStartsOrRuns) {
+  win::clear_launch_log();
+  const char* kViewer = R"(C:\Apps\Viewer\VIEW.EXE)";
+  std::string line = R"( "a.pdf")";
+  win::PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(win::CreateProcessA(kViewer, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  win::CloseHandle(pi.hProcess);
+  win::CloseHandle(pi.hThread);
+
+  win::remove_program(R"(c:\apps\viewer\view.exe)");
+  win::SetLastError(0);
+  EXPECT_FALSE(win::CreateProcessA(kViewer, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::WinExec(R"("C:\Apps\Viewer\VIEW.EXE" b.pdf)", 1), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::launch_log().size(), 1u) << "a failed start is not logged";
+  win::DWORD ids[16], bytes = 0;
+  ASSERT_TRUE(win::EnumProcesses(ids, sizeof ids, &bytes));
+  EXPECT_EQ(bytes, sizeof(win::DWORD)) << "only this process runs";
+
+  win::clear_launch_log();  // forgets the removal too
+  EXPECT_TRUE(win::CreateProcessA(kViewer, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, nullptr));
+  win::clear_launch_log();
+}
+
 TEST(Processes, OwnModulesStartWithTheExecutable) {
   win::HANDLE self = win::OpenProcess(win::PROCESS_QUERY_INFORMATION, FALSE, win::GetCurrentProcessId());
   ASSERT_NE(self, nullptr);

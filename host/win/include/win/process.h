@@ -101,6 +101,12 @@ struct Launch {
 // appended to it as one line: "started" or "logged", then each argument in
 // square brackets.
 WIN_API std::vector<Launch> launch_log();
+// Also ends the logged outside programs and forgets the removed ones.
 WIN_API void clear_launch_log();
+// An outside program that was removed: from now on a start of `program`
+// (the path as a start names it, letter case ignored) fails with
+// ERROR_FILE_NOT_FOUND and is not logged, and its logged copies leave the
+// running processes.
+WIN_API void remove_program(const std::string& program);
 
 }  // namespace win
