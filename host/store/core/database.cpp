@@ -200,24 +200,27 @@ void Database::drop_os_shared() {
 
 // With the OS lock held: a counter that moved drops the frames (rule 4).
 // The size of the file is asked of the OS only then: while the counter
-// stays, nobody else has changed the file.
+// stays, nobody else has changed the file. The size is stored before the new
+// tag is: a reader that finds the tag current finds that file's size.
 bool Database::validate_locked() {
-  bool moved = true;
-  if (cache_) {
-    const uint64_t now = counter();
+  const uint64_t now = cache_ ? counter() : 0;
+  if (cache_ && size_.load(std::memory_order_relaxed) >= 0) {
     std::lock_guard<std::mutex> g(cache_->mutex);
-    moved = cache_->tag != now;
-    if (moved) {
-      cache_->clear();
-      cache_->tag = now;
-      epoch_.fetch_add(1, std::memory_order_acq_rel);
-    }
+    if (cache_->tag == now) return true;
   }
-  if (moved || size_.load(std::memory_order_relaxed) < 0) {
-    struct stat st;
-    io::count(io::kFstat);
-    if (::fstat(fd_, &st) != 0) return false;
+  struct stat st;
+  io::count(io::kFstat);
+  if (::fstat(fd_, &st) != 0) return false;
+  if (!cache_) {
     size_.store(st.st_size, std::memory_order_relaxed);
+    return true;
+  }
+  std::lock_guard<std::mutex> g(cache_->mutex);
+  size_.store(st.st_size, std::memory_order_relaxed);
+  if (cache_->tag != now) {
+    cache_->clear();
+    cache_->tag = now;
+    epoch_.fetch_add(1, std::memory_order_acq_rel);
   }
   return true;
 }
