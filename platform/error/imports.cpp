@@ -11,8 +11,12 @@ uint64_t errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column,
                 const char* accepted) {
   static late::Import<uint64_t(uint32_t, const char*, uint16_t, uint16_t, char*, const char*)> slot("error", 1, "errmsg");
   if (auto* f = slot.target()) return f(flags, text, row, column, answer, accepted);
+  // With the call: the answer width of the screen's message block, which
+  // errmsg reads for a typed answer field.
+  const PWS* p = current_pws();
+  const auto* b = p ? reinterpret_cast<const MESSAGE_BLOCK*>(p->gblocks[zan::GB_ERROR]) : nullptr;
   slot.record({std::to_string(flags), text ? text : "(null)", std::to_string(row), std::to_string(column),
-               std::to_string(answer ? std::string(answer).size() : 0)});
+               std::to_string(b ? b->answer_width : 0)});
   return 0;
 }
 

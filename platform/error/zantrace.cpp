@@ -14,9 +14,10 @@ namespace error {
 namespace {
 void append(char* text, const char* s) { std::strcat(text, s); }
 
-uint16_t read(const uint16_t& word) {
-  return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(word)).load(std::memory_order_relaxed);
-}
+// A relaxed atomic read. The builtin, not std::atomic_ref: a fault of the
+// load must travel to the dump's guard, and atomic_ref's noexcept load would
+// end the process instead.
+uint16_t read(const uint16_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
 
 TRACE_REC* chosen_record(GBL* g) {
   if (g->trace_busy) {
