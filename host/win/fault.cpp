@@ -22,6 +22,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previous[4];
 
 std::atomic<int> throw_all{0};
+uintptr_t page_size = 4096;  // read once at load, not in the handler
 std::atomic<StackOverflowHook> overflow_hook{nullptr};
 
 // Per thread; touched first outside the handler (FaultStack, FaultCatcher).
@@ -68,8 +69,7 @@ void* instruction_of(void* context) {
 bool on_stack_guard(int sig, const siginfo_t* si) {
   if ((sig != SIGSEGV && sig != SIGBUS) || !stack_low) return false;
   const uintptr_t a = reinterpret_cast<uintptr_t>(si->si_addr);
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  return a < stack_low + page && a + kOverflowReach >= stack_low;
+  return a < stack_low + page_size && a + kOverflowReach >= stack_low;
 }
 
 void on_fault(int sig, siginfo_t* si, void* context) {
@@ -98,6 +98,7 @@ void note_stack_bounds() {
 }
 
 __attribute__((constructor)) void install() {
+  page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   struct sigaction sa {};
   sa.sa_sigaction = &on_fault;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
@@ -132,7 +133,7 @@ FaultStack::FaultStack() {
   stack_t old{};
   sigaltstack(nullptr, &old);
   if (own_alt && old.ss_sp == own_alt) return;  // the thread has ours already
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = page_size;
   void* p = mmap(nullptr, kAltStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
   mprotect(p, page, PROT_NONE);  // an overflow of the alternate stack faults too
@@ -160,7 +161,7 @@ FaultStack::~FaultStack() {
   sigaltstack(&st, nullptr);
   own_alt = nullptr;
   stack_low = 0;
-  munmap(mine_, kAltStackBytes + static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+  munmap(mine_, kAltStackBytes + page_size);
 }
 
 void set_stack_overflow_hook(StackOverflowHook hook) { overflow_hook.store(hook); }

@@ -7,13 +7,12 @@
 #include <win/window.h>
 #include <zan/messages.h>
 #include <testkit/dialogs.h>
+#include <testkit/dictionary.h>
 #include <testkit/store.h>
 #include <store/format.h>
 #include <nucleus/nucleus.h>
 #include <fstream>
 #include "error_exports.h"
-#include "field_exports.h"
-#include "record_exports.h"
 #include "screen_exports.h"
 #include "error_test.h"
 #include "../error_internal.h"
@@ -22,8 +21,6 @@ namespace errtest {
 namespace {
 
 using namespace zan;
-namespace fmt = store::format;
-
 class LogGoldenTest : public testkit::StoreTest {
  protected:
   void SetUp() override {
@@ -55,16 +52,6 @@ class LogGoldenTest : public testkit::StoreTest {
     windows.push_back(h);
     return h;
   }
-  void add_tile(uint16_t lib, const char* file_name) {
-    MMD* r = record::rec_new(db, 1);
-    const uint16_t kind = fmt::KIND_LIBRARY, owner = 0;
-    field::fld_put(r, fmt::kDictKind, 2, &kind);
-    field::fld_put(r, fmt::kDictOwner, 2, &owner);
-    field::fld_put(r, fmt::kDictNumber, 2, &lib);
-    field::fld_put(r, fmt::kDictName, 0, file_name);
-    ASSERT_NE(record::rec_write(db, r), 0u);
-    nucleus::fremod(r);
-  }
   testkit::TempDir logs;
   std::vector<win::HWND> windows;
 };
@@ -85,7 +72,7 @@ TEST_F(LogGoldenTest, RecordsMatchTheGoldenLog) {
 
   // The library call in progress, its tile record found; then one whose
   // record no open database holds.
-  add_tile(12, "TAXLIB");
+  testkit::add_dictionary_record(db, store::format::KIND_LIBRARY, 12, "TAXLIB");
   env.trace()->lib = 12;
   env.trace()->entry = 7;
   error::message(MSG_INFO | MSG_NOTRACE, "in a library call");

@@ -16,10 +16,9 @@
 #include <nucleus/tile.h>
 #include <testkit/env.h>
 #include <testkit/gui.h>
+#include <testkit/dictionary.h>
 #include <testkit/store.h>
 #include <testkit/wait.h>
-#include "field_exports.h"
-#include "record_exports.h"
 
 namespace {
 
@@ -242,15 +241,7 @@ class TileTest : public testkit::StoreTest {
     late::set_intercept(false);
   }
   void add_tile(uint16_t kind, uint16_t lib, const char* file_name) {
-    namespace fmt = store::format;
-    MMD* r = record::rec_new(db, 1);
-    const uint16_t owner = 0;
-    field::fld_put(r, fmt::kDictKind, 2, &kind);
-    field::fld_put(r, fmt::kDictOwner, 2, &owner);
-    field::fld_put(r, fmt::kDictNumber, 2, &lib);
-    field::fld_put(r, fmt::kDictName, 0, file_name);
-    ASSERT_NE(record::rec_write(db, r), 0u);
-    nucleus::fremod(r);
+    testkit::add_dictionary_record(db, kind, lib, file_name);
   }
 };
 
