@@ -11,9 +11,9 @@
 
 namespace {
 
-__attribute__((noinline)) int load(const volatile int* p) { return *p; }
-__attribute__((noinline, no_sanitize_undefined)) int quotient(int a, int b) { return a / b; }
-__attribute__((noinline)) void trap() { __builtin_trap(); }
+__attribute__((noipa)) int load(const volatile int* p) { return *p; }
+__attribute__((noipa, no_sanitize_undefined)) int quotient(int a, int b) { return a / b; }
+__attribute__((noipa)) void trap() { __builtin_trap(); }
 
 // A page that faults on any access.
 struct NoAccess {

@@ -20,8 +20,12 @@ TEST_F(MessageThreadsTest, RacingMessagesNeverLeaveTheNestingCountTaken) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
         const int16_t r = error::message(zan::MSG_INFO | zan::MSG_NOTRACE, "race");
-        (r == -1 ? handled : dropped)++;
-        if (r != -1) EXPECT_GE(r, 1);
+        if (r == -1) {
+          ++handled;
+        } else {
+          ++dropped;
+          EXPECT_GE(r, 1) << "a dropped message gives the nesting count";
+        }
       }
     });
   }

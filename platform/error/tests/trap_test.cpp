@@ -218,7 +218,7 @@ TEST_F(TrapTest, FaultInsideATraceDumpEndsTheDumpQuietly) {
 // alternate signal stack; a child process runs it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
-__attribute__((noinline)) int recurse(int n) {
+__attribute__((noipa)) int recurse(int n) {
   volatile char frame[512];
   frame[0] = char(n);
   return recurse(n + 1) + frame[0];
