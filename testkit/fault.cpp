@@ -1,6 +1,6 @@
 #include <testkit/fault.h>
 
-#include <cstring>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,24 +11,6 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 
 namespace testkit {
-namespace {
-void throw_fault(int) { throw Fault(); }
-}  // namespace
-
-FaultsThrow::FaultsThrow() {
-  struct sigaction sa {};
-  sa.sa_handler = &throw_fault;
-  // The handler never returns: the signal must not stay blocked after it.
-  sa.sa_flags = SA_NODEFER;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGSEGV, &sa, &old_segv_);
-  sigaction(SIGBUS, &sa, &old_bus_);
-}
-
-FaultsThrow::~FaultsThrow() {
-  sigaction(SIGSEGV, &old_segv_, nullptr);
-  sigaction(SIGBUS, &old_bus_, nullptr);
-}
 
 NoAccessPage::NoAccessPage() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
   void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

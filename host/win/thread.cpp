@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <win/fault.h>
 #include "internal.h"
 
 namespace win {
@@ -40,7 +41,11 @@ void run(std::shared_ptr<ThreadObject> t, std::shared_ptr<StartGate> gate) {
     gate->cv.notify_one();
     if (t->suspended) block(lk, [&] { return !t->suspended; }, kNoDeadline, {t.get()});
   }
-  DWORD code = t->start(t->parameter);
+  DWORD code;
+  {
+    FaultStack fault_stack;  // the fault handler's stack for the thread's life
+    code = t->start(t->parameter);
+  }
   Lock lk(world());
   t->exit_code = code;
   end_own_thread_locked();  // signals t

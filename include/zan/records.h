@@ -415,7 +415,9 @@ struct GBL {
   uint16_t msg_line_height;
   win::HDC popup_dc;
   uint32_t gui_thread2;
-  char file_dialog_filter[500];
+  // The file-dialog filter: its 16 entries take 571 bytes (500 would cut the
+  // last two off).
+  char file_dialog_filter[600];
   uint16_t session_date;
   // Per-user registry key (0 until first opened) and the outside programs:
   // viewer_paths 0 PDF reader, 1 word processor, 2 spreadsheet, 3 picture

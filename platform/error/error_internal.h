@@ -1,6 +1,75 @@
 #pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <win/fault.h>
+#include <zan/modules.h>
 #include <zan/records.h>
 
 namespace error {
 extern GBL* gbl;  // fetched at attach
-}
+
+// Set while errmsg draws a box (the crash handler then asks no question).
+extern std::atomic<uint32_t> box_in_progress;
+
+// The message block: the error library's module block in PWS.gblocks, one
+// per screen, zero-filled on PWS.heap by ini_G_error. Packed to 4 so that
+// its guard word is the block's last (pointers are native 64-bit).
+#pragma pack(push, 4)
+struct MessagePane {
+  uint16_t in_use;
+  uint16_t button;  // id of the hot button the pane draws in
+  uint16_t count;   // lines held
+  uint16_t top;     // first line shown
+  uint16_t rows;
+  uint16_t spare;
+  MMD* lines;  // field 1: one element per line
+};
+constexpr int kPanes = 6;
+struct MESSAGE_BLOCK {
+  uint16_t version_warned;
+  uint16_t answer_width;  // of an answer field for errmsg
+  uint16_t demo;          // set while demo_message draws
+  int32_t box_width;      // of the last box, as errmsg records it
+  MessagePane panes[kPanes];
+  uint32_t demo_colors[10];
+  uint8_t renderer[28];  // the box renderer's and the hot spots' fields
+  uint32_t guard;
+};
+#pragma pack(pop)
+static_assert(sizeof(MESSAGE_BLOCK) == 204);
+ZAN_GBLOCK_GUARD_IS_LAST(MESSAGE_BLOCK, guard);
+
+// The calling thread's PWS (null when it has none) and its message block,
+// made by ini_G_error when missing (null without a PWS or heap).
+PWS* current_pws();
+MESSAGE_BLOCK* message_block(PWS* p);
+
+// Atomic views of shared flag words.
+inline std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
+inline bool has(uint32_t& w, uint32_t bits) { return (word(w).load(std::memory_order_relaxed) & bits) != 0; }
+
+// errmsg (error 1) through its late import until the renderer exists.
+uint64_t errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column, char* answer,
+                const char* accepted);
+
+// outtrm (nucleus 6) through its late import until terminal output exists.
+void outtrm(int16_t column, int16_t row, const char* text);
+
+// The error-log writer: one record for `text` with the levels of `flags`.
+void write_log(uint32_t flags, const std::string& text);
+// The parts of a record, for the writer and its tests.
+std::string window_name(PWS* p);
+std::string windows_version();
+
+// The dump under the guard: a fault while dumping ends it quietly.
+void guarded_trace(char* text);
+
+// A fault the guard of this library caught, to exception_trap.
+void trap(const win::Fault& fault);
+
+// Turns every two-character escape "\r" or "\n" of `text` into a carriage
+// return.
+std::string with_escapes(const char* text, size_t max);
+}  // namespace error

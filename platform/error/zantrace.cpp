@@ -1,10 +1,12 @@
-// zantrace: append a trace stack to a text as routine names and positions.
+// zantrace: append a trace stack to a text as routine names and positions,
+// under a guard: a fault while dumping ends the dump quietly.
 // The record may be another thread's, pushed and popped while it is read:
 // its depth is read once, and every field through a relaxed atomic reference.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <win/kernel.h>
+#include <nucleus/guard.h>
 #include <error/error.h>
 #include "error_internal.h"
 
@@ -12,9 +14,10 @@ namespace error {
 namespace {
 void append(char* text, const char* s) { std::strcat(text, s); }
 
-uint16_t read(const uint16_t& word) {
-  return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(word)).load(std::memory_order_relaxed);
-}
+// A relaxed atomic read. The builtin, not std::atomic_ref: a fault of the
+// load must travel to the dump's guard, and atomic_ref's noexcept load would
+// end the process instead.
+uint16_t read(const uint16_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
 
 TRACE_REC* chosen_record(GBL* g) {
   if (g->trace_busy) {
@@ -36,12 +39,8 @@ class Dumping {
  private:
   std::atomic_ref<int16_t> flag_;
 };
-}  // namespace
 
-void zantrace(char* text) {
-  GBL* g = gbl;
-  if (!text || !g) return;
-  Dumping dumping(g);
+void dump(GBL* g, char* text) {
   TRACE_REC* r = chosen_record(g);
   if (!r) {
     append(text, "\r    No stack information.");
@@ -64,4 +63,16 @@ void zantrace(char* text) {
   append(text, line);
   if (step == kTraceFinished) std::atomic_ref<uint32_t>(g->sys_flags).fetch_or(SYS_DUMPED_FINISHED);
 }
+}  // namespace
+
+// The mark spans the guard, so that the crash handler sees a fault inside the
+// dump and passes it over.
+void zantrace(char* text) {
+  GBL* g = gbl;
+  if (!text || !g) return;
+  Dumping dumping(g);
+  zan::guarded([&] { dump(g, text); }, trap);
+}
+
+void guarded_trace(char* text) { zantrace(text); }
 }  // namespace error

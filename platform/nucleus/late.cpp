@@ -115,17 +115,11 @@ void outprobe(const char* s) {
   slot.record({text(s)});
 }
 
-void bpt(uint16_t n) {
-  static Import<void(uint16_t)> slot("nucleus", 2, "bpt");
-  if (auto* f = slot.target()) return f(n);
-  slot.record({unum(n)});
-}
-
-void pause_ms(uint16_t milliseconds) {
-  static Import<void(uint16_t)> slot("nucleus", 16, "pause_ms");
-  if (auto* f = slot.target()) return f(milliseconds);
-  slot.record({unum(milliseconds)});
-  win::Sleep(milliseconds);
+int16_t version_error(const char* version, const char* module) {
+  static Import<int16_t(const char*, const char*)> slot("error", 19, "version_error");
+  if (auto* f = slot.target()) return f(version, module);
+  slot.record({text(version), text(module)});
+  return 0;
 }
 
 int16_t rec_unlock(uint16_t database, uint32_t key_low, uint32_t key_high) {
@@ -133,6 +127,55 @@ int16_t rec_unlock(uint16_t database, uint32_t key_low, uint32_t key_high) {
   if (auto* f = slot.target()) return f(database, key_low, key_high);
   slot.record({unum(database), unum((uint64_t(key_high) << 32) | key_low)});
   return 0;
+}
+
+MMD* rec_read(uint16_t database, uint32_t id_low, uint32_t id_high) {
+  static Import<MMD*(uint16_t, uint32_t, uint32_t)> slot("record", 8, "rec_read");
+  if (auto* f = slot.target()) return f(database, id_low, id_high);
+  slot.record({unum(database), unum((uint64_t(id_high) << 32) | id_low)});
+  return nullptr;
+}
+
+int32_t rec_open_file(const char* path, int32_t mode) {
+  static Import<int32_t(const char*, int32_t)> slot("record", 20, "rec_open_file");
+  if (auto* f = slot.target()) return f(path, mode);
+  slot.record({text(path), num(mode)});
+  return -1;
+}
+
+uint64_t rec_find_from(uint16_t database, MMD* index, void* key) {
+  static Import<uint64_t(uint16_t, MMD*, void*)> slot("record", 56, "rec_find_from");
+  if (auto* f = slot.target()) return f(database, index, key);
+  slot.record({unum(database)});
+  return 0;
+}
+
+int32_t rec_close_file(int32_t handle) {
+  static Import<int32_t(int32_t)> slot("record", 205, "rec_close_file");
+  if (auto* f = slot.target()) return f(handle);
+  slot.record({num(handle)});
+  return 0;
+}
+
+char* fld_get(MMD* record, int16_t field, uint16_t element) {
+  static Import<char*(MMD*, int16_t, uint16_t)> slot("field", 5, "fld_get");
+  if (auto* f = slot.target()) return f(record, field, element);
+  slot.record({num(field), unum(element)});
+  return nullptr;
+}
+
+char* usr_setting(MMD* record, int16_t scope, const char* key, char* out) {
+  static Import<char*(MMD*, int16_t, const char*, char*)> slot("userdefs", 28, "usr_setting");
+  if (auto* f = slot.target()) return f(record, scope, key, out);
+  slot.record({num(scope), text(key)});
+  if (out) *out = '\0';
+  return out;
+}
+
+void dbg_enter() {
+  static Import<void()> slot("debug", 200, "dbg_enter");
+  if (auto* f = slot.target()) return f();
+  slot.record({});
 }
 
 int64_t send_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t wparam, int64_t lparam) {

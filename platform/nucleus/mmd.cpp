@@ -507,7 +507,7 @@ namespace {
   lock.release();
   report_live();
   if (warn) late::message(kImportant, "Available client MMDs down to 5% - EXIT ZANTOR NOW!");
-  if (leak) late::bpt(8);
+  if (leak) bpt(8);
   return m;
 }
 }  // namespace

@@ -50,7 +50,7 @@ class Selected {
 void copy_with_retries(win::HDC dst, int x, int y, int w, int h, win::HDC src, int sx, int sy) {
   for (int i = 0; i < kCopyTries; ++i) {
     if (win::BitBlt(dst, x, y, w, h, src, sx, sy, win::SRCCOPY)) return;
-    late::pause_ms(1);
+    pause_ms(1);
   }
 }
 

@@ -35,7 +35,7 @@ void overflowed(GBL* g, uint16_t id, uint16_t depth) {
   } warning;
   if (id != kGetPws) late::message(zan::MSG_IMPORTANT, "!!! Stack Overflow !!!");
   if (depth > kOverflowDepth + 3) {
-    late::pause_ms(100);
+    pause_ms(100);
     flags.fetch_or(SYS_STACK_OVERFLOWED);
   }
 }

@@ -45,11 +45,11 @@ TEST_F(LateTest, PresentTargetIsCalledByOrdinal) {
 
 TEST_F(LateTest, LibraryWithoutTheOrdinalFallsBack) {
   use_dir(LATE_FAKE_DIR);
-  late::bpt(8);  // no nucleus.so in that folder
+  late::dbg_enter();  // no debug.so in that folder
   EXPECT_EQ(late::get_current_version(), std::string("15.0(B)"));  // zantor.so lacks a matching entry
   auto calls = testkit::late_calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].name, "bpt");
+  EXPECT_EQ(calls[0].name, "dbg_enter");
   EXPECT_EQ(calls[1].name, "get_current_version");
 }
 
@@ -71,12 +71,6 @@ TEST_F(LateTest, ResetResolvesAgainInTheNewFolder) {
   EXPECT_EQ(late::zan_date(), 0);  // resolution is kept until a reset
   late::reset();
   EXPECT_EQ(late::zan_date(), 4242);
-}
-
-TEST_F(LateTest, PauseFallbackStillPausesOnTheClock) {
-  late::pause_ms(40);
-  EXPECT_EQ(env.clock().slept_ms(), 40u);
-  EXPECT_EQ(testkit::late_calls("pause_ms").size(), 1u);
 }
 
 TEST_F(LateTest, RecordedListKeepsTheMostRecentCalls) {

@@ -103,9 +103,7 @@ TEST_F(TraceTest, OverflowMessagesAtDepths100To104OnlyOncePerProcess) {
   };
   nest(60);  // depth 120
   EXPECT_EQ(depth_at_message, (std::vector<int>{100, 102, 104}));
-  auto pauses = testkit::late_calls("pause_ms");
-  ASSERT_EQ(pauses.size(), 1u);
-  EXPECT_EQ(pauses[0].args[0], "100");
+  EXPECT_EQ(env.clock().slept_ms(), 100u);  // the one pause of 100 ms
   EXPECT_TRUE(env.gbl()->sys_flags & SYS_STACK_OVERFLOWED);
   EXPECT_EQ(env.trace()->depth, 0);
 

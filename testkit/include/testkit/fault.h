@@ -1,29 +1,25 @@
-// Faults taken as C++ exceptions, as the system's fault handler will take
-// them: while a FaultsThrow lives, a SIGSEGV or SIGBUS on any thread throws
-// testkit::Fault out of the faulting instruction (the libraries are built
-// with -fnon-call-exceptions), so a test can show that a routine interrupted
-// by a fault leaves no lock held.
+// Faults taken as C++ exceptions by the system's own fault handler
+// (<win/fault.h>): while a FaultsThrow lives, a hardware fault on any thread
+// throws testkit::Fault (the fault object) out of the faulting instruction,
+// so a test can show that a routine interrupted by a fault leaves no lock
+// held.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <signal.h>
-#include <stdexcept>
+#include <win/fault.h>
 
 namespace testkit {
 
-struct Fault : std::runtime_error {
-  Fault() : std::runtime_error("memory fault") {}
-};
+using Fault = win::Fault;
 
 class FaultsThrow {
  public:
-  FaultsThrow();
-  ~FaultsThrow();
+  FaultsThrow() = default;
   FaultsThrow(const FaultsThrow&) = delete;
   FaultsThrow& operator=(const FaultsThrow&) = delete;
 
  private:
-  struct sigaction old_segv_ {}, old_bus_ {};
+  win::ThrowAllFaults all_;
 };
 
 // A page no access reaches, with an accessible page before it: at(n) is the

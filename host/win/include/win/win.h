@@ -3,6 +3,7 @@
 #include <win/kernel.h>
 #include <win/sync.h>
 #include <win/files.h>
+#include <win/fault.h>
 #include <win/process.h>
 #include <win/registry.h>
 #include <win/message.h>

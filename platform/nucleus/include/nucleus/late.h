@@ -21,9 +21,15 @@ ZAN_API int16_t message(uint32_t flags, const char* text);                      
 ZAN_API void msg_window(char* text, int16_t row, int16_t column, uint16_t seconds);  // error 7
 ZAN_API int32_t exception_trap(uint32_t code, void* info);                         // error 18
 ZAN_API void outprobe(const char* text);                                           // nucleus 15
-ZAN_API void bpt(uint16_t n);                                                      // nucleus 2
-ZAN_API void pause_ms(uint16_t milliseconds);                                      // nucleus 16
+ZAN_API int16_t version_error(const char* version, const char* module);            // error 19
 ZAN_API int16_t rec_unlock(uint16_t database, uint32_t key_low, uint32_t key_high);  // record 43
+ZAN_API MMD* rec_read(uint16_t database, uint32_t id_low, uint32_t id_high);        // record 8
+ZAN_API int32_t rec_open_file(const char* path, int32_t mode);                     // record 20
+ZAN_API uint64_t rec_find_from(uint16_t database, MMD* index, void* key);           // record 56
+ZAN_API int32_t rec_close_file(int32_t handle);                                    // record 205
+ZAN_API char* fld_get(MMD* record, int16_t field, uint16_t element);               // field 5
+ZAN_API char* usr_setting(MMD* record, int16_t scope, const char* key, char* out);  // userdefs 28
+ZAN_API void dbg_enter();                                                          // debug 200
 ZAN_API int64_t send_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t wparam,
                              int64_t lparam);                                      // zantor 5
 ZAN_API const char* get_current_version();                                         // zantor 6

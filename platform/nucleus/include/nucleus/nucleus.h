@@ -13,4 +13,14 @@ ZAN_API void mmd_install_pool(MMD* pool);
 
 // The calling thread's current PWS (null when it has none).
 ZAN_API PWS* current_pws();
+
+// Holds the process lock (lock_thread) for a scope, so that a fault that
+// abandons the holder lets it go too.
+class ProcessLock {
+ public:
+  ProcessLock() { lock_thread(); }
+  ~ProcessLock() { unlock_thread(); }
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+};
 }  // namespace nucleus

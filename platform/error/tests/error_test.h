@@ -1,0 +1,57 @@
+// What the messages library's tests share: a runtime environment whose data
+// directory is a fresh folder (the error log goes there), with a fixed clock,
+// database, user and station, and the log read back record by record.
+#pragma once
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <win/sync.h>
+#include <testkit/env.h>
+
+namespace errtest {
+
+const std::string kRule(60, '-');
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ErrorTest : public testkit::RuntimeTest {
+ protected:
+  void SetUp() override {
+    GBL* g = env.gbl();
+    std::strcpy(g->data_dir, dir.path().c_str());
+    std::strcpy(g->database_name, "FARM.APL");
+    std::strcpy(g->user_id, "DEMO");
+    std::strcpy(g->station_id, "7");
+    env.clock().set_local(2026, 3, 4, 9, 5, 7, 4);
+  }
+  void TearDown() override {
+    GBL* g = env.gbl();
+    if (g->error_log) win::CloseHandle(g->error_log);
+    g->error_log = nullptr;
+  }
+  std::string log_path() const { return dir.file("VARNO_ERROR.LOG"); }
+  std::string log() const { return read_file(log_path()); }
+  // The records of the log, each with its line feeds taken out again.
+  std::vector<std::string> records() const {
+    std::string text;
+    for (char c : log())
+      if (c != '\n') text += c;
+    std::vector<std::string> out;
+    const std::string end = "\r" + kRule + "\r\r";
+    size_t at = 0;
+    for (size_t e; (e = text.find(end, at)) != std::string::npos; at = e + end.size())
+      out.push_back(text.substr(at, e + end.size() - at));
+    return out;
+  }
+  testkit::TempDir dir;
+};
+
+}  // namespace errtest

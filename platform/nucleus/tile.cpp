@@ -1,0 +1,55 @@
+#include <nucleus/tile.h>
+
+#include <cstring>
+#include <nucleus/late.h>
+#include <nucleus/nucleus.h>
+#include "attached.h"
+
+namespace nucleus {
+namespace {
+constexpr uint16_t kTileKind = 64;
+constexpr size_t kNumberKey = 6;  // kind, 0, number
+constexpr size_t kIdBytes = 8;    // the search may write the entry's id behind the key
+constexpr size_t kNameMax = 39;
+
+uint16_t word_at(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// The tile record's id in `slot`, 0 when its dictionary has none.
+uint64_t find_tile(const GBL* g, uint16_t slot, uint16_t lib) {
+  MMD* index = g->dd_by_number[slot];
+  if (!index) return 0;
+  uint8_t key[kNumberKey + kIdBytes] = {};
+  std::memcpy(key, &kTileKind, 2);
+  std::memcpy(key + 4, &lib, 2);
+  const uint64_t id = late::rec_find_from(slot, index, key);
+  if (!id || word_at(key) != kTileKind || word_at(key + 2) != 0 || word_at(key + 4) != lib) return 0;
+  return id;
+}
+}  // namespace
+
+bool tile_file_name(uint16_t lib, char* out) {
+  if (!out) return false;
+  out[0] = '\0';
+  const GBL* g = attached_gbl;
+  if (!g) return false;
+  for (uint16_t slot = 1; slot <= kDatabases; ++slot) {
+    const uint64_t id = find_tile(g, slot, lib);
+    if (!id) continue;
+    MMD* rec = late::rec_read(slot, uint32_t(id), uint32_t(id >> 32));
+    if (!rec) continue;
+    const char* name = late::fld_get(rec, 1, 1);
+    if (name) {
+      std::strncpy(out, name, kNameMax);
+      out[kNameMax] = '\0';
+    }
+    fremod(rec);
+    if (out[0]) return true;
+  }
+  return false;
+}
+
+}  // namespace nucleus
