@@ -132,7 +132,7 @@ class CacheHold {
     using namespace cache_detail;
     if (!c) return;
     std::atomic_ref<uint32_t> busy(c->busy);
-    if (gate.asymmetric) {
+    if (gate.asymmetric) [[likely]] {
       busy.store(1, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);  // the closer's membarrier orders it
       if (gate.state.load(std::memory_order_acquire) == kOpen) c_ = c;
