@@ -21,20 +21,11 @@
 
 namespace win {
 namespace {
-constexpr uint64_t kMagic = 0x5A414E48454150ull;  // "ZANHEAP"
+constexpr uint64_t kMagic = HEAP_BLOCK_MAGIC;
 constexpr uint32_t kShards = 16;
 constexpr uint64_t kProcessHeapIdentity = 1;
 
-struct Heap;
-struct alignas(16) Block {
-  uint64_t magic;
-  Heap* heap;
-  Block* prev;  // under the shard's mutex
-  Block* next;  // under the shard's mutex
-  size_t size;
-  size_t capacity;  // bytes it holds without moving
-  uint32_t shard;
-};
+using Block = HEAP_BLOCK_HEADER;
 
 struct Shard {
   std::mutex mutex;
@@ -44,12 +35,10 @@ struct Shard {
 };
 static_assert(sizeof(Shard) == 128);
 
-struct Heap {
-  std::atomic<uint64_t> magic{kMagic};
-  std::atomic<uint64_t> identity;
+struct Heap : HEAP_OBJECT_HEAD {
   char spare[48];  // what every block's reader reads shares no line with a mutex
   Shard shards[kShards];
-  constexpr explicit Heap(uint64_t id) : identity(id), spare{} {}
+  constexpr explicit Heap(uint64_t id) : HEAP_OBJECT_HEAD{{kMagic}, {id}}, spare{} {}
 };
 
 constinit Heap process_heap_object{kProcessHeapIdentity};
@@ -211,16 +200,5 @@ uint64_t HeapIdentity(HANDLE handle) {
 }
 
 const std::atomic<uint64_t>& HeapDestroyCount() { return destroys.value; }
-
-BOOL HeapBlockInfo(const void* block, HEAP_BLOCK_INFO* info) {
-  if (!block || !info) return FALSE;
-  const Block* b = header_of(block);
-  if (b->magic != kMagic) return FALSE;
-  info->heap = b->heap;
-  info->identity = b->heap->identity.load(std::memory_order_relaxed);
-  info->size = b->size;
-  info->capacity = b->capacity;
-  return TRUE;
-}
 
 }  // namespace win

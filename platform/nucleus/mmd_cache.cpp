@@ -94,19 +94,19 @@ void release_class(ThreadCache* c, uint32_t i) {
   cls.count = 0;
 }
 
+void drop_run(ThreadCache* c) {
+  c->next_serial = 1;
+  c->run_end = 0;
+  c->run_length = kSerialRun;
+}
+
 // Gives a cache's unused serials back when its run is the last one given.
 bool return_run(ThreadCache* c) {
   uint32_t end = c->run_end;
   if (c->next_serial > end) return false;
   if (!serial_top.value.compare_exchange_strong(end, c->next_serial - 1)) return false;
-  c->next_serial = 1;
-  c->run_end = 0;
+  drop_run(c);
   return true;
-}
-
-void drop_run(ThreadCache* c) {
-  c->next_serial = 1;
-  c->run_end = 0;
 }
 
 void drain_locked(GBL* g, ThreadCache* c, TakeBack how) {

@@ -22,8 +22,10 @@
 //      from the stash takes one off it, a freed one puts one back), bytes and
 //      serials used. The caller's own are added whenever it holds the pool
 //      word, everyone's when the caches are taken back.
-//   5. Serials come from serial_top in runs of 64. While tracking or the leak
-//      test runs the caches hold no run and every serial is GBL.mmd_serial + 1,
+//   5. Serials come from serial_top in runs: a cache's first run is 64 long
+//      and each next one twice the last, up to 1,024, so that a busy thread
+//      seldom writes the shared counter. While tracking or the leak test runs
+//      the caches hold no run and every serial is GBL.mmd_serial + 1,
 //      so their order is exact; GBL.mmd_serial is then the last serial given.
 //      Otherwise GBL.mmd_serial counts the serials used, and serials a run
 //      dropped unused are skipped.
@@ -46,7 +48,8 @@ constexpr uint32_t kClassStep = 16;
 constexpr uint32_t kClasses = 32;
 constexpr uint32_t kCachedMax = kClassStep * kClasses;  // largest data size kept
 constexpr uint32_t kClassBlocks = 32;
-constexpr uint32_t kSerialRun = 64;
+constexpr uint32_t kSerialRun = 64;        // a cache's first run of serials
+constexpr uint32_t kSerialRunMax = 1024;   // the longest
 constexpr uint32_t kFastLimit = 9000;  // descriptors off the chain the gate stays open for
 
 // Class i keeps `count` freed blocks of one heap, each holding a data size of
@@ -64,6 +67,7 @@ struct alignas(64) ThreadCache {
   MMD* stash[kStashMax] = {};  // the top is stash[stash_count - 1]
   uint32_t next_serial = 1;    // the run: next_serial to run_end
   uint32_t run_end = 0;
+  uint32_t run_length = kSerialRun;  // of the next run
   uint32_t stash_mark = 0;     // stash_count when GBL last had the counts
   int64_t bytes = 0, made = 0;  // not yet in GBL
   // The shared heap as last checked: its identity then, and the count of
@@ -128,7 +132,7 @@ class CacheHold {
     using namespace cache_detail;
     if (!c) return;
     std::atomic_ref<uint32_t> busy(c->busy);
-    if (gate.asymmetric) {
+    if (gate.asymmetric) [[likely]] {
       busy.store(1, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);  // the closer's membarrier orders it
       if (gate.state.load(std::memory_order_acquire) == kOpen) c_ = c;
@@ -152,10 +156,12 @@ class CacheHold {
 
 // A serial from the cache's run, counted as used; a new run when it is spent.
 inline uint32_t take_serial(ThreadCache* c) {
-  if (c->next_serial > c->run_end) {
-    const uint32_t top = cache_detail::serial_top.value.fetch_add(kSerialRun, std::memory_order_relaxed);
+  if (c->next_serial > c->run_end) [[unlikely]] {
+    const uint32_t n = c->run_length;
+    const uint32_t top = cache_detail::serial_top.value.fetch_add(n, std::memory_order_relaxed);
     c->next_serial = top + 1;
-    c->run_end = top + kSerialRun;
+    c->run_end = top + n;
+    if (n < kSerialRunMax) c->run_length = 2 * n;
   }
   ++c->made;
   return c->next_serial++;

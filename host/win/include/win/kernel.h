@@ -42,11 +42,40 @@ struct HEAP_BLOCK_INFO {
   SIZE_T size;
   SIZE_T capacity;
 };
-WIN_API BOOL HeapBlockInfo(const void* block, HEAP_BLOCK_INFO* info);
+inline BOOL HeapBlockInfo(const void* block, HEAP_BLOCK_INFO* info);
 // Raised by every HeapDestroy before it releases anything. Whoever read it
 // unchanged since it took a heap's identity knows that heap is still there,
 // without asking again.
 WIN_API const std::atomic<uint64_t>& HeapDestroyCount();
+
+// The head of every heap object and the header in front of every block, as
+// the heap keeps them; HeapBlockInfo reads them in place, so that a caller on
+// a hot path makes no call for it.
+constexpr uint64_t HEAP_BLOCK_MAGIC = 0x5A414E48454150ull;  // "ZANHEAP"
+struct HEAP_OBJECT_HEAD {
+  std::atomic<uint64_t> magic;     // HEAP_BLOCK_MAGIC while the heap lives
+  std::atomic<uint64_t> identity;  // see HeapIdentity
+};
+struct alignas(16) HEAP_BLOCK_HEADER {
+  uint64_t magic;  // HEAP_BLOCK_MAGIC while the block lives
+  HEAP_OBJECT_HEAD* heap;
+  HEAP_BLOCK_HEADER* prev;  // the heap's list, under its shard's mutex
+  HEAP_BLOCK_HEADER* next;
+  SIZE_T size;
+  SIZE_T capacity;
+  uint32_t shard;
+};
+
+inline BOOL HeapBlockInfo(const void* block, HEAP_BLOCK_INFO* info) {
+  if (!block || !info) return FALSE;
+  const HEAP_BLOCK_HEADER* b = static_cast<const HEAP_BLOCK_HEADER*>(block) - 1;
+  if (b->magic != HEAP_BLOCK_MAGIC) return FALSE;
+  info->heap = b->heap;
+  info->identity = b->heap->identity.load(std::memory_order_relaxed);
+  info->size = b->size;
+  info->capacity = b->capacity;
+  return TRUE;
+}
 
 // Time. All of it reads the process clock, which tests may replace.
 WIN_API void Sleep(DWORD milliseconds);
