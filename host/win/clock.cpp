@@ -52,7 +52,13 @@ class RealClock final : public Clock {
   }
 };
 
-RealClock real_clock;
+// Never destroyed: a thread still ending while the process exits reads it.
+union Kept {
+  RealClock clock;
+  Kept() : clock() {}
+  ~Kept() {}
+} kept;
+RealClock& real_clock = kept.clock;
 std::atomic<Clock*> current{&real_clock};
 }  // namespace
 
