@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <string>
 #include <vector>
 #include <store/faults.h>
 #include "io_count.h"
@@ -36,6 +37,7 @@ struct Change {
 std::atomic<bool> planned{false};
 std::mutex plan_mutex;
 FaultPlan plan;
+std::string plan_database, plan_prefix;  // the plan's names, kept
 uint64_t ops = 0;
 std::vector<Change> unsynced;
 
@@ -75,24 +77,33 @@ uint64_t mix(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// The machine goes: every file back to its last sync, then each change since
-// kept, dropped or torn.
-[[noreturn]] void lose_machine() {
+// Every file back to its last sync. `to` gives the descriptor to change
+// for the one written.
+template <class To>
+void undo(To to) {
   for (auto c = unsynced.rbegin(); c != unsynced.rend(); ++c) {
+    const int fd = to(c->fd);
+    if (fd < 0) continue;
     if (c->resize) {
-      if (::ftruncate(c->fd, off_t(c->size_before)) != 0) break;
-      raw_write(c->fd, c->size_after, c->before.data(), c->before.size());
+      if (::ftruncate(fd, off_t(c->size_before)) != 0) return;
+      raw_write(fd, c->size_after, c->before.data(), c->before.size());
     } else {
-      raw_write(c->fd, c->pos, c->before.data(), c->before.size());
-      if (c->size_after > c->size_before && ::ftruncate(c->fd, off_t(c->size_before)) != 0) break;
+      raw_write(fd, c->pos, c->before.data(), c->before.size());
+      if (c->size_after > c->size_before && ::ftruncate(fd, off_t(c->size_before)) != 0) return;
     }
   }
-  uint64_t state = plan.seed;
+}
+
+// Each change since the last sync kept, dropped or torn, as `seed` draws.
+template <class To>
+void redo(To to, uint64_t seed) {
+  uint64_t state = seed;
   for (const Change& c : unsynced) {
     const uint64_t fate = mix(state) % 3;
-    if (fate == 1) continue;  // dropped
+    const int fd = to(c.fd);
+    if (fate == 1 || fd < 0) continue;  // dropped
     if (c.resize) {
-      if (::ftruncate(c.fd, off_t(c.size_after)) != 0) break;
+      if (::ftruncate(fd, off_t(c.size_after)) != 0) return;
       continue;
     }
     uint64_t from = c.pos, to = c.pos + c.after.size();
@@ -105,7 +116,72 @@ uint64_t mix(uint64_t& state) {
         else from = cut;
       }
     }
-    raw_write(c.fd, from, c.after.data() + (from - c.pos), to - from);
+    raw_write(fd, from, c.after.data() + (from - c.pos), to - from);
+  }
+}
+
+bool same_file(int fd, const struct stat& st) {
+  struct stat f;
+  return ::fstat(fd, &f) == 0 && f.st_dev == st.st_dev && f.st_ino == st.st_ino;
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  ::unlink(to.c_str());
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out >= 0) {
+    const std::vector<uint8_t> bytes = raw_read(in, 0, size_of(in));
+    raw_write(out, 0, bytes.data(), bytes.size());
+    ::close(out);
+  }
+  ::close(in);
+}
+
+// The machine goes: the files themselves, or pictures of them.
+[[noreturn]] void lose_machine() {
+  if (plan.images == 0 || plan_database.empty() || plan_prefix.empty()) {
+    undo([](int fd) { return fd; });
+    redo([](int fd) { return fd; }, plan.seed);
+    ::_exit(kFaultExit);
+  }
+  const std::string names[2] = {plan.database, std::string(plan.database) + "-journal"};
+  struct stat real[2];
+  bool exists[2];
+  for (int k = 0; k < 2; ++k) exists[k] = ::stat(names[k].c_str(), &real[k]) == 0;
+  // The durable state once, then each seed's picture from it.
+  const std::string base[2] = {std::string(plan.image_prefix) + "base", std::string(plan.image_prefix) + "base-journal"};
+  int fds[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k)
+    if (exists[k]) {
+      copy_file(names[k], base[k]);
+      fds[k] = ::open(base[k].c_str(), O_RDWR | O_CLOEXEC);
+    }
+  auto to = [&](const int* targets) {
+    return [&, targets](int fd) {
+      for (int k = 0; k < 2; ++k)
+        if (exists[k] && same_file(fd, real[k])) return targets[k];
+      return -1;
+    };
+  };
+  undo(to(fds));
+  for (uint32_t i = 0; i < plan.images; ++i) {
+    const std::string image = std::string(plan.image_prefix) + std::to_string(i);
+    const std::string files[2] = {image, image + "-journal"};
+    int out[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+      ::unlink(files[k].c_str());
+      if (!exists[k]) continue;
+      copy_file(base[k], files[k]);
+      out[k] = ::open(files[k].c_str(), O_RDWR | O_CLOEXEC);
+    }
+    redo(to(out), plan.seed + i);
+    for (int fd : out)
+      if (fd >= 0) ::close(fd);
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (fds[k] >= 0) ::close(fds[k]);
+    ::unlink(base[k].c_str());
   }
   ::_exit(kFaultExit);
 }
@@ -147,6 +223,10 @@ void log_resize(const std::unique_lock<std::mutex>& g, int fd, uint64_t size) {
 void set_fault_plan(const FaultPlan& p) {
   std::lock_guard<std::mutex> g(plan_mutex);
   plan = p;
+  plan_database = p.database ? p.database : "";
+  plan_prefix = p.image_prefix ? p.image_prefix : "";
+  plan.database = plan_database.c_str();
+  plan.image_prefix = plan_prefix.c_str();
   ops = 0;
   unsynced.clear();
   planned.store(true, std::memory_order_release);
@@ -215,6 +295,14 @@ bool sync(int fd) {
   do r = ::fdatasync(fd);
   while (r != 0 && errno == EINTR);
   return r == 0;
+}
+
+void sync_dir(const std::string& dir) {
+  if (planned.load(std::memory_order_acquire)) return;
+  const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  ::fsync(d);
+  ::close(d);
 }
 
 bool truncate(int fd, uint64_t size) {

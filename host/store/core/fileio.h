@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace store::fio {
 
@@ -12,6 +13,8 @@ namespace store::fio {
 bool write(int fd, uint64_t pos, const void* data, size_t n);
 bool writev(int fd, uint64_t pos, iovec* io, int count);
 bool sync(int fd);
+// The directory's entries made durable (not counted; nothing under a plan).
+void sync_dir(const std::string& dir);
 bool truncate(int fd, uint64_t size);
 // Space from `from` to `to` made part of the file (its bytes zero where new).
 bool allocate(int fd, uint64_t from, uint64_t to);

@@ -244,15 +244,8 @@ bool Database::journal_flush() {
       j.fd = ::open(j.path.c_str(), O_RDWR | O_CLOEXEC);
       if (j.fd < 0 && errno == ENOENT) {
         j.fd = ::open(j.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (j.fd >= 0 && j.full) {
-          // The journal's name must last as long as what it protects.
-          const std::string dir = j.path.substr(0, j.path.rfind('/') + 1);
-          const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          if (d >= 0) {
-            ::fsync(d);
-            ::close(d);
-          }
-        }
+        // The journal's name must last as long as what it protects.
+        if (j.fd >= 0 && j.full) fio::sync_dir(j.path.substr(0, j.path.rfind('/') + 1));
       }
       if (j.fd < 0) {
         set_error(ERR_IO);

@@ -327,7 +327,8 @@ class Runner {
 
 }  // namespace
 
-Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets) {
+Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets,
+           const std::function<void(uint64_t)>& after_step) {
   Runner r(database, seed);
   Result out;
   if (!r.start(out.error)) return out;
@@ -340,6 +341,7 @@ Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets
     }
     r.step();
     if (open && --open == 0) record::rec_batch_end();
+    if (after_step) after_step(i + 1);
   }
   if (open) record::rec_batch_end();
   return r.finish();

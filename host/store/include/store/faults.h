@@ -17,6 +17,13 @@ struct FaultPlan {
   // is kept, dropped or torn at a 512-byte boundary, as `seed` draws.
   bool lost_machine = false;
   uint64_t seed = 0;
+  // Lost machine: instead of changing the files, `images` pictures of what
+  // the machine would leave are written, for seeds seed .. seed+images-1:
+  // the database `database` and its journal as "<image_prefix><i>" and
+  // "<image_prefix><i>-journal", i from 0. 0: the files themselves change.
+  uint32_t images = 0;
+  const char* database = nullptr;
+  const char* image_prefix = nullptr;
 };
 
 constexpr int kFaultExit = 86;

@@ -5,6 +5,7 @@
 // made from the same schema does the same steps and leaves the same bytes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace workload {
@@ -39,6 +40,9 @@ struct Brackets {
 
 // Runs `operations` steps on `database` (open, made from a schema with at
 // least one record file). Records already in the files take part.
-Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets = {});
+// `after_step`, when given, is called with the number of steps done after
+// each step returns.
+Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets = {},
+           const std::function<void(uint64_t)>& after_step = nullptr);
 
 }  // namespace workload
