@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -48,6 +49,13 @@ std::string contents(const std::string& path) {
   std::string b = read_file(path);
   if (b.size() >= testkit::kChangeCounter + 8) b.replace(testkit::kChangeCounter, 8, 8, '\0');
   return b;
+}
+
+uint64_t counter_of(const std::string& path) {
+  const std::string b = read_file(path);
+  uint64_t v = 0;
+  if (b.size() >= testkit::kChangeCounter + 8) std::memcpy(&v, b.data() + testkit::kChangeCounter, 8);
+  return v;
 }
 
 int64_t size_of(const std::string& path) {
@@ -157,13 +165,18 @@ class CrashTest : public testkit::RuntimeTest {
 
   // Opens `file` (rolling back what the child left half-made) and checks
   // it. The index of the state found, -1 when none.
-  int64_t recovered(const std::string& file, uint64_t done, const std::string& what) {
+  int64_t recovered(const std::string& file, uint64_t done, const std::string& what, bool killed = false) {
+    // A killed writer's journal is whole: it is rolled back, and the change
+    // counter goes past its value, so that no station keeps what it cached.
+    const bool hot = size_of(file + "-journal") > 0;
+    const uint64_t counter = counter_of(file);
     store::set_fault_plan({});
     const uint16_t db = record::rec_open_database(file.c_str());
     store::clear_fault_plan();
     EXPECT_NE(db, 0) << what;
     if (db) record::rec_close_database(db);
     EXPECT_LE(size_of(file + "-journal"), 0) << what << ": the journal is still hot";
+    if (killed && hot) EXPECT_EQ(counter_of(file), counter + 1) << what;
     const std::string now = contents(file);
     int64_t at = -1;
     if (now == states[done]) at = int64_t(done);
@@ -176,7 +189,9 @@ class CrashTest : public testkit::RuntimeTest {
     if (at < 0) ADD_FAILURE() << what << ": the file holds neither the " << done << " steps that returned nor one more";
     return at;
   }
-  int64_t recovered(uint64_t done, const std::string& what) { return recovered(path, done, what); }
+  int64_t recovered(uint64_t done, const std::string& what, bool killed = false) {
+    return recovered(path, done, what, killed);
+  }
 
   testkit::TempDir dir;
   std::string base, path;
@@ -196,7 +211,7 @@ TEST_F(CrashTest, AKilledWriterLeavesExactlyTheTransactionsThatReturned) {
     const uint64_t stop = i * k + i % k + 1;
     if (stop > total_ops) break;
     const uint64_t done = crash(s, {stop, false, 0});
-    if (recovered(done, "stop at " + std::to_string(stop)) == int64_t(done + 1)) ++with_more;
+    if (recovered(done, "stop at " + std::to_string(stop), true) == int64_t(done + 1)) ++with_more;
     if (HasFailure()) break;
   }
   // Some stops come after a transaction was whole in the file but before
