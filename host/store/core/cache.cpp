@@ -309,11 +309,29 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
     if (f >= 0) {
       Frame& fr = c.frames[f];
       uint8_t* b = c.bytes(uint32_t(f));
-      if (fr.saved != txn) {
-        // First change of the frame in this hold: its bytes as the file
-        // has them go to the journal.
-        journal_save(at, b, fr.valid);
-        fr.saved = txn;
+      if (txn != 0) {
+        // The journal gets the bytes as the file has them, of every part of
+        // the frame this hold changes for the first time: the frame keeps
+        // them outside the range saved so far, which stays one run.
+        const uint16_t from = uint16_t(off), to = uint16_t(off + part - 1);
+        if (fr.saved != txn) {
+          journal_save(at + from, b + from, part);
+          fr.saved = txn;
+          fr.saved_from = from;
+          fr.saved_to = to;
+        } else {
+          const uint16_t old_to = fr.saved_to;
+          if (from < fr.saved_from) {
+            journal_save(at + from, b + from, size_t(fr.saved_from - from));
+            fr.saved_from = from;
+          }
+          if (to > old_to) {
+            // From just past the saved range: bytes between are saved too.
+            const uint16_t first = uint16_t(old_to + 1);
+            journal_save(at + first, b + first, size_t(to + 1 - first));
+            fr.saved_to = to;
+          }
+        }
       }
       std::memcpy(b + off, p, part);
       // The counter slot is the engine's own: whatever is written over it,

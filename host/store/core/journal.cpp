@@ -97,21 +97,25 @@ size_t Database::reserved(uint64_t frame, size_t got) const {
   return std::max<size_t>(got, std::min<uint64_t>(format::kPageSize, uint64_t(logical) - frame));
 }
 
-// True (and the descriptor open) when the journal file exists and holds
-// bytes. A journal unlinked under an open descriptor is opened again.
+// True (and the descriptor open) when the journal file exists and begins
+// with a header's magic.
 static bool present(Database::Journal& j, bool writable) {
-  bool linked = true;
-  if (j.fd >= 0) {
-    const uint64_t n = size_of(j.fd, &linked);
-    if (linked) return n != 0 && n != UINT64_MAX;
-    ::close(j.fd);
-    j.fd = -1;
+  if (j.fd < 0) {
+    j.fd = ::open(j.path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (j.fd < 0) return false;
+    j.fd_writable = writable;
   }
-  j.fd = ::open(j.path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (j.fd < 0) return false;
-  j.fd_writable = writable;
-  const uint64_t n = size_of(j.fd);
-  return n != 0 && n != UINT64_MAX;
+  uint8_t magic[8];
+  size_t got = 0;
+  pread_all(j.fd, 0, magic, sizeof magic, &got);
+  return got == sizeof magic && std::memcmp(magic, kMagic, 8) == 0;
+}
+
+// Invalidates the journal: its header zeroed and, at level "full" (always
+// after a rollback), synced.
+static bool invalidate(const Database::Journal& j, bool sync) {
+  static const uint8_t zeros[Database::Journal::kHeader] = {};
+  return fio::write(j.fd, 0, zeros, sizeof zeros) && (!sync || fio::sync(j.fd));
 }
 
 bool Database::journal_hot() { return journal_ && handle_ != 0 && present(*journal_, writable_); }
@@ -186,9 +190,9 @@ bool Database::journal_rollback() {
     epoch_.fetch_add(1, std::memory_order_acq_rel);
     size_.store(int64_t(size0), std::memory_order_relaxed);
   }
-  // Emptied; a journal whose header does not check was never followed by a
-  // write of the file.
-  return fio::truncate(j.fd, 0) && fio::sync(j.fd);
+  // Invalidated; a journal whose header does not check was never followed
+  // by a write of the file.
+  return invalidate(j, true);
 }
 
 bool Database::txn_begin() {
@@ -239,7 +243,10 @@ bool Database::journal_flush() {
   if (!journal_ || !journal_->open) return true;
   Journal& j = *journal_;
   if (j.on && (!j.begun || !j.pending.empty())) {
-    if (j.fd < 0 || !j.fd_writable) {
+    // A journal unlinked under the descriptor is made again.
+    bool linked = true;
+    if (j.fd >= 0 && !j.begun) size_of(j.fd, &linked);
+    if (j.fd < 0 || !j.fd_writable || !linked) {
       if (j.fd >= 0) ::close(j.fd);
       j.fd = ::open(j.path.c_str(), O_RDWR | O_CLOEXEC);
       if (j.fd < 0 && errno == ENOENT) {
@@ -300,7 +307,7 @@ bool Database::txn_commit() {
   bool ok = true;
   if ((h && h->raised) || dirty || j.begun || !j.pending.empty()) {
     ok = write_back() && (!j.full || fio::sync(fd_));
-    if (ok && j.begun) ok = fio::truncate(j.fd, 0) && (!j.full || fio::sync(j.fd));
+    if (ok && j.begun) ok = invalidate(j, j.full);
     if (!ok) {
       set_error(ERR_IO);
       if (j.begun) journal_rollback();

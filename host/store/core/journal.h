@@ -6,15 +6,18 @@
 // follow), a checksum over the entry with the nonce, and the range's
 // original bytes. A transaction (one write hold) writes the header and the
 // entries saved so far before the file's first write, syncs the journal at
-// level "full", writes the file, syncs it, then truncates the journal to
-// zero bytes and syncs that. A journal of zero bytes, or whose header does
-// not check, is not hot; entries are read up to the first that does not
-// check (a torn write of the journal itself, whose ranges were not yet
-// written to the file).
+// level "full", writes the file, syncs it, then zeroes the journal's header
+// and syncs that. A journal whose header does not check (zeroed, missing,
+// torn) is not hot; entries are read up to the first that does not check (a
+// torn write of the journal itself, whose ranges were not yet written to the
+// file).
 //
-// Truncating, not deleting: the file stays, so no directory changes on each
-// commit and another station never writes a journal that was unlinked under
-// it.
+// Invalidated by zeroing the header, not by truncating or deleting: the
+// file keeps its size, so the next transaction writes over blocks the file
+// system has already, where a truncation freed them on every commit and a
+// deletion changed the directory. Entries left from earlier transactions
+// carry another nonce and never check. The file stays, so another station
+// never writes a journal that was unlinked under it.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -58,6 +58,11 @@ uint64_t counter_of(const std::string& path) {
   return v;
 }
 
+// A journal whose header a rollback would follow (its magic is there).
+bool journal_hot(const std::string& database) {
+  return read_file(database + "-journal").compare(0, 8, "ZANJRNL1", 8) == 0;
+}
+
 int64_t size_of(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
@@ -168,14 +173,14 @@ class CrashTest : public testkit::RuntimeTest {
   int64_t recovered(const std::string& file, uint64_t done, const std::string& what, bool killed = false) {
     // A killed writer's journal is whole: it is rolled back, and the change
     // counter goes past its value, so that no station keeps what it cached.
-    const bool hot = size_of(file + "-journal") > 0;
+    const bool hot = journal_hot(file);
     const uint64_t counter = counter_of(file);
     store::set_fault_plan({});
     const uint16_t db = record::rec_open_database(file.c_str());
     store::clear_fault_plan();
     EXPECT_NE(db, 0) << what;
     if (db) record::rec_close_database(db);
-    EXPECT_LE(size_of(file + "-journal"), 0) << what << ": the journal is still hot";
+    EXPECT_FALSE(journal_hot(file)) << what << ": the journal is still hot";
     if (killed && hot) EXPECT_EQ(counter_of(file), counter + 1) << what;
     const std::string now = contents(file);
     int64_t at = -1;
