@@ -14,6 +14,8 @@
 //                  | synchronous=FULL
 //   insert_alone   each rec_write on its own, outside any bracket, at
 //                  ZAN_STORE_SYNC=normal | synchronous=NORMAL, as insert_normal
+// Each insert also runs on the engine with its rollback journal off (side
+// "nojournal"): the summary gives the journal's cost as the ratio.
 //   lookup         rec_find by key, then rec_read of the record and its i64
 //                  | select of the i64 and the text by code; keys in their
 //                  (random) insertion order
@@ -101,6 +103,7 @@ void add(const char* workload, const char* side, const Data& d, int runs, bool i
 void register_scale(Data& d, int runs) {
   for (const Insert& w : kInserts) {
     add(w.name, "engine", d, runs, true, [&d, &w](benchmark::State& s) { engine_insert(s, d, w); });
+    add(w.name, "nojournal", d, runs, true, [&d, &w](benchmark::State& s) { engine_insert(s, d, w, false); });
     add(w.name, "sqlite", d, runs, true, [&d, &w](benchmark::State& s) { sqlite_insert(s, d, w); });
   }
   add("lookup", "engine", d, runs, false, [&d](benchmark::State& s) { engine_lookup(s, d); });

@@ -75,10 +75,8 @@ std::string with_commas(int n) {
   return s;
 }
 
-// A row of a scale's table: times, ratio, then the engine's calls.
-void print_row(FILE* out, Collector& c, const Row& row, int records) {
-  const Figure* e = c.figure(benchmark_name(row.workload, "engine", records));
-  const Figure* s = c.figure(benchmark_name(row.workload, "sqlite", records));
+// The label, two figures of a row in microseconds and their ratio.
+void print_pair(FILE* out, const Row& row, const Figure* e, const Figure* s, int records) {
   const double a = per_operation(e, row, records), b = per_operation(s, row, records);
   std::fprintf(out, "%-48s", row.label);
   print_cell(out, e, a * 1e6, "%12.2f");
@@ -87,6 +85,12 @@ void print_row(FILE* out, Collector& c, const Row& row, int records) {
     std::fprintf(out, "%12.2f", a / b);
   else
     std::fprintf(out, "%12s", "-");
+}
+
+// A row of a scale's table: times, ratio, then the engine's calls.
+void print_row(FILE* out, Collector& c, const Row& row, int records) {
+  const Figure* e = c.figure(benchmark_name(row.workload, "engine", records));
+  print_pair(out, row, e, c.figure(benchmark_name(row.workload, "sqlite", records)), records);
   double sum = 0;
   for (const char* counter : kCounters) {
     const double v = e && e->counters.count(counter) ? e->counters.at(counter) : 0;
@@ -131,6 +135,12 @@ void print_scale(FILE* out, Collector& c, int records, int runs) {
   std::fprintf(out, "%-48s%12s%12s%12s%12s%12s%12s%12s%12s\n", "", "engine us", "SQLite us", "engine/SQL",
                "preads/op", "pwrites/op", "fcntls/op", "fstats/op", "syscalls/op");
   for (const Row& row : rows()) print_row(out, c, row, records);
+  std::fprintf(out, "%-48s%12s%12s%12s\n", "The engine's rollback journal:", "with us", "without us", "with/without");
+  for (const Insert& w : kInserts) {
+    print_pair(out, Row{w.name, w.label, true}, c.figure(benchmark_name(w.name, "engine", records)),
+               c.figure(benchmark_name(w.name, "nojournal", records)), records);
+    std::fprintf(out, "\n");
+  }
 }
 
 void print_growth(FILE* out, Collector& c, int small, int large) {

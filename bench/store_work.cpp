@@ -296,9 +296,13 @@ std::string benchmark_name(const char* workload, const char* side, int records) 
 // ---------------------------------------------------------------------------
 // Inserts
 
-void engine_insert(benchmark::State& state, const Data& d, const Insert& w) {
+void engine_insert(benchmark::State& state, const Data& d, const Insert& w, bool journal) {
   const std::string path = file_path("insert", d, ".db");
   set_sync(w.sync);
+  store::set_journal(journal);
+  struct JournalBack {
+    ~JournalBack() { store::set_journal(true); }
+  } back;
   store::IoCounts calls;
   for (auto _ : state) {
     const uint16_t db = engine_create(path);

@@ -52,8 +52,9 @@ inline constexpr Insert kInserts[] = {
 // "<workload>/<side>/<records>", side "engine" or "sqlite".
 std::string benchmark_name(const char* workload, const char* side, int records);
 
-// An iteration fills a fresh file with all the records and closes it.
-void engine_insert(benchmark::State& state, const Data& d, const Insert& w);
+// An iteration fills a fresh file with all the records and closes it;
+// `journal` false: with the engine's rollback journal off, to show its cost.
+void engine_insert(benchmark::State& state, const Data& d, const Insert& w, bool journal = true);
 void sqlite_insert(benchmark::State& state, const Data& d, const Insert& w);
 
 // An iteration is one look-up, or one scan of kScan entries, in the files

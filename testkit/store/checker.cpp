@@ -236,6 +236,8 @@ class Checker {
       for (int n = 1; n <= kOneOfAKind; ++n) oneofakind(n);
       indexes();
       overlaps();
+      if (out_.unaccounted)
+        fault(std::string(kLostSpace) + ": " + num(out_.unaccounted) + " bytes below the high-water mark belong to nothing");
     }
     return std::move(out_);
   }
@@ -360,6 +362,7 @@ class Checker {
       }
       if (!record_block(at, b, p, uint16_t(f), &size)) continue;
       if (size != u32(p + 24)) fault(at + ": size " + num(u32(p + 24)) + " but the block says " + num(size));
+      body(at + ": record block " + num(b), b, size);
       blocks_.push_back({b, size, "record of " + at});
       records_[f].push_back({p, b, size});
     }
@@ -372,7 +375,38 @@ class Checker {
     if (b == 0) return;
     uint32_t size = 0;
     const std::string name = "one-of-a-kind " + num(n);
-    if (record_block(name, b, uint64_t(n), uint16_t(1000 + n), &size)) blocks_.push_back({b, size, name});
+    if (record_block(name, b, uint64_t(n), uint16_t(1000 + n), &size)) {
+      body(name + ": record block " + num(b), b, size);
+      blocks_.push_back({b, size, name});
+    }
+  }
+
+  // The body of a record block: the used length inside the block, the
+  // fixed area inside the used length, then entries (kind 1 text, 2 bytes,
+  // 3 relations; the byte after the kind 0) in rising (kind, number), each
+  // inside the used length, a text ending in NUL, relations whole ids.
+  void body(const std::string& name, uint64_t b, uint32_t size) {
+    const uint32_t used = u32(b + 4), fixed_len = u32(b + 20);
+    if (used < 24 || used >= size) return fault(name + ": used length " + num(used) + " in a block of " + num(size));
+    if (fixed_len > used - 24) return fault(name + ": fixed area of " + num(fixed_len) + " past the used length");
+    const uint8_t* base = data_.data() + b;
+    uint32_t last = 0;
+    for (uint32_t off = (24 + fixed_len + 7) & ~7u; off + 8 <= used;) {
+      const std::string at = name + ": entry at +" + num(off);
+      const uint8_t kind = base[off];
+      uint16_t number;
+      uint32_t length;
+      std::memcpy(&number, base + off + 2, 2);
+      std::memcpy(&length, base + off + 4, 4);
+      if (kind < 1 || kind > 3 || base[off + 1] != 0) return fault(at + " has kind " + num(kind) + "/" + num(base[off + 1]));
+      if (length > used - off - 8) return fault(at + " of " + num(length) + " bytes passes the used length");
+      const uint32_t key = (uint32_t(kind) << 16) | number;
+      if (key <= last) return fault(at + " (kind " + num(kind) + ", field " + num(number) + ") is out of order");
+      last = key;
+      if (kind == 1 && (length == 0 || base[off + 8 + length - 1] != 0)) return fault(at + ": text without its NUL");
+      if (kind == 3 && length % 8 != 0) return fault(at + ": relations of " + num(length) + " bytes");
+      off = (off + 8 + length + 7) & ~7u;
+    }
   }
 
   // A record block read as an image; false when its entries do not lie
@@ -607,14 +641,24 @@ class Checker {
 
 }  // namespace
 
+std::vector<std::string> besides_lost_space(const StoreCheck& c) {
+  std::vector<std::string> out;
+  for (const std::string& v : c.violations)
+    if (v.rfind(kLostSpace, 0) != 0) out.push_back(v);
+  return out;
+}
+
 StoreCheck check_store(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     StoreCheck r;
     r.violations.push_back("cannot read " + path);
     return r;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes(size_t(std::max<std::streamoff>(0, in.tellg())));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(size_t(std::max<std::streamsize>(0, in.gcount())));
   return Checker(std::move(bytes)).run();
 }
 

@@ -64,12 +64,31 @@ TEST_F(PwsTest, CurrentContextIsPerThread) {
   scrn_select_pws(env.pws());
 }
 
+size_t listed_count(GBL* g) {
+  zan::SpinGuard lock(g->screen_lock, g);
+  size_t n = 0;
+  for (PWS* p = g->pws_list; p; p = p->next) ++n;
+  return n;
+}
+
 TEST_F(PwsTest, FreeingIsSafeForUnknownAndRepeatedContexts) {
+  GBL* g = env.gbl();
   PWS* w = scrn_new_pws(nullptr);
+  PWS* kept = scrn_new_pws(nullptr);
   scrn_free_pws(w, 0);
+  EXPECT_FALSE(listed(g, w));
+  const size_t count = listed_count(g);
+  scrn_free_pws(w, 0);  // freed already: not on the list, nothing happens
+  EXPECT_EQ(listed_count(g), count);
+  EXPECT_TRUE(listed(g, kept));
+  EXPECT_TRUE(listed(g, env.pws()));
   PWS stranger{};
   scrn_free_pws(&stranger, 0);  // not on the list: nothing happens
   scrn_free_pws(nullptr, 0);
+  EXPECT_EQ(listed_count(g), count);
+  scrn_free_pws(kept, 0);
+  EXPECT_FALSE(listed(g, kept));
+  EXPECT_EQ(listed_count(g), count - 1);
   env.pws()->working = 0;       // a screen's own context is not freed here
   scrn_free_pws(env.pws(), 0);
   EXPECT_TRUE(listed(env.gbl(), env.pws()));

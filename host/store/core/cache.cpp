@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 #include "cache.h"
+#include "fileio.h"
 #include "hold.h"
 #include "io_count.h"
 
@@ -58,20 +59,7 @@ bool pread_all(int fd, uint64_t pos, void* out, size_t n, size_t* got) {
   return done == n;
 }
 
-bool pwrite_all(int fd, uint64_t pos, const void* data, size_t n) {
-  auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    if (pos > uint64_t(INT64_MAX)) return false;
-    io::count(io::kPwrite);
-    const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(pos));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    pos += uint64_t(r);
-    n -= size_t(r);
-  }
-  return true;
-}
+bool pwrite_all(int fd, uint64_t pos, const void* data, size_t n) { return fio::write(fd, pos, data, n); }
 
 // ---------------------------------------------------------------------------
 // Frames and the table
@@ -156,7 +144,8 @@ int64_t Database::Cache::take_frame(Database& db, bool* failed) {
     }
     if (fr.dirty) {
       // Only the writer has dirty frames, and it holds the OS write lock.
-      if (!pwrite_all(db.fd_, fr.pos + fr.dirty_from, bytes(f) + fr.dirty_from, fr.dirty_to + 1u - fr.dirty_from)) {
+      // The journal goes first.
+      if (!db.journal_flush() || !pwrite_all(db.fd_, fr.pos + fr.dirty_from, bytes(f) + fr.dirty_from, fr.dirty_to + 1u - fr.dirty_from)) {
         *failed = true;
         return -1;
       }
@@ -209,6 +198,12 @@ bool Database::read(uint64_t pos, void* out, size_t n) const {
       uint8_t buffer[kPageSize];
       size_t got = 0;
       pread_all(fd_, at, buffer, kPageSize, &got);
+      if (h->write) {
+        // Space this hold added reads as zeros until the commit reserves it.
+        const size_t room = reserved(at, got);
+        std::memset(buffer + got, 0, room - got);
+        got = room;
+      }
       g.lock();
       if (!h->write && c.tag != h->tag) continue;  // stale: said above
       f = c.find(at);
@@ -280,6 +275,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
   if (!begin_change()) return false;
   Cache& c = *cache_;
   const uint64_t count = counter_value_;
+  const uint64_t txn = txn_id();
   auto* p = static_cast<const uint8_t*>(data);
   const uint64_t first = pos;
   std::lock_guard<std::mutex> g(c.mutex);
@@ -293,13 +289,19 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
       bool failed = false;
       f = c.take_frame(*this, &failed);
       if (f < 0) {
-        // No frame: the bytes go to the file at once.
-        if (failed || !pwrite_all(fd_, pos, p, part)) break;
+        // No frame: the bytes go to the file at once, the journal first.
+        if (failed) break;
+        uint8_t original[kPageSize];
+        size_t got = 0;
+        pread_all(fd_, pos, original, part, &got);
+        journal_save(pos, original, got);
+        if (!journal_flush() || !pwrite_all(fd_, pos, p, part)) break;
       } else {
         size_t got = 0;
         uint8_t* b = c.bytes(uint32_t(f));
         if (part < kPageSize) pread_all(fd_, at, b, kPageSize, &got);
         std::memset(b + got, 0, kPageSize - got);
+        got = reserved(at, got);
         c.frames[f] = Frame{at, uint32_t(got), true, false, true};
         c.put_key(at, uint32_t(f));
       }
@@ -307,6 +309,30 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
     if (f >= 0) {
       Frame& fr = c.frames[f];
       uint8_t* b = c.bytes(uint32_t(f));
+      if (txn != 0) {
+        // The journal gets the bytes as the file has them, of every part of
+        // the frame this hold changes for the first time: the frame keeps
+        // them outside the range saved so far, which stays one run.
+        const uint16_t from = uint16_t(off), to = uint16_t(off + part - 1);
+        if (fr.saved != txn) {
+          journal_save(at + from, b + from, part);
+          fr.saved = txn;
+          fr.saved_from = from;
+          fr.saved_to = to;
+        } else {
+          const uint16_t old_to = fr.saved_to;
+          if (from < fr.saved_from) {
+            journal_save(at + from, b + from, size_t(fr.saved_from - from));
+            fr.saved_from = from;
+          }
+          if (to > old_to) {
+            // From just past the saved range: bytes between are saved too.
+            const uint16_t first = uint16_t(old_to + 1);
+            journal_save(at + first, b + first, size_t(to + 1 - first));
+            fr.saved_to = to;
+          }
+        }
+      }
       std::memcpy(b + off, p, part);
       // The counter slot is the engine's own: whatever is written over it,
       // it keeps the value of this hold.
@@ -343,6 +369,7 @@ bool Database::write_back() {
   if (!cache_) return true;
   Cache& c = *cache_;
   std::lock_guard<std::mutex> g(c.mutex);
+  if (!journal_flush()) return false;
   if (c.dirty == 0) return true;
   std::vector<uint32_t>& order = c.dirty_list;
   order.erase(std::remove_if(order.begin(), order.end(),
@@ -386,26 +413,10 @@ bool Database::write_back() {
         ++k;
       }
     }
-    // Write the run whole, going on after a short write.
-    size_t at = 0;
-    uint64_t put_at = start;
-    while (at < k) {
-      io::count(io::kPwrite);
-      const ssize_t r = ::pwritev(fd_, io + at, int(k - at), static_cast<off_t>(put_at));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        ok = false;
-        break;
-      }
-      put_at += uint64_t(r);
-      size_t left = size_t(r);
-      while (at < k && left >= io[at].iov_len) left -= io[at++].iov_len;
-      if (at < k && left > 0) {
-        io[at].iov_base = static_cast<uint8_t*>(io[at].iov_base) + left;
-        io[at].iov_len -= left;
-      }
+    if (!fio::writev(fd_, start, io, int(k))) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
   }
   if (ok) {
     for (uint32_t f : order) c.frames[f].dirty = false;

@@ -21,6 +21,8 @@ struct Frame {
   bool dirty = false;  // changed in this write hold, not yet written back
   bool live = false;   // in the table
   uint16_t dirty_from = 0, dirty_to = 0;  // the bytes changed, when dirty
+  uint64_t saved = 0;  // the write hold whose journal has original bytes of the frame:
+  uint16_t saved_from = 0, saved_to = 0;  // those (inclusive)
 };
 
 struct Database::Cache {

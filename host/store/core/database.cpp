@@ -21,7 +21,9 @@
 #include "cache.h"
 #include "group.h"
 #include "hold.h"
+#include "fileio.h"
 #include "io_count.h"
+#include "journal.h"
 
 namespace store {
 
@@ -84,10 +86,13 @@ Database::Database(int fd, std::string path, uint16_t handle, bool writable)
   void* m = ::mmap(nullptr, format::kHeaderSize, PROT_READ, MAP_SHARED, fd_, 0);
   if (m != MAP_FAILED) map_ = static_cast<const uint8_t*>(m);
   cache_ = std::make_unique<Cache>(cache_limit());
+  journal_ = std::make_unique<Journal>();
+  journal_->path = path_ + "-journal";
 }
 
 Database::~Database() {
   if (map_) ::munmap(const_cast<uint8_t*>(map_), format::kHeaderSize);
+  if (journal_ && journal_->fd >= 0) ::close(journal_->fd);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -119,16 +124,13 @@ bool Database::extend(uint64_t size) {
   if (now < 0) return false;
   if (size <= uint64_t(now)) return true;
   if (!begin_change()) return false;
-  // Space is reserved now, so that later writes inside the file cannot fail
-  // for want of it half-way through a change.
-  int r = ::posix_fallocate(fd_, now, static_cast<off_t>(size - uint64_t(now)));
-  if (r == EOPNOTSUPP || r == EINVAL) {
-    do r = ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
-    while (r == EINTR);
-  }
-  if (r != 0) {
-    set_error(ERR_IO);
-    return false;
+  // Inside a write hold the space is reserved when the hold's journal is
+  // written, before any write of the file.
+  if (!journal_ || !journal_->open) {
+    if (!fio::allocate(fd_, uint64_t(now), size)) {
+      set_error(ERR_IO);
+      return false;
+    }
   }
   size_.store(int64_t(size), std::memory_order_relaxed);
   if (cache_) {
@@ -150,7 +152,7 @@ bool Database::begin_change() {
   Hold* h = hold_of(this);
   if (!h || !h->write || h->raised) return true;
   const uint64_t next = counter() + 1;
-  if (!pwrite_all(fd_, format::kChangeCounter, &next, 8)) {
+  if (!fio::write(fd_, format::kChangeCounter, &next, 8)) {
     set_error(ERR_IO);
     return false;
   }
@@ -185,9 +187,24 @@ bool Database::ofd(short type) {
 // last lets it go (an unlock would drop it for all of them).
 bool Database::take_os_shared() {
   std::lock_guard<std::mutex> g(readers_mutex_);
-  if (readers_ == 0 && !ofd(F_RDLCK)) {
-    set_error(ERR_IO);
-    return false;
+  if (readers_ == 0) {
+    if (!ofd(F_RDLCK)) {
+      set_error(ERR_IO);
+      return false;
+    }
+    // A hot journal is a writer's that died: rolled back under the write
+    // lock, then the read lock again (taking it over the write lock is no
+    // gap for another writer).
+    if (journal_hot()) {
+      ofd(F_UNLCK);
+      bool ok = ofd(F_WRLCK) && journal_check();
+      if (!ofd(F_RDLCK)) ok = false;
+      if (!ok) {
+        ofd(F_UNLCK);
+        set_error(ERR_IO);
+        return false;
+      }
+    }
   }
   ++readers_;
   return true;
@@ -295,8 +312,15 @@ bool Database::lock_exclusive() {
     set_error(ERR_IO);
     return false;
   }
+  if (!journal_check()) {
+    end_hold(h);
+    ofd(F_UNLCK);
+    rw_.unlock();
+    set_error(ERR_IO);
+    return false;
+  }
   h->write = true;
-  if (!validate_locked()) size_.store(-1, std::memory_order_relaxed);
+  if (!validate_locked() || !txn_begin()) size_.store(-1, std::memory_order_relaxed);
   return true;
 }
 
@@ -312,11 +336,11 @@ bool Database::forget_file() {
   }
   epoch_.fetch_add(1, std::memory_order_acq_rel);
   const uint64_t next = counter() + 1;
-  return pwrite_all(fd_, format::kChangeCounter, &next, 8);
+  return fio::write(fd_, format::kChangeCounter, &next, 8);
 }
 
 bool Database::unlock_exclusive() {
-  bool ok = write_back();
+  bool ok = txn_commit();
   // What reached the file is unknown: every station reads it again.
   if (!ok) forget_file();
   if (Hold* h = hold_of(this)) end_hold(h);

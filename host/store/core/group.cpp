@@ -11,12 +11,12 @@
 // wait on each other until one of them ends its bracket, as with any two
 // locks taken in different orders.
 //
-// At the outermost end every database the bracket changed is written back,
-// its lock let go, and, at sync level "full" (ZAN_STORE_SYNC, read when the
-// bracket begins; "normal" does not sync), flushed to the disk.
+// Every let-go, and the outermost end, commits the lock hold as one
+// transaction (journal.h), synced at level "full".
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,6 +30,8 @@ namespace {
 
 constexpr uint64_t kLetGoChanges = 1000;
 constexpr uint64_t kLetGoTime = 100'000'000;  // ns
+std::atomic<uint64_t> let_go_changes{kLetGoChanges};
+std::atomic<uint64_t> let_go_time{kLetGoTime};
 
 uint64_t now_ns() {
   timespec ts;
@@ -46,7 +48,6 @@ struct Member {
 
 struct Group {
   int depth = 0;
-  bool sync = true;
   bool failed = false;  // a write-back failed
   std::vector<Member> members;
 
@@ -60,17 +61,10 @@ struct Group {
     m.holding = false;
     if (!m.db->unlock_exclusive()) failed = true;
   }
-  // Ends the group: everything written back and let go, then flushed.
+  // Ends the group: everything committed and let go.
   bool finish() {
     for (Member& m : members) let_go(m);
-    bool ok = !failed;
-    if (sync)
-      for (Member& m : members) {
-        int r;
-        do r = ::fdatasync(m.db->fd());
-        while (r != 0 && errno == EINTR);
-        if (r != 0) ok = false;
-      }
+    const bool ok = !failed;
     members.clear();
     failed = false;
     return ok;
@@ -100,18 +94,21 @@ bool group_take(Database& db) {
 void group_changed(Database& db) {
   Member* m = group.member(db);
   if (!m || !m->holding) return;
-  if (++m->changes >= kLetGoChanges || now_ns() - m->since >= kLetGoTime) group.let_go(*m);
+  if (++m->changes >= let_go_changes.load(std::memory_order_relaxed) ||
+      now_ns() - m->since >= let_go_time.load(std::memory_order_relaxed))
+    group.let_go(*m);
 }
 
 void group_release(Database& db) {
   if (Member* m = group.member(db)) group.let_go(*m);
 }
 
+void set_let_go(uint64_t changes, uint64_t ns) {
+  let_go_changes.store(changes ? changes : kLetGoChanges, std::memory_order_relaxed);
+  let_go_time.store(ns ? ns : kLetGoTime, std::memory_order_relaxed);
+}
+
 void batch_begin() {
-  if (group.depth == 0) {
-    const char* level = std::getenv("ZAN_STORE_SYNC");
-    group.sync = !(level && std::strcmp(level, "normal") == 0);
-  }
   if (group.depth < INT32_MAX) ++group.depth;
 }
 

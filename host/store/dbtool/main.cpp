@@ -1,12 +1,14 @@
-// dbtool: makes a database from a schema text, runs the randomised workload
-// on one and checks its structure, and prints one as text.
+// dbtool: makes a database from a schema text, checks its structure, runs
+// the randomised workload on one and prints one as text.
 //
 //   dbtool create FILE SCHEMA
-//   dbtool stress FILE --seed N --ops M [--brackets K]
+//   dbtool check FILE
+//   dbtool stress FILE --seed N --ops M [--brackets K] [--processes P]
 //   dbtool dump FILE
 //
-// Exit codes: 0 done, 1 failed (or the structure check found violations),
-// 2 bad arguments.
+// Options come before or after FILE. Exit codes: 0 done, 1 failed (or the
+// structure check found violations, each on standard error), 2 bad
+// arguments.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -18,9 +20,12 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <nucleus/nucleus.h>
 #include <store/body.h>
 #include <store/buffer.h>
+#include <store/engine.h>
 #include <store/format.h>
 #include <store/index.h>
 #include <storehub/schema.h>
@@ -40,11 +45,16 @@ constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 
 constexpr const char* kUsageText =
     "usage: dbtool create FILE SCHEMA       make database FILE from the schema text in SCHEMA\n"
-    "       dbtool stress FILE --seed N --ops M [--brackets K]\n"
+    "       dbtool check FILE               check the structure of FILE; every violation goes\n"
+    "                                       to standard error\n"
+    "       dbtool stress FILE --seed N --ops M [--brackets K] [--processes P]\n"
     "                                       run M randomised steps (seed N) on FILE, in write\n"
-    "                                       brackets of 1 to K steps if given, then check its\n"
-    "                                       structure\n"
-    "       dbtool dump FILE                print the files, records and index entries of FILE\n";
+    "                                       brackets of 1 to K steps if given, from P processes\n"
+    "                                       at once (seeds N, N+1, ...) if given, then check\n"
+    "                                       its structure\n"
+    "       dbtool dump FILE                check FILE, then print its files, records and index\n"
+    "                                       entries\n"
+    "Options may come before or after FILE.\n";
 
 int usage(const std::string& why = "") {
   if (!why.empty()) std::fprintf(stderr, "dbtool: %s\n", why.c_str());
@@ -85,6 +95,40 @@ uint16_t open_or_say(const std::string& path) {
   return db;
 }
 
+// The structure check of FILE under the file's shared lock, so that no
+// station is writing while it reads. False, with the reason on stderr,
+// when the file cannot be opened.
+bool checked(const std::string& path, testkit::StoreCheck& out) {
+  workload::Runtime rt("DBTOOL");
+  const uint16_t db = open_or_say(path);
+  if (!db) return false;
+  bool ok = false;
+  if (store::DatabaseRef ref = store::database(db)) {
+    store::ReadLock lock(*ref, true);
+    if (lock.held()) {
+      out = testkit::check_store(path);
+      ok = true;
+    }
+  }
+  record::rec_close_database(db);
+  if (!ok) fail("cannot lock " + path);
+  return ok;
+}
+
+// Every violation on stderr; the number of them.
+size_t say_violations(const std::string& path, const testkit::StoreCheck& c) {
+  for (const std::string& v : c.violations) std::fprintf(stderr, "dbtool: %s: violation: %s\n", path.c_str(), v.c_str());
+  return c.violations.size();
+}
+
+int check(const std::string& path) {
+  testkit::StoreCheck c;
+  if (!checked(path, c)) return kFailed;
+  const size_t n = say_violations(path, c);
+  std::printf("structure check of %s: %zu violation%s\n", path.c_str(), n, n == 1 ? "" : "s");
+  return n == 0 ? kDone : kFailed;
+}
+
 // ---------------------------------------------------------------------------
 // create
 
@@ -113,30 +157,36 @@ bool number(const std::string& s, uint64_t& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-int stress(const std::vector<std::string>& args) {
-  // args: FILE and the options, in any order after FILE.
-  struct Option {
-    const char* name;
-    uint64_t value;
-    bool given;
-  } options[] = {{"--seed", 0, false}, {"--ops", 0, false}, {"--brackets", 0, false}};
-  auto& [seed_opt, ops_opt, brackets_opt] = options;
-  for (size_t i = 1; i < args.size(); i += 2) {
-    const std::string& opt = args[i];
-    Option* o = std::find_if(std::begin(options), std::end(options), [&](const Option& x) { return opt == x.name; });
-    if (o == std::end(options)) return usage("unknown option " + opt);
-    if (i + 1 >= args.size()) return usage(opt + " needs a number");
-    if (!number(args[i + 1], o->value)) return usage(opt + " needs a number, not \"" + args[i + 1] + "\"");
-    if (o->given) return usage(opt + " given twice");
+// FILE and the options, in any order: false (usage said) when they do not
+// parse. `values` holds the known options.
+struct Option {
+  const char* name;
+  uint64_t value;
+  bool given;
+};
+template <size_t N>
+int parse(const std::vector<std::string>& args, Option (&options)[N], std::string& file) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      if (!file.empty()) return usage("one FILE only, not also " + a);
+      file = a;
+      continue;
+    }
+    Option* o = std::find_if(std::begin(options), std::end(options), [&](const Option& x) { return a == x.name; });
+    if (o == std::end(options)) return usage("unknown option " + a);
+    if (i + 1 >= args.size()) return usage(a + " needs a number");
+    if (!number(args[i + 1], o->value)) return usage(a + " needs a number, not \"" + args[i + 1] + "\"");
+    if (o->given) return usage(a + " given twice");
     o->given = true;
+    ++i;
   }
-  if (!seed_opt.given || !ops_opt.given) return usage("stress needs --seed and --ops");
-  const std::string& path = args[0];
-  const uint64_t seed = seed_opt.value, ops = ops_opt.value;
-  // The bracket sizes have a generator of their own: the steps stay those of
-  // the seed.
-  const workload::Brackets brackets{seed, brackets_opt.value};
+  if (file.empty()) return usage("FILE is missing");
+  return kDone;
+}
 
+// One station's run; its report on stdout, its failures on stderr.
+int station(const std::string& path, uint64_t seed, uint64_t ops, const workload::Brackets& brackets) {
   workload::Result r;
   {
     workload::Runtime rt("DBTOOL");
@@ -152,16 +202,56 @@ int stress(const std::vector<std::string>& args) {
   std::printf("  inserts %llu, updates %llu (grown %llu, shrunk %llu), deletes %llu, failures %llu\n",
               (unsigned long long)c.inserts, (unsigned long long)c.updates, (unsigned long long)c.grown,
               (unsigned long long)c.shrunk, (unsigned long long)c.deletes, (unsigned long long)c.failures);
+  if (c.gone) std::printf("  %llu records deleted by another station first\n", (unsigned long long)c.gone);
   std::printf("  %llu record files, %llu records in them\n", (unsigned long long)c.files,
               (unsigned long long)c.records);
-  if (c.failures) std::fprintf(stderr, "dbtool: first failure: %s\n", r.error.c_str());
+  std::fflush(stdout);
+  if (c.failures) return fail("first failure: " + r.error);
+  return kDone;
+}
 
-  // The file is closed: the checker reads it as it lies on disk.
-  const testkit::StoreCheck check = testkit::check_store(path);
-  std::printf("structure check: %zu violation%s\n", check.violations.size(),
-              check.violations.size() == 1 ? "" : "s");
-  for (const std::string& v : check.violations) std::printf("  violation: %s\n", v.c_str());
-  return check.violations.empty() && c.failures == 0 ? kDone : kFailed;
+int stress(const std::vector<std::string>& args) {
+  Option options[] = {{"--seed", 0, false}, {"--ops", 0, false}, {"--brackets", 0, false}, {"--processes", 1, false}};
+  auto& [seed_opt, ops_opt, brackets_opt, processes_opt] = options;
+  std::string path;
+  if (const int r = parse(args, options, path)) return r;
+  if (!seed_opt.given || !ops_opt.given) return usage("stress needs --seed and --ops");
+  if (processes_opt.value < 1 || processes_opt.value > 64) return usage("--processes needs a number from 1 to 64");
+  const uint64_t seed = seed_opt.value, ops = ops_opt.value;
+  // A damaged file is said so, not worked on.
+  testkit::StoreCheck before;
+  if (!checked(path, before)) return kFailed;
+  if (say_violations(path, before)) return fail(path + " is damaged: no stress run on it");
+
+  // Each station its own process, seeds seed, seed + 1, ...; the bracket
+  // sizes have a generator of their own, so the steps stay those of the seed.
+  std::fflush(stdout);
+  std::vector<pid_t> stations;
+  int status = kDone;
+  for (uint64_t i = 0; i < processes_opt.value; ++i) {
+    const workload::Brackets brackets{seed + i, brackets_opt.value};
+    if (processes_opt.value == 1) {
+      status = station(path, seed, ops, brackets);
+      break;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(station(path, seed + i, ops, brackets));
+    if (pid < 0) {
+      status = fail("cannot start a station: " + std::string(std::strerror(errno)));
+      break;
+    }
+    stations.push_back(pid);
+  }
+  for (const pid_t pid : stations) {
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != kDone) status = kFailed;
+  }
+
+  testkit::StoreCheck after;
+  if (!checked(path, after)) return kFailed;
+  const size_t n = say_violations(path, after);
+  std::printf("structure check: %zu violation%s\n", n, n == 1 ? "" : "s");
+  return n == 0 ? status : kFailed;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,6 +381,10 @@ bool dump_index(uint16_t db, uint16_t file, uint16_t index, const std::string& n
 }
 
 int dump(const std::string& path) {
+  // Nothing damaged is printed as if it were sound.
+  testkit::StoreCheck c;
+  if (!checked(path, c)) return kFailed;
+  if (!c.violations.empty()) return fail(path + " is damaged: " + c.violations.front());
   workload::Runtime rt("DBTOOL");
   const uint16_t db = open_or_say(path);
   if (!db) return kFailed;
@@ -390,9 +484,9 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage("stress takes FILE --seed N --ops M");
     return stress(args);
   }
-  if (command == "dump") {
-    if (args.size() != 1) return usage("dump takes FILE");
-    return dump(args[0]);
+  if (command == "dump" || command == "check") {
+    if (args.size() != 1 || args[0].rfind("--", 0) == 0) return usage(command + " takes FILE");
+    return command == "dump" ? dump(args[0]) : check(args[0]);
   }
   return usage("unknown command " + command);
 }

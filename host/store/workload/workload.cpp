@@ -282,9 +282,23 @@ class Runner {
     }
   }
 
+  // A record another station deleted (or whose entry it reused for another
+  // file) is an outcome of sharing the file: it leaves the list.
+  bool gone(Plan& p, uint64_t id, int32_t code) {
+    if (code != store::ERR_NO_RECORD) return false;
+    const auto at = std::find(p.ids.begin(), p.ids.end(), id);
+    if (at != p.ids.end()) {
+      *at = p.ids.back();
+      p.ids.pop_back();
+    }
+    ++out_.counts.gone;
+    return true;
+  }
+
   void update(Plan& p) {
     const uint64_t id = p.ids[rnd_.below(p.ids.size())];
     MMD* m = record::rec_read_file(db_, lo(id), hi(id), p.layout.number);
+    if (!m && gone(p, id, record::rec_last_error())) return;
     if (!m) return fail("cannot read record " + std::to_string(id));
     const uint32_t before = used(m);
     const bool growing = rnd_.chance(50);
@@ -302,6 +316,7 @@ class Runner {
     const uint64_t written = record::rec_write(db_, m);
     const int32_t code = record::rec_last_error();
     nucleus::fremod(m);
+    if (written != id && gone(p, id, code)) return;
     if (written != id) return fail("cannot write record " + std::to_string(id), code);
     ++out_.counts.updates;
     if (after > before) ++out_.counts.grown;
@@ -312,8 +327,12 @@ class Runner {
     const size_t at = rnd_.below(p.ids.size());
     const uint64_t id = p.ids[at];
     MMD* m = record::rec_read_file(db_, lo(id), hi(id), p.layout.number);
+    if (!m && gone(p, id, record::rec_last_error())) return;
     if (!m) return fail("cannot read record " + std::to_string(id));
-    if (!record::rec_delete(db_, m)) return fail("cannot delete record " + std::to_string(id));
+    if (!record::rec_delete(db_, m)) {
+      if (gone(p, id, record::rec_last_error())) return;
+      return fail("cannot delete record " + std::to_string(id));
+    }
     p.ids[at] = p.ids.back();
     p.ids.pop_back();
     ++out_.counts.deletes;
@@ -327,7 +346,8 @@ class Runner {
 
 }  // namespace
 
-Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets) {
+Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets,
+           const std::function<void(uint64_t)>& after_step) {
   Runner r(database, seed);
   Result out;
   if (!r.start(out.error)) return out;
@@ -340,6 +360,7 @@ Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets
     }
     r.step();
     if (open && --open == 0) record::rec_batch_end();
+    if (after_step) after_step(i + 1);
   }
   if (open) record::rec_batch_end();
   return r.finish();

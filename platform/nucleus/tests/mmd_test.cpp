@@ -822,7 +822,15 @@ TEST_F(MmdTest, LeakTestKeepsAtMostTenLeaks) {
   nucleus::test_mmd_leaks();
   for (int i = 0; i < 12; ++i) getmod(4);
   nucleus::test_mmd_leaks();
+  EXPECT_EQ(g->leak_test_state, 1);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(g->leak_list[i], uint32_t(i + 1));
+  // The same code once more: leaks 1 to 10 call bpt(8) as they are made
+  // again; 11 and 12, beyond the list, are looked for and not found.
+  const size_t before = testkit::late_calls("bpt").size();
+  for (int i = 0; i < 12; ++i) {
+    getmod(4);
+    EXPECT_EQ(testkit::late_calls("bpt").size(), before + size_t(std::min(i + 1, 10))) << "leak " << i + 1;
+  }
 }
 
 // ---------------------------------------------------------------------------

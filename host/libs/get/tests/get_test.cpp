@@ -2,9 +2,15 @@
 #include <dlfcn.h>
 #include <string>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <nucleus/late.h>
+#include <screen/keys.h>
+#include <screen/pws.h>
+#include <screen/run.h>
 #include <testkit/env.h>
+#include <testkit/gui.h>
+#include <testkit/wait.h>
 
 #include "get_exports.h"
 #include "screen_exports.h"
@@ -93,6 +99,37 @@ TEST_F(GetTest, MissingScreenLibraryFallsBack) {
   auto calls = testkit::late_calls("scrn_open");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args[3], "SI");
+}
+
+// The real screen library: the drill-down opens the named screen on a thread
+// of its own, a child of the current screen with the record handed over.
+std::atomic<PWS*> process_pws{nullptr};
+std::atomic<PWS*> process_parent{nullptr};
+std::atomic<uint64_t> process_relation{0};
+
+TEST_F(GetTest, TheRealScreenLibraryOpensTheScreen) {
+  testkit::GuiThread gui;
+  screen::ScreenDefinition def;
+  def.on_open = [](PWS* p) {
+    process_parent = p->parent;
+    process_relation = p->relation;
+    process_pws = p;
+  };
+  screen::define_screen("PROCESS", def);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&screen::define_screen), &info), 0);
+  std::string dir = info.dli_fname;
+  dir.erase(dir.rfind('/'));
+  use_screen_dir(dir.c_str());
+  drill(" PROCESS ", 42);
+  EXPECT_EQ(get::look_hot_data(1, 0xFFFF), 1);
+  ASSERT_TRUE(testkit::wait_until([] { return process_pws.load() != nullptr; })) << "the screen did not open";
+  EXPECT_EQ(process_parent.load(), env.pws());
+  EXPECT_EQ(process_relation.load(), 42u);
+  EXPECT_STREQ(process_pws.load()->screen_name, "PROCESS");
+  EXPECT_TRUE(testkit::late_calls("scrn_open").empty()) << "went to the stand-in";
+  screen::queue_key(process_pws.load(), 27, 0);
+  EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "the screen did not end";
 }
 
 }  // namespace

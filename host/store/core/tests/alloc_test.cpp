@@ -21,8 +21,8 @@ class AllocTest : public testkit::StoreTest {
   }
   void TearDown() override {
     const testkit::StoreCheck c = testkit::check_store(path);
-    EXPECT_TRUE(c.violations.empty()) << ::testing::PrintToString(c.violations);
     // Blocks handed out and still held are the only space no structure names.
+    EXPECT_TRUE(testkit::besides_lost_space(c).empty()) << ::testing::PrintToString(c.violations);
     EXPECT_EQ(c.unaccounted, held);
     ref.reset();
     testkit::StoreTest::TearDown();

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -136,7 +139,93 @@ TEST_F(DbtoolTest, StressReportsViolationsWithExitOne) {
   ASSERT_TRUE(testkit::store_touch(db));
   Outcome s = run({"stress", db, "--seed", "1", "--ops", "50"});
   EXPECT_EQ(s.exit, 1);
-  EXPECT_TRUE(has(s.out, "  violation: file 2: ")) << s.out;
+  EXPECT_TRUE(has(s.err, "violation: file 2: ")) << s.err;
+  EXPECT_TRUE(has(s.err, "is damaged")) << s.err;
+  EXPECT_FALSE(has(s.out, "violation")) << s.out;
+}
+
+// Four stations at once on one file: each finds records the others deleted,
+// which is no failure; the file is sound at the end.
+TEST_F(DbtoolTest, StressFromFourProcessesLeavesTheFileSound) {
+  const std::string db = dir.file("shared.db");
+  ASSERT_EQ(run({"create", db, company()}).exit, 0);
+  ASSERT_EQ(run({"stress", db, "--seed", "2", "--ops", "300"}).exit, 0);
+  const Outcome s = run({"--processes", "4", "--ops", "300", "stress", db, "--seed", "20", "--brackets", "20"});
+  EXPECT_EQ(s.exit, 2) << "options before the command are not taken";
+  const Outcome r = run({"stress", "--processes", "4", "--ops", "300", db, "--seed", "20", "--brackets", "20"});
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* seed : {"seed 20,", "seed 21,", "seed 22,", "seed 23,"}) EXPECT_TRUE(has(r.out, seed)) << r.out;
+  EXPECT_TRUE(has(r.out, "structure check: 0 violations")) << r.out;
+  const Outcome c = run({"check", db});
+  EXPECT_EQ(c.exit, 0) << c.err;
+  EXPECT_TRUE(has(c.out, "0 violations")) << c.out;
+}
+
+// Damaged files through check, dump and stress: exit 1 with the damage on
+// standard error, never 0.
+TEST_F(DbtoolTest, DamagedFilesAreReportedByCheckDumpAndStress) {
+  const std::string sound = dir.file("sound.db");
+  ASSERT_EQ(run({"create", sound, company()}).exit, 0);
+  ASSERT_EQ(run({"stress", sound, "--seed", "4", "--ops", "200"}).exit, 0);
+  const std::string bytes = read_file(sound);
+  ASSERT_GT(bytes.size(), 8192u);
+  auto u64 = [&](uint64_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  auto u32 = [&](uint64_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  const uint64_t entry = u64(1016 + 8 * 2);  // the first of file 2's list
+  ASSERT_NE(entry, 0u);
+  const uint64_t block = u64(entry + 16);
+  const uint64_t body = block + ((24 + u32(block + 20) + 7) & ~7u);
+  const uint64_t page = u64(144 + 4);  // the root of the dictionary's name index
+  ASSERT_NE(page, 0u);
+  auto put = [](std::string& b, uint64_t at, uint64_t v, size_t n) { std::memcpy(b.data() + at, &v, n); };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"cut to half", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"cut inside the header", [](std::string& b) { b.resize(3000); }},
+      {"random bytes",
+       [](std::string& b) {
+         uint64_t x = 88172645463325252ull;
+         for (char& c : b) {
+           x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+           c = char(x);
+         }
+       }},
+      {"high-water mark byte flipped", [](std::string& b) { b[8] ^= 1; }},
+      {"record count byte flipped", [](std::string& b) { b[3064 + 8 * 2] ^= 4; }},
+      {"master list looping", [&](std::string& b) { put(b, entry, entry, 8); }},
+      {"master list entry pointing at the header", [&](std::string& b) { put(b, entry + 16, 4096 - 64, 8); }},
+      {"index page marker", [&](std::string& b) { b[page] ^= 1; }},
+      {"index page entry count", [&](std::string& b) { put(b, page + 10, 0, 2); }},
+      {"record body entry kind", [&](std::string& b) { b[body] = 9; }},
+      {"record body entry length", [&](std::string& b) { put(b, body + 4, 100000, 4); }},
+      {"free chain pointing into a record", [&](std::string& b) { put(b, 24, block + 8, 8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = bytes;
+    c.damage(damaged);
+    const std::string file = dir.file("damaged.db");
+    std::remove((file + "-journal").c_str());
+    write_file(file, damaged);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check", file}, {"dump", file},
+                                                 {"stress", file, "--seed", "1", "--ops", "20"}}) {
+      const Outcome r = run(args);
+      EXPECT_EQ(r.exit, 1) << args[0] << ": " << r.out.substr(0, 300) << r.err;
+      EXPECT_TRUE(has(r.err, "dbtool: ")) << args[0] << ": " << r.err;
+    }
+  }
 }
 
 TEST_F(DbtoolTest, BadInput) {
@@ -172,6 +261,12 @@ TEST_F(DbtoolTest, BadInput) {
       {{"dump", dir.file("missing.db")}, 1, "cannot open " + dir.file("missing.db")},
       {{"dump", dir.path().string()}, 1, "is not a regular file"},
       {{"dump"}, 2, "dump takes FILE"},
+      {{"check"}, 2, "check takes FILE"},
+      {{"check", db, db}, 2, "check takes FILE"},
+      {{"check", dir.file("text.txt")}, 1, "is not a database file"},
+      {{"stress", "--seed", "1", "--ops", "5"}, 2, "FILE is missing"},
+      {{"stress", db, db, "--seed", "1", "--ops", "5"}, 2, "one FILE only"},
+      {{"stress", db, "--seed", "1", "--ops", "5", "--processes", "0"}, 2, "--processes needs a number from 1"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -185,6 +280,10 @@ TEST_F(DbtoolTest, BadInput) {
   // Nothing was made on the failed creates, and the good file is untouched.
   EXPECT_FALSE(std::ifstream(dir.file("x.db")).good());
   EXPECT_EQ(run({"stress", db, "--seed", "3", "--ops", "20"}).exit, 0);
+  // Options before FILE.
+  const Outcome first = run({"stress", "--seed", "1", "--ops", "5", db});
+  EXPECT_EQ(first.exit, 0) << first.err;
+  EXPECT_TRUE(has(first.out, "seed 1, 5 operations")) << first.out;
 }
 
 TEST_F(DbtoolTest, HelpPrintsTheUsageOnStandardOutput) {

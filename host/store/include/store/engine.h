@@ -109,7 +109,8 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   // Frames that are dirty, for write groups: written back now.
   bool write_back();
 
-  struct Cache;  // cache.cpp
+  struct Cache;    // cache.cpp
+  struct Journal;  // journal.cpp
   // What the libraries derive from the dictionary (meta.h), valid while the
   // epoch stays.
   struct Meta;
@@ -123,6 +124,19 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   bool validate_locked();
   bool begin_change();
   bool forget_file();
+  // The rollback journal (journal.cpp). A write hold is one transaction:
+  // the original bytes of every range it changes go to "<file>-journal"
+  // before the file is written; the hold's end commits.
+  bool journal_hot();       // OS lock held: the journal holds bytes
+  bool journal_check();     // OS write lock held: a hot journal is rolled back
+  bool journal_rollback();  // OS write lock held
+  bool txn_begin();
+  bool txn_commit();
+  void journal_save(uint64_t pos, const uint8_t* original, size_t n);
+  bool journal_flush();  // before any write of the file in a hold
+  uint64_t txn_id() const;
+  uint64_t txn_size0() const;
+  size_t reserved(uint64_t frame, size_t got) const;
 
   int fd_;
   std::string path_;
@@ -137,6 +151,7 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   uint64_t counter_value_ = 0;  // write hold: the counter as this hold raised it
   std::atomic<uint64_t> epoch_{1};
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<Journal> journal_;
   std::unique_ptr<Meta> meta_;
 };
 
@@ -218,6 +233,12 @@ ZAN_API IoCounts io_counts();
 // setting ZAN_STORE_CACHE_MB (64 MiB when not set). Databases opened later
 // take it.
 ZAN_API void set_cache_limit(size_t bytes);
+// Turns the rollback journal off (false) or on again, for measuring what it
+// costs: without it a killed writer can leave a file half-made.
+ZAN_API void set_journal(bool on);
+// The changes and nanoseconds after which a batch bracket lets its write
+// lock go (1,000 and 100 ms); 0, 0 goes back to them. For tests.
+ZAN_API void set_let_go(uint64_t changes, uint64_t ns);
 constexpr uint64_t kGrowStep = 65536;  // the file grows in steps of this many bytes
 
 // ---------------------------------------------------------------------------

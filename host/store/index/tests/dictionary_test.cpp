@@ -122,13 +122,13 @@ TEST_F(DictionaryTest, RebuildsTheDictionaryIndexesOfARebuiltHeader) {
   // The old pages are lost space, nothing worse; the new trees are sound
   // though the header's definitions are still zero.
   const testkit::StoreCheck rebuilt = check();
-  EXPECT_TRUE(rebuilt.violations.empty()) << ::testing::PrintToString(rebuilt.violations);
+  EXPECT_TRUE(testkit::besides_lost_space(rebuilt).empty()) << ::testing::PrintToString(rebuilt.violations);
   EXPECT_EQ(rebuilt.unaccounted, pages * fmt::kPageSize);
   // Records written now keep the rebuilt indexes up.
   add_definition(fmt::KIND_FILE, 0, 12, "LATE");
   EXPECT_EQ(record::rec_file_number(db, "late"), 12);
   const testkit::StoreCheck after = check();
-  EXPECT_TRUE(after.violations.empty()) << ::testing::PrintToString(after.violations);
+  EXPECT_TRUE(testkit::besides_lost_space(after).empty()) << ::testing::PrintToString(after.violations);
   record::rec_close_database(db);
   db = 0;  // the lost pages stay lost: nothing for TearDown to check
 }

@@ -145,7 +145,8 @@ class IndexTest : public testkit::RuntimeTest {
   }
   void expect_sound(uint64_t lost = 0) const {
     const testkit::StoreCheck c = check();
-    EXPECT_TRUE(c.violations.empty()) << ::testing::PrintToString(c.violations);
+    EXPECT_TRUE(testkit::besides_lost_space(c).empty()) << ::testing::PrintToString(c.violations);
+    EXPECT_EQ(c.violations.size(), lost ? 1u : 0u) << ::testing::PrintToString(c.violations);
     EXPECT_EQ(c.unaccounted, lost);
   }
 

@@ -219,7 +219,7 @@ TEST_F(DamagedIndexTest, RebuildsAnIndexWhoseRootIsLost) {
   ASSERT_TRUE(r.get());
   EXPECT_STREQ(field::fld_get(r, 1, 1), "name5");
   const testkit::StoreCheck rebuilt = check();
-  EXPECT_TRUE(rebuilt.violations.empty()) << ::testing::PrintToString(rebuilt.violations);
+  EXPECT_TRUE(testkit::besides_lost_space(rebuilt).empty()) << ::testing::PrintToString(rebuilt.violations);
   EXPECT_GT(rebuilt.unaccounted, 0u);
   EXPECT_EQ(rebuilt.unaccounted % fmt::kPageSize, 0u);
   EXPECT_LE(rebuilt.unaccounted, sound.index_pages * fmt::kPageSize);
@@ -264,7 +264,7 @@ TEST_F(DamagedIndexTest, ChangesADamagedIndexRefusesLeaveNothingBehind) {
   ASSERT_EQ(indexes::idx_rebuild(db, kItem, 0, kByTag, ""), 1);
   EXPECT_NE(record::rec_write(db, r), 0u);
   const testkit::StoreCheck c = check();
-  EXPECT_TRUE(c.violations.empty()) << ::testing::PrintToString(c.violations);
+  EXPECT_TRUE(testkit::besides_lost_space(c).empty()) << ::testing::PrintToString(c.violations);
   record::rec_close_database(db);
   db = 0;  // the damaged tree's pages stay lost
 }

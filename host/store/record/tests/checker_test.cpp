@@ -55,6 +55,10 @@ TEST_F(CheckerTest, SoundFileHasNoViolationAndNoLostSpace) {
 
 TEST_F(CheckerTest, EachDamageGivesItsViolation) {
   const uint64_t high = hwm();
+  // The first entry of a record body, after the header and the fixed area.
+  auto entry_of = [&](uint64_t block) { return block + ((24 + file_at<uint32_t>(path, block + 20) + 7) & ~7u); };
+  const uint64_t entry = entry_of(a_block), one_entry = entry_of(one_block);
+  const uint32_t text_len = file_at<uint32_t>(path, entry + 4);
   const struct {
     const char* what;
     std::function<void(const std::string&)> damage;
@@ -91,6 +95,13 @@ TEST_F(CheckerTest, EachDamageGivesItsViolation) {
       {"count", [&](auto& p) { poke<uint64_t>(p, fmt::count_slot(5), 3); }, "1 entries, header count 3"},
       {"count without list", [&](auto& p) { poke<uint64_t>(p, fmt::count_slot(9), 1); }, "file 9: 0 entries"},
       {"master list loop", [&](auto& p) { poke<uint64_t>(p, a, a); }, "file 5: loop"},
+      {"entry of an unknown kind", [&](auto& p) { poke<uint8_t>(p, entry, 9); }, "has kind 9"},
+      {"entry past the used length", [&](auto& p) { poke<uint32_t>(p, entry + 4, 4000); }, "passes the used length"},
+      {"text without its NUL", [&](auto& p) { poke<uint8_t>(p, entry + 8 + text_len - 1, 'x'); }, "without its NUL"},
+      {"used length up to the block's end",
+       [&](auto& p) { poke<uint32_t>(p, a_block + 4, file_at<uint32_t>(p, a_block)); }, "used length"},
+      {"one-of-a-kind body", [&](auto& p) { poke<uint8_t>(p, one_entry + 1, 1); },
+       "one-of-a-kind 10: record block"},
       {"one-of-a-kind of another number", [&](auto& p) { poke<uint64_t>(p, one_block + 8, 11); },
        "one-of-a-kind 10: block"},
   };
@@ -109,7 +120,9 @@ TEST_F(CheckerTest, BlockLeftOffEveryChainIsLostSpace) {
   ASSERT_EQ(file_at<uint64_t>(copy, fmt::free_chain_slot(k)), b_block);
   poke<uint64_t>(copy, fmt::free_chain_slot(k), file_at<uint64_t>(copy, b_block + 8));
   const testkit::StoreCheck r = testkit::check_store(copy);
-  EXPECT_TRUE(r.violations.empty()) << ::testing::PrintToString(r.violations);
+  EXPECT_TRUE(testkit::besides_lost_space(r).empty()) << ::testing::PrintToString(r.violations);
+  ASSERT_EQ(r.violations.size(), 1u);
+  EXPECT_EQ(r.violations[0], "lost space: " + std::to_string(b_size) + " bytes below the high-water mark belong to nothing");
   EXPECT_EQ(r.unaccounted, b_size);
 }
 

@@ -397,13 +397,13 @@ TEST_F(LockTest, TheStationTableListsAHundredLocksAndCountsThemAll) {
 }
 
 TEST_F(LockTest, ClosingADatabaseReleasesItsLocksAndItsFile) {
+  const uint64_t id = add(2, "kept");  // the first write opens the file's journal too
   const int before = open_descriptors();
   testkit::TempDir other_dir;
   const std::string second = other_dir.file("b.apl");
   ASSERT_TRUE(store::create_file(second.c_str()));
   const uint16_t db2 = record::rec_open_database(second.c_str());
   ASSERT_NE(db2, 0);
-  const uint64_t id = add(2, "kept");
   ASSERT_EQ(rec_lock(db, 8, 0), kOk);
   ASSERT_EQ(rec_lock(db2, 8, 0), kOk);
   Buf locked(record::rec_read_lock(db, lo(id), hi(id)));
@@ -415,7 +415,7 @@ TEST_F(LockTest, ClosingADatabaseReleasesItsLocksAndItsFile) {
   EXPECT_EQ(open_descriptors(), before) << "a lock kept the closed file open";
   record::rec_close_database(db);
   EXPECT_EQ(nucleus::gbl()->lock_count, 0);
-  EXPECT_EQ(open_descriptors(), before - 1);
+  EXPECT_EQ(open_descriptors(), before - 2) << "the file and its journal stay open";
   locked.reset();  // rec_unlock of a closed database: nothing happens
   reopen();
   EXPECT_EQ(other_lock(8), kOk);

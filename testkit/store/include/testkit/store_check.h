@@ -12,7 +12,8 @@ struct StoreCheck {
   // One line per fault found, empty for a sound file.
   std::vector<std::string> violations;
   // Bytes between the header and the high-water mark that no block (record,
-  // entry, free record, page, one-of-a-kind record, index page) covers.
+  // entry, free record, page, one-of-a-kind record, index page) covers;
+  // when there are any, a violation that begins with kLostSpace says so.
   uint64_t unaccounted = 0;
   // Pages in use by the index trees.
   uint64_t index_pages = 0;
@@ -39,7 +40,16 @@ struct StoreCheck {
 // the file gives (built here from the record block, by the key rules of
 // store/keys.h) is in the index exactly once, and every entry names a
 // readable record of the file whose keys include it.
+//
+// Record bodies (master lists and one-of-a-kind records): the used length
+// inside the block, the fixed area inside it, entries of kinds 1..3 in
+// rising (kind, number), inside the used length, texts ending in NUL,
+// relations whole 8-byte ids.
 StoreCheck check_store(const std::string& path);
+
+constexpr const char* kLostSpace = "lost space";
+// The violations other than lost space (for files whose lost space is known).
+std::vector<std::string> besides_lost_space(const StoreCheck& c);
 
 // The file's change counter: the u64 in the head slot of file 0, which no
 // file uses. Every writer raises it, so that stations that keep blocks of the

@@ -5,6 +5,7 @@
 // made from the same schema does the same steps and leaves the same bytes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace workload {
@@ -16,6 +17,7 @@ struct Counts {
   uint64_t shrunk = 0;    // updates that made it smaller
   uint64_t deletes = 0;
   uint64_t failures = 0;  // steps the engine refused
+  uint64_t gone = 0;      // records another station deleted before the step came to them
   uint64_t files = 0;     // record files worked on
   uint64_t records = 0;   // records in those files at the end
 };
@@ -39,6 +41,9 @@ struct Brackets {
 
 // Runs `operations` steps on `database` (open, made from a schema with at
 // least one record file). Records already in the files take part.
-Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets = {});
+// `after_step`, when given, is called with the number of steps done after
+// each step returns.
+Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets& brackets = {},
+           const std::function<void(uint64_t)>& after_step = nullptr);
 
 }  // namespace workload
