@@ -5,7 +5,8 @@
 // random order, an i64 (record i holds i) and a 60-character text; one index
 // on the key (the engine: a 20-byte segment). SQLite: a file database in a
 // temporary folder, journal_mode=WAL, the same columns, an index on the code,
-// prepared statements, one transaction per 1,000 rows.
+// prepared statements, one transaction per 1,000 rows (per row beside
+// inserts outside a bracket).
 //
 // Workloads, as "engine | SQLite" (store_work.cpp):
 //   insert_normal  brackets of 1,000 records (rec_batch_begin/rec_batch_end,
@@ -13,7 +14,8 @@
 //   insert_full    the same at ZAN_STORE_SYNC=full, each bracket end syncing
 //                  | synchronous=FULL
 //   insert_alone   each rec_write on its own, outside any bracket, at
-//                  ZAN_STORE_SYNC=normal | synchronous=NORMAL, as insert_normal
+//                  ZAN_STORE_SYNC=normal | synchronous=NORMAL, each row its own
+//                  transaction (autocommit)
 // Each insert also runs on the engine with its rollback journal off (side
 // "nojournal"): the summary gives the journal's cost as the ratio.
 //   lookup         rec_find by key, then rec_read of the record and its i64

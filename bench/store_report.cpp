@@ -130,12 +130,13 @@ const Figure* Collector::figure(const std::string& name) {
 void print_scale(FILE* out, Collector& c, int records, int runs) {
   std::fprintf(out,
                "\n%s records, median of %d run%s, per operation (a record; a whole scan for scans).\n"
-               "SQLite %s: WAL, 1,000 rows a transaction; after '|' its synchronous level.\n",
+               "SQLite %s: WAL, 1,000 rows a transaction (one beside inserts outside a\n"
+               "bracket); after '|' its synchronous level.\n",
                with_commas(records).c_str(), runs, runs == 1 ? "" : "s", sqlite3_libversion());
   std::fprintf(out, "%-48s%12s%12s%12s%12s%12s%12s%12s%12s\n", "", "engine us", "SQLite us", "engine/SQL",
                "preads/op", "pwrites/op", "fcntls/op", "fstats/op", "syscalls/op");
   for (const Row& row : rows()) print_row(out, c, row, records);
-  std::fprintf(out, "%-48s%12s%12s%12s\n", "The engine's rollback journal:", "with us", "without us", "with/without");
+  std::fprintf(out, "%-48s%12s%12s%12s\n", "The engine's rollback journal:", "with us", "without us", "ratio");
   for (const Insert& w : kInserts) {
     print_pair(out, Row{w.name, w.label, true}, c.figure(benchmark_name(w.name, "engine", records)),
                c.figure(benchmark_name(w.name, "nojournal", records)), records);

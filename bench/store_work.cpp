@@ -166,21 +166,22 @@ sqlite3* sqlite_create(const std::string& path, const char* synchronous) {
   return db;
 }
 
-// Inserts all the rows, kBatch a transaction; false with *failure set.
-bool sqlite_fill(sqlite3* db, const Data& d, std::string* failure) {
+// Inserts all the rows, `batch` a transaction (1: each on its own, as
+// autocommit); false with *failure set.
+bool sqlite_fill(sqlite3* db, const Data& d, std::string* failure, int batch = kBatch) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, "INSERT INTO item(qty, code, payload) VALUES(?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
     return fail(failure, std::string("prepare: ") + sqlite3_errmsg(db));
   bool ok = true;
   int i = 0;
   for (; ok && i < d.records; ++i) {
-    if (i % kBatch == 0) ok = exec(db, "BEGIN");
+    if (batch > 1 && i % batch == 0) ok = exec(db, "BEGIN");
     sqlite3_bind_int64(st, 1, i);
     sqlite3_bind_text(st, 2, d.keys[i].c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_text(st, 3, kPayload.c_str(), -1, SQLITE_STATIC);
     ok = ok && sqlite3_step(st) == SQLITE_DONE;
     sqlite3_reset(st);
-    if (ok && (i % kBatch == kBatch - 1 || i == d.records - 1)) ok = exec(db, "COMMIT");
+    if (ok && batch > 1 && (i % batch == batch - 1 || i == d.records - 1)) ok = exec(db, "COMMIT");
   }
   if (!ok) fail(failure, "insert of row " + std::to_string(i - 1) + ": " + sqlite3_errmsg(db));
   sqlite3_finalize(st);
@@ -336,7 +337,9 @@ void sqlite_insert(benchmark::State& state, const Data& d, const Insert& w) {
     }
     std::string failure;
     const Clock::time_point start = Clock::now();
-    const bool ok = sqlite_fill(db, d, &failure);
+    // Outside a bracket each engine write is a transaction of its own, and so
+    // is each SQLite row beside it.
+    const bool ok = sqlite_fill(db, d, &failure, w.bracketed ? kBatch : 1);
     sqlite3_close(db);  // its last checkpoint is part of the work
     state.SetIterationTime(seconds_since(start));
     if (!ok) {

@@ -46,7 +46,7 @@ struct Insert {
 inline constexpr Insert kInserts[] = {
     {"insert_normal", "insert, brackets of 1,000, sync normal | NORMAL", true, "normal", "NORMAL"},
     {"insert_full", "insert, brackets of 1,000, sync full | FULL", true, "full", "FULL"},
-    {"insert_alone", "insert, no bracket, sync normal | NORMAL", false, "normal", "NORMAL"},
+    {"insert_alone", "insert, no bracket, sync normal | NORMAL, 1 row", false, "normal", "NORMAL"},
 };
 
 // "<workload>/<side>/<records>", side "engine" or "sqlite".
