@@ -80,12 +80,14 @@ std::string field_text(int16_t field, uint16_t element) {
 void OutInfoLog(const char* text) {
   zan::Trace trace(zan::TraceId::OUTPROBE);
   GBL* g = gbl();
-  if (!g || !text || !*text) return;
-  diag::LogBusy busy(g);
-  if (!busy.held()) return;
-  // The text up to its first 0xFF byte, on a copy: the caller's stays as it is.
+  if (!g || !text) return;
+  // The text up to its first 0xFF byte (an element of a field ends there), on
+  // a copy: the caller's stays as it is.
   std::string body(text);
   body.erase(std::min(body.find('\xFF'), body.size()));
+  if (body.empty()) return;
+  diag::LogBusy busy(g);
+  if (!busy.held()) return;
 
   std::string line;
   if (body.find(" | ") != std::string::npos) {

@@ -33,8 +33,8 @@ constexpr const char* kNoStation = "No_ID";
 
 std::string station(GBL* g) {
   if (!g->log_station[0]) {
-    char id[kStationMax + 1] = {};
-    late::get_reg_value("STATION ID", id, kStationMax);
+    char id[kStationMax + 2] = {};
+    late::get_reg_value("STATION ID", id, kStationMax + 1);  // the size with its NUL
     std::string s(id, strnlen(id, kStationMax));
     if (s.empty()) s.assign(g->user_id, strnlen(g->user_id, kStationMax));
     if (s.empty()) s = kNoStation;
