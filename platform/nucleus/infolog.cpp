@@ -86,7 +86,7 @@ void OutInfoLog(const char* text) {
   std::string body(text);
   body.erase(std::min(body.find('\xFF'), body.size()));
   if (body.empty()) return;
-  diag::LogBusy busy(g);
+  LogBusy busy(g);
   if (!busy.held()) return;
 
   std::string line;

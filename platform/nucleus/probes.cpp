@@ -184,7 +184,7 @@ void outprobe(const char* text) {
   zan::Trace trace(zan::TraceId::OUTPROBE);
   GBL* g = gbl();
   if (!g || stopped(g).load()) return;
-  diag::LogBusy busy(g);
+  LogBusy busy(g);
   if (!busy.held() || stopped(g).load()) return;
   const std::string when = time_text();
   const std::string line = diag::station(g) + " " + when + " " + (text ? text : "") + "\r\n";
@@ -196,7 +196,7 @@ void outprobe_close() {
   GBL* g = gbl();
   if (!g) return;
   for (;;) {
-    diag::LogBusy busy(g);
+    LogBusy busy(g);
     if (busy.held()) {
       close(g->probe_file);
       close(g->probe_control);

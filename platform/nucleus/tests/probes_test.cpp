@@ -3,15 +3,12 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
+#include <testkit/spawn.h>
 #include "probe_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -129,12 +126,7 @@ TEST_F(ProbesTest, HandlesAvailableCountsUpToTwoHundred) {
 constexpr int kLines = 300;
 
 pid_t start_writer(const std::string& dir, const char* tag) {
-  std::vector<std::string> args = {PROBE_WRITER, dir, tag, std::to_string(kLines)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  return posix_spawn(&pid, PROBE_WRITER, nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+  return testkit::spawn({PROBE_WRITER, dir, tag, std::to_string(kLines)});
 }
 
 TEST(ProbeStationsTest, TwoProcessesProbingAtOnceLoseNoLine) {
@@ -143,11 +135,7 @@ TEST(ProbeStationsTest, TwoProcessesProbingAtOnceLoseNoLine) {
   const pid_t b = start_writer(dir.path().string(), "B");
   ASSERT_NE(a, 0);
   ASSERT_NE(b, 0);
-  for (pid_t pid : {a, b}) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t pid : {a, b}) ASSERT_TRUE(testkit::ended_well(pid));
   std::map<std::string, std::set<int>> seen;
   std::set<int> files;
   for (int f = 1; f <= 10; ++f) {
