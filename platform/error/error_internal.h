@@ -54,9 +54,6 @@ inline bool has(uint32_t& w, uint32_t bits) { return (word(w).load(std::memory_o
 uint64_t errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column, char* answer,
                 const char* accepted);
 
-// outtrm (nucleus 6) through its late import until terminal output exists.
-void outtrm(int16_t column, int16_t row, const char* text);
-
 // The error-log writer: one record for `text` with the levels of `flags`.
 void write_log(uint32_t flags, const std::string& text);
 // The parts of a record, for the writer and its tests.

@@ -1,6 +1,5 @@
 // Routines this library calls before they exist, through late imports that
-// record the call while the target is missing: errmsg (the renderer) and
-// outtrm (terminal output of the kernel).
+// record the call while the target is missing: errmsg (the renderer).
 #include <string>
 #include <nucleus/late.h>
 #include "error_internal.h"
@@ -18,12 +17,6 @@ uint64_t errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column,
   slot.record({std::to_string(flags), text ? text : "(null)", std::to_string(row), std::to_string(column),
                std::to_string(b ? b->answer_width : 0)});
   return 0;
-}
-
-void outtrm(int16_t column, int16_t row, const char* text) {
-  static late::Import<void(int16_t, int16_t, const char*)> slot("nucleus", 6, "outtrm");
-  if (auto* f = slot.target()) return f(column, row, text);
-  slot.record({std::to_string(column), std::to_string(row), text ? text : "(null)"});
 }
 
 }  // namespace error

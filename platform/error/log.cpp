@@ -115,22 +115,6 @@ bool open_log(GBL* g) {
   return true;
 }
 
-// Holds GBL.log_busy for a scope; `held()` is false when another write had it.
-class LogBusy {
- public:
-  explicit LogBusy(GBL* g) : flag_(g->log_busy), held_(flag_.exchange(1) == 0) {}
-  ~LogBusy() {
-    if (held_) flag_.store(0);
-  }
-  LogBusy(const LogBusy&) = delete;
-  LogBusy& operator=(const LogBusy&) = delete;
-  bool held() const { return held_; }
-
- private:
-  std::atomic_ref<int16_t> flag_;
-  bool held_;
-};
-
 }  // namespace
 
 std::string windows_version() {
@@ -175,7 +159,7 @@ std::string window_name(PWS* p) {
 void write_log(uint32_t flags, const std::string& text) {
   GBL* g = gbl;
   if (!g) return;
-  LogBusy busy(g);
+  nucleus::LogBusy busy(g);
   if (!busy.held()) return;  // lost: another write is in progress
   if (flags & (zan::MSG_SEVERE | zan::MSG_IMPORTANT | zan::MSG_TRACE))
     word(g->sys_flags).fetch_or(SYS_LOGGED_SERIOUS);

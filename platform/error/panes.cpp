@@ -130,7 +130,7 @@ int16_t message_window(uint16_t n, const char* text) {
   PWS* p = current_pws();
   MessagePane* pane = pane_of(p, n);
   if (!pane || !pane->in_use || !pane->lines) {
-    outtrm(0, 0, text ? text : "");
+    nucleus::outtrm(0, 0, text ? text : "");
     return 0;
   }
   for (const std::string& line : pieces_of(text ? text : "")) {

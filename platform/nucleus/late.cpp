@@ -109,12 +109,6 @@ int32_t exception_trap(uint32_t code, void* info) {
   return 1;
 }
 
-void outprobe(const char* s) {
-  static Import<void(const char*)> slot("nucleus", 15, "outprobe");
-  if (auto* f = slot.target()) return f(s);
-  slot.record({text(s)});
-}
-
 int16_t version_error(const char* version, const char* module) {
   static Import<int16_t(const char*, const char*)> slot("error", 19, "version_error");
   if (auto* f = slot.target()) return f(version, module);

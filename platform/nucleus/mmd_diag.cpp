@@ -185,7 +185,7 @@ void track_mmds() {
 
   char off[] = " MMD Tracking {OFF}. Results in PROBE1.TXT ";
   late::msg_window(off, 0, 0, 3);
-  late::outprobe((std::string("MMD Tracking started: ") + start).c_str());
+  outprobe((std::string("MMD Tracking started: ") + start).c_str());
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.min != b.min) return a.min < b.min;
     if (a.sec != b.sec) return a.sec < b.sec;
@@ -200,12 +200,12 @@ void track_mmds() {
     line += ", file: " + std::to_string(r.file);
     line += "   ";
     line += r.tag;
-    late::outprobe(line.c_str());
+    outprobe(line.c_str());
   }
-  late::outprobe((std::string("MMD Tracking stopped: ") + stop).c_str());
+  outprobe((std::string("MMD Tracking stopped: ") + stop).c_str());
   // A descriptor that no longer holds the table belongs to someone else now.
   if (tt) fremod(table);
-  if (rows.empty()) late::outprobe("No unfreed MMDs");
+  if (rows.empty()) outprobe("No unfreed MMDs");
 }
 
 void track_mmds_add(const char* tag) {

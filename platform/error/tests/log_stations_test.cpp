@@ -2,13 +2,10 @@
 // whole and none is interleaved with another.
 #include <map>
 #include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+#include <testkit/spawn.h>
 #include "error_test.h"
-
-extern char** environ;
 
 namespace errtest {
 namespace {
@@ -16,12 +13,7 @@ namespace {
 constexpr int kRecords = 150;
 
 pid_t start_writer(const std::string& dir, const char* tag) {
-  std::vector<std::string> args = {ERROR_LOG_WRITER, dir, tag, std::to_string(kRecords)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  return posix_spawn(&pid, ERROR_LOG_WRITER, nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+  return testkit::spawn({ERROR_LOG_WRITER, dir, tag, std::to_string(kRecords)});
 }
 
 TEST(LogStationsTest, TwoProcessesAppendingAtOnceLeaveEveryRecordWhole) {
@@ -30,11 +22,7 @@ TEST(LogStationsTest, TwoProcessesAppendingAtOnceLeaveEveryRecordWhole) {
   const pid_t b = start_writer(dir.path().string(), "B");
   ASSERT_NE(a, 0);
   ASSERT_NE(b, 0);
-  for (pid_t pid : {a, b}) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t pid : {a, b}) ASSERT_TRUE(testkit::ended_well(pid));
   std::string text = read_file(dir.file("VARNO_ERROR.LOG"));
   const std::string end = "\r\n" + kRule + "\r\n\r\n";
   std::map<std::string, std::set<int>> seen;

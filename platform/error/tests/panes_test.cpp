@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include <keyin/keyin.h>
+#include <win/gdi.h>
 #include "error_exports.h"
 #include "error_test.h"
 
@@ -53,16 +54,58 @@ TEST_F(PanesTest, TextIsSplitAtLineEnds) {
   EXPECT_EQ(drawn(), (std::vector<std::string>{"fresh"}));
 }
 
-TEST_F(PanesTest, PaneZeroAndPanesNotInUseWriteNoLine) {
+// Terminal output of a text: drawn on the screen's context, whose position
+// then stands behind it.
+TEST_F(PanesTest, PaneZeroWritesNothingAndPanesNotInUseGoToTheTerminal) {
+  constexpr win::COLORREF kInk = win::RGB(200, 0, 0);
+  constexpr win::COLORREF kPaper = win::RGB(255, 255, 255);
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  win::HBITMAP bitmap = win::CreateBitmap(400, 40, 1, 32, nullptr);
+  win::HGDIOBJ old = win::SelectObject(dc, bitmap);
+  win::RECT all{0, 0, 400, 40};
+  win::HBRUSH white = win::CreateSolidBrush(kPaper);
+  win::FillRect(dc, &all, white);
+  win::DeleteObject(white);
+  GBL* g = env.gbl();
+  g->trm_colors[0] = kInk;
+  g->trm_colors[1] = kPaper;
+  PWS* p = env.pws();
+  p->draw_dc = dc;
+  auto position = [&] {
+    win::POINT at{};
+    win::GetCurrentPositionEx(dc, &at);
+    return at;
+  };
+  auto inked = [&](int x0, int x1) {
+    for (int y = 0; y < 40; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (win::GetPixel(dc, x, y) == kInk) return true;
+    return false;
+  };
+
   EXPECT_EQ(error::message_window(0, "zero"), 0);
-  EXPECT_TRUE(testkit::late_calls("outtrm").empty());
-  EXPECT_EQ(error::message_window(2, "to the screen"), 0);
+  EXPECT_EQ(position().x, 0);
+  EXPECT_FALSE(inked(0, 400));
+
+  const std::string text = "to the screen";
+  win::SIZE extent{};
+  win::GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &extent);
+  ASSERT_GT(extent.cx, 0);
+  EXPECT_EQ(error::message_window(2, text.c_str()), 0);
+  EXPECT_EQ(position().x, extent.cx) << "the position stands behind the text";
+  EXPECT_TRUE(inked(0, extent.cx));
+  EXPECT_FALSE(inked(extent.cx, 400));
   EXPECT_EQ(error::message_window(7, "also"), 0);
-  auto calls = testkit::late_calls("outtrm");
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"0", "0", "to the screen"}));
-  EXPECT_TRUE(drawn().empty());
+  EXPECT_GT(position().x, extent.cx) << "the next text follows";
+  EXPECT_TRUE(inked(extent.cx, 400));
+  EXPECT_TRUE(testkit::late_calls("outtrm").empty()) << "no late import on the way";
+  EXPECT_TRUE(drawn().empty()) << "no pane line";
   error::message_window_reset(2);  // nothing to reset
+
+  p->draw_dc = nullptr;
+  win::SelectObject(dc, old);
+  win::DeleteObject(bitmap);
+  win::DeleteDC(dc);
 }
 
 }  // namespace

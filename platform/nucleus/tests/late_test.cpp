@@ -74,8 +74,8 @@ TEST_F(LateTest, ResetResolvesAgainInTheNewFolder) {
 }
 
 TEST_F(LateTest, RecordedListKeepsTheMostRecentCalls) {
-  for (int i = 0; i < 10005; ++i) late::outprobe(std::to_string(i).c_str());
-  auto calls = testkit::late_calls("outprobe");
+  for (int i = 0; i < 10005; ++i) late::version_error(std::to_string(i).c_str(), "M");
+  auto calls = testkit::late_calls("version_error");
   ASSERT_EQ(calls.size(), 10000u);
   EXPECT_EQ(calls.front().args[0], "5");
   EXPECT_EQ(calls.back().args[0], "10004");

@@ -15,6 +15,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
+#include "probe_file.h"
 #include <testkit/wait.h>
 #include <win/kernel.h>
 #include <nucleus/nucleus.h>
@@ -33,12 +34,6 @@ MMD_HEADER* header(MMD* m) { return reinterpret_cast<MMD_HEADER*>(m->header); }
 std::vector<std::string> message_texts() {
   std::vector<std::string> out;
   for (auto& c : testkit::late_calls("message")) out.push_back(c.args.at(1));
-  return out;
-}
-
-std::vector<std::string> probe_lines() {
-  std::vector<std::string> out;
-  for (auto& c : testkit::late_calls("outprobe")) out.push_back(c.args.at(0));
   return out;
 }
 
@@ -132,6 +127,8 @@ class Workers {
 class MmdCacheTest : public testkit::RuntimeTest {
  protected:
   GBL* g = env.gbl();
+  nutest::ProbeDir probes{g};
+  std::vector<std::string> probe_lines() const { return probes.lines(); }
 
   void expect_pool_empty() {
     nucleus::mmd_settle();

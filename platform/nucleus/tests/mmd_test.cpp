@@ -7,6 +7,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
+#include "probe_file.h"
 #include <testkit/wait.h>
 #include <win/kernel.h>
 #include <zan/messages.h>
@@ -48,12 +49,6 @@ uint32_t message_flags(const std::string& text) {
   return flags;
 }
 
-std::vector<std::string> probe_lines() {
-  std::vector<std::string> out;
-  for (auto& c : testkit::late_calls("outprobe")) out.push_back(c.args.at(0));
-  return out;
-}
-
 struct Counters {
   uint32_t taken, in_use, bytes, serial;
   MMD* free_head;
@@ -71,6 +66,8 @@ alignas(16) uint64_t bogus_heap[8] = {};
 class MmdTest : public testkit::RuntimeTest {
  protected:
   GBL* g = env.gbl();
+  nutest::ProbeDir probes{g};
+  std::vector<std::string> probe_lines() const { return probes.lines(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -918,6 +915,7 @@ TEST_F(MmdTest, TrackingTableWhoseDescriptorWasReusedIsLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     late::clear_recorded();
+    probes.clear();
     nucleus::track_mmds();
     MMD* table = g->mmd_track_table;
     ASSERT_NE(table, nullptr);

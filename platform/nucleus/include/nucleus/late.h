@@ -20,7 +20,6 @@ namespace late {
 ZAN_API int16_t message(uint32_t flags, const char* text);                         // error 9
 ZAN_API void msg_window(char* text, int16_t row, int16_t column, uint16_t seconds);  // error 7
 ZAN_API int32_t exception_trap(uint32_t code, void* info);                         // error 18
-ZAN_API void outprobe(const char* text);                                           // nucleus 15
 ZAN_API int16_t version_error(const char* version, const char* module);            // error 19
 ZAN_API int16_t rec_unlock(uint16_t database, uint32_t key_low, uint32_t key_high);  // record 43
 ZAN_API MMD* rec_read(uint16_t database, uint32_t id_low, uint32_t id_high);        // record 8
