@@ -1,24 +1,11 @@
 // Routines this library calls before they exist, through late imports that
-// record the call while the target is missing: errmsg (the renderer) and
-// outtrm (terminal output of the kernel).
+// record the call while the target is missing: outtrm (terminal output of the
+// kernel).
 #include <string>
 #include <nucleus/late.h>
 #include "error_internal.h"
 
 namespace error {
-
-uint64_t errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column, char* answer,
-                const char* accepted) {
-  static late::Import<uint64_t(uint32_t, const char*, uint16_t, uint16_t, char*, const char*)> slot("error", 1, "errmsg");
-  if (auto* f = slot.target()) return f(flags, text, row, column, answer, accepted);
-  // With the call: the answer width of the screen's message block, which
-  // errmsg reads for a typed answer field.
-  const PWS* p = current_pws();
-  const auto* b = p ? reinterpret_cast<const MESSAGE_BLOCK*>(p->gblocks[zan::GB_ERROR]) : nullptr;
-  slot.record({std::to_string(flags), text ? text : "(null)", std::to_string(row), std::to_string(column),
-               std::to_string(b ? b->answer_width : 0)});
-  return 0;
-}
 
 void outtrm(int16_t column, int16_t row, const char* text) {
   static late::Import<void(int16_t, int16_t, const char*)> slot("nucleus", 6, "outtrm");
