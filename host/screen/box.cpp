@@ -1,6 +1,7 @@
 // What the message box renderer asks of the screen library: the current
 // prompt's rectangles and line, fonts, pens and the frame, the notices around
 // a box, showing pending changes, and taking a box away.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -129,21 +130,18 @@ void* scrn_select_pen(win::HDC dc, uint32_t colour, int32_t width) {
 void scrn_draw_frame(win::HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t band_x,
                      int32_t band_y) {
   if (!dc || width <= 0 || height <= 0) return;
-  band_x = std::max(1, std::min(band_x, width / 2));
-  band_y = std::max(1, std::min(band_y, height / 2));
-  auto* face = static_cast<win::HBRUSH>(scrn_brush(kFrameFace));
-  auto* dark = static_cast<win::HBRUSH>(scrn_brush(kFrameDark));
-  const win::RECT bands[4] = {{x, y, x + width, y + band_y},
-                              {x, y + height - band_y, x + width, y + height},
-                              {x, y, x + band_x, y + height},
-                              {x + width - band_x, y, x + width, y + height}};
-  for (const win::RECT& r : bands) win::FillRect(dc, &r, face);
-  // A dark outer edge.
-  const win::RECT edges[4] = {{x, y, x + width, y + 1},
-                              {x, y + height - 1, x + width, y + height},
-                              {x, y, x + 1, y + height},
-                              {x + width - 1, y, x + width, y + height}};
-  for (const win::RECT& r : edges) win::FillRect(dc, &r, dark);
+  // A dark outer edge and a lighter rim inside it, a seventh of the band.
+  const int rim_x = std::max(1, band_x / 7), rim_y = std::max(1, band_y / 7);
+  const auto ring = [dc](const win::RECT& o, int tx, int ty, win::COLORREF colour) {
+    auto* brush = static_cast<win::HBRUSH>(scrn_brush(colour));
+    const win::RECT sides[4] = {{o.left, o.top, o.right, o.top + ty},
+                                {o.left, o.bottom - ty, o.right, o.bottom},
+                                {o.left, o.top, o.left + tx, o.bottom},
+                                {o.right - tx, o.top, o.right, o.bottom}};
+    for (const win::RECT& r : sides) win::FillRect(dc, &r, brush);
+  };
+  ring({x, y, x + width, y + height}, 1, 1, kFrameDark);
+  ring({x + 1, y + 1, x + width - 1, y + height - 1}, rim_x, rim_y, kFrameFace);
 }
 
 void scrn_update() {
