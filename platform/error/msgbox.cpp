@@ -227,6 +227,9 @@ class Renderer {
   uint16_t end_key_ = 0;
   bool ended_28_ = false;
   bool buttons_drawn_ = false;
+  // A context that takes no keys (no PWS.key_state) cannot answer: its
+  // questions, notes and scrolling boxes are drawn and not waited on.
+  bool takes_keys_ = false;
 };
 
 bool Renderer::prepare(uint32_t& flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer,
@@ -439,7 +442,7 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
   const bool rule = is_rule_line(line);
   if (rule || line.empty()) line = " ";
   line = escape_at_signs(line);
-  const bool answer_line = take_answer && row == visible_count - 1;
+  const bool answer_line = take_answer && takes_keys_ && row == visible_count - 1;
 
   INP_BOX box{};
   box.x = s_->x + margin_m_[2] + 1;
@@ -602,6 +605,7 @@ void Renderer::scroll() {
 
 uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer,
                        const char* accepted) {
+  takes_keys_ = p_->key_state != nullptr;
   // 2. Redraw and quiet tests.
   const bool redraw_asked = (flags & kRedraw) || (p_->msgbox && (word(p_->flags[4]).load() & 0x80000));
   if (p_->msgbox && !redraw_asked) {
@@ -706,8 +710,8 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   // 16. After the lines.
   if (b_->demo) {
     b_->box_width = s_->width;
-    keyin::inp_get_key();
-  } else if ((flags_ & kNote) && !(word(p_->flags[4]).load() & 0x80000)) {
+    if (takes_keys_) keyin::inp_get_key();
+  } else if ((flags_ & kNote) && takes_keys_ && !(word(p_->flags[4]).load() & 0x80000)) {
     for (;;) {
       const uint16_t key = keyin::inp_get_key();
       if (key == 0 || key == 27 || key == 2 || key == 3 || key == 4 || key == 6 || key == 33 ||
@@ -724,7 +728,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
 
   // 17. Scrolling.
   if (s_->scroll_lines && s_->scroll_lines < static_cast<int>(lines_.size())) {
-    if (word(p_->flags[4]).load() & 0x80000) {
+    if ((word(p_->flags[4]).load() & 0x80000) || !takes_keys_) {
       s_->scroll_begun = 1;
       redraw_lines();
     } else {
@@ -734,6 +738,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
 
   // 19. Result.
   if (flags_ & kKeepState) return reinterpret_cast<uint64_t>(s_);
+  if (asks && !takes_keys_) return 0;
   if (asks) {
     // With its buttons up (PWS.question_buttons) the procedure removes them.
     if (buttons_drawn_ && p_->button_proc) p_->button_proc(p_);
