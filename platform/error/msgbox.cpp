@@ -571,10 +571,14 @@ void Renderer::scroll() {
   const int page = std::max(1, visible() - s_->scroll_fixed);
   const int last_top = std::max(0, count - s_->scroll_fixed - page);
   bool to_next_screen = false;
+  const bool mouse_closes = word(p_->flags[2]).load() & 0x40000000;
+  uint16_t closing = 0;
   for (;;) {
     const uint16_t key = keyin::inp_get_key();
     int top = s_->scroll_top;
+    closing = key;
     if (key == 0 || key == kEnter || key == kEsc || (key >= 439 && key <= 442)) break;
+    if (mouse_closes && (key == 525 || (key >= 463 && key <= 466))) break;
     if (key == kTab) return;
     if (key == kF1) {
       set_bits(p_->flags[1], 0x10);
@@ -600,6 +604,14 @@ void Renderer::scroll() {
     }
   }
   if (p_->modal_depth) --p_->modal_depth;
+  // Closed to go on elsewhere: the closing key goes to the next screen.
+  if (word(p_->flags[1]).load() & 0x10) {
+    static constexpr uint16_t kHanded[][2] = {{311, 1}, {312, 2}, {313, 3}, {463, 4}, {465, 5},
+                                              {466, 6}, {464, 7}, {525, 8}, {501, 9}};
+    for (const auto& h : kHanded)
+      if (h[0] == closing) g_->open_arg = h[1];
+  }
+  // A key queued for the screen survives; other type-ahead goes.
   if (!to_next_screen && !(word(p_->flags[2]).load() & 0x40000000)) keyin::inp_flush();
 }
 

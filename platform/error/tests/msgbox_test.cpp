@@ -293,6 +293,17 @@ TEST_F(MsgboxTest, ScrollingRegionShowsThreeLinesAndScrollsWithKeys) {
   EXPECT_EQ(key, 312) << "F2 reaches the screen";
 }
 
+TEST_F(MsgboxTest, ScrollingBoxClosedByF1HandsItToTheNextScreen) {
+  env.gbl()->open_arg = 0;
+  type({303, 311});
+  show(0x100000, "a\rb\r[SCROLL]\rc\rd");
+  EXPECT_TRUE(env.pws()->flags[1] & 0x10);
+  EXPECT_EQ(env.gbl()->open_arg, 1u);
+  EXPECT_EQ(screen::queued_keys(env.pws()), 0);
+  env.pws()->flags[1] &= ~0x10u;
+  env.gbl()->open_arg = 0;
+}
+
 TEST_F(MsgboxTest, NoteSitsAboveItsPointAndWaitsForAKey) {
   type({'x', 27});
   show(0x4000 | 0x100, "A note", 200, 300);

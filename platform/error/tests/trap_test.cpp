@@ -140,14 +140,32 @@ TEST_F(TrapTest, NoInformationGivesOffsetZeroAndAnEmptyName) {
   EXPECT_EQ(error::exception_trap(0x12345678, nullptr), 1);
 }
 
+// The test's screen takes keys while this lives.
+class KeysOn {
+ public:
+  explicit KeysOn(PWS* p) : p_(p), event_(win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr)) {
+    p->key_state = &state_;
+    p->run_event[0] = event_;
+  }
+  ~KeysOn() {
+    p_->run_event[0] = nullptr;
+    p_->key_state = nullptr;
+    win::CloseHandle(event_);
+  }
+  KeysOn(const KeysOn&) = delete;
+  KeysOn& operator=(const KeysOn&) = delete;
+
+ private:
+  PWS* p_;
+  KEY_STATE state_{};
+  win::HANDLE event_;
+};
+
 // The description question on a screen that takes keys: a typed answer is
 // logged after the report, an empty one adds nothing.
 TEST_F(TrapTest, DescriptionTypedInTheQuestionIsLogged) {
-  KEY_STATE keys{};
   PWS* p = env.pws();
-  p->key_state = &keys;
-  win::HANDLE event = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-  p->run_event[0] = event;
+  KeysOn keys(p);
   const struct {
     const char* name;
     std::vector<uint16_t> keys;
@@ -176,9 +194,6 @@ TEST_F(TrapTest, DescriptionTypedInTheQuestionIsLogged) {
       }
     EXPECT_TRUE(field);
   }
-  p->run_event[0] = nullptr;
-  p->key_state = nullptr;
-  win::CloseHandle(event);
 }
 
 // A fault while a box is being drawn is reported, and no question is asked.
@@ -188,11 +203,8 @@ void fault_in_button_proc(PWS*) {
 }
 
 TEST_F(TrapTest, FaultWhileABoxIsDrawnIsReportedWithoutTheQuestion) {
-  KEY_STATE keys{};
   PWS* p = env.pws();
-  p->key_state = &keys;
-  win::HANDLE event = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
-  p->run_event[0] = event;
+  KeysOn keys(p);
   ASSERT_TRUE(screen::queue_key(p, 13, 0));
   button_calls = 0;
   p->button_proc = &fault_in_button_proc;
@@ -202,9 +214,6 @@ TEST_F(TrapTest, FaultWhileABoxIsDrawnIsReportedWithoutTheQuestion) {
   EXPECT_EQ(error::errmsg(0x8081800 | 0x1000, "Sure? \\*", 2, 2, answer, ""), uint64_t('N'));
   p->button_proc = nullptr;
   EXPECT_EQ(button_calls, 2) << "added and removed";
-  p->run_event[0] = nullptr;
-  p->key_state = nullptr;
-  win::CloseHandle(event);
   ASSERT_EQ(records().size(), 1u);
   EXPECT_NE(records()[0].find("Varno encountered"), std::string::npos);
   EXPECT_EQ(box_text(), "Sure? \\*") << "no description question replaced the box";
