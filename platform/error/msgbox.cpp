@@ -351,9 +351,9 @@ void Renderer::size_and_place(bool redraw, uint16_t pos1, uint16_t pos2) {
       }
     }
   }
-  if (redraw) {
-    x = s_->x * 100 / sx;
-    y = s_->y * 100 / sy;
+  if (redraw) {  // already window pixels
+    x = s_->x;
+    y = s_->y;
   }
   if (p_->answer_offset[1]) h -= line_h_;
   x = std::max(x, 0);
@@ -686,10 +686,9 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   }
 
   // 9. Text preparation.
-  if (!redraw) {
-    expand_capsules(text_);
-    if (!(flags_ & kAsks)) escape_field_chars(text_);
-  }
+  // The state keeps the text as given: a redraw prepares it again.
+  expand_capsules(text_);
+  if (!(flags_ & kAsks)) escape_field_chars(text_);
   screen::scrn_box_paint(0);
   if (!(flags_ & kNote) && !(flags_ & kAbsolute) && !redraw && p_->screen_rec && has_prompt_ && p_->field) {
     const char* row = field::fld_get(p_->screen_rec, 19, p_->field);

@@ -358,6 +358,27 @@ TEST_F(MsgboxTest, BadInputStaysInsideTheWindow) {
   }
 }
 
+TEST_F(MsgboxTest, RedrawUsesTheKeptStateWithoutABeep) {
+  env.pws()->scale_x = 150;
+  env.pws()->scale_y = 120;
+  show(0x100000, "Kept ~ text", 5, 10);
+  const int32_t first[4] = {box()[0], box()[1], box()[2], box()[3]};
+  EXPECT_EQ(first[0], 150);
+  EXPECT_EQ(first[1], 132);
+  const auto drawn = keyin::drawn_lines();
+  keyin::clear_drawn_lines();
+  win::clear_host_logs();
+  EXPECT_EQ(show(0x8000, nullptr, 0, 0), 0u);
+  const auto again = keyin::drawn_lines();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].text, drawn[0].text) << "prepared again: the tilde stays escaped";
+  EXPECT_EQ(again[0].x, drawn[0].x);
+  EXPECT_EQ(again[0].y, drawn[0].y);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(box()[i], first[i]) << i;
+  EXPECT_TRUE(win::beep_log().empty());
+  env.pws()->scale_x = env.pws()->scale_y = 0;
+}
+
 TEST_F(MsgboxTest, KeptStateIsReturned) {
   const uint64_t got = show(0x20000000 | 0x100000, "kept");
   EXPECT_EQ(got, reinterpret_cast<uint64_t>(env.pws()->msgbox));
