@@ -205,6 +205,7 @@ uint16_t button_key_at(PWS*, ScreenState* st, int x, int y) {
 
 void scrn_draw(uint32_t parts) {
   PWS* p = current_pws();
+  remove_msgbox(p);
   ScreenState* st = state_of(p);
   if (!st) return;
   std::lock_guard lock(st->lock);

@@ -61,6 +61,8 @@ void scrn_free_pws(PWS* pws, int32_t) {
   zan::spin_release(g->screen_lock);
 
   if (thread_pws == pws) thread_pws = nullptr;
+  if (auto* box = static_cast<MSGBOX_STATE*>(pws->msgbox); box && box->release) box->release(box);
+  pws->msgbox = nullptr;
   forget_screen(pws);
   win::HeapDestroy(pws->heap);
   delete pws;

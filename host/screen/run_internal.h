@@ -70,6 +70,9 @@ PWS* current_pws();
 void layout_locked(PWS* p, ScreenState* st);
 void draw_locked(PWS* p, ScreenState* st, uint32_t parts);
 void release_drawing_locked(ScreenState* st);
+// box.cpp: takes away the message box still up (PWS.msgbox): the area under
+// it is put back and its state released.
+void remove_msgbox(PWS* p);
 // The key of the button under the window point, 0 for none.
 uint16_t button_key_at(PWS* p, ScreenState* st, int x, int y);
 

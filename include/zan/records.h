@@ -312,6 +312,35 @@ constexpr uint32_t PWS_WEB_CONTEXT = 0x4;
 constexpr uint16_t APPCMD_CREATE_WINDOW = 200;
 constexpr uint16_t APPCMD_MENU_TREE = 201;
 constexpr uint16_t APPCMD_DESTROY_WINDOW = 202;
+constexpr uint16_t APPCMD_RESTORE = 206;
+
+// MSGBOX_STATE: the state of the message box now up (PWS.msgbox), the data
+// of a memory module marked MMDF_MSGBOX. The error library makes it; the
+// screen library takes the box away at its next drawing: it copies the saved
+// area back (save_dc, width by height, to x, y) and calls release.
+constexpr uint16_t MMDF_MSGBOX = 0x2000;
+struct MSGBOX_STATE {
+  int16_t line_height;
+  int16_t line_count;
+  int16_t input_dx, input_dy;
+  int32_t x, y, width, height;  // window pixels once placed
+  uint32_t flags;
+  int32_t scroll_top;
+  int32_t scroll_lines;
+  int32_t scroll_fixed;
+  int32_t scroll_begun;
+  win::HDC text_dc, save_dc;
+  win::HBITMAP save_bitmaps[2];  // [1], in save_dc, holds the area under the box
+  win::HGDIOBJ old_bitmaps[2];
+  char* text;
+  char* answer;
+  char* accepted;
+  MMD* text_mod;
+  MMD* answer_mod;
+  MMD* accepted_mod;
+  // Frees the contexts, the bitmaps, the copies and the state itself.
+  void (*release)(MSGBOX_STATE*);
+};
 
 // ---------------------------------------------------------------------------
 // GBL: the process-wide record.

@@ -50,9 +50,6 @@ MESSAGE_BLOCK* message_block(PWS* p);
 inline std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 inline bool has(uint32_t& w, uint32_t bits) { return (word(w).load(std::memory_order_relaxed) & bits) != 0; }
 
-// errmsg (error 1) through its late import until the renderer exists.
-uint64_t errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column, char* answer,
-                const char* accepted);
 
 // The error-log writer: one record for `text` with the levels of `flags`.
 void write_log(uint32_t flags, const std::string& text);

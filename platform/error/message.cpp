@@ -20,6 +20,7 @@
 #include "screen_exports.h"
 #include "zanini_exports.h"
 #include <error/error.h>
+#include "error_exports.h"
 #include "error_internal.h"
 
 namespace error {

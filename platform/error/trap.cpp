@@ -13,6 +13,7 @@
 #include <nucleus/guard.h>
 #include "keyin_exports.h"
 #include <error/error.h>
+#include "error_exports.h"
 #include "error_internal.h"
 
 namespace error {

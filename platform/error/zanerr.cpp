@@ -7,6 +7,7 @@
 #include <nucleus/late.h>
 #include "zanini_exports.h"
 #include <error/error.h>
+#include "error_exports.h"
 #include "error_internal.h"
 
 namespace error {

@@ -33,6 +33,7 @@ class ErrorTest : public testkit::RuntimeTest {
     env.clock().set_local(2026, 3, 4, 9, 5, 7, 4);
   }
   void TearDown() override {
+    take_box_away();
     GBL* g = env.gbl();
     if (g->error_log) win::CloseHandle(g->error_log);
     g->error_log = nullptr;
@@ -50,6 +51,17 @@ class ErrorTest : public testkit::RuntimeTest {
     for (size_t e; (e = text.find(end, at)) != std::string::npos; at = e + end.size())
       out.push_back(text.substr(at, e + end.size() - at));
     return out;
+  }
+  // The message box errmsg left up (until the screen is next drawn).
+  const MSGBOX_STATE* box() { return static_cast<const MSGBOX_STATE*>(env.pws()->msgbox); }
+  std::string box_text() {
+    const MSGBOX_STATE* s = box();
+    return s && s->text ? s->text : "<none>";
+  }
+  void take_box_away() {
+    auto* s = static_cast<MSGBOX_STATE*>(env.pws()->msgbox);
+    env.pws()->msgbox = nullptr;
+    if (s && s->release) s->release(s);
   }
   testkit::TempDir dir;
 };

@@ -271,12 +271,12 @@ TEST_F(MessageTest, MsgWindowTurnsEscapesInPlaceAndPausesForItsSeconds) {
   char text[] = "one\\rtwo";
   error::msg_window(text, 3, 4, 2);
   EXPECT_STREQ(text, "one \rtwo");
-  auto calls = testkit::late_calls("errmsg");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args[0], std::to_string(0x100C00));
-  EXPECT_EQ(calls[0].args[1], "one \rtwo");
-  EXPECT_EQ(calls[0].args[2], "3");
-  EXPECT_EQ(calls[0].args[3], "4");
+  ASSERT_NE(box(), nullptr);
+  EXPECT_EQ(box()->flags, 0x100C00u);
+  EXPECT_EQ(box_text(), "one \rtwo");
+  const GBL* g = env.gbl();
+  EXPECT_EQ(box()->y, 3 * (g->row_height ? g->row_height : 22)) << "row 3";
+  EXPECT_EQ(box()->x, 4 * (g->col_width ? g->col_width : 10)) << "column 4";
   EXPECT_EQ(env.clock().slept_ms(), 2000u);
 }
 
@@ -288,12 +288,15 @@ TEST_F(MessageTest, DemoMessageSetsItsColoursAndReturnsTheRecordedWidth) {
   auto* b = reinterpret_cast<error::MESSAGE_BLOCK*>(env.pws()->gblocks[zan::GB_ERROR]);
   ASSERT_NE(b, nullptr);
   b->box_width = 321;
-  EXPECT_EQ(error::demo_message(0x4, "demo", 2, 3), 321);
+  const int32_t width = error::demo_message(0x100000, "demo", 2, 3);
+  ASSERT_NE(box(), nullptr);
+  EXPECT_EQ(width, box()->width) << "the width the box recorded";
+  EXPECT_EQ(box()->height, 2 * 30 + 20 + 2 + 4) << "margins of 30 and a line of 20 in demonstration mode";
   const uint32_t want[10] = {1006, 1004, 1001, 1000, 1014, 1004, 1001, 1001, 1000, 1004};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(b->demo_colors[i], want[i]) << i;
   EXPECT_EQ(b->demo, 0);
   EXPECT_EQ(g->msg_line_height, 33);
-  EXPECT_EQ(testkit::late_calls("errmsg").size(), 1u);
+  EXPECT_EQ(box_text(), "demo");
 }
 
 }  // namespace

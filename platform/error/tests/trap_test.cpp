@@ -18,7 +18,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <keyin/keyin.h>
+#include <screen/keys.h>
 #include <win/dialogs.h>
+#include <win/sync.h>
 #include <zan/messages.h>
 #include <nucleus/guard.h>
 #include <nucleus/late.h>
@@ -103,13 +106,9 @@ TEST_F(TrapTest, FaultsInAGuardedLibraryRoutineAreReportedAndTheThreadGoesOn) {
     EXPECT_FALSE(env.gbl()->sys_flags & SYS_TRACE_RUNNING);
 
     // The description question, with a typed field 73 characters wide.
-    auto asked = testkit::late_calls("errmsg");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].args[0], std::to_string(0x2080800));
-    EXPECT_EQ(asked[0].args[1],
-              "Please give the name of the screen or report you were in and\r"
-              "describe what you were doing when this error occured:\r ~");
-    EXPECT_EQ(asked[0].args[4], std::to_string(73 * 5));
+    EXPECT_EQ(box_text(), "Please give the name of the screen or report you were in and\r"
+                          "describe what you were doing when this error occured:\r ~");
+    EXPECT_EQ(box()->flags, 0x2080800u | 0x100000u);
     EXPECT_FALSE(env.pws()->flags[8] & F8_CRASH_DESCRIPTION);
     EXPECT_EQ(env.pws()->modal_depth, 0);
   }
@@ -141,6 +140,85 @@ TEST_F(TrapTest, NoInformationGivesOffsetZeroAndAnEmptyName) {
   EXPECT_EQ(error::exception_trap(0x12345678, nullptr), 1);
 }
 
+// The test's screen takes keys while this lives.
+class KeysOn {
+ public:
+  explicit KeysOn(PWS* p) : p_(p), event_(win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr)) {
+    p->key_state = &state_;
+    p->run_event[0] = event_;
+  }
+  ~KeysOn() {
+    p_->run_event[0] = nullptr;
+    p_->key_state = nullptr;
+    win::CloseHandle(event_);
+  }
+  KeysOn(const KeysOn&) = delete;
+  KeysOn& operator=(const KeysOn&) = delete;
+
+ private:
+  PWS* p_;
+  KEY_STATE state_{};
+  win::HANDLE event_;
+};
+
+// The description question on a screen that takes keys: a typed answer is
+// logged after the report, an empty one adds nothing.
+TEST_F(TrapTest, DescriptionTypedInTheQuestionIsLogged) {
+  PWS* p = env.pws();
+  KeysOn keys(p);
+  const struct {
+    const char* name;
+    std::vector<uint16_t> keys;
+    size_t records;
+  } cases[] = {{"typed", {'s', 'l', 'o', 'w', 13}, 2}, {"empty", {13}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    take_box_away();
+    keyin::clear_drawn_lines();
+    for (uint16_t k : c.keys) ASSERT_TRUE(screen::queue_key(p, k, 0));
+    const size_t before = records().size();
+    testkit::Dialogs dialogs;
+    dialogs.answer_message(win::IDOK, "Program Name:");
+    EXPECT_FALSE(zan::guarded([] { fixture_divide(5, 0); }));
+    const auto r = records();
+    ASSERT_EQ(r.size() - before, c.records);
+    if (c.records == 2) EXPECT_NE(r.back().find("Description of error above:\rslow"), std::string::npos) << r.back();
+    const auto lines = keyin::drawn_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().answer_line);
+    bool field = false;
+    for (const auto& run : lines.back().runs)
+      if (run.kind == keyin::DrawnRun::Kind::Field) {
+        field = true;
+        EXPECT_EQ(run.width, 73 * 5) << "the field is 73 characters wide";
+      }
+    EXPECT_TRUE(field);
+  }
+}
+
+// A fault while a box is being drawn is reported, and no question is asked.
+int button_calls = 0;
+void fault_in_button_proc(PWS*) {
+  if (button_calls++ == 0) zan::guarded([] { fixture_divide(2, 0); });  // while adding the buttons
+}
+
+TEST_F(TrapTest, FaultWhileABoxIsDrawnIsReportedWithoutTheQuestion) {
+  PWS* p = env.pws();
+  KeysOn keys(p);
+  ASSERT_TRUE(screen::queue_key(p, 13, 0));
+  button_calls = 0;
+  p->button_proc = &fault_in_button_proc;
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(win::IDOK, "Program Name:");
+  char answer[200] = "";
+  EXPECT_EQ(error::errmsg(0x8081800 | 0x1000, "Sure? \\*", 2, 2, answer, ""), uint64_t('N'));
+  p->button_proc = nullptr;
+  EXPECT_EQ(button_calls, 2) << "added and removed";
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_NE(records()[0].find("Varno encountered"), std::string::npos);
+  EXPECT_EQ(box_text(), "Sure? \\*") << "no description question replaced the box";
+}
+
 TEST_F(TrapTest, FaultsThatAreNotReported) {
   const struct Case {
     const char* name;
@@ -160,7 +238,7 @@ TEST_F(TrapTest, FaultsThatAreNotReported) {
     EXPECT_FALSE(zan::guarded([] { fixture_divide(3, 0); }));
     c.reset();
     EXPECT_TRUE(records().empty());
-    EXPECT_TRUE(testkit::late_calls("errmsg").empty());
+    EXPECT_EQ(box(), nullptr) << "no box";
   }
 }
 
@@ -171,7 +249,7 @@ TEST_F(TrapTest, FaultInALoopTheUserIsAskedToBreakOnlyAsksThat) {
   EXPECT_FALSE(zan::guarded([] { fixture_divide(3, 0); }));
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].find("Varno encountered"), std::string::npos);
-  EXPECT_TRUE(testkit::late_calls("errmsg").empty());
+  EXPECT_EQ(box(), nullptr) << "no box";
 }
 
 // While a box is up on this thread, a second thread faults: its report is
@@ -195,7 +273,7 @@ TEST_F(TrapTest, FaultOnASecondThreadWhileABoxIsUpGivesNoReport) {
   EXPECT_FALSE(second_completed) << "the guard abandoned the routine";
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].find("Varno encountered"), std::string::npos);
-  EXPECT_TRUE(testkit::late_calls("errmsg").empty());
+  EXPECT_EQ(box(), nullptr) << "no box";
   EXPECT_EQ(win::dialog_log().size(), 1u);
   EXPECT_TRUE(process_lock_free());
 }
@@ -253,7 +331,7 @@ TEST_F(TrapTest, KernelLateImportsReachTheRealRoutines) {
   EXPECT_EQ(late::exception_trap(0xC0000005, nullptr), 1);
   for (const char* name : {"message", "msg_window", "exception_trap"})
     EXPECT_TRUE(testkit::late_calls(name).empty()) << name;
-  EXPECT_EQ(testkit::late_calls("errmsg").size(), 2u) << "msg_window's box and the question";
+  EXPECT_NE(box_text().find("describe what you were doing"), std::string::npos) << "the question came last";
   const auto r = records();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_NE(r[0].find("through the kernel"), std::string::npos);

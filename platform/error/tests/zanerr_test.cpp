@@ -9,10 +9,7 @@ namespace {
 
 class ZanerrTest : public ErrorTest {
  protected:
-  std::string shown_text() {
-    auto calls = testkit::late_calls("errmsg");
-    return calls.empty() ? "<none>" : calls.back().args[1];
-  }
+  std::string shown_text() { return box_text(); }
 };
 
 TEST_F(ZanerrTest, TextsOfErrorAndRoutineNumbers) {
@@ -38,10 +35,11 @@ TEST_F(ZanerrTest, TextsOfErrorAndRoutineNumbers) {
     SCOPED_TRACE(c.name);
     error::zanerr(c.flags, c.error, c.routine, c.extra, 5, 6);
     EXPECT_EQ(shown_text(), c.text);
-    const auto last = testkit::late_calls("errmsg").back();
-    EXPECT_EQ(last.args[0], std::to_string(c.flags));
-    EXPECT_EQ(last.args[2], "5");
-    EXPECT_EQ(last.args[3], "6");
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->flags, c.flags | 0x100000);
+    const GBL* g = env.gbl();
+    EXPECT_EQ(box()->y, 5 * (g->row_height ? g->row_height : 22)) << "row 5";
+    EXPECT_EQ(box()->x, 6 * (g->col_width ? g->col_width : 10)) << "column 6";
   }
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(env.gbl()->exit_state, 0);

@@ -67,6 +67,8 @@ struct PromptDef {
   int x = 0, y = 0, width = 0;
   std::string value;    // the text shown in the box
   int page = 1;         // shown while PWS.page is this page
+  // Message boxes keep off this prompt vertically too.
+  bool keep_off_vertically = false;
 };
 
 struct ScreenDefinition {

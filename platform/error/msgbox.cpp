@@ -1,0 +1,823 @@
+// errmsg: the message box renderer. A text in the message markup is split
+// into lines, sized, placed off the prompt being edited, drawn line by line
+// through keyin's text box over the screen's back buffer, scrolled, and
+// answered by a key or a typed field. The box stays up (PWS.msgbox) until the
+// screen library takes it away at its next drawing.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <keyin/box.h>
+#include <nucleus/late.h>
+#include <win/gdi.h>
+#include <win/system.h>
+#include <win/window.h>
+#include "error_exports.h"
+#include "error_internal.h"
+#include "field_exports.h"
+#include "keyin_exports.h"
+#include "markup.h"
+#include "nucleus_exports.h"
+#include "screen_exports.h"
+
+namespace error {
+namespace {
+
+// errmsg flags.
+constexpr uint32_t kNarrowField = 0x2;
+constexpr uint32_t kHelpText = 0x4;
+constexpr uint32_t kPause = 0x10;
+constexpr uint32_t kAlwaysBeep = 0x20;
+constexpr uint32_t kRelative = 0x80;
+constexpr uint32_t kDesignUnits = 0x100;
+constexpr uint32_t kOption8 = 0x200;
+constexpr uint32_t kQuestion = 0x800;
+constexpr uint32_t kButtons = 0x1000;
+constexpr uint32_t kNote = 0x4000;
+constexpr uint32_t kRedraw = 0x8000;
+constexpr uint32_t kQuiet = 0x10000;
+constexpr uint32_t kTextWidth = 0x80000;
+constexpr uint32_t kAbsolute = 0x100000;
+constexpr uint32_t kShowAlways = 0x200000;
+constexpr uint32_t kDelay = 0x1000000;
+constexpr uint32_t kTyped = 0x2000000;
+constexpr uint32_t kOneKey = 0x4000000;
+constexpr uint32_t kYes = 0x8000000;
+constexpr uint32_t kNo = 0x10000000;
+constexpr uint32_t kKeepState = 0x20000000;
+constexpr uint32_t kThirdButton = 0x40000000 | 0x80000000;
+constexpr uint32_t kAsks = kTyped | kYes | kNo;
+
+constexpr int kSpareText = 5000;
+constexpr int kSpareAnswer = 200;
+constexpr int kSpareAccepted = 10;
+constexpr int kNoMove = 10000;
+constexpr uint32_t kLineBackground = 0xE1FFFF;
+
+// Keys of the scrolling box.
+constexpr uint16_t kTab = 9, kEnter = 13, kEsc = 27;
+constexpr uint16_t kUp = 302, kDown = 303, kPgUp = 306, kPgDn = 307;
+constexpr uint16_t kF1 = 311;
+constexpr uint16_t kWheelUp = 530, kWheelDown = 531;
+
+int scale_of(int16_t s) { return s > 0 ? s : 100; }
+
+void set_bits(uint32_t& w, uint32_t bits) { word(w).fetch_or(bits); }
+void clear_bits(uint32_t& w, uint32_t bits) { word(w).fetch_and(~bits); }
+
+// Capsules and hot spots come with their own routines of this library.
+void expand_capsules(std::string& text) {
+  static late::Import<int32_t(char*)> slot("error", 6, "msg_capsule");
+  auto* f = slot.target();
+  if (!f) {
+    slot.record({text});
+    return;
+  }
+  std::vector<char> buffer(text.size() + kSpareText + 1, 0);
+  std::memcpy(buffer.data(), text.data(), text.size());
+  f(buffer.data());
+  buffer.back() = 0;
+  text.assign(buffer.data());
+}
+
+uint16_t hot_spot_action(int16_t mode) {
+  static late::Import<uint16_t(int16_t)> slot("error", 14, "do_hotdata");
+  if (auto* f = slot.target()) return f(mode);
+  slot.record({std::to_string(mode)});
+  return 0;
+}
+
+// Waits for the screen's display requests, in 1 ms steps (bounded: a screen
+// that never catches up does not hold the box for ever).
+void wait_for_display(PWS* p) {
+  for (int i = 0; i < 2000 && screen::scrn_pending(p) > 0; ++i) nucleus::pause_ms(1);
+}
+
+// A copy in a memory module with room to spare.
+char* copy_to_module(const std::string& s, size_t spare, MMD** mod) {
+  *mod = nucleus::getmod(static_cast<int32_t>(s.size() + spare + 1));
+  if (!*mod) return nullptr;
+  std::memset((*mod)->data, 0, s.size() + spare + 1);
+  std::memcpy((*mod)->data, s.data(), s.size());
+  return (*mod)->data;
+}
+
+MMD* module_of(MSGBOX_STATE* s) {
+  return reinterpret_cast<MMD_HEADER*>(reinterpret_cast<char*>(s) - sizeof(MMD_HEADER))->owner;
+}
+
+void release_state(MSGBOX_STATE* s) {
+  if (!s) return;
+  for (int i = 0; i < 2; ++i) {
+    win::HDC dc = i == 0 ? s->text_dc : s->save_dc;
+    if (dc && s->old_bitmaps[i]) win::SelectObject(dc, s->old_bitmaps[i]);
+    if (s->save_bitmaps[i]) win::DeleteObject(s->save_bitmaps[i]);
+    if (dc) win::DeleteDC(dc);
+  }
+  for (MMD* m : {s->text_mod, s->answer_mod, s->accepted_mod})
+    if (m) nucleus::fremod(m);
+  nucleus::fremod(module_of(s));
+}
+
+MSGBOX_STATE* new_state() {
+  MMD* m = nucleus::getmod(sizeof(MSGBOX_STATE));
+  if (!m) return nullptr;
+  auto* s = reinterpret_cast<MSGBOX_STATE*>(m->data);
+  std::memset(s, 0, sizeof *s);
+  m->flags |= MMDF_MSGBOX;
+  s->release = &release_state;
+  return s;
+}
+
+bool usable(void* box) {
+  if (!box) return false;
+  MMD* m = module_of(static_cast<MSGBOX_STATE*>(box));
+  return m && (m->flags & MMDF_MSGBOX);
+}
+
+// Rectangles in window pixels: left, top, right, bottom.
+struct Rect {
+  int l = 0, t = 0, r = 0, b = 0;
+};
+
+struct Place {
+  int x, y, w, h;
+};
+
+// Moves the box off the prompt rectangle P (window pixels). Returns true
+// when it was pushed against an edge because no move fits.
+bool keep_off(Place& box, const Rect& P, int cw, int ch, bool centred_h, bool centred_v, bool vertical_only,
+              bool& moved) {
+  const auto fits = [&](int x, int y) { return x >= 6 && y >= 6 && x + box.w <= cw - 6 && y + box.h <= ch - 6; };
+  moved = false;
+  if (vertical_only) {
+    if (box.y + box.h + 20 <= P.t || box.y >= P.b + 20) return false;
+    const int up_y = P.t - 20 - box.h, down_y = P.b + 20;
+    const int u = (!centred_v && fits(box.x, up_y)) ? box.y + box.h - (P.t - 20) : kNoMove;
+    const int v = (!centred_v && fits(box.x, down_y)) ? down_y - box.y : kNoMove;
+    if (u == kNoMove && v == kNoMove) return true;
+    box.y = u <= v ? up_y : down_y;
+    moved = true;
+    return false;
+  }
+  if (box.x >= P.r + 20 || box.x + box.w + 20 <= P.l || box.y >= P.b + 20 || box.y + box.h + 20 <= P.t) return false;
+  struct Move {
+    int cost, x, y;
+  } moves[4] = {
+      {P.r - box.x + 20, P.r + 20, box.y},                  // right
+      {box.x + box.w - P.l + 20, P.l - 20 - box.w, box.y},  // left
+      {box.y + box.h - P.t + 20, box.x, P.t - 20 - box.h},  // up
+      {P.b - box.y + 20, box.x, P.b + 20},                  // down
+  };
+  int best = -1;
+  for (int i = 0; i < 4; ++i) {
+    Move& m = moves[i];
+    if ((i < 2 && centred_h) || (i >= 2 && centred_v) || !fits(m.x, m.y)) m.cost = kNoMove;
+    if (m.cost < kNoMove && (best < 0 || m.cost < moves[best].cost)) best = i;
+  }
+  if (best < 0) return true;
+  box.x = moves[best].x;
+  box.y = moves[best].y;
+  moved = true;
+  return false;
+}
+
+// One call of errmsg.
+class Renderer {
+ public:
+  Renderer(PWS* p, MESSAGE_BLOCK* b, GBL* g) : p_(p), b_(b), g_(g) {}
+  uint64_t run(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer, const char* accepted);
+
+ private:
+  bool prepare(uint32_t& flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer, const char* accepted,
+               bool redraw);
+  void measure();
+  void size_and_place(bool redraw, uint16_t pos1, uint16_t pos2);
+  void draw_frame(bool redraw);
+  // Draws the visible lines; false when the box was abandoned.
+  bool draw_lines(bool take_answer);
+  void draw_line(int index, int row, int visible, bool take_answer);
+  void scroll();
+  void redraw_lines();
+  win::HDC target() const { return p_->mem_dc ? p_->mem_dc : p_->draw_dc; }
+  int visible() const { return s_->scroll_lines ? s_->scroll_lines : static_cast<int>(lines_.size()); }
+
+  PWS* p_;
+  MESSAGE_BLOCK* b_;
+  GBL* g_;
+  MSGBOX_STATE* s_ = nullptr;
+  uint32_t flags_ = 0;
+  std::string text_;
+  std::vector<std::string> lines_;
+  std::vector<int> widths_;
+  int widest_ = 0;
+  uint16_t font_ = 0;
+  uint32_t style_[2] = {0, 0};
+  int line_h_ = 20;
+  int margin_ = 12;
+  int margin_m_[4] = {0, 0, 0, 0};  // top, bottom, left, right in pixels
+  bool has_prompt_ = false;
+  bool keep_vertical_ = false;
+  Rect whole_{}, occurrence_{};
+  bool centred_h_ = false, centred_v_ = false;
+  char* caller_answer_ = nullptr;
+  std::string answer_;   // the answer as typed
+  char one_char_ = 0;    // answer of a yes-or-no or one-key question
+  uint16_t end_key_ = 0;
+  bool ended_28_ = false;
+  bool buttons_drawn_ = false;
+  // A context that takes no keys (no PWS.key_state) cannot answer: its
+  // questions, notes and scrolling boxes are drawn and not waited on.
+  bool takes_keys_ = false;
+};
+
+bool Renderer::prepare(uint32_t& flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer,
+                       const char* accepted, bool redraw) {
+  int32_t occ[4] = {0, 0, 0, 0}, whole[4] = {0, 0, 0, 0};
+  const int32_t area = screen::scrn_prompt_area(occ, whole);
+  has_prompt_ = area != 0;
+  keep_vertical_ = (area & 2) != 0;
+  occurrence_ = {occ[0], occ[1], occ[2], occ[3]};
+  whole_ = {whole[0], whole[1], whole[2], whole[3]};
+  if (redraw) {
+    flags |= s_->flags;
+    if (!s_->text) return false;
+    text_ = s_->text;
+    caller_answer_ = answer;
+    return true;
+  }
+  std::string t = text ? text : "";
+  if ((flags & kHelpText) && p_->screen_rec && p_->field) {
+    const char* help = field::fld_get(p_->screen_rec, 18, p_->field);
+    t = help ? help : "";
+  }
+  s_->flags = flags | kAbsolute;
+  s_->text = copy_to_module(t, kSpareText, &s_->text_mod);
+  s_->answer = copy_to_module(answer ? answer : "", kSpareAnswer, &s_->answer_mod);
+  s_->accepted = copy_to_module(accepted ? accepted : "", kSpareAccepted, &s_->accepted_mod);
+  if (flags & kDesignUnits) {
+    s_->x = pos1;
+    s_->y = pos2;
+  } else {
+    s_->y = pos1 * (g_->row_height ? g_->row_height : 22);
+    s_->x = pos2 * (g_->col_width ? g_->col_width : 10);
+  }
+  s_->input_dx = p_->answer_offset[0];
+  s_->input_dy = p_->answer_offset[1];
+  s_->scroll_top = s_->scroll_lines = s_->scroll_fixed = s_->scroll_begun = 0;
+  text_ = t;
+  caller_answer_ = answer;
+  return true;
+}
+
+void Renderer::measure() {
+  PreparedText prepared = prepare_lines(text_);
+  lines_ = std::move(prepared.lines);
+  if (lines_.empty()) lines_.emplace_back();
+  s_->scroll_lines = std::min<int>(prepared.scroll_lines, static_cast<int>(lines_.size()));
+  s_->scroll_fixed = std::min(prepared.scroll_fixed, s_->scroll_lines);
+  s_->line_count = static_cast<int16_t>(lines_.size());
+  widths_.assign(lines_.size(), 0);
+  widest_ = 0;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    wait_for_display(p_);
+    std::string& line = lines_[i];
+    const int escapes = escape_count(line);
+    if (counts_for_width(line) && !is_rule_line(line)) {
+      int w = keyin::inp_text_width(line.c_str(), font_, style_) - escapes;
+      if (!p_->hwnd) w = std::max(w, 6 * static_cast<int>(line.size()));
+      widths_[i] = w;
+      widest_ = std::max(widest_, w);
+    }
+    if (escapes) line = double_hot_spot_escapes(line);
+  }
+}
+
+void Renderer::size_and_place(bool redraw, uint16_t pos1, uint16_t pos2) {
+  const int sx = scale_of(p_->scale_x), sy = scale_of(p_->scale_y);
+  int width = widest_;
+  if (flags_ & kAsks) {
+    int extra = sx * 24 / 32;
+    if (flags_ & (kOneKey | kTextWidth)) extra = b_->answer_width ? (b_->answer_width - 15) * sx / 100 : 0;
+    width = std::max(widest_, widths_.back() + extra);
+  }
+  const int inner = (width + 4) * 100 / sx;
+  margin_ = b_->demo ? 30 : (flags_ & kNote) ? 3 : 12;
+  int w = 2 * margin_ + inner + 12;
+  const bool button_question = (flags_ & kButtons) && (flags_ & (kYes | kNo));
+  if (button_question) w += (flags_ & kThirdButton) ? 126 : 84;
+  int h = 2 * margin_ + line_h_ * visible() + 2 + ((flags_ & kAsks) ? 0 : 4);
+
+  // Placement in design units.
+  const int cw = p_->client_size[0] > 0 ? p_->client_size[0] * 100 / sx : 800;
+  const int ch = p_->client_size[1] > 0 ? p_->client_size[1] * 100 / sy : 600;
+  int x = s_->x, y = s_->y;
+  if (flags_ & kNote) {
+    const int given_y = y;
+    y -= h + 6;
+    if (y < 22) y = given_y + 25;
+    if (y + h > 550) {
+      y = 550 - h;
+      x += 75;
+    }
+    if (x + w > 778) x = 778 - w;
+  } else {
+    if (x + w > cw) {
+      x -= x + w - cw;
+      if (x < 0) x = 4;
+    }
+    if (y + h > ch) {
+      y -= y + h - ch;
+      if (y < 0) y = 0;
+    }
+    if (flags_ & kAbsolute) {
+      if (pos2 == 0) {
+        x = (cw - w) / 2;
+        centred_h_ = true;
+      }
+      if (pos1 == 0) {
+        y = (ch - h) / 2;
+        centred_v_ = true;
+      }
+    } else if (!(flags_ & kKeepState)) {
+      const int line = screen::scrn_caret_line();
+      if (line >= 0 && y < line + 2 * line_h_ && y + h > line - line_h_) {
+        y = line - 2 * line_h_ - h;
+        if (y < 4) {
+          y = line + 2 * line_h_;
+          if (y + h > ch) y = ch - h - 8;
+        }
+      }
+    }
+  }
+  if (redraw) {  // already window pixels
+    x = s_->x;
+    y = s_->y;
+  }
+  if (p_->answer_offset[1]) h -= line_h_;
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+
+  // Window pixels from here on.
+  if (!redraw) {
+    x = x * sx / 100;
+    y = y * sy / 100;
+  }
+  w = w * sx / 100;
+  h = h * sy / 100;
+  line_h_ = line_h_ * sy / 100;
+  margin_m_[0] = margin_m_[1] = margin_ * sy / 100;
+  margin_m_[2] = margin_m_[3] = margin_ * sx / 100;
+
+  Place box{x, y, w, h};
+  if (has_prompt_ && !(centred_h_ && centred_v_) && !redraw) {
+    const int cwp = p_->client_size[0] > 0 ? p_->client_size[0] : cw * sx / 100;
+    const int chp = p_->client_size[1] > 0 ? p_->client_size[1] : ch * sy / 100;
+    Rect P = whole_;
+    for (int pass = 1; pass <= 2; ++pass) {
+      bool moved = false;
+      if (keep_vertical_) {
+        const bool stuck = keep_off(box, occurrence_, cwp, chp, centred_h_, centred_v_, true, moved);
+        (void)stuck;
+        P = occurrence_;
+        if (moved) {
+          keep_off(box, P, cwp, chp, centred_h_, centred_v_, false, moved);
+          break;
+        }
+      }
+      if (!keep_off(box, P, cwp, chp, centred_h_, centred_v_, false, moved)) break;
+      if (pass == 1) {
+        box.x = std::max(0, cwp - box.w - 6);
+        P = occurrence_;
+      } else {
+        box.y = std::max(0, chp - box.h - 6);
+      }
+    }
+  }
+  s_->x = box.x;
+  s_->y = box.y;
+  s_->width = box.w;
+  s_->height = box.h;
+  s_->line_height = static_cast<int16_t>(line_h_);
+
+  if (button_question) {
+    const int bh = (box.h - margin_m_[0] - margin_m_[1]) / std::max(1, visible()) - 1;
+    int bx = box.x + box.w - sx * 85 / 100 - margin_m_[3];
+    if (flags_ & kThirdButton) bx -= sx * 42 / 100;
+    p_->button_place[0] = static_cast<int16_t>(bx);
+    p_->button_place[2] = static_cast<int16_t>(bh);
+    p_->button_place[1] = static_cast<int16_t>(box.y + box.h - bh - margin_m_[1] - 1);
+  }
+}
+
+void Renderer::draw_frame(bool redraw) {
+  win::HDC dc = target();
+  const int sx = scale_of(p_->scale_x), sy = scale_of(p_->scale_y);
+  if (!redraw && dc) {
+    // The area under the box, kept for the screen library to put back.
+    s_->text_dc = win::CreateCompatibleDC(dc);
+    s_->save_dc = win::CreateCompatibleDC(dc);
+    for (int i = 0; i < 2; ++i) {
+      win::HDC c = i == 0 ? s_->text_dc : s_->save_dc;
+      s_->save_bitmaps[i] = c ? win::CreateCompatibleBitmap(dc, s_->width, s_->height) : nullptr;
+      if (s_->save_bitmaps[i]) s_->old_bitmaps[i] = win::SelectObject(c, s_->save_bitmaps[i]);
+    }
+    if (s_->save_bitmaps[1])
+      win::BitBlt(s_->save_dc, 0, 0, s_->width, s_->height, dc, s_->x, s_->y, win::SRCCOPY);
+  }
+  p_->msgbox_rect[0] = s_->x;
+  p_->msgbox_rect[1] = s_->y;
+  p_->msgbox_rect[2] = s_->width;
+  p_->msgbox_rect[3] = s_->height;
+  if (!dc) return;
+  const win::RECT all{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
+  win::FillRect(dc, &all, static_cast<win::HBRUSH>(screen::scrn_brush(style_[0])));
+  screen::scrn_draw_frame(dc, s_->x, s_->y, s_->width, s_->height, sx * 14 / 100, sy * 14 / 100);
+}
+
+void Renderer::draw_line(int index, int row, int visible_count, bool take_answer) {
+  const int sx = scale_of(p_->scale_x);
+  std::string line = lines_[index];
+  const bool rule = is_rule_line(line);
+  if (rule || line.empty()) line = " ";
+  line = escape_at_signs(line);
+  const bool answer_line = take_answer && takes_keys_ && row == visible_count - 1;
+
+  INP_BOX box{};
+  box.x = s_->x + margin_m_[2] + 1;
+  box.width = s_->width - margin_m_[2] - margin_m_[3] - 2;
+  box.y = s_->y + margin_m_[0] + 1 + row * line_h_;
+  box.height = line_h_ + 1;
+  if (row == 0) {
+    box.y -= 2;
+    box.height += 4;
+  } else if (row == 1 && rule) {
+    box.y += 4;
+    box.height -= 4;
+  }
+  for (int32_t& m : box.margin) m = 1;
+  box.font = font_;
+  const uint32_t line_style[2] = {kLineBackground, style_[1]};
+  box.style = line_style;
+  std::vector<char> work(kInpAnswerMax + 1, 0);
+  if (answer_line) {
+    if (flags_ & kTyped) {
+      if ((flags_ & kOneKey) && !line.empty() && line.back() == '~') {
+        if (flags_ & kButtons) line.pop_back();
+        else line.back() = '*';
+      }
+      const int units = (flags_ & kTextWidth) && b_->answer_width ? b_->answer_width
+                        : (flags_ & kNarrowField)                  ? 60
+                                                                   : kInpFieldWidth;
+      box.field_width = units * sx / 100;
+      if (flags_ & kOption8) box.options |= INP_KEEP_ANSWER;
+      if (flags_ & kOneKey) box.options |= INP_ONE_CHAR;
+      box.x += s_->input_dx;
+      box.y += s_->input_dy;
+      std::strncpy(work.data(), s_->answer ? s_->answer : "", kInpAnswerMax);
+    } else {
+      box.options = INP_YESNO_LINE;
+    }
+    box.answer = work.data();
+    box.accepted = s_->accepted;
+    if (!has_hot_spot(text_)) set_bits(p_->flags[5], 0x20000);
+    box.y -= 1;
+    box.height += 3;
+  }
+  box.text = line.c_str();
+
+  win::HDC dc = target();
+  if (dc) {
+    const win::RECT row_area{s_->x + margin_m_[2], box.y, s_->x + s_->width - margin_m_[3], box.y + box.height};
+    win::FillRect(dc, &row_area, static_cast<win::HBRUSH>(screen::scrn_brush(style_[0])));
+  }
+  if (answer_line) {
+    if ((flags_ & kButtons) && p_->button_proc && (flags_ & (kYes | kNo | kTyped))) {
+      p_->query_box[0] = static_cast<int16_t>(box.x - 1);
+      p_->query_box[1] = static_cast<int16_t>(s_->x + s_->width - margin_m_[3]);
+      p_->query_box[2] = static_cast<int16_t>(box.y - 1);
+      p_->query_box[3] = static_cast<int16_t>(box.y + box.height);
+      p_->button_proc(p_);
+      buttons_drawn_ = true;
+    }
+    keyin::inp_prepare_box(&box);
+  }
+  keyin::inp_edit_box(&box);
+  if (answer_line) {
+    end_key_ = box.end_key;
+    answer_ = work.data();
+    if (!(word(p_->flags[4]).load() & 0x80000) && p_->hot_spot) {
+      if (end_key_ == kEsc) {
+        hot_spot_action(1);
+      } else {
+        nucleus::fremod(p_->hot_spot);
+        p_->hot_spot = nullptr;
+      }
+    }
+    if (!(flags_ & kTyped)) one_char_ = answer_.empty() ? 0 : answer_[0];
+    if (end_key_ == 28) {
+      ended_28_ = true;
+      set_bits(p_->flags[0], F0_STAY);
+    } else if (end_key_ == 6) {
+      p_->event = 6;
+    } else if (end_key_ != 14 && box.end_char) {
+      one_char_ = static_cast<char>(box.end_char);
+      answer_.assign(1, one_char_);
+    }
+    if (!(flags_ & kTyped) && one_char_ == 0) one_char_ = p_->question_default == 1 ? 'Y' : 'N';
+  }
+  if (rule && dc) {
+    void* old = screen::scrn_select_pen(dc, style_[1], 1);
+    const int mid = box.y + box.height / 2;
+    win::MoveToEx(dc, box.x + 1, mid, nullptr);
+    win::LineTo(dc, box.x + box.width - 4, mid);
+    if (old) win::SelectObject(dc, old);
+  }
+}
+
+bool Renderer::draw_lines(bool take_answer) {
+  const int count = visible();
+  int row = 0;
+  for (int i = 0; i < static_cast<int>(lines_.size()) && row < count; ++i) {
+    if (i >= s_->scroll_fixed && i < s_->scroll_fixed + s_->scroll_top) continue;  // scrolled away
+    wait_for_display(p_);
+    if (word(p_->flags[8]).load() & 0x800000) return false;
+    draw_line(i, row, count, take_answer);
+    ++row;
+  }
+  // The rest of the inside.
+  if (win::HDC dc = target(); dc) {
+    const int top = s_->y + margin_m_[0] + 1 + row * line_h_ + (row ? 3 : 0);
+    const int bottom = s_->y + s_->height - margin_m_[1];
+    if (bottom > top) {
+      const win::RECT rest{s_->x + margin_m_[2], top, s_->x + s_->width - margin_m_[3], bottom};
+      win::FillRect(dc, &rest, static_cast<win::HBRUSH>(screen::scrn_brush(style_[0])));
+    }
+  }
+  return true;
+}
+
+void Renderer::redraw_lines() {
+  draw_lines(false);
+  screen::scrn_box_paint(1);
+}
+
+void Renderer::scroll() {
+  s_->scroll_begun = 1;
+  nucleus::xtcrt(0xFFFF, 29);
+  screen::scrn_show_field(0, p_->field);
+  const int count = static_cast<int>(lines_.size());
+  const int page = std::max(1, visible() - s_->scroll_fixed);
+  const int last_top = std::max(0, count - s_->scroll_fixed - page);
+  bool to_next_screen = false;
+  const bool mouse_closes = word(p_->flags[2]).load() & 0x40000000;
+  uint16_t closing = 0;
+  for (;;) {
+    const uint16_t key = keyin::inp_get_key();
+    int top = s_->scroll_top;
+    closing = key;
+    if (key == 0 || key == kEnter || key == kEsc || (key >= 439 && key <= 442)) break;
+    if (mouse_closes && (key == 525 || (key >= 463 && key <= 466))) break;
+    if (key == kTab) return;
+    if (key == kF1) {
+      set_bits(p_->flags[1], 0x10);
+      break;
+    }
+    if ((key >= 312 && key <= 318) || key == 320) {
+      set_bits(p_->flags[11], 0x8);
+      keyin::inp_push_key(p_, key);
+      to_next_screen = true;
+      break;
+    }
+    if (key == kUp) top -= 1;
+    else if (key == kDown) top += 1;
+    else if (key == kPgUp) top -= page;
+    else if (key == kPgDn) top += page;
+    else if (key == kWheelUp) top -= 3;
+    else if (key == kWheelDown) top += 3;
+    else continue;
+    top = std::clamp(top, 0, last_top);
+    if (top != s_->scroll_top) {
+      s_->scroll_top = top;
+      redraw_lines();
+    }
+  }
+  if (p_->modal_depth) --p_->modal_depth;
+  // Closed to go on elsewhere: the closing key goes to the next screen.
+  if (word(p_->flags[1]).load() & 0x10) {
+    static constexpr uint16_t kHanded[][2] = {{311, 1}, {312, 2}, {313, 3}, {463, 4}, {465, 5},
+                                              {466, 6}, {464, 7}, {525, 8}, {501, 9}};
+    for (const auto& h : kHanded)
+      if (h[0] == closing) g_->open_arg = h[1];
+  }
+  // A key queued for the screen survives; other type-ahead goes.
+  if (!to_next_screen && !(word(p_->flags[2]).load() & 0x40000000)) keyin::inp_flush();
+}
+
+uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer,
+                       const char* accepted) {
+  takes_keys_ = p_->key_state != nullptr;
+  // 2. Redraw and quiet tests.
+  const bool redraw_asked = (flags & kRedraw) || (p_->msgbox && (word(p_->flags[4]).load() & 0x80000));
+  if (p_->msgbox && !redraw_asked) {
+    keyin::inp_flush();
+    clear_bits(p_->flags[2], 0x80000);
+  }
+  const bool quiet = (flags & kQuiet) || (word(p_->flags[0]).load() & F0_QUIET_UPDATE);
+  if ((quiet && !(flags & kShowAlways)) || (word(p_->flags[10]).load() & F10_SILENT)) return 0;
+
+  // 3. State.
+  bool redraw = redraw_asked && usable(p_->msgbox);
+  if (redraw) {
+    s_ = static_cast<MSGBOX_STATE*>(p_->msgbox);
+  } else {
+    screen::scrn_box_notice(0);  // a box still up goes first
+    s_ = new_state();
+    if (!s_) return 0;
+  }
+  if (!prepare(flags, text, pos1, pos2, answer, accepted, redraw)) return 0;
+  flags_ = flags;
+  if (!redraw) p_->msgbox = s_;
+
+  // 5. The lock word and the notice.
+  word(p_->msg_lock).fetch_or(1);
+  clear_bits(p_->flags[8], 0x80000000);
+  if (!(word(p_->flags[1]).load() & 0x20000000) && !(word(p_->flags[9]).load() & 0x40000)) {
+    const bool had = word(p_->flags[3]).load() & 0x20000000;
+    set_bits(p_->flags[3], 0x80000);
+    // On a redraw the box stays: the notice does not see it.
+    void* kept = p_->msgbox;
+    p_->msgbox = nullptr;
+    screen::scrn_box_notice(had ? 1 : 0);
+    p_->msgbox = kept;
+    clear_bits(p_->flags[3], 0x80000);
+  }
+  set_bits(p_->flags[8], 0x80000000);
+  clear_bits(p_->flags[7], 0x8);
+  clear_bits(p_->flags[2], 0x400000);
+  clear_bits(p_->flags[3], 0x20000000);
+
+  // 6. Line height.
+  line_h_ = (flags_ & kButtons) ? 24 : (g_->msg_line_height ? g_->msg_line_height : 20);
+  if (flags_ & kButtons) set_bits(p_->flags[2], 0x40);
+
+  // 7. Delay and beep.
+  const uint32_t digit = g_->options & 0xF;
+  if ((flags_ & kDelay) && !(p_->event == 13 && p_->command == 311) && digit > 0)
+    nucleus::pause(static_cast<uint16_t>(digit * 100 - 100));
+  if ((!(flags_ & (kQuestion | kNote)) || (flags_ & kAlwaysBeep)) && !(word(p_->flags[6]).load() & 0x800000) &&
+      !(g_->options & 0x200) && !redraw) {
+    if (has_own_sound(text_)) set_bits(p_->flags[4], 0x100000);
+    else win::MessageBeep(0);
+  }
+
+  // 8. Style and font.
+  if (flags_ & kKeepState) set_bits(p_->flags[0], 0x20000);
+  if (b_->demo) {
+    font_ = 18;
+    style_[0] = b_->demo_colors[0];
+    style_[1] = b_->demo_colors[1];
+  } else {
+    font_ = g_->msg_font;
+    style_[0] = g_->msg_style[0];
+    style_[1] = g_->msg_style[1];
+    if (flags_ & kNote) style_[0] = g_->colors[3];
+  }
+
+  // 9. Text preparation.
+  // The state keeps the text as given: a redraw prepares it again.
+  expand_capsules(text_);
+  if (!(flags_ & kAsks)) escape_field_chars(text_);
+  screen::scrn_box_paint(0);
+  if (!(flags_ & kNote) && !(flags_ & kAbsolute) && !redraw && p_->screen_rec && has_prompt_ && p_->field) {
+    const char* row = field::fld_get(p_->screen_rec, 19, p_->field);
+    const char* col = field::fld_get(p_->screen_rec, 20, p_->field);
+    const int y = row ? std::atoi(row) : 0, x = col ? std::atoi(col) : 0;
+    s_->y = std::max(1, y + ((flags_ & kRelative) ? s_->y : 0));
+    s_->x = std::max(1, x + ((flags_ & kRelative) ? s_->x : 0));
+  }
+  if (!(flags_ & kQuestion)) set_bits(p_->flags[0], F0_STAY);
+  measure();
+
+  // 10 to 12. Size, placement and the buttons' place.
+  size_and_place(redraw, pos1, pos2);
+
+  // 14 and 15. Drawing and the answer.
+  draw_frame(redraw);
+  const bool asks = (flags_ & kAsks) != 0;
+  if (!draw_lines(asks)) {
+    if (!buttons_drawn_ && p_->hwnd) {
+      const win::RECT r{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
+      win::ValidateRect(p_->hwnd, &r);
+    }
+    return 0;
+  }
+  if (asks && caller_answer_ && (flags_ & kTyped) && caller_answer_ != answer_.c_str()) {
+    std::strncpy(caller_answer_, answer_.c_str(), kInpAnswerMax);
+    caller_answer_[std::min<size_t>(answer_.size(), kInpAnswerMax)] = 0;
+  }
+
+  // 16. After the lines.
+  if (b_->demo) {
+    b_->box_width = s_->width;
+    if (takes_keys_) keyin::inp_get_key();
+  } else if ((flags_ & kNote) && takes_keys_ && !(word(p_->flags[4]).load() & 0x80000)) {
+    for (;;) {
+      const uint16_t key = keyin::inp_get_key();
+      if (key == 0 || key == 27 || key == 2 || key == 3 || key == 4 || key == 6 || key == 33 ||
+          p_->last_input == 13)
+        break;
+    }
+    p_->last_input = 510;
+  }
+  screen::scrn_box_paint(1);
+  if ((flags_ & kPause) && !(p_->event == 13 && p_->command == 311)) {
+    const uint16_t hundredths = digit == 0 ? 50 : digit == 1 ? 25 : static_cast<uint16_t>(digit * 100 - 100);
+    if (nucleus::pause(hundredths)) set_bits(p_->flags[1], 0x10);
+  }
+
+  // 17. Scrolling.
+  if (s_->scroll_lines && s_->scroll_lines < static_cast<int>(lines_.size())) {
+    if ((word(p_->flags[4]).load() & 0x80000) || !takes_keys_) {
+      s_->scroll_begun = 1;
+      redraw_lines();
+    } else {
+      scroll();
+    }
+  }
+
+  // 19. Result.
+  if (flags_ & kKeepState) return reinterpret_cast<uint64_t>(s_);
+  if (asks && !takes_keys_) return 0;
+  if (asks) {
+    // With its buttons up (PWS.question_buttons) the procedure removes them.
+    if (buttons_drawn_ && p_->button_proc) p_->button_proc(p_);
+    if (ended_28_) return 1;
+    if (!(flags_ & kTyped)) return static_cast<uint8_t>(one_char_);
+    return reinterpret_cast<uint64_t>(caller_answer_);
+  }
+  return 0;
+}
+
+// Restores what errmsg changed on the PWS when the call ends.
+class CallScope {
+ public:
+  explicit CallScope(PWS* p) : p_(p) {
+    box_in_progress.fetch_add(1);
+    set_bits(p->flags[10], 0x100);
+    own_f1_ = !(word(p->flags[1]).load() & 0x4000000);
+    if (own_f1_) set_bits(p->flags[1], 0x4000000);
+    pending_ = screen::scrn_pending(p) > 0;
+    wait_for_display(p);
+    set_bits(p->flags[4], 0x80);
+    saved_f2_ = word(p->flags[2]).load();
+    set_bits(p->flags[2], 0x80000 | 0x2000);
+    had_f3_ = word(p->flags[3]).load() & 0x20000000;
+  }
+  ~CallScope() {
+    if (had_f3_) set_bits(p_->flags[3], 0x20000000);
+    word(p_->msg_lock).store(0);
+    word(p_->flags[2]).store(saved_f2_);
+    clear_bits(p_->flags[4], 0x80);
+    if (!(word(p_->flags[8]).load() & 0x800000)) clear_bits(p_->flags[8], 0x80000000);
+    p_->answer_offset[0] = p_->answer_offset[1] = 0;
+    if (own_f1_) clear_bits(p_->flags[1], 0x4000000);
+    clear_bits(p_->flags[10], 0x100);
+    box_in_progress.fetch_sub(1);
+    if (!pending_) word(p_->input_wait).store(0);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  PWS* p_;
+  bool own_f1_ = false, pending_ = false, had_f3_ = false;
+  uint32_t saved_f2_ = 0;
+};
+
+}  // namespace
+
+uint64_t errmsg(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer,
+                const char* accepted) {
+  PWS* p = current_pws();
+  MESSAGE_BLOCK* b = message_block(p);
+  if (!p || !b || !gbl) return 0;
+  if (word(p->flags[11]).load() & 0x1) return 0;
+  CallScope scope(p);
+  // A one-shot request consumes the call.
+  if (word(p->flags[4]).load() & 0x4000000) {
+    clear_bits(p->flags[4], 0x4000000 | 0x80000);
+    return 0;
+  }
+  set_bits(p->flags[8], 0x80000000);
+  // A screen without a drawing context draws through the first of GBL.dcs.
+  const bool borrowed = !p->draw_dc && !p->mem_dc && gbl->dcs[0];
+  if (borrowed) p->draw_dc = gbl->dcs[0];
+  Renderer r(p, b, gbl);
+  const uint64_t result = r.run(flags, text, pos1, pos2, answer, accepted);
+  if (borrowed) p->draw_dc = nullptr;
+  return result;
+}
+
+}  // namespace error
