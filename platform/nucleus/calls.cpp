@@ -64,6 +64,9 @@ Routine routine_of(void* handle, uint16_t ordinal) {
   return reinterpret_cast<Routine>(e->function);
 }
 
+// The open slot at or after `from` (otherlib's enumeration), 0 after the last.
+uint16_t next_slot(int from) { return otherlib(nullptr, int16_t(from), 0); }
+
 void* load(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE); }
 
 // The routine runs with the library and entry in the thread's trace record.
@@ -185,7 +188,7 @@ void tile(PWS* pws) {
     }
     while (!fn) {
       t.at(3);
-      for (uint16_t s = otherlib(nullptr, int16_t(from), 0); s; s = otherlib(nullptr, int16_t(s + 1), 0)) {
+      for (uint16_t s = next_slot(from); s; s = next_slot(s + 1)) {
         char found[kBaseNameMax + 1];
         if (!tile_name_in_slot(g, s, lib, found)) continue;
         std::strcpy(name, found);
@@ -235,9 +238,7 @@ int32_t entrypoint(const char* library, const char* entry, const char* argument)
   const bool stat_road = (!entry || !*entry) && (!argument || !*argument);
   uint16_t lib = 0;
   bool known = false;
-  char slot_text[128];
-  for (uint16_t s = otherlib(slot_text, 0, sizeof slot_text); s && !known;
-       s = otherlib(slot_text, int16_t(s + 1), sizeof slot_text)) {
+  for (uint16_t s = next_slot(1); s && !known; s = next_slot(s + 1)) {
     uint16_t value = 0;
     const uint64_t id = find_name(g, s, lib_name, kTileKind, 0, &value);
     if (!id) continue;
@@ -259,7 +260,7 @@ int32_t entrypoint(const char* library, const char* entry, const char* argument)
   t.at(3);
   uint8_t entry_name[kKeyName];
   key_name(entry, entry_name);
-  for (uint16_t s = otherlib(slot_text, 0, sizeof slot_text); s; s = otherlib(slot_text, int16_t(s + 1), sizeof slot_text)) {
+  for (uint16_t s = next_slot(1); s; s = next_slot(s + 1)) {
     char base[kBaseNameMax + 1];
     if (!tile_name_in_slot(g, s, lib, base)) continue;
     uint16_t value = 0;

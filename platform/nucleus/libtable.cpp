@@ -221,7 +221,8 @@ std::string slot_name(GBL* g, uint16_t slot) {
   MMD* r = std::atomic_ref<MMD*>(g->libnames).load(std::memory_order_acquire);
   if (!r) return {};
   const char* name = late::fld_get(r, 1, slot);
-  return name ? name : "";
+  if (!name) return {};
+  return std::string(name, std::strcspn(name, "\xFF"));  // an element ends at the next one's mark
 }
 
 uint16_t otherlib(char* name, int16_t n, uint16_t length) {

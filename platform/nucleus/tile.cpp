@@ -1,5 +1,6 @@
 #include <nucleus/tile.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
@@ -36,8 +37,9 @@ bool record_name(uint16_t slot, uint64_t id, char* out) {
   if (!rec) return false;
   const char* name = late::fld_get(rec, 1, 1);
   if (name) {
-    std::strncpy(out, name, kBaseNameMax);
-    out[kBaseNameMax] = '\0';
+    const size_t n = std::min(std::strcspn(name, "\xFF"), kBaseNameMax);  // an element ends at the next one's mark
+    std::memcpy(out, name, n);
+    out[n] = '\0';
   }
   fremod(rec);
   return out[0] != '\0';
