@@ -54,6 +54,10 @@ inline bool has(uint32_t& w, uint32_t bits) { return (word(w).load(std::memory_o
 uint64_t errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column, char* answer,
                 const char* accepted);
 
+// The button procedure of yes-or-no questions (PWS.button_proc): removes the
+// question buttons, and unless PWS.buttons_remove is set adds them again.
+void question_buttons(PWS* p);
+
 // outtrm (nucleus 6) through its late import until terminal output exists.
 void outtrm(int16_t column, int16_t row, const char* text);
 
