@@ -163,3 +163,96 @@ TEST_F(QuestionTest, TheButtonProcedureOnlyRemovesWhenAsked) {
 
 }  // namespace
 }  // namespace errtest
+
+#include <dlfcn.h>
+#include "fake_errmsg.h"
+
+namespace errtest {
+namespace {
+
+// errmsg answering as scripted (the stand-in library in a folder of its own).
+class AnsweredTest : public ErrorTest {
+ protected:
+  void SetUp() override {
+    ErrorTest::SetUp();
+    late::set_library_dir(FAKE_ERRMSG_DIR);
+    late::reset();
+    late::set_intercept(false);
+    void* h = dlopen(FAKE_ERRMSG_DIR "/error.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto* table = static_cast<const zan::ExportTable*>(dlsym(h, "error_exports"));
+    ASSERT_NE(table, nullptr);
+    set_script = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 200)->function);
+    get_seen = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 201)->function);
+  }
+  void TearDown() override {
+    late::set_library_dir(nullptr);
+    late::reset();
+    ErrorTest::TearDown();
+  }
+  void answer(uint64_t result, uint16_t set_event = 0) {
+    fake::Script s{result, set_event};
+    set_script(&s);
+  }
+  fake::Seen seen() {
+    fake::Seen s{};
+    get_seen(&s);
+    return s;
+  }
+  void (*set_script)(void*) = nullptr;
+  void (*get_seen)(void*) = nullptr;
+};
+
+TEST_F(AnsweredTest, AnswersBecomeResults) {
+  struct Case {
+    uint64_t errmsg;
+    uint8_t result;
+  } cases[] = {{'Y', 1}, {1, 1}, {'N', 0}, {0, 0}, {'Q', 2}, {2, 2}, {'A', 3}, {3, 3}, {27, 0}};
+  char text[] = "Go on";
+  for (const Case& k : cases) {
+    answer(k.errmsg);
+    EXPECT_EQ(error::yesno(0, text, 0, 0), k.result) << k.errmsg;
+    EXPECT_EQ(error::noyes(0, text, 0, 0), k.result) << k.errmsg;
+  }
+  answer('Y', 6);
+  EXPECT_EQ(error::yesno(0, text, 0, 0), 0) << "the screen is being left";
+}
+
+TEST_F(AnsweredTest, WhileAskedTheQuestionHoldsTheScreen) {
+  PWS* p = env.pws();
+  p->event = 5;
+  p->input_mode = 3;
+  p->modal_depth = 1;
+  p->flags[0] = F0_QUIET_UPDATE | 0x1;
+  p->flags[2] = 0x10000800;
+  answer('Y');
+  char text[] = "Go on";
+  error::yesno(0x80000000, text, 0, 0);
+  const fake::Seen s = seen();
+  EXPECT_EQ(s.modal_depth, 2);
+  EXPECT_EQ(s.event, 0);
+  EXPECT_EQ(s.input_mode, 0);
+  EXPECT_EQ(s.question_thread, win::GetCurrentThreadId());
+  EXPECT_EQ(s.word0, 0x1u);
+  EXPECT_EQ(s.word2, 0x800000u);
+  EXPECT_EQ(s.word12 & 0x600, 0x200u) << "Quit asked for";
+  EXPECT_TRUE(s.button_proc);
+  EXPECT_EQ(p->event, 5);
+  EXPECT_EQ(p->modal_depth, 1);
+}
+
+TEST_F(AnsweredTest, QueryKeepsOrDropsTheEventOfLeaving) {
+  PWS* p = env.pws();
+  char text[] = "File name";
+  char answer_text[40] = "";
+  for (uint32_t keep : {0u, 0x4u}) {
+    p->event = 5;
+    p->flags[12] = keep;
+    answer(reinterpret_cast<uint64_t>(answer_text), 6);
+    EXPECT_EQ(error::query(0, text, 0, 0, answer_text, nullptr), answer_text);
+    EXPECT_EQ(p->event, keep ? 6 : 5) << keep;
+  }
+}
+
+}  // namespace
+}  // namespace errtest
