@@ -99,21 +99,25 @@ TEST_F(TileTest, FailuresGiveTheirMessages) {
   add_tile(a, 9, "../callee_a");
   struct Case {
     uint16_t lib, entry;
-    std::string message;
+    const char* name;  // the base name the message gives
+    bool loaded;       // the message gives callee_a's handle (known once loaded)
   } cases[] = {
-      {7, 0, "Ordinal is zero in DLL tile call (CALLEE_A)"},
-      {7, 2, not_found("CALLEE_A", handle_of("callee_a"), 2)},  // not a routine of no arguments
-      {7, 9, not_found("CALLEE_A", handle_of("callee_a"), 9)},
-      {9, 1, not_found("../callee_a", nullptr, 1)},  // not a file name: not loaded
-      {11, 1, not_found("11", nullptr, 1)},
-      {1000, 1, not_found("1000", nullptr, 1)},
+      {7, 0, "CALLEE_A", true},
+      {7, 2, "CALLEE_A", true},  // not a routine of no arguments
+      {7, 9, "CALLEE_A", true},
+      {9, 1, "../callee_a", false},  // not a file name: not loaded
+      {11, 1, "11", false},
+      {1000, 1, "1000", false},
   };
   for (const Case& k : cases) {
     late::clear_recorded();
     nucleus::release_tiles();
-    EXPECT_EQ(call_tile(k.lib, k.entry), "") << k.message;
-    EXPECT_EQ(messages(), std::vector<std::string>{k.message});
-    EXPECT_EQ(message_flags(k.message), std::to_string(zan::MSG_TRACE));
+    EXPECT_EQ(call_tile(k.lib, k.entry), "") << k.lib << " " << k.entry;
+    const std::string message = k.entry == 0 ? "Ordinal is zero in DLL tile call (" + std::string(k.name) + ")"
+                                             : not_found(k.name, k.loaded ? handle_of("callee_a") : nullptr, k.entry);
+    if (k.loaded) ASSERT_NE(handle_of("callee_a"), nullptr);
+    EXPECT_EQ(messages(), std::vector<std::string>{message});
+    EXPECT_EQ(message_flags(message), std::to_string(zan::MSG_TRACE));
   }
 }
 
