@@ -227,6 +227,9 @@ struct PWS {
   uint8_t question_default;
   uint16_t question_buttons[3];
   int16_t button_place[3];
+  uint16_t buttons_remove;   // the button procedure only removes the question buttons
+  uint32_t question_thread;  // id of the thread whose question is up, 0 when none
+  uint8_t input_mode;        // the screen's key-loop mode
   int16_t answer_offset[2];
   // The screen library's own state of a running screen: its handlers,
   // prompts, buttons and queued display requests.

@@ -50,6 +50,14 @@ MESSAGE_BLOCK* message_block(PWS* p);
 inline std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
 inline bool has(uint32_t& w, uint32_t bits) { return (word(w).load(std::memory_order_relaxed) & bits) != 0; }
 
+// errmsg (error 1) reached by its ordinal, so that a stand-in library can
+// answer the questions in tests; the renderer itself otherwise.
+uint64_t ask_errmsg(uint32_t flags, const char* text, uint16_t row, uint16_t column, char* answer,
+                    const char* accepted);
+
+// The button procedure of yes-or-no questions (PWS.button_proc): removes the
+// question buttons, and unless PWS.buttons_remove is set adds them again.
+void question_buttons(PWS* p);
 
 // The error-log writer: one record for `text` with the levels of `flags`.
 void write_log(uint32_t flags, const std::string& text);

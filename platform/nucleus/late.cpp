@@ -80,6 +80,8 @@ void* resolve(const char* library, uint16_t ordinal, const char* signature) {
   return e->function;
 }
 
+std::string library_folder() { return library_dir(); }
+
 void set_library_dir(const char* dir) {
   std::lock_guard lock(dir_mutex);
   dir_override = dir ? dir : "";
@@ -156,6 +158,47 @@ char* fld_get(MMD* record, int16_t field, uint16_t element) {
   if (auto* f = slot.target()) return f(record, field, element);
   slot.record({num(field), unum(element)});
   return nullptr;
+}
+
+int16_t fld_put(MMD* record, int16_t field, uint16_t element, const void* value) {
+  static Import<int16_t(MMD*, int16_t, uint16_t, const void*)> slot("field", 11, "fld_put");
+  if (auto* f = slot.target()) return f(record, field, element, value);
+  slot.record({num(field), unum(element)});
+  return 0;
+}
+
+MMD* rec_new_buffer() {
+  static Import<MMD*()> slot("record", 12, "rec_new_buffer");
+  if (auto* f = slot.target()) return f();
+  slot.record({});
+  return nullptr;
+}
+
+uint16_t rec_open_database(const char* path) {
+  static Import<uint16_t(const char*)> slot("record", 54, "rec_open_database");
+  if (auto* f = slot.target()) return f(path);
+  slot.record({text(path)});
+  return 0;
+}
+
+void rec_close_database(uint16_t database) {
+  static Import<void(uint16_t)> slot("record", 55, "rec_close_database");
+  if (auto* f = slot.target()) return f(database);
+  slot.record({unum(database)});
+}
+
+int16_t rec_check_header(uint16_t database) {
+  static Import<int16_t(uint16_t)> slot("record", 202, "rec_check_header");
+  if (auto* f = slot.target()) return f(database);
+  slot.record({unum(database)});
+  return 1;
+}
+
+const char* storehub_file_name(uint16_t database) {
+  static Import<const char*(uint16_t)> slot("storehub", 200, "storehub_file_name");
+  if (auto* f = slot.target()) return f(database);
+  slot.record({unum(database)});
+  return "";
 }
 
 char* usr_setting(MMD* record, int16_t scope, const char* key, char* out) {

@@ -39,13 +39,6 @@ int16_t usr_setting_put(uint16_t database, int16_t scope, const char* key, const
   return 0;
 }
 
-int16_t fld_put(MMD* record, int16_t field, uint16_t element, const void* value) {
-  static Import<int16_t(MMD*, int16_t, uint16_t, const void*)> slot("field", 11, "fld_put");
-  if (auto* f = slot.target()) return f(record, field, element, value);
-  slot.record({std::to_string(field), std::to_string(element), text(static_cast<const char*>(value))});
-  return 0;
-}
-
 uint16_t fld_count(MMD* record, int16_t field) {
   static Import<uint16_t(MMD*, int16_t)> slot("field", 6, "fld_count");
   if (auto* f = slot.target()) return f(record, field);

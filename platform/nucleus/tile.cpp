@@ -1,16 +1,16 @@
 #include <nucleus/tile.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include "attached.h"
+#include "libtable.h"
 
 namespace nucleus {
 namespace {
-constexpr uint16_t kTileKind = 64;
 constexpr size_t kNumberKey = 6;  // kind, 0, number
 constexpr size_t kIdBytes = 8;    // the search may write the entry's id behind the key
-constexpr size_t kNameMax = 39;
 
 uint16_t word_at(const uint8_t* p) {
   uint16_t v;
@@ -31,24 +31,33 @@ uint64_t find_tile(const GBL* g, uint16_t slot, uint16_t lib) {
 }
 }  // namespace
 
+bool record_name(uint16_t slot, uint64_t id, char* out) {
+  out[0] = '\0';
+  MMD* rec = late::rec_read(slot, uint32_t(id), uint32_t(id >> 32));
+  if (!rec) return false;
+  const char* name = late::fld_get(rec, 1, 1);
+  if (name) {
+    const size_t n = std::min(std::strcspn(name, "\xFF"), kBaseNameMax);  // an element ends at the next one's mark
+    std::memcpy(out, name, n);
+    out[n] = '\0';
+  }
+  fremod(rec);
+  return out[0] != '\0';
+}
+
+bool tile_name_in_slot(const GBL* g, uint16_t slot, uint16_t lib, char* out) {
+  out[0] = '\0';
+  const uint64_t id = find_tile(g, slot, lib);
+  return id && record_name(slot, id, out);
+}
+
 bool tile_file_name(uint16_t lib, char* out) {
   if (!out) return false;
   out[0] = '\0';
   const GBL* g = attached_gbl;
   if (!g) return false;
-  for (uint16_t slot = 1; slot <= kDatabases; ++slot) {
-    const uint64_t id = find_tile(g, slot, lib);
-    if (!id) continue;
-    MMD* rec = late::rec_read(slot, uint32_t(id), uint32_t(id >> 32));
-    if (!rec) continue;
-    const char* name = late::fld_get(rec, 1, 1);
-    if (name) {
-      std::strncpy(out, name, kNameMax);
-      out[kNameMax] = '\0';
-    }
-    fremod(rec);
-    if (out[0]) return true;
-  }
+  for (uint16_t slot = 1; slot <= kDatabases; ++slot)
+    if (tile_name_in_slot(g, slot, lib, out)) return true;
   return false;
 }
 

@@ -523,8 +523,10 @@ bool header_matches_size(uint16_t number) {
   return size >= 0 && eof == uint64_t(size);
 }
 
-uint16_t open_database(const char* path) {
-  if (!path || !*path) {
+uint16_t open_database(const char* path) { return open_database_at(path, 0); }
+
+uint16_t open_database_at(const char* path, uint16_t wanted) {
+  if (!path || !*path || wanted > kMaxDatabases) {
     set_error(ERR_BAD_ARGUMENT);
     return 0;
   }
@@ -579,9 +581,10 @@ uint16_t open_database(const char* path) {
 
   std::lock_guard<std::mutex> g(table_mutex);
   GBL* gb = nucleus::gbl();
-  uint16_t n = 1;
-  while (n <= kMaxDatabases && gb->lib_handles[n] != 0) ++n;
-  if (n > kMaxDatabases) {
+  uint16_t n = wanted ? wanted : 1;
+  if (!wanted)
+    while (n <= kMaxDatabases && gb->lib_handles[n] != 0) ++n;
+  if (n > kMaxDatabases || gb->lib_handles[n] != 0) {
     set_error(ERR_BAD_ARGUMENT);
     return 0;
   }

@@ -14,6 +14,16 @@ uint16_t rec_open_database(const char* path) {
   return open_database(path);
 }
 
+uint16_t rec_open_database_at(const char* path, uint16_t database) {
+  zan::Trace t(zan::TraceId::DBOPN);
+  set_error(ERR_NONE);
+  if (database != 24 && database != 25) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  return open_database_at(path, database);
+}
+
 void rec_close_database(uint16_t database) {
   zan::Trace t(zan::TraceId::DBCLS);
   set_error(ERR_NONE);

@@ -250,6 +250,8 @@ constexpr uint64_t kGrowStep = 65536;  // the file grows in steps of this many b
 // 0, with the error set, when the file is missing, not a regular file, under
 // 4,096 bytes, or its header is not sound (see header_sound).
 ZAN_API uint16_t open_database(const char* path);
+// The same into slot `wanted` (0: the first free one); 0 when it is taken.
+ZAN_API uint16_t open_database_at(const char* path, uint16_t wanted);
 // Closes the database and frees its two dictionary index handles. False when
 // it was not open.
 ZAN_API bool close_database(uint16_t database);

@@ -219,5 +219,18 @@ TEST_F(DatabaseTest, OpeningLeavesTheCurrentDatabaseAlone) {
   record::rec_close_database(nb);
 }
 
+TEST_F(DatabaseTest, OpeningIntoASystemSlot) {
+  const std::string p = make("system.lib");
+  EXPECT_EQ(record::rec_open_database_at(p.c_str(), 25), 25);
+  EXPECT_NE(env.gbl()->dd_by_name[25], nullptr);
+  EXPECT_EQ(record::rec_open_database_at(p.c_str(), 25), 0) << "taken";
+  for (uint16_t slot : {0, 1, 23, 26}) EXPECT_EQ(record::rec_open_database_at(p.c_str(), slot), 0) << slot;
+  EXPECT_EQ(record::rec_open_database_at(dir.file("missing.lib").c_str(), 24), 0);
+  EXPECT_EQ(record::rec_open_database(p.c_str()), 1) << "the first free slot as before";
+  record::rec_close_database(1);
+  record::rec_close_database(25);
+  EXPECT_EQ(env.gbl()->lib_handles[25], 0);
+}
+
 }  // namespace
 }  // namespace rectest

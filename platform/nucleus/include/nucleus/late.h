@@ -27,6 +27,12 @@ ZAN_API int32_t rec_open_file(const char* path, int32_t mode);                  
 ZAN_API uint64_t rec_find_from(uint16_t database, MMD* index, void* key);           // record 56
 ZAN_API int32_t rec_close_file(int32_t handle);                                    // record 205
 ZAN_API char* fld_get(MMD* record, int16_t field, uint16_t element);               // field 5
+ZAN_API int16_t fld_put(MMD* record, int16_t field, uint16_t element, const void* value);  // field 11
+ZAN_API MMD* rec_new_buffer();                                                     // record 12
+ZAN_API uint16_t rec_open_database(const char* path);                              // record 54
+ZAN_API void rec_close_database(uint16_t database);                                // record 55
+ZAN_API int16_t rec_check_header(uint16_t database);                               // record 202
+ZAN_API const char* storehub_file_name(uint16_t database);                         // storehub 200
 ZAN_API char* usr_setting(MMD* record, int16_t scope, const char* key, char* out);  // userdefs 28
 ZAN_API void dbg_enter();                                                          // debug 200
 ZAN_API int64_t send_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t wparam,
@@ -56,6 +62,9 @@ ZAN_API void reset();
 // Looks for the libraries in `dir` instead of beside the kernel (null: beside
 // the kernel again). Takes effect with the next reset.
 ZAN_API void set_library_dir(const char* dir);
+
+// The folder the libraries are looked for in (the program directory).
+ZAN_API std::string library_folder();
 
 // The routine at `ordinal` of "<library>.so" (in the library folder), or null
 // when the library, its table or the entry is missing or the entry's

@@ -12,7 +12,6 @@ ZAN_API int16_t get_reg_value(const char* name, char* out, uint16_t max);       
 ZAN_API int16_t put_reg_value(const char* name, const char* value);                          // ledgerkit 76
 ZAN_API char* usr_setting_max(MMD* record, int16_t scope, const char* key, char* out, uint16_t max);  // userdefs 202
 ZAN_API int16_t usr_setting_put(uint16_t database, int16_t scope, const char* key, const char* text);  // userdefs 200
-ZAN_API int16_t fld_put(MMD* record, int16_t field, uint16_t element, const void* value);   // field 11
 ZAN_API uint16_t fld_count(MMD* record, int16_t field);                                     // field 6
 
 }  // namespace late

@@ -11,12 +11,12 @@
 
 namespace testkit {
 
-// Writes a dictionary record (kind, owner 0, number) named `name` into
+// Writes a dictionary record (kind, owner, number) named `name` into
 // database `db`; its id.
-inline uint64_t add_dictionary_record(uint16_t db, uint16_t kind, uint16_t number, const char* name) {
+inline uint64_t add_dictionary_record(uint16_t db, uint16_t kind, uint16_t number, const char* name,
+                                      uint16_t owner = 0) {
   namespace fmt = store::format;
   MMD* r = record::rec_new(db, 1);
-  const uint16_t owner = 0;
   field::fld_put(r, fmt::kDictKind, 2, &kind);
   field::fld_put(r, fmt::kDictOwner, 2, &owner);
   field::fld_put(r, fmt::kDictNumber, 2, &number);
