@@ -138,6 +138,7 @@ constexpr int pointee_of(int pointer) {
 // For a code 66 to 129: the type read at the pointer and the target type
 // (the first cell of the table that holds the code); false when none does.
 constexpr bool pointee_pair(int code, int& read, int& target) {
+  if (code < kPointeeFirst || code > kPointeeLast) return false;
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 11; ++c)
       if (kPointerTable[r][c] == code) {
