@@ -13,3 +13,12 @@ ctest --preset test -j "$(nproc)"
 cmake --preset tsan
 cmake --build --preset tsan -j "$(nproc)"
 ctest --preset tsan -j "$(nproc)"
+
+# The KTX fuzz target from its seed corpus, a fixed number of runs.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$(nproc)"
+fuzz_dir=build/fuzz/ktx
+rm -rf "$fuzz_dir" && mkdir -p "$fuzz_dir/seeds" "$fuzz_dir/corpus"
+build/fuzz/bin/ktx_fuzz_seeds "$fuzz_dir/seeds"
+build/fuzz/bin/ktx_fuzz -runs=600000 -seed=1 -artifact_prefix="$fuzz_dir/" \
+  "$fuzz_dir/corpus" "$fuzz_dir/seeds"

@@ -1,0 +1,101 @@
+// The KTX machine: a loaded program's data and code spaces, its stacks and
+// tokens, and the instruction loop over them. Outside effects (messages,
+// print lines, output and statement run-times, polls) go through Host.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <ktx/program.h>
+
+namespace ktx {
+
+struct Machine;
+
+// What the loop asks of its surroundings. Every member may be null.
+struct Host {
+  void* ctx = nullptr;
+  void (*message)(void* ctx, uint32_t flags, const char* text) = nullptr;
+  // A print line (for outtrm and the debugger's transcript).
+  void (*print)(void* ctx, const char* line) = nullptr;
+  // An outside routine by name with two arguments ("pout_control", "xtcrt",
+  // "pout_start", "rt_op37", ...). Statement routines may set the stop state.
+  void (*outside)(void* ctx, Machine& m, const char* routine, int32_t a, int32_t b) = nullptr;
+  // The poll every 1000 instructions (keys, exit state, cross-thread tests).
+  void (*poll)(void* ctx, Machine& m) = nullptr;
+};
+
+// An object a token or an address slot stands for.
+struct Extent {
+  uint8_t* base = nullptr;
+  uint32_t size = 0;
+};
+
+enum class LoadError { none, short_value, bad_data_end, bad_code_end, truncated };
+
+struct Machine {
+  static constexpr uint32_t kStack = 64, kGosub = 128, kPollEvery = 1000;
+  static constexpr uint32_t kScratch = 512, kSlots = 256, kMaxTokens = 65536;
+
+  // Spaces. The data space is followed by one zero byte that no write reaches.
+  std::vector<uint8_t> data;
+  uint32_t data_size = 0;
+  std::vector<uint32_t> code;  // the code space as words (spare bytes rounded up)
+  uint32_t data_end = 0, code_end = 0;
+
+  // Interpreter state.
+  uint32_t stack[kStack + 2] = {};
+  uint32_t sp = kStack;
+  uint32_t gosub[kGosub] = {};
+  uint32_t gsp = kGosub;
+  uint32_t pc = 0;
+  int type = 0;
+  uint8_t* x = nullptr;
+  uint8_t* y = nullptr;
+  uint32_t xroom = 0, yroom = 0;  // bytes from X and Y to the end of their object
+  uint32_t xref = 0, yref = 0;
+  uint32_t countdown = 2;  // first poll after 2 instructions
+  uint32_t stop = 0;       // 0 running, 1 stopped, 2 ended, 3 break
+  uint16_t error_trap = 0;
+  uint16_t end_of_list = 0;
+  uint32_t data_length = 0;
+  uint16_t paging = 0;
+  bool first_row = true;
+  bool worker = false;       // GBL.run_worker: a bad subscript goes on with 1
+  uint8_t* current_data = nullptr;
+  std::atomic<uint32_t> stop_request{0};
+  // Instructions left before the run stops (tests and fuzzing); 0 = no limit.
+  uint64_t budget = 0;
+
+  // Tokens: 32-bit stand-ins for native pointers (0 is null).
+  std::vector<Extent> tokens{Extent{}};
+  std::unordered_map<uint8_t*, uint32_t> token_of;
+  // Absolute-reference slots; slot 0 is the scratch cell.
+  Extent slots[kSlots] = {};
+  uint32_t next_slot = 1;
+  alignas(8) uint8_t scratch[2][kScratch + 1] = {};
+
+  Host host;
+
+  // Builds the spaces from field 3 of a program record. `load_only` adds 500
+  // spare bytes to the data space.
+  LoadError load(const uint8_t* value, size_t length, bool load_only = false);
+  // Runs from the program counter until END, a stop or an error.
+  void run();
+
+  uint32_t token_for(uint8_t* base, uint32_t size);
+  void message(const char* text);
+  void fail(const char* text) { message(text); stop = 1; }
+};
+
+// Number and text helpers shared with the tests.
+int32_t text_to_long(const char* s);
+double text_to_double(const char* s);
+// %.7g (FLOAT) or %.15g (DOUBLE) without trailing zeros, at most `max` characters.
+void double_to_text(double v, bool is_float, char* out, uint32_t max);
+// Division rounded half away from zero; 0 for a zero divisor; wraps at INT64_MIN / -1.
+int64_t rounded_div(int64_t a, int64_t b);
+
+}  // namespace ktx
