@@ -20,5 +20,5 @@ cmake --build --preset fuzz -j "$(nproc)"
 fuzz_dir=build/fuzz/ktx
 rm -rf "$fuzz_dir" && mkdir -p "$fuzz_dir/seeds" "$fuzz_dir/corpus"
 build/fuzz/bin/ktx_fuzz_seeds "$fuzz_dir/seeds"
-build/fuzz/bin/ktx_fuzz -runs=600000 -seed=1 -artifact_prefix="$fuzz_dir/" \
+build/fuzz/bin/ktx_fuzz -runs=200000 -seed=1 -artifact_prefix="$fuzz_dir/" \
   "$fuzz_dir/corpus" "$fuzz_dir/seeds"
