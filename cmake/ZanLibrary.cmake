@@ -51,7 +51,20 @@ function(zan_library NAME)
   target_compile_definitions(${NAME}_exports_test PRIVATE
                              ZAN_LIB_FILE="$<TARGET_FILE:${NAME}>")
   add_dependencies(${NAME}_exports_test ${NAME})
+  zan_test_program_options(${NAME}_exports_test)
   gtest_discover_tests(${NAME}_exports_test DISCOVERY_MODE PRE_TEST)
+endfunction()
+
+# The test programs compile at -O0, where their compile time goes. Under
+# AddressSanitizer they are not instrumented themselves (the libraries they
+# test are, and the runtime still watches every allocation); ThreadSanitizer
+# must see their atomics, so there they keep it.
+function(zan_test_program_options NAME)
+  if(ZAN_SANITIZE)
+    target_compile_options(${NAME} PRIVATE -O0 -fno-sanitize=all)
+  elseif(ZAN_TSAN)
+    target_compile_options(${NAME} PRIVATE -O0)
+  endif()
 endfunction()
 
 # zan_test(<name> [THREADED] SOURCES <src>... LINK <target>...): a GoogleTest
@@ -61,14 +74,18 @@ function(zan_test NAME)
   cmake_parse_arguments(Z "THREADED" "" "SOURCES;LINK" ${ARGN})
   add_executable(${NAME} ${Z_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${Z_LINK} testkit GTest::gtest_main GTest::gmock Threads::Threads)
+  zan_test_program_options(${NAME})
+  # Tests run at sync level "normal": a test of what "full" keeps (the crash
+  # tests) asks for it itself, and the others need not wait for the disk.
+  set(env ENVIRONMENT ZAN_STORE_SYNC=normal)
   if(Z_THREADED)
     # The ThreadSanitizer build builds only these (target threaded_tests).
     if(NOT TARGET threaded_tests)
       add_custom_target(threaded_tests)
     endif()
     add_dependencies(threaded_tests ${NAME})
-    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded)
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded ${env})
   else()
-    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${env})
   endif()
 endfunction()

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -95,7 +96,9 @@ struct Scenario {
 class CrashTest : public testkit::RuntimeTest {
  protected:
   void SetUp() override {
-    // The disk is the one the fault plan imagines: no syncs wait for it.
+    // Level "full", whatever the test run chose; the disk is the one the
+    // fault plan imagines: no syncs wait for it.
+    setenv("ZAN_STORE_SYNC", "full", 1);
     store::set_fault_plan({});
     base = dir.file("base.db");
     path = dir.file("work.db");
@@ -181,7 +184,9 @@ class CrashTest : public testkit::RuntimeTest {
     EXPECT_NE(db, 0) << what;
     if (db) record::rec_close_database(db);
     EXPECT_FALSE(journal_hot(file)) << what << ": the journal is still hot";
-    if (killed && hot) EXPECT_EQ(counter_of(file), counter + 1) << what;
+    if (killed && hot) {
+      EXPECT_EQ(counter_of(file), counter + 1) << what;
+    }
     const std::string now = contents(file);
     int64_t at = -1;
     if (now == states[done]) at = int64_t(done);
