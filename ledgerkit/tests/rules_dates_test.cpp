@@ -140,7 +140,7 @@ TEST(DateRulesTest, BusinessDayExamplesAndThePromptShipDate) {
 }
 
 TEST(DateRulesTest, BusinessDaysPastTheLastDayGiveNoDate) {
-  // Day 65535 is Saturday 4 June 2079; the Friday before it is 65534.
+  // Day 65535 is Sunday 4 June 2079; the Friday before it is 65533.
   ASSERT_TRUE(weekend(65535));
   EXPECT_EQ(business_days(65530, 2), count_business_days(65530, 2));
   EXPECT_EQ(business_days(65534, 1), 0);
