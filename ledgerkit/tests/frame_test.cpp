@@ -9,6 +9,7 @@
 #include <screen/run.h>
 #include <testkit/gui.h>
 #include <testkit/wait.h>
+#include <win/gdi.h>
 #include "company.h"
 #include "screen_exports.h"
 #include "string_exports.h"
@@ -170,6 +171,24 @@ TEST_F(TitleTest, PageShowsAnotherPageOnlyWhenItChanges) {
   std::strcpy(pws->arg_text, "12");
   EXPECT_EQ(ledgerkit::page(1), 1) << "not a page number";
   EXPECT_STREQ(pws->arg_text, "12");
+}
+
+TEST_F(TitleTest, TheMenuTitleLineIsWrittenAtItsCentredPlace) {
+  struct Case {
+    std::string company;
+    int32_t length;  // of " FARM:" + company + " ", at most 99
+  } cases[] = {{"Brenlowe Farms", 21}, {std::string(200, 'x'), 99}};
+  std::strcpy(env.gbl()->database_name, "FARM");
+  run("TITLES", titled());
+  for (const Case& c : cases) {
+    put_defaults(dflt::kCompanyName, c.company.c_str());
+    win::MoveToEx(pws->draw_dc, 0, 0, nullptr);
+    ledgerkit::amenu_name();
+    win::POINT at{};
+    ASSERT_TRUE(win::GetCurrentPositionEx(pws->draw_dc, &at));
+    EXPECT_EQ(at.y, (80 - c.length) / 2) << c.length;
+    EXPECT_GT(at.x, 3) << "the text was written from 3 on";
+  }
 }
 
 using FrameTest = CompanyTest;
