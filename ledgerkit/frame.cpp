@@ -9,6 +9,7 @@
 #include <string>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include "error_exports.h"
 #include "field_exports.h"
 #include "index_exports.h"  // namespace indexes
 #include <zan/messages.h>
@@ -113,7 +114,7 @@ void fill_currency(PWS* p, GBL* g, MMD* settings, uint16_t m) {
 
 }  // namespace
 
-void ini_G_ledgerkit() { late::version_error("15.0(B)", "LEDGERKIT"); }
+void ini_G_ledgerkit() { error::version_error("15.0(B)", "LEDGERKIT"); }
 
 void version_info() {
   nucleus::entrypoint("LEDGERKIT", "", "");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ledgerkit/ledgerkit.h>
 #include <screen/run.h>
+#include <testkit/dialogs.h>
 #include <testkit/gui.h>
 #include <testkit/wait.h>
 #include <win/gdi.h>
@@ -195,9 +196,22 @@ using FrameTest = CompanyTest;
 
 TEST_F(FrameTest, TheVersionIsRegisteredAndReported) {
   ledgerkit::ini_G_ledgerkit();
-  const auto calls = testkit::late_calls("version_error");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"15.0(B)", "LEDGERKIT"}));
+  EXPECT_TRUE(testkit::late_calls("message").empty()) << "the same version as the program";
+  EXPECT_FALSE(testkit::late_calls("get_current_version").empty()) << "the versions were compared";
+  // A program of another version (a stand-in zantor.so) is warned about.
+  late::set_intercept(false);
+  late::set_library_dir(OTHER_VERSION_DIR);
+  late::reset();
+  {
+    testkit::Dialogs dialogs;
+    dialogs.answer_message(win::IDOK, "Version of LEDGERKIT.DLL: 15.0(B)");
+    ledgerkit::ini_G_ledgerkit();
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+  }
+  late::set_library_dir(nullptr);
+  late::reset();
+  late::set_intercept(true);
+
   GBL* g = env.gbl();
   g->version_flags = 0x10;
   ledgerkit::version_info();
