@@ -95,6 +95,7 @@ uint16_t dictionary_file(const char* name) {
   GBL* g = gbl();
   uint16_t db = p ? p->database : 0;
   if (db == 0) db = 1;
+  if (!g) return 0;
   std::optional<BitsFor> quiet;
   if (p) quiet.emplace(p->flags[0], F0_QUIET_UPDATE);
   BitsFor dictionary(g->sys_flags, kSysQuietDictionary);

@@ -2,10 +2,10 @@
 // error.so (fake_errmsg.cpp, in a folder of its own) takes the place of the
 // message box renderer, with late imports no longer intercepted.
 #pragma once
-#include <dlfcn.h>
+#include <memory>
 #include <string>
 #include <vector>
-#include <nucleus/late.h>
+#include <testkit/standin.h>
 #include "company.h"
 
 namespace lktest {
@@ -14,17 +14,12 @@ class AskedTest : public CompanyTest {
  protected:
   void SetUp() override {
     CompanyTest::SetUp();
-    late::set_library_dir(FAKE_ERRMSG_DIR);
-    late::reset();
-    late::set_intercept(false);
-    void* h = dlopen(FAKE_ERRMSG_DIR "/error.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
-    auto* table = static_cast<const zan::ExportTable*>(dlsym(h, "error_exports"));
-    ASSERT_NE(table, nullptr);
-    add_answer_ = reinterpret_cast<void (*)(const char*)>(zan::find_export(table, 200)->function);
-    asked_text_ = reinterpret_cast<const char* (*)(uint32_t)>(zan::find_export(table, 201)->function);
-    answers_left_ = reinterpret_cast<uint32_t (*)()>(zan::find_export(table, 202)->function);
-    forget_ = reinterpret_cast<void (*)()>(zan::find_export(table, 203)->function);
+    standins_ = std::make_unique<testkit::StandIns>(FAKE_ERRMSG_DIR);
+    add_answer_ = standins_->routine<void(const char*)>("error", 200);
+    asked_text_ = standins_->routine<const char*(uint32_t)>("error", 201);
+    answers_left_ = standins_->routine<uint32_t()>("error", 202);
+    forget_ = standins_->routine<void()>("error", 203);
+    ASSERT_TRUE(add_answer_ && asked_text_ && answers_left_ && forget_);
     forget_();
   }
   void TearDown() override {
@@ -32,9 +27,7 @@ class AskedTest : public CompanyTest {
       EXPECT_EQ(answers_left_(), 0u) << "answers not taken";
       forget_();
     }
-    late::set_library_dir(nullptr);
-    late::reset();
-    late::set_intercept(true);
+    standins_.reset();
     CompanyTest::TearDown();
   }
   void answer(std::initializer_list<const char*> typed) {
@@ -47,6 +40,7 @@ class AskedTest : public CompanyTest {
   }
 
  private:
+  std::unique_ptr<testkit::StandIns> standins_;
   void (*add_answer_)(const char*) = nullptr;
   const char* (*asked_text_)(uint32_t) = nullptr;
   uint32_t (*answers_left_)() = nullptr;

@@ -9,6 +9,7 @@
 #include <screen/run.h>
 #include <testkit/dialogs.h>
 #include <testkit/gui.h>
+#include <testkit/standin.h>
 #include <testkit/wait.h>
 #include <win/gdi.h>
 #include "company.h"
@@ -199,18 +200,13 @@ TEST_F(FrameTest, TheVersionIsRegisteredAndReported) {
   EXPECT_TRUE(testkit::late_calls("message").empty()) << "the same version as the program";
   EXPECT_FALSE(testkit::late_calls("get_current_version").empty()) << "the versions were compared";
   // A program of another version (a stand-in zantor.so) is warned about.
-  late::set_intercept(false);
-  late::set_library_dir(OTHER_VERSION_DIR);
-  late::reset();
   {
+    testkit::StandIns program(OTHER_VERSION_DIR);
     testkit::Dialogs dialogs;
     dialogs.answer_message(win::IDOK, "Version of LEDGERKIT.DLL: 15.0(B)");
     ledgerkit::ini_G_ledgerkit();
     EXPECT_EQ(dialogs.shown().size(), 1u);
   }
-  late::set_library_dir(nullptr);
-  late::reset();
-  late::set_intercept(true);
 
   GBL* g = env.gbl();
   g->version_flags = 0x10;
