@@ -193,6 +193,21 @@ TEST_F(TitleTest, TheMenuTitleLineIsWrittenAtItsCentredPlace) {
   }
 }
 
+TEST_F(TitleTest, TheAcceptedWorkingDateIsShownInTheDatePrompt) {
+  put_defaults(dflt::kSystemDate, "03152025");
+  env.gbl()->session_date = 0;
+  run("TITLES", titled());
+  testkit::StandIns renderer(FAKE_ERRMSG_DIR);
+  auto* add_answer = renderer.routine<void(const char*)>("error", 200);
+  ASSERT_NE(add_answer, nullptr);
+  add_answer("0704");
+  ledgerkit::system_date();
+  EXPECT_EQ(value(1), "07042025");
+  EXPECT_EQ(pws->flags[0] & F0_QUIET_UPDATE, 0u) << "cleared again";
+  EXPECT_EQ(renderer.routine<uint32_t()>("error", 202)(), 0u) << "the answer was taken";
+  renderer.routine<void()>("error", 203)();
+}
+
 using FrameTest = CompanyTest;
 
 TEST_F(FrameTest, TheVersionIsRegisteredAndReported) {
