@@ -262,6 +262,17 @@ struct PWS {
   uint32_t input_wait, input_thread;
   const char* module_name;
   uint32_t web_flags;
+  // Accounting support: the screen's currencies, the site's client code, the
+  // supervisor mark and the random generator with its result area (the text
+  // kind writes up to 255 characters and the NUL; kind 4 uses the first 8
+  // bytes as a 64-bit slot).
+  char base_currency[50];
+  char doc_currency[50];
+  char client_code[30];
+  uint16_t supervisor_ok;
+  uint32_t random_seed;
+  uint16_t random_ready;
+  alignas(8) char random_result[256];
   uint64_t guard14;
 
   uint32_t cookie;  // the PWS's own guard word; 0 while sound
@@ -479,6 +490,9 @@ struct GBL {
   // listed, and how many there are in all (the final close reports them).
   REC_LOCK rec_locks[kRecLocks];
   int16_t lock_count;
+
+  // The last time of day string_time made ("hh:mmam" and the NUL).
+  char time_text[10];
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

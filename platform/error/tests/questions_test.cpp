@@ -164,7 +164,8 @@ TEST_F(QuestionTest, TheButtonProcedureOnlyRemovesWhenAsked) {
 }  // namespace
 }  // namespace errtest
 
-#include <dlfcn.h>
+#include <memory>
+#include <testkit/standin.h>
 #include "fake_errmsg.h"
 
 namespace errtest {
@@ -175,19 +176,13 @@ class AnsweredTest : public ErrorTest {
  protected:
   void SetUp() override {
     ErrorTest::SetUp();
-    late::set_library_dir(FAKE_ERRMSG_DIR);
-    late::reset();
-    late::set_intercept(false);
-    void* h = dlopen(FAKE_ERRMSG_DIR "/error.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
-    auto* table = static_cast<const zan::ExportTable*>(dlsym(h, "error_exports"));
-    ASSERT_NE(table, nullptr);
-    set_script = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 200)->function);
-    get_seen = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 201)->function);
+    standins = std::make_unique<testkit::StandIns>(FAKE_ERRMSG_DIR);
+    set_script = standins->routine<void(void*)>("error", 200);
+    get_seen = standins->routine<void(void*)>("error", 201);
+    ASSERT_TRUE(set_script && get_seen);
   }
   void TearDown() override {
-    late::set_library_dir(nullptr);
-    late::reset();
+    standins.reset();
     ErrorTest::TearDown();
   }
   void answer(uint64_t result, uint16_t set_event = 0) {
@@ -199,6 +194,7 @@ class AnsweredTest : public ErrorTest {
     get_seen(&s);
     return s;
   }
+  std::unique_ptr<testkit::StandIns> standins;
   void (*set_script)(void*) = nullptr;
   void (*get_seen)(void*) = nullptr;
 };

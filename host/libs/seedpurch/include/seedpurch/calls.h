@@ -1,0 +1,10 @@
+// The calls the seedpurch stand-in received, oldest first; taking them empties
+// the record.
+#pragma once
+#include <vector>
+#include <drillcalls/drillcalls.h>
+#include <zan/exports.h>
+
+namespace seedpurch {
+ZAN_API std::vector<drillcalls::Call> take_calls();
+}  // namespace seedpurch

@@ -1,0 +1,57 @@
+// Helpers shared by the exports of this library: flag words, the company
+// record of a screen, prompts by label and the messages.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <ledgerkit/defaults.h>
+#include <ledgerkit/ledgerkit.h>
+#include <ledgerkit/rules.h>
+#include <zan/records.h>
+
+namespace ledgerkit {
+
+inline void set_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_or(bits); }
+inline void clear_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_and(~bits); }
+inline uint32_t load(uint32_t& w) { return std::atomic_ref<uint32_t>(w).load(); }
+
+// Sets bits of a flag word for a scope; clears them at its end unless they
+// were set before.
+class BitsFor {
+ public:
+  BitsFor(uint32_t& w, uint32_t bits) : w_(w), bits_(bits & ~load(w)) { set_bits(w_, bits); }
+  ~BitsFor() { clear_bits(w_, bits_); }
+  BitsFor(const BitsFor&) = delete;
+  BitsFor& operator=(const BitsFor&) = delete;
+
+ private:
+  uint32_t& w_;
+  uint32_t bits_;
+};
+
+// The company record DEFAULTS of a database, read for the scope and freed
+// at its end; null when it cannot be read.
+class Defaults {
+ public:
+  explicit Defaults(uint16_t database);
+  ~Defaults();
+  Defaults(const Defaults&) = delete;
+  Defaults& operator=(const Defaults&) = delete;
+  MMD* get() const { return rec_; }
+  // An element of field 2 up to its NUL or mark (empty without a record).
+  std::string text(uint16_t element) const;
+  // The accounting period's bounds (0: open).
+  uint16_t period_start() const { return rules::bound_day(text(defaults::kPeriodStart)); }
+  uint16_t period_end() const { return rules::bound_day(text(defaults::kPeriodEnd)); }
+
+ private:
+  MMD* rec_;
+};
+
+// The prompt of the current screen with this label, 0 when there is none.
+uint16_t prompt(const char* label);
+
+// A message of this library (MSG_PLAIN).
+void say(const char* text);
+
+}  // namespace ledgerkit
