@@ -91,9 +91,10 @@ void put16(uint8_t* d, uint32_t off, int16_t v) { std::memcpy(d + off, &v, 2); }
 int16_t get16(const uint8_t* d, uint32_t off) { int16_t v; std::memcpy(&v, d + off, 2); return v; }
 void put32(uint8_t* d, uint32_t off, int32_t v) { std::memcpy(d + off, &v, 4); }
 int32_t get32(const uint8_t* d, uint32_t off) { int32_t v; std::memcpy(&v, d + off, 4); return v; }
-// Copies at most `max` characters of `s` and a NUL to d + off.
+// Copies at most `max` characters of `s`, up to NUL or an element mark, and a
+// NUL to d + off.
 void put_text(uint8_t* d, uint32_t off, const char* s, size_t max) {
-  const size_t n = s ? std::min(std::strlen(s), max) : 0;
+  const size_t n = s ? std::min(std::strcspn(s, "\xFF"), max) : 0;
   if (n) std::memcpy(d + off, s, n);
   d[off + n] = 0;
 }

@@ -56,7 +56,9 @@ TEST(KtxFormat, SpacesAreCutFromTheImage) {
   EXPECT_EQ(r->lword(v), 0x11223344);
   // The header bytes are clear and the code space starts with the first word.
   for (uint32_t i = 0; i < kRunHeader; ++i)
-    if (i != sys::STACK && i != sys::STACK + 1) ASSERT_EQ(r->m.data[i], 0) << i;
+    if (i != sys::STACK && i != sys::STACK + 1) {
+      ASSERT_EQ(r->m.data[i], 0) << i;
+    }
   EXPECT_EQ(r->m.code[0], instruction(OP_NOP, 0, 3));
   EXPECT_EQ(r->m.code[1], kEndWord);
 }

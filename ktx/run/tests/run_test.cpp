@@ -14,6 +14,7 @@
 #include <testkit/ktxstore.h>
 #include <testkit/store.h>
 #include <testkit/wait.h>
+#include <store/buffer.h>
 #include <store/database.h>
 #include <store/engine.h>
 #include "keyin_exports.h"
@@ -325,6 +326,94 @@ TEST_F(RunTest, PrintDefaultsAndSystemVariables) {
   EXPECT_EQ(word(sys::FONT_SIZE), 12);
   EXPECT_EQ(data()[sys::PAGE], 1);
   EXPECT_EQ(word(sys::DBAPL), int16_t(db));
+}
+
+TEST_F(RunTest, TheDefaultsRecordFillsCompanyNameAndFont) {
+  struct Case { const char* font; const char* size; const char* want_font; int16_t want_size; bool bit; } cases[] = {
+      {"courier new", "10", "COURIER NEW", 10, true},
+      {"", "", "ARIAL", 12, false},
+      {"Arial Narrow", "0", "ARIAL NARROW", 12, true},
+  };
+  for (const auto& c : cases) {
+    MMD* d = store::buffer_new(uint16_t(store::format::kOneOfAKindFileBase + 10), 0);
+    store::header(d)->id = 10;
+    field::fld_put(d, 2, 18, "Acme Seed Company");
+    field::fld_put(d, 2, 19, std::string(60, 'x').c_str());
+    field::fld_put(d, 2, 21, "Line four");
+    field::fld_put(d, 2, 50, c.font);
+    field::fld_put(d, 2, 51, c.size);
+    ASSERT_EQ(record::rec_write(db, d), 10u);
+    nucleus::fremod(d);
+    Assembler a;
+    ktxasm::store_program(db, std::string("DEF") + c.want_font, a);
+    run_here(std::string("DEF") + c.want_font);
+    ASSERT_NE(block(), nullptr);
+    EXPECT_EQ(text(sys::CONAME), "Acme Seed Company");
+    EXPECT_EQ(text(sys::CONAME + sys::kConameSize), std::string(49, 'x'));
+    EXPECT_EQ(text(sys::CONAME + 2 * sys::kConameSize), "");
+    EXPECT_EQ(text(sys::CONAME + 3 * sys::kConameSize), "Line four");
+    EXPECT_EQ(text(sys::FONT), c.want_font);
+    EXPECT_EQ(word(sys::FONT_SIZE), c.want_size);
+    EXPECT_EQ((lword(sys::ENVIRONMENT) & 0x40) != 0, c.bit) << c.font;
+  }
+}
+
+TEST_F(RunTest, PrintLinesReachTheTranscript) {
+  Assembler a;
+  const uint32_t t = a.text(10, "hello");
+  a.op(OP_PRINT, 0 | 4, 3, {t});
+  a.op(OP_PRINT, 2 | 4, 3, {t});
+  ktxasm::store_program(db, "HELLO", a);
+  run_here("HELLO");
+  const auto lines = testkit::late_calls("dbg_print");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].args[0], "hello\r\n");
+  EXPECT_EQ(lines[1].args[0], "hello     ");
+}
+
+TEST_F(RunTest, NumbersGoThroughTheStringLibraryAndTheKernel) {
+  Assembler a;
+  const uint32_t q = a.dlword(7), d = a.dlword(2), n = a.dlword(-15), ten = a.dlword(10);
+  const uint32_t x = a.text(20, "1.5"), y = a.text(20, "0.25");
+  a.op(OP_DIV, DLWORD, 1, {q, d});
+  a.op(OP_POP);
+  a.op(OP_DIV, DLWORD, 1, {n, ten});
+  a.op(OP_POP);
+  a.op(OP_SUB, FLSTR, 1, {x, y, 20});
+  a.op(OP_POP);
+  ktxasm::store_program(db, "NUMS", a);
+  run_here("NUMS");
+  ASSERT_NE(block(), nullptr);
+  int64_t v;
+  std::memcpy(&v, data() + q, 8);
+  EXPECT_EQ(v, 4);
+  std::memcpy(&v, data() + n, 8);
+  EXPECT_EQ(v, -2);
+  EXPECT_EQ(text(x), "1.25");
+}
+
+TEST_F(RunTest, ExitStateAndCloseRequestEndTheRunAtThePoll) {
+  Assembler a;
+  const uint32_t v = a.lword(0), one = a.lword(1);
+  const int top = a.label();
+  a.bind(top);
+  a.op(OP_ADD, LWORD, 1, {v, one});
+  a.op(OP_POP);
+  a.op(OP_GOTO, 0, 3);
+  a.ref(top);
+  ktxasm::store_program(db, "SPIN", a);
+  g->exit_state = 1;
+  run_here("SPIN");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_EQ(block()->machine->stop, 2u);
+  EXPECT_EQ(lword(v), 1);
+  EXPECT_EQ(word(sys::DONE), 0);
+  g->exit_state = 0;
+  p->flags[2] |= F2_CLOSE_REQUEST;
+  run_here("SPIN" + kMark + "-L");
+  EXPECT_EQ(block()->machine->stop, 2u);
+  EXPECT_EQ(lword(v), 1);
+  p->flags[2] &= ~F2_CLOSE_REQUEST;
 }
 
 TEST_F(RunTest, ARestrictedUserRunsOnlyRunIni) {
