@@ -538,6 +538,7 @@ TEST_F(RunTest, AStopRequestFromAnotherThreadEndsAWorkerRun) {
   const int top = a.label();
   a.bind(top);
   a.op(OP_ADD, LWORD, 1, {v, one});
+  a.op(OP_POP);
   a.op(OP_GOTO, 0, 3);
   a.ref(top);
   ktxasm::store_program(db, "SPIN", a);
