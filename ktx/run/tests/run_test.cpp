@@ -65,13 +65,7 @@ class RunTest : public testkit::StoreTest {
   }
   void TearDown() override {
     // Run blocks kept by the contexts go with them.
-    for (PWS* q = g->pws_list; q; q = q->next)
-      for (MMD*& t : q->run_tiles)
-        if (t) {
-          delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
-          nucleus::fremod(t);
-          t = nullptr;
-        }
+    for (PWS* q = g->pws_list; q; q = q->next) drop_blocks(q);
     run::test_hooks() = run::TestHooks{};
     StoreTest::TearDown();
   }
@@ -104,6 +98,31 @@ class RunTest : public testkit::StoreTest {
     uint32_t s = a.lword(step);
     a.op(OP_ADD, LWORD, 1, {at, s});
     return a;
+  }
+
+  // An endless loop adding 1 to an LWORD (its offset in `v`).
+  static Assembler spinner(uint32_t& v) {
+    Assembler a;
+    v = a.lword(0);
+    const uint32_t one = a.lword(1);
+    const int top = a.label();
+    a.bind(top);
+    a.op(OP_ADD, LWORD, 1, {v, one});
+    a.op(OP_POP);
+    a.op(OP_GOTO, 0, 3);
+    a.ref(top);
+    return a;
+  }
+
+  // Frees the run blocks a context keeps.
+  static void drop_blocks(PWS* q) {
+    for (MMD*& t : q->run_tiles)
+      if (t) {
+        delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
+        nucleus::fremod(t);
+        t = nullptr;
+      }
+    q->run_block = nullptr;
   }
 
   // The worker context that `run` made from this one.
@@ -219,13 +238,7 @@ TEST_F(RunTest, MissingAndBadProgramsGoToThePrompt) {
   for (const auto& c : cases) {
     answers = c.answers;
     prompts = 0;
-    for (MMD*& t : p->run_tiles)
-      if (t) {
-        delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
-        nucleus::fremod(t);
-        t = nullptr;
-      }
-    p->run_block = nullptr;
+    drop_blocks(p);
     run_here(c.command);
     EXPECT_EQ(prompts, c.prompts) << c.command;
     EXPECT_EQ(block() != nullptr, c.ran) << c.command;
@@ -393,15 +406,8 @@ TEST_F(RunTest, NumbersGoThroughTheStringLibraryAndTheKernel) {
 }
 
 TEST_F(RunTest, ExitStateAndCloseRequestEndTheRunAtThePoll) {
-  Assembler a;
-  const uint32_t v = a.lword(0), one = a.lword(1);
-  const int top = a.label();
-  a.bind(top);
-  a.op(OP_ADD, LWORD, 1, {v, one});
-  a.op(OP_POP);
-  a.op(OP_GOTO, 0, 3);
-  a.ref(top);
-  ktxasm::store_program(db, "SPIN", a);
+  uint32_t v;
+  ktxasm::store_program(db, "SPIN", spinner(v));
   g->exit_state = 1;
   run_here("SPIN");
   ASSERT_NE(block(), nullptr);
@@ -458,15 +464,8 @@ TEST_F(RunTest, StatementOpcodesStopTheRun) {
 }
 
 TEST_F(RunTest, AWaitingEscapeStopsTheRunAtThePoll) {
-  Assembler a;
-  const uint32_t v = a.lword(0), one = a.lword(1);
-  const int top = a.label();
-  a.bind(top);
-  a.op(OP_ADD, LWORD, 1, {v, one});
-  a.op(OP_POP);
-  a.op(OP_GOTO, 0, 3);
-  a.ref(top);
-  ktxasm::store_program(db, "LOOP", a);
+  uint32_t v;
+  ktxasm::store_program(db, "LOOP", spinner(v));
   KEY_STATE keys{};
   p->key_state = &keys;
   ASSERT_EQ(keyin::inp_push_key(p, 'x'), 1);  // other keys are dropped
@@ -533,15 +532,8 @@ TEST_F(RunTest, RunWorkerSendsEveryRunToAWorkerThatKeepsItsProgram) {
 }
 
 TEST_F(RunTest, AStopRequestFromAnotherThreadEndsAWorkerRun) {
-  Assembler a;
-  const uint32_t v = a.lword(0), one = a.lword(1);
-  const int top = a.label();
-  a.bind(top);
-  a.op(OP_ADD, LWORD, 1, {v, one});
-  a.op(OP_POP);
-  a.op(OP_GOTO, 0, 3);
-  a.ref(top);
-  ktxasm::store_program(db, "SPIN", a);
+  uint32_t v;
+  ktxasm::store_program(db, "SPIN", spinner(v));
   run::test_hooks().budget = 0;
   g->run_worker = 1;
   run_here("SPIN");
@@ -579,13 +571,7 @@ TEST_F(RunTest, TheGuiThreadRunsOnItselfOnlyInLoadOnlyMode) {
   EXPECT_EQ(worker(), nullptr);
   ASSERT_NE(block(), nullptr);
   EXPECT_EQ(lword(at), 0);
-  for (MMD*& t : p->run_tiles)
-    if (t) {
-      delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
-      nucleus::fremod(t);
-      t = nullptr;
-    }
-  p->run_block = nullptr;
+  drop_blocks(p);
   ASSERT_TRUE(gui.run([&] {
     screen::scrn_select_pws(p);
     run_here("GUIPROG");
