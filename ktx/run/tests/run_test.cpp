@@ -439,6 +439,40 @@ TEST_F(RunTest, ARestrictedUserRunsOnlyRunIni) {
   EXPECT_EQ(p->flags[9] & 0x80, 0u);
 }
 
+TEST_F(RunTest, TheDebugMarkerMakesADebugRun) {
+  struct Case { const char* marker; bool debug; } cases[] = {
+      {"DEBUG", true}, {"DEBUGX", false}, {"debug", false}, {nullptr, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "DBG" + std::to_string(n++);
+    Assembler a;
+    const auto image = a.image();
+    ktxasm::store_program(db, name, &image, c.marker);
+    g->ktx_load_only = 1;  // the flags stay as the load set them
+    run_here(name);
+    ASSERT_NE(block(), nullptr);
+    EXPECT_EQ(block()->debug_run, c.debug ? 1 : 0) << name;
+    EXPECT_EQ(block()->stop_at_line, c.debug ? 1 : 0) << name;
+    EXPECT_EQ(block()->program_record, nullptr);  // the debugger is not active
+  }
+}
+
+TEST_F(RunTest, TheContextInitialiserClearsTheRunState) {
+  p->run_tile_uses[0] = 3;
+  p->run_tile_uses[1] = 4;
+  p->run_word = 7;
+  g->ktx_load_only = 1;
+  run::ini_G_run();
+  EXPECT_EQ(p->run_block, nullptr);
+  EXPECT_EQ(p->run_tile_uses[0], 0);
+  EXPECT_EQ(p->run_tile_uses[1], 0);
+  EXPECT_EQ(p->run_word, 0u);
+  EXPECT_EQ(g->ktx_load_only, 0);
+  const auto names = call_names();
+  EXPECT_LT(position(names, "rt_init"), position(names, "pout_init"));
+  EXPECT_LT(position(names, "pout_init"), names.size());
+}
+
 TEST_F(RunTest, EmptyExportsChangeNothing) {
   std::vector<uint8_t> before(sizeof(PWS));
   std::memcpy(before.data(), p, sizeof(PWS));
