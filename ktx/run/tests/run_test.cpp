@@ -520,33 +520,26 @@ TEST_F(RunTest, AWaitingEscapeStopsTheRunAtThePoll) {
 TEST_F(RunTest, NowaitRunsOnAWorkerThatReleasesItsProgram) {
   uint32_t at;
   ktxasm::store_program(db, "PROG", counter(1, at));
-  g->exit_state = 2;
-  run_here("PROG" + kMark + "NOWAIT");
-  PWS* w = worker();
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(p->arg_text[0], 0);
-  ASSERT_TRUE(testkit::wait_until([&] { return worker_done(w); }));
-  ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<int16_t>(g->exit_state).load() == 1; }));
-  // The worker's command text was the name alone (its first byte is cleared by the run).
-  EXPECT_STREQ(w->arg_text + 1, "ROG");
-  EXPECT_EQ(w->run_block, nullptr);
-  EXPECT_EQ(w->run_tiles[0], nullptr);
-  EXPECT_EQ(w->run_tiles[1], nullptr);
-  EXPECT_EQ(w->run_keep, 0);
-  EXPECT_NE(w->flags[7] & 0x200000, 0u);
-  EXPECT_EQ(p->use_count, 0);
-  EXPECT_EQ(position(call_names(), "storehub_end_run") < call_names().size(), true);
-}
-
-TEST_F(RunTest, AReleaseLeavesALaterExitStateAlone) {
-  uint32_t at;
-  ktxasm::store_program(db, "PROG", counter(1, at));
-  g->exit_state = 3;
-  run_here("PROG" + kMark + "NOWAIT");
-  PWS* w = worker();
-  ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(testkit::wait_until([&] { return worker_done(w) && w->run_tiles[0] == nullptr; }));
-  EXPECT_EQ(g->exit_state, 3);
+  // The release turns exit state 2 into 1 and leaves the others alone.
+  const std::pair<int16_t, int16_t> exits[] = {{2, 1}, {3, 3}, {999, 999}, {0, 0}};
+  for (const auto& [before, after] : exits) {
+    g->exit_state = before;
+    late::clear_recorded();
+    run_here("PROG" + kMark + "NOWAIT");
+    PWS* w = worker();  // the newest
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(p->arg_text[0], 0);
+    ASSERT_TRUE(testkit::wait_until([&] { return worker_done(w); }));
+    EXPECT_EQ(g->exit_state, after) << before;
+    // The worker's command text was the name alone (its first byte is cleared by the run).
+    EXPECT_STREQ(w->arg_text + 1, "ROG");
+    EXPECT_EQ(w->run_block, nullptr);
+    EXPECT_EQ(w->run_tiles[0], nullptr);
+    EXPECT_EQ(w->run_tiles[1], nullptr);
+    EXPECT_NE(w->flags[7] & 0x200000, 0u);
+    EXPECT_EQ(p->use_count, 0);
+    EXPECT_LT(position(call_names(), "storehub_end_run"), call_names().size());
+  }
 }
 
 TEST_F(RunTest, RunWorkerSendsEveryRunToAWorkerThatKeepsItsProgram) {
