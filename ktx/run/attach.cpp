@@ -23,7 +23,7 @@ template <class W>
 void add_locked(W& word, int delta) {
   GBL* g = gbl();
   zan::SpinGuard lock(g->screen_lock, g);
-  std::atomic_ref<W>(word).store(W(word + delta), std::memory_order_relaxed);
+  std::atomic_ref<W>(word).store(W(word + delta), std::memory_order_release);
 }
 }  // namespace
 

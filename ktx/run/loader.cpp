@@ -465,8 +465,8 @@ void Run::release() {
   {
     zan::SpinGuard lock(g_->screen_lock, g_);
     if (b_ && b_->active_runs) return;
-    ++p_->use_count;
-    if (b_) ++b_->active_runs;
+    std::atomic_ref<int16_t>(p_->use_count).store(int16_t(p_->use_count + 1), std::memory_order_release);
+    if (b_) std::atomic_ref<uint16_t>(b_->active_runs).store(uint16_t(b_->active_runs + 1));
   }
   if (b_) {
     b_->end_waiter = 0;
