@@ -293,7 +293,6 @@ bool Run::choose_and_load() {
       return false;
     }
     b_ = block_of(tile);
-    set_run_block(p_, b_);
     p_->run_tile_uses[slot] = 0;
     std::memset(b_, 0, sizeof *b_);
     std::memcpy(b_->name, name_.data(), std::min(name_.size(), kBlockName));
@@ -307,6 +306,8 @@ bool Run::choose_and_load() {
     MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);
     prepare(defaults);
     if (defaults) nucleus::fremod(defaults);
+    // Published once the block is whole: other threads may look at it.
+    set_run_block(p_, b_);
     return true;
   }
 }
