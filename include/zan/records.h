@@ -13,6 +13,7 @@
 struct PWS;
 struct MMD;
 struct GBLOCK;  // a module's private block; each module defines its own
+struct RUN_BLOCK;  // the KTX run-time's loaded program (ktx/run_block.h)
 
 // Screen-library records; each ends in a zero guard word that the kernel
 // checks. The screen library's fields precede the guard.
@@ -178,6 +179,15 @@ struct PWS {
   win::HWND hwnd;
   win::HANDLE run_event[2];
   uint32_t run_deadline;
+  // The KTX run-time: the block in use, keep it after the run, run the next
+  // on a worker, the worker context's second event, a further run word, and
+  // the byte set while a program runs in this context.
+  RUN_BLOCK* run_block;
+  uint16_t run_keep;
+  uint16_t run_new_thread;
+  win::HANDLE run_event2;
+  uint32_t run_word;
+  uint8_t run_running;
   uint64_t guard8;
 
   uint16_t key_code, key_mods;
@@ -444,6 +454,8 @@ struct GBL {
   uint16_t run_worker;
   uint16_t box_shown;
   int16_t loop_break;
+  uint16_t ktx_load_only;   // the next run only loads its program
+  uint16_t ktx_data_trace;
 
   // Screens.
   uint32_t screen_lock;

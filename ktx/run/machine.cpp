@@ -209,7 +209,7 @@ struct Loop {
   }
   bool number_text(uint8_t* d, uint32_t room, double v, bool floating, bool is_float) {
     char buf[210];
-    if (floating) double_to_text(v, is_float, buf, 199);
+    if (floating) m.numbers.from_double(v, is_float, buf, 199);
     else std::snprintf(buf, sizeof buf, "%d", int32_t(v));
     return text_result(d, room, buf);
   }
@@ -227,6 +227,7 @@ struct Loop {
   R texts(uint8_t op);
   R print();
   R row_advance();
+  R date_time(uint8_t op);
   uint32_t token_for_source(const uint8_t* s, uint32_t room) {
     return m.token_for(const_cast<uint8_t*>(s), room);
   }
@@ -273,7 +274,7 @@ Loop::R Loop::arith(uint8_t op) {
     }
     bool logic = op == OP_AND || op == OP_OR || op == OP_XOR || op == OP_SHL || op == OP_SHR;
     if (logic) {
-      int32_t p = text_to_long(a), q = text_to_long(b), r = 0;
+      int32_t p = m.numbers.to_long(a), q = m.numbers.to_long(b), r = 0;
       switch (op) {
         case OP_AND: r = p & q; break;
         case OP_OR: r = p | q; break;
@@ -283,7 +284,7 @@ Loop::R Loop::arith(uint8_t op) {
       }
       if (!number_text(m.x, m.xroom, r, false, false)) return R::bad;
     } else {
-      double p = text_to_double(a), q = text_to_double(b), r = 0;
+      double p = m.numbers.to_double(a), q = m.numbers.to_double(b), r = 0;
       switch (op) {
         case OP_SUB: r = p - q; break;
         case OP_MUL: r = p * q; break;
@@ -325,7 +326,7 @@ Loop::R Loop::arith(uint8_t op) {
     case OP_SUB: r = int64_t(uint64_t(p) - uint64_t(q)); break;
     case OP_MUL: r = int64_t(uint64_t(p) * uint64_t(q)); break;
     case OP_DIV:
-      if (wide) r = rounded_div(p, q);
+      if (wide) r = m.numbers.div_rounded(p, q);
       else r = q == 0 ? 0 : (p == INT64_MIN && q == -1) ? p : p / q;
       break;
     case OP_REM: r = (q == 0 || q == -1) ? 0 : p % q; break;
@@ -497,10 +498,10 @@ Loop::R Loop::convert_value(int code, bool reverse, const uint8_t* s, uint32_t s
     if (!t) return R::bad;
     uint32_t skip;
     if (!next(skip)) return R::bad;
-    if (to == FLOAT || to == DOUBLE) put_double(d, to, text_to_double(t));
+    if (to == FLOAT || to == DOUBLE) put_double(d, to, m.numbers.to_double(t));
     else if (to == DLWORD) put_int(d, to, std::strtoll(t, nullptr, 10));
-    else if (dw == 4) put_int(d, to, text_to_long(t));
-    else put_int(d, to, int16_t(text_to_long(t)));
+    else if (dw == 4) put_int(d, to, m.numbers.to_long(t));
+    else put_int(d, to, int16_t(m.numbers.to_long(t)));
     return R::next;
   }
   if (sw == dw && (from == FLOAT) == (to == FLOAT) && (from == DOUBLE) == (to == DOUBLE)) {
@@ -775,6 +776,28 @@ Loop::R Loop::print() {
   return R::next;
 }
 
+// 10 to 16: the session date as MMDDYY; 17: the time of day on the 12-hour
+// clock ("01:00p"), also into _TIME. X's reference replaces the top and Y's
+// is pushed.
+Loop::R Loop::date_time(uint8_t op) {
+  uint32_t skip;
+  if (op != OP_TIME && !next(skip)) return R::bad;
+  if (!set_top(m.xref) || !push(m.yref)) return R::end;
+  char out[16] = "";
+  if (op == OP_TIME) {
+    const int t = (m.host.minute ? m.host.minute(m.host.ctx) : 0) % 1440;
+    const int h = t / 60;
+    std::snprintf(out, sizeof out, "%02d:%02d%c", h % 12 == 0 ? 12 : h % 12, t % 60,
+                  h >= 12 ? 'p' : 'a');
+    put_text(m.data.data() + sys::TIME, sys::DATAPRINTED - sys::TIME, out, SIZE_MAX);
+  } else if (m.host.day_text) {
+    char day[16] = "";
+    m.host.day_text(m.host.today ? m.host.today(m.host.ctx) : 0, day);
+    std::snprintf(out, sizeof out, "%.4s%.2s", day, day + 6);
+  }
+  return put_text(m.y, m.yroom, out, 7) ? R::next : R::bad;
+}
+
 Loop::R Loop::row_advance() {
   --m.pc;
   if (!pop()) return R::end;
@@ -861,15 +884,15 @@ void Loop::run() {
           if (!a || !m.y) { r = R::bad; break; }
           char buf[210];
           if (has_point(a)) {
-            double v = text_to_double(a);
-            double_to_text(op == OP_ABS ? std::fabs(v) : -v, false, buf, 199);
+            double v = m.numbers.to_double(a);
+            m.numbers.from_double(op == OP_ABS ? std::fabs(v) : -v, false, buf, 199);
           } else if (op == OP_ABS) {
             long long v = std::strtoll(a, nullptr, 10);
             unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v)
                                          : static_cast<unsigned long long>(v);
             std::snprintf(buf, sizeof buf, "%llu", u);
           } else {
-            std::snprintf(buf, sizeof buf, "%d", int32_t(0u - uint32_t(text_to_long(a))));
+            std::snprintf(buf, sizeof buf, "%d", int32_t(0u - uint32_t(m.numbers.to_long(a))));
           }
           r = put_text(m.y, m.yroom, buf, SIZE_MAX) ? R::next : R::bad;
           break;
@@ -968,6 +991,25 @@ void Loop::run() {
         break;
       }
       case OP_SUBSTR: r = substring(); break;
+      case 10: case 11: case 12: case 13: case 14: case 15: case 16: case OP_TIME:
+        r = date_time(op);
+        break;
+      case OP_TODAY: {
+        const char* a = text(m.x, m.xroom);
+        if (!a || 2 > m.yroom) { r = R::bad; break; }
+        put_int(m.y, UNSIGNED, m.host.to_day ? m.host.to_day(a) : 0);
+        break;
+      }
+      case OP_FROMDAY: {
+        uint32_t skip;
+        if (2 > m.xroom || !next(skip)) { r = R::bad; break; }
+        const uint16_t day = uint16_t(get_int(m.x, UNSIGNED));
+        char out[16] = "";
+        if (day == 0xFFFF) std::strcpy(out, "12312099");
+        else if (m.host.day_text) m.host.day_text(day, out);
+        r = put_text(m.y, m.yroom, out, 8) ? R::next : R::bad;
+        break;
+      }
       case OP_LINE: {
         uint32_t skip;
         if (!next(skip)) r = R::bad;

@@ -1,5 +1,9 @@
 // Numbers to and from decimal text.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "string_exports.h"
 #include "text_internal.h"
@@ -58,6 +62,54 @@ char* str_from_llong(uint32_t low, uint32_t high, char* target) {
   if (negative) *p++ = '-';
   while (n) *p++ = digits[--n];
   *p = '\0';
+  return target;
+}
+
+}  // namespace string
+
+namespace string {
+
+// The decimal number at the start of the text: leading spaces, a sign,
+// digits with at most one '.', and an exponent "e" with digits. Anything
+// else ends it; no digits gives 0.
+double str_to_double(const char* text) {
+  if (!text) return 0.0;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  std::string number;
+  if (*p == '+' || *p == '-') number += *p++;
+  bool digits = false, point = false;
+  for (; is_digit(*p) || (*p == '.' && !point); ++p) {
+    point |= *p == '.';
+    digits |= is_digit(*p);
+    number += *p;
+  }
+  if (!digits) return 0.0;
+  if ((*p == 'e' || *p == 'E') && (is_digit(p[1]) || ((p[1] == '+' || p[1] == '-') && is_digit(p[2])))) {
+    number += *p++;
+    if (*p == '+' || *p == '-') number += *p++;
+    while (is_digit(*p)) number += *p++;
+  }
+  return std::strtod(number.c_str(), nullptr);
+}
+
+// The value as decimal text (at most 11 characters and the NUL).
+char* str_from_long(int32_t value, char* target) {
+  if (!target) return target;
+  std::snprintf(target, 12, "%d", value);
+  return target;
+}
+
+// At most 15 significant digits without trailing zeros, in exponent form
+// outside 1e-4 to 1e15 (as printf's %.15g), cut to `max` characters.
+char* str_from_double(double value, char* target, uint16_t max) {
+  if (!target) return target;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  size_t n = std::strlen(buf);
+  if (max != kNoLimit && n > max) n = max;
+  std::memcpy(target, buf, n);
+  target[n] = '\0';
   return target;
 }
 

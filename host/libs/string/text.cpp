@@ -60,6 +60,14 @@ char* str_trim(char* text) {
   return text;
 }
 
+// Turns a to z into A to Z in place, up to NUL.
+char* str_upper(char* text) {
+  if (!text) return text;
+  for (char* p = text; *p; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  return text;
+}
+
 // Replaces every `from` with `to` in place; a `to` of 0 cuts the text at the
 // first `from`. A `from` of 0 changes nothing (NUL ends the text).
 char* str_replace_char(char* text, uint8_t from, uint8_t to) {

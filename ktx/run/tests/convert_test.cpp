@@ -81,7 +81,9 @@ TEST(KtxConvert, CodeFormulas) {
     int a = 0, b = 0;
     bool known = (code >= 1 && code <= 55) || (code >= 140 && code <= 184);
     EXPECT_EQ(conversion_pair(code, a, b), known) << code;
-    if (known) EXPECT_EQ(conversion_code(a, b), code);
+    if (known) {
+      EXPECT_EQ(conversion_code(a, b), code);
+    }
   }
   int rd = 0, tg = 0;
   ASSERT_TRUE(pointee_pair(78, rd, tg));
@@ -135,7 +137,9 @@ TEST(KtxConvert, EveryPairForwardAndReverse) {
         if (reverse && from < to) continue;
         Case c{from, to, reverse, 5, "5", ""};
         std::string got = convert(c);
-        if (!is_text(to) && from != CHAR) EXPECT_EQ(got, "5") << from << " " << to;
+        if (!is_text(to) && from != CHAR) {
+          EXPECT_EQ(got, "5") << from << " " << to;
+        }
       }
 }
 
@@ -211,7 +215,9 @@ TEST(KtxConvert, PointersAndPaths) {
   EXPECT_EQ(r->lword(nullp), 0);
   // Nothing outside the variables changed.
   for (uint32_t i = 0; i < kRunHeader; ++i)
-    if (i != sys::STACK && i != sys::STACK + 1) ASSERT_EQ(r->m.data[i], 0) << i;
+    if (i != sys::STACK && i != sys::STACK + 1) {
+      ASSERT_EQ(r->m.data[i], 0) << i;
+    }
 }
 
 TEST(KtxConvert, PathPastAnExtentReadsZero) {

@@ -6,6 +6,7 @@
 #include <vector>
 #include <ktx/machine.h>
 #include <testkit/ktxasm.h>
+#include "string_exports.h"
 
 namespace ktxtest {
 
@@ -13,8 +14,13 @@ struct Run {
   ktx::Machine m;
   std::vector<std::string> messages, prints, calls;
   ktx::LoadError loaded = ktx::LoadError::none;
+  uint16_t today = 0, minute = 0;  // the session date and the minute of the day
 
   Run() {
+    m.host.today = [](void* c) { return static_cast<Run*>(c)->today; };
+    m.host.minute = [](void* c) { return static_cast<Run*>(c)->minute; };
+    m.host.to_day = string::str_to_day;
+    m.host.day_text = string::str_day_to_mmddyyyy;
     m.host.ctx = this;
     m.host.message = [](void* c, uint32_t, const char* t) {
       static_cast<Run*>(c)->messages.emplace_back(t);

@@ -56,7 +56,9 @@ TEST(KtxFormat, SpacesAreCutFromTheImage) {
   EXPECT_EQ(r->lword(v), 0x11223344);
   // The header bytes are clear and the code space starts with the first word.
   for (uint32_t i = 0; i < kRunHeader; ++i)
-    if (i != sys::STACK && i != sys::STACK + 1) ASSERT_EQ(r->m.data[i], 0) << i;
+    if (i != sys::STACK && i != sys::STACK + 1) {
+      ASSERT_EQ(r->m.data[i], 0) << i;
+    }
   EXPECT_EQ(r->m.code[0], instruction(OP_NOP, 0, 3));
   EXPECT_EQ(r->m.code[1], kEndWord);
 }
@@ -527,6 +529,78 @@ TEST(KtxPolling, StopRequestFromAnotherThread) {
   t.join();
   EXPECT_EQ(r.m.stop, 2u);
   EXPECT_EQ(r.word(sys::DONE), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KtxDates, TimeOfDayOnTheTwelveHourClock) {
+  struct Case { uint16_t minute; const char* want; } cases[] = {
+      {5, "12:05a"}, {750, "12:30p"}, {780, "01:00p"}, {0, "12:00a"}, {719, "11:59a"},
+      {1439, "11:59p"}, {1440 + 60, "01:00a"},
+  };
+  for (const auto& c : cases) {
+    Assembler a;
+    const uint32_t x = a.text(10), y = a.text(10, "zzzzzzzzzz");
+    a.op(OP_TIME, FLSTR, 1, {x, y});
+    a.op(OP_POP);
+    ktxtest::Run r;
+    r.minute = c.minute;
+    ASSERT_EQ(r.load(a.image()), LoadError::none);
+    r.m.run();
+    EXPECT_EQ(r.text(y), c.want) << c.minute;
+    EXPECT_EQ(r.text(sys::TIME), c.want) << c.minute;
+    // X's reference replaced the top and Y's was pushed.
+    EXPECT_EQ(r.m.sp, Machine::kStack - 1);
+    EXPECT_EQ(r.m.stack[Machine::kStack - 1], x);
+    EXPECT_TRUE(r.messages.empty());
+  }
+}
+
+TEST(KtxDates, SessionDateAsSixDigits) {
+  for (int op = 10; op <= 16; ++op) {
+    Assembler a;
+    const uint32_t x = a.text(8), y = a.text(8), after = a.lword(5);
+    a.op(uint8_t(op), FLSTR, 1, {x, y, 0});
+    ktxtest::Run r;
+    r.today = string::str_to_day("12172026");
+    ASSERT_EQ(r.load(a.image()), LoadError::none);
+    r.m.run();
+    EXPECT_EQ(r.text(y), "121726") << op;
+    EXPECT_EQ(r.lword(after), 5);
+    EXPECT_EQ(r.m.stack[r.m.sp], y);
+    EXPECT_EQ(r.m.stack[r.m.sp + 1], x);
+    EXPECT_EQ(r.m.stop, 2u);
+    EXPECT_TRUE(r.messages.empty()) << op;
+  }
+}
+
+TEST(KtxDates, DayNumbersAndDateTexts) {
+  struct Case { const char* date; uint16_t day; const char* back; } cases[] = {
+      {"07041976", string::str_to_day("07041976"), "07041976"},
+      {"123199", string::str_to_day("12311999"), "12311999"},
+      {"13011999", 0, "12301899"},  // no such month: day 0
+      {"", 0, "12301899"},
+  };
+  for (const auto& c : cases) {
+    Assembler a;
+    const uint32_t t = a.text(10, c.date), day = a.unsigned16(7), back = a.text(10);
+    a.op(OP_TODAY, 0, 1, {t, day});
+    a.op(OP_POP);
+    a.op(OP_FROMDAY, 0, 1, {day, back, 0});
+    a.op(OP_POP);
+    auto r = run(a);
+    EXPECT_EQ(uint16_t(r->word(day)), c.day) << c.date;
+    EXPECT_EQ(r->text(back), c.back) << c.date;
+    EXPECT_TRUE(r->messages.empty()) << c.date;
+  }
+  EXPECT_NE(string::str_to_day("07041976"), 0);
+  Assembler a;
+  const uint32_t day = a.unsigned16(0xFFFF), out = a.text(10);
+  a.op(OP_FROMDAY, 0, 1, {day, out, 0});
+  auto r = run(a);
+  EXPECT_EQ(r->text(out), "12312099");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <testkit/env.h>
 
+#include <debug/transcript.h>
 #include "debug_exports.h"
 
 namespace {
@@ -18,6 +21,24 @@ TEST_F(DebugTest, EnterDoesNothingAndCallsNothing) {
   debug::dbg_enter();
   EXPECT_TRUE(testkit::late_calls().empty());
   EXPECT_EQ(std::memcmp(before.get(), env.gbl(), sizeof(GBL)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugTranscript, PrintLinesAreKeptInOrder) {
+  debug::clear_transcript();
+  debug::dbg_print("one\r\n");
+  debug::dbg_print(nullptr);
+  debug::dbg_print("two     ");
+  EXPECT_EQ(debug::transcript(), (std::vector<std::string>{"one\r\n", "", "two     "}));
+  debug::dbg_close();
+  debug::dbg_close();
+  EXPECT_EQ(debug::close_count(), 2);
+  debug::clear_transcript();
+  EXPECT_TRUE(debug::transcript().empty());
+  EXPECT_EQ(debug::close_count(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,23 @@ namespace ktx {
 
 struct Machine;
 
+// Number and text helpers shared with the tests.
+int32_t text_to_long(const char* s);
+double text_to_double(const char* s);
+// %.7g (FLOAT) or %.15g (DOUBLE) without trailing zeros, at most `max` characters.
+void double_to_text(double v, bool is_float, char* out, uint32_t max);
+// Division rounded half away from zero; 0 for a zero divisor; wraps at INT64_MIN / -1.
+int64_t rounded_div(int64_t a, int64_t b);
+
+// The loop's number and text conversions: the machine's own by default; the
+// run-time points them at the string library and the kernel's s8 routines.
+struct Numbers {
+  int32_t (*to_long)(const char* s) = text_to_long;
+  double (*to_double)(const char* s) = text_to_double;
+  void (*from_double)(double v, bool is_float, char* out, uint32_t max) = double_to_text;
+  int64_t (*div_rounded)(int64_t a, int64_t b) = rounded_div;
+};
+
 // What the loop asks of its surroundings. Every member may be null.
 struct Host {
   void* ctx = nullptr;
@@ -25,6 +42,12 @@ struct Host {
   void (*outside)(void* ctx, Machine& m, const char* routine, int32_t a, int32_t b) = nullptr;
   // The poll every 1000 instructions (keys, exit state, cross-thread tests).
   void (*poll)(void* ctx, Machine& m) = nullptr;
+  // Dates and times: the session date's day number, the minute of the day,
+  // a date text's day number (0 for none) and a day as MMDDYYYY.
+  uint16_t (*today)(void* ctx) = nullptr;
+  uint16_t (*minute)(void* ctx) = nullptr;
+  uint16_t (*to_day)(const char* text) = nullptr;
+  char* (*day_text)(uint16_t day, char* out) = nullptr;
 };
 
 // An object a token or an address slot stands for.
@@ -78,6 +101,7 @@ struct Machine {
   alignas(8) uint8_t scratch[2][kScratch + 1] = {};
 
   Host host;
+  Numbers numbers;
 
   // Builds the spaces from field 3 of a program record. `load_only` adds 500
   // spare bytes to the data space.
@@ -89,13 +113,5 @@ struct Machine {
   void message(const char* text);
   void fail(const char* text) { message(text); stop = 1; }
 };
-
-// Number and text helpers shared with the tests.
-int32_t text_to_long(const char* s);
-double text_to_double(const char* s);
-// %.7g (FLOAT) or %.15g (DOUBLE) without trailing zeros, at most `max` characters.
-void double_to_text(double v, bool is_float, char* out, uint32_t max);
-// Division rounded half away from zero; 0 for a zero divisor; wraps at INT64_MIN / -1.
-int64_t rounded_div(int64_t a, int64_t b);
 
 }  // namespace ktx

@@ -1,0 +1,44 @@
+// Shared inside the run-time library.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <ktx/run_block.h>
+#include <zan/records.h>
+
+namespace run {
+
+GBL* gbl();
+
+// The run routine THREAD_RUN: one program run in context `p`.
+void thread_run(PWS* p);
+// The instruction loop over the context's current run block.
+void loop(PWS* p, RUN_BLOCK* b);
+
+// PWS flag bits of the run-time.
+constexpr uint32_t F2_PRINT_HELD = 0x800;
+constexpr uint32_t F3_PROGRAM_RUNS = 0x4000;
+constexpr uint32_t F7_WORKER = 0x200000;
+constexpr uint32_t F9_CALLER_THREAD = 0x80;
+constexpr uint32_t F10_START_PENDING = 0x80000;
+constexpr uint32_t F11_FOREIGN_CALL = 0x10;
+
+inline uint32_t flag_word(PWS* p, int k) {
+  return std::atomic_ref<uint32_t>(p->flags[k]).load(std::memory_order_acquire);
+}
+inline void set_flag(PWS* p, int k, uint32_t bits) {
+  std::atomic_ref<uint32_t>(p->flags[k]).fetch_or(bits, std::memory_order_acq_rel);
+}
+inline void clear_flag(PWS* p, int k, uint32_t bits) {
+  std::atomic_ref<uint32_t>(p->flags[k]).fetch_and(~bits, std::memory_order_acq_rel);
+}
+
+// PWS.run_block, which other threads may look at while a worker runs.
+inline void set_run_block(PWS* p, RUN_BLOCK* b) {
+  std::atomic_ref<RUN_BLOCK*>(p->run_block).store(b, std::memory_order_release);
+}
+
+// Adds to a use count under GBL.screen_lock.
+void add_under_lock(int16_t& word, int delta);
+void add_under_lock(uint16_t& word, int delta);
+
+}  // namespace run

@@ -1,0 +1,227 @@
+// runcode: the instruction loop of the context's loaded program, with what
+// the machine asks of its surroundings: messages, print lines, the output and
+// statement run-times, and the poll every 1000 instructions.
+#include <cstring>
+#include <ktx/machine.h>
+#include <nucleus/trace.h>
+#include <win/kernel.h>
+#include <win/sync.h>
+#include <win/system.h>
+#include <zan/spin.h>
+#include "error_exports.h"
+#include "keyin_exports.h"
+#include "ledgerkit_exports.h"
+#include "nucleus_exports.h"
+#include "outside.h"
+#include "run_exports.h"
+#include "run_internal.h"
+#include "screen_exports.h"
+#include "string_exports.h"
+
+namespace run {
+namespace {
+
+using ktx::Machine;
+namespace sys = ktx::sys;
+
+constexpr uint32_t kNoKeyPoll = 0x20;
+constexpr uint16_t kEscape = 27;
+
+struct Surroundings {
+  PWS* p;
+  RUN_BLOCK* b;
+  GBL* g;
+  bool line_tracking = false, decided = false;
+};
+
+// The block's copy of the machine's state, for the outside run-times.
+void to_block(const Machine& m, RUN_BLOCK* b) {
+  b->operand_type = uint16_t(m.type);
+  b->x = m.x;
+  b->y = m.y;
+  b->pc = m.pc;
+  b->stop_state = int8_t(m.stop);
+  b->stack_index = m.sp;
+  b->gosub_index = m.gsp;
+  std::memcpy(b->stack, m.stack, sizeof b->stack);
+  std::memcpy(b->gosub, m.gosub, sizeof b->gosub);
+  b->error_trap = m.error_trap;
+  b->paging = m.paging;
+}
+void from_block(Machine& m, const RUN_BLOCK* b) {
+  m.pc = b->pc;
+  m.stop = uint32_t(uint8_t(b->stop_state));
+  if (b->stack_index <= Machine::kStack) m.sp = b->stack_index;
+  if (b->gosub_index <= Machine::kGosub) m.gsp = b->gosub_index;
+  std::memcpy(m.stack, b->stack, sizeof b->stack);
+  std::memcpy(m.gosub, b->gosub, sizeof b->gosub);
+  m.paging = b->paging;
+}
+
+void on_message(void*, uint32_t flags, const char* text) { error::message(flags, text); }
+
+void on_print(void*, const char* line) {
+  nucleus::outtrm(0, 0, line);
+  outside::dbg_print(line);
+}
+
+void on_outside(void* ctx, Machine& m, const char* routine, int32_t a, int32_t b) {
+  auto* s = static_cast<Surroundings*>(ctx);
+  if (std::strcmp(routine, "MessageBeep") == 0) {
+    win::MessageBeep(uint32_t(a));
+  } else if (std::strcmp(routine, "xtcrt") == 0) {
+    nucleus::xtcrt(a, b);
+  } else if (std::strcmp(routine, "pout_control") == 0) {
+    outside::pout_control(s->p->database, uint16_t(b));
+  } else if (std::strcmp(routine, "pout_start") == 0) {
+    outside::pout_start(a, b);
+  } else {
+    // Statement and output opcodes: the outside run-time reads and moves the
+    // block's state; while it does not exist the run stops.
+    to_block(m, s->b);
+    const bool done = std::strcmp(routine, "pout_op104") == 0
+                          ? outside::pout_op104()
+                          : outside::rt_op(std::atoi(routine + 5));
+    from_block(m, s->b);
+    if (!done) m.fail("KTX statement not supported");
+  }
+}
+
+bool cancel_key(uint16_t k) { return k == 'C' || k == 'c'; }
+
+// The poll every 1000 instructions.
+void on_poll(void* ctx, Machine& m) {
+  auto* s = static_cast<Surroundings*>(ctx);
+  PWS* p = s->p;
+  RUN_BLOCK* b = s->b;
+  clear_flag(p, 10, 0x20);
+  if ((flag_word(p, 2) | flag_word(p, 1)) & F2_CLOSE_REQUEST) {
+    m.stop = 2;
+    return;
+  }
+  int32_t env;
+  std::memcpy(&env, m.data.data() + sys::ENVIRONMENT, 4);
+  if (!(env & kNoKeyPoll) && keyin::inp_key_waiting()) {
+    to_block(m, b);
+    if (!outside::rt_break()) {
+      // Until the statement run-time exists: Escape stops, other keys are dropped.
+      if (keyin::inp_get_key() == kEscape) b->stop_state = 1;
+    }
+    m.stop = uint32_t(uint8_t(b->stop_state));
+    outside::inp_begin_poll();
+    if (m.stop > 0 && m.stop != 3) return;
+  }
+  if (m.stop > 0) return;
+  if (!s->decided) {
+    s->decided = true;
+    int32_t line;
+    std::memcpy(&line, m.data.data() + sys::LINE_NUMBER, 4);
+    s->line_tracking = line != 0;
+  }
+  if (s->line_tracking) {
+    int32_t line;
+    std::memcpy(&line, m.data.data() + sys::LINE_NUMBER, 4);
+    std::atomic_ref<uint32_t>(s->g->ktx_line).store(uint32_t(line), std::memory_order_relaxed);
+  }
+  if (std::atomic_ref<uint8_t>(b->stop_request).exchange(0) ||
+      std::atomic_ref<int16_t>(s->g->exit_state).load() == 1)
+    m.stop_request.store(1);
+  if (b->cancel_button && cancel_key(outside::inp_last_key())) {
+    m.stop = 1;
+    b->break_reason = 2;
+    return;
+  }
+  // Cross-thread requests: let this thread's input wait go while the screen
+  // library carries out its display requests.
+  const uint32_t me = win::GetCurrentThreadId();
+  if ((flag_word(p, 12) & 0x8) && p->input_wait && p->input_thread == me) {
+    clear_flag(p, 12, 0x8);
+    p->input_wait = 0;
+    nucleus::pause_ms(1);
+    while (screen::scrn_pending(p) > 0) nucleus::pause_ms(1);
+  }
+  if (flag_word(p, 12) & 0x10) {
+    bool took = false;
+    if (p->input_wait && p->input_thread == me) {
+      p->input_wait = 0;
+      took = true;
+    }
+    while (flag_word(p, 12) & 0x10) nucleus::pause_ms(1);
+    if (took)
+      while (screen::scrn_pending(p) > 0) nucleus::pause_ms(1);
+  }
+}
+
+}  // namespace
+
+void loop(PWS* p, RUN_BLOCK* b) {
+  zan::Trace t(zan::TraceId::RUNCODE);
+  GBL* g = gbl();
+  Machine* m = b ? b->machine : nullptr;
+  if (!m) return;
+  add_under_lock(b->active_runs, 1);
+  add_under_lock(p->use_count, 1);
+  win::GetAsyncKeyState(1);
+  if (b->single_step) ++b->single_step;
+  std::atomic_ref<uint32_t>(g->ktx_line).store(0, std::memory_order_relaxed);
+  Surroundings s{p, b, g};
+  m->host = ktx::Host{&s, on_message, on_print, on_outside, on_poll};
+  m->host.today = [](void* c) { return static_cast<Surroundings*>(c)->g->session_date; };
+  m->host.minute = [](void*) { return ledgerkit::zan_time(); };
+  m->host.to_day = string::str_to_day;
+  m->host.day_text = string::str_day_to_mmddyyyy;
+  m->numbers.to_long = string::str_to_long;
+  m->numbers.to_double = string::str_to_double;
+  m->numbers.from_double = [](double v, bool is_float, char* out, uint32_t max) {
+    // A FLOAT keeps its 7 digits; the string library writes a double's 15.
+    if (is_float) ktx::double_to_text(v, true, out, max);
+    else string::str_from_double(v, out, uint16_t(max < 0xFFFF ? max : 0xFFFE));
+  };
+  m->numbers.div_rounded = [](int64_t a, int64_t b) {
+    return nucleus::s8dvr(&a, uint32_t(uint64_t(b)), uint32_t(uint64_t(b) >> 32));
+  };
+  m->stop_request.store(std::atomic_ref<uint8_t>(b->stop_request).exchange(0));
+  t.at(3);
+  m->run();
+  m->host = ktx::Host{};
+  to_block(*m, b);
+  // The end of the loop.
+  t.at(24);
+  if (p->input_wait && p->input_thread == win::GetCurrentThreadId()) p->input_wait = 0;
+  if (b->end_waiter) {
+    int16_t done = 1;
+    std::memcpy(m->data.data() + sys::DONE, &done, 2);
+    if (b->events[1]) win::SetEvent(b->events[1]);
+    while (std::atomic_ref<uint16_t>(b->end_waiter).load()) nucleus::pause_ms(5);
+  }
+  outside::pout_end_run();
+  if (b->output_open) {
+    outside::pout_control(p->database, 3);
+    for (int i = 0; i < 10 && std::atomic_ref<uint8_t>(b->stop_request).load() &&
+                    std::atomic_ref<uint8_t>(b->stop_ack).load();
+         ++i)
+      nucleus::pause_ms(10);
+    std::atomic_ref<uint8_t>(b->stop_request).store(0);
+  }
+  if (!b->entry_mode && b->run_count && --b->run_count == 0) {
+    if (b->change_tracking) {
+      outside::chg_end_a();
+      outside::chg_end_b();
+    }
+    b->first_row_done = b->output_flag1 = b->output_flag2 = 0;
+    b->resume = 0;
+    b->change_tracking = 0;
+    if (b->debug_run && (g->sys_flags & 0x100000)) outside::dbg_close();
+    b->debug_run = 0;
+  }
+  add_under_lock(b->active_runs, -1);
+  add_under_lock(p->use_count, -1);
+}
+
+void runcode() {
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  if (p && p->run_block) loop(p, p->run_block);
+}
+
+}  // namespace run

@@ -1,0 +1,628 @@
+// The run-time library: programs stored in a database, found, loaded into
+// run blocks and run through the exports, on the caller's thread and on
+// workers.
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <ktx/machine.h>
+#include <ktx/run.h>
+#include <ktx/run_block.h>
+#include <testkit/dialogs.h>
+#include <testkit/gui.h>
+#include <testkit/ktxstore.h>
+#include <testkit/store.h>
+#include <testkit/wait.h>
+#include <store/buffer.h>
+#include <store/database.h>
+#include <store/engine.h>
+#include "keyin_exports.h"
+#include "nucleus_exports.h"
+#include "run_exports.h"
+#include "screen_exports.h"
+
+namespace {
+
+using ktxasm::Assembler;
+using namespace ktx;
+
+const std::string kMark = "\xFF";
+
+// Names of the late-import calls recorded, in order.
+std::vector<std::string> call_names() {
+  std::vector<std::string> out;
+  for (const auto& c : testkit::late_calls()) out.push_back(c.name);
+  return out;
+}
+size_t position(const std::vector<std::string>& v, const std::string& name) {
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i] == name) return i;
+  return v.size();
+}
+
+class RunTest : public testkit::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    g = env.gbl();
+    p = env.pws();
+    p->database = db;
+    std::strcpy(g->data_dir, dir.path().c_str());
+    std::strcpy(g->user_id, "RUNNER");
+    std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\n"
+                                               "[RIGHTS CLERK]\nMODULES=0x1\n";
+    run::test_hooks() = run::TestHooks{};
+    run::test_hooks().budget = 1'000'000;
+    run::test_hooks().prompt = [](void* ctx, char* answer, size_t size) {
+      auto* self = static_cast<RunTest*>(ctx);
+      self->prompts++;
+      std::string a = self->answers.empty() ? "Q" : self->answers.front();
+      if (!self->answers.empty()) self->answers.erase(self->answers.begin());
+      std::strncpy(answer, a.c_str(), size - 1);
+    };
+    run::test_hooks().ctx = this;
+  }
+  void TearDown() override {
+    // Run blocks kept by the contexts go with them.
+    for (PWS* q = g->pws_list; q; q = q->next) drop_blocks(q);
+    run::test_hooks() = run::TestHooks{};
+    StoreTest::TearDown();
+  }
+
+  // Runs the command text on this thread through `run`.
+  void run_here(const std::string& command) {
+    std::memset(p->arg_text, 0, sizeof p->arg_text);
+    std::memcpy(p->arg_text, command.data(), std::min(command.size(), sizeof p->arg_text - 1));
+    run::run();
+  }
+  RUN_BLOCK* block(PWS* q = nullptr) { return (q ? q : p)->run_block; }
+  uint8_t* data(PWS* q = nullptr) { return block(q)->machine->data.data(); }
+  int32_t lword(uint32_t off, PWS* q = nullptr) {
+    int32_t v;
+    std::memcpy(&v, data(q) + off, 4);
+    return v;
+  }
+  int16_t word(uint32_t off, PWS* q = nullptr) {
+    int16_t v;
+    std::memcpy(&v, data(q) + off, 2);
+    return v;
+  }
+  std::string text(uint32_t off, PWS* q = nullptr) { return reinterpret_cast<char*>(data(q) + off); }
+  std::string arg(int i) { return text(sys::ARGS + uint32_t(i) * sys::kArgSize); }
+
+  // A program that adds `step` to an LWORD each run; its offset in `at`.
+  static Assembler counter(int32_t step, uint32_t& at) {
+    Assembler a;
+    at = a.lword(0);
+    uint32_t s = a.lword(step);
+    a.op(OP_ADD, LWORD, 1, {at, s});
+    return a;
+  }
+
+  // An endless loop adding 1 to an LWORD (its offset in `v`).
+  static Assembler spinner(uint32_t& v) {
+    Assembler a;
+    v = a.lword(0);
+    const uint32_t one = a.lword(1);
+    const int top = a.label();
+    a.bind(top);
+    a.op(OP_ADD, LWORD, 1, {v, one});
+    a.op(OP_POP);
+    a.op(OP_GOTO, 0, 3);
+    a.ref(top);
+    return a;
+  }
+
+  // Frees the run blocks a context keeps.
+  static void drop_blocks(PWS* q) {
+    for (MMD*& t : q->run_tiles)
+      if (t) {
+        delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
+        nucleus::fremod(t);
+        t = nullptr;
+      }
+    q->run_block = nullptr;
+  }
+
+  // The worker context that `run` made from this one.
+  PWS* worker() {
+    for (PWS* q = g->pws_list; q; q = q->next)
+      if (q != p && q->parent == p) return q;
+    return nullptr;
+  }
+  bool worker_done(PWS* w) {
+    return w && std::atomic_ref<int16_t>(w->use_count).load() == 0 &&
+           !(std::atomic_ref<uint32_t>(w->flags[10]).load() & 0x80000);
+  }
+
+  GBL* g = nullptr;
+  PWS* p = nullptr;
+  std::vector<std::string> answers;
+  int prompts = 0;
+};
+
+TEST_F(RunTest, StoredProgramRunsOnTheCallersThreadAndStaysLoaded) {
+  uint32_t at;
+  ktxasm::store_program(db, "ADDER", counter(42, at));
+  run_here("adder");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_STREQ(block()->name, "ADDER");
+  EXPECT_EQ(lword(at), 42);
+  EXPECT_EQ(p->arg_text[0], 0);
+  EXPECT_EQ(p->use_count, 0);
+  EXPECT_EQ(p->flags[9] & 0x80, 0u);
+  EXPECT_EQ(p->flags[3] & 0x4000, 0u);
+  EXPECT_EQ(prompts, 0);
+  // The reset calls, then the printer frame around the loop.
+  const auto names = call_names();
+  for (const char* n : {"storehub_init", "ini_G_printers", "seq_init", "rec_init", "look_init",
+                        "inp_begin_poll", "ptr_enter", "ptr_leave"})
+    EXPECT_LT(position(names, n), names.size()) << n;
+  EXPECT_LT(position(names, "ini_G_printers"), position(names, "ptr_enter"));
+  EXPECT_LT(position(names, "ptr_enter"), position(names, "ptr_leave"));
+}
+
+TEST_F(RunTest, AKeptProgramIsReusedAndOptionLReloads) {
+  uint32_t at;
+  ktxasm::store_program(db, "COUNT", counter(1, at));
+  run_here("COUNT");
+  run_here("COUNT");
+  EXPECT_EQ(lword(at), 2);
+  run_here("COUNT" + kMark + "-l");
+  EXPECT_EQ(lword(at), 1);
+  run_here("COUNT\xFE-Q");  // a line mark counts as an element mark
+  EXPECT_EQ(lword(at), 2);
+}
+
+TEST_F(RunTest, TheSlotUsedLongerAgoIsReplaced) {
+  uint32_t at;
+  for (const char* n : {"ONE", "TWO", "THREE"}) ktxasm::store_program(db, n, counter(1, at));
+  run_here("ONE");
+  run_here("TWO");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (MMD* t : p->run_tiles) out.push_back(t ? reinterpret_cast<RUN_BLOCK*>(t->data)->name : "");
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"ONE", "TWO"}));
+  run_here("ONE");  // TWO is now the older one
+  run_here("THREE");
+  EXPECT_EQ(names(), (std::vector<std::string>{"ONE", "THREE"}));
+}
+
+TEST_F(RunTest, TheCurrentDatabaseWinsOverTheSystemLibraries) {
+  testkit::TempDir other;
+  const std::string lib_path = other.file("lib.apl");
+  ASSERT_TRUE(store::create_file(lib_path.c_str()));
+  const uint16_t lib = store::open_database(lib_path.c_str());
+  ASSERT_NE(lib, 0);
+  g->search_libs[0] = lib;
+  uint32_t at;
+  ktxasm::store_program(db, "BOTH", counter(1, at));
+  ktxasm::store_program(lib, "BOTH", counter(100, at));
+  ktxasm::store_program(lib, "LIBONLY", counter(7, at));
+  run_here("BOTH");
+  EXPECT_EQ(lword(at), 1);
+  run_here("LIBONLY");
+  EXPECT_EQ(lword(at), 7);
+  store::close_database(lib);
+}
+
+TEST_F(RunTest, MissingAndBadProgramsGoToThePrompt) {
+  uint32_t at;
+  ktxasm::store_program(db, "GOOD", counter(5, at));
+  ktxasm::store_program(db, "NOIMAGE", nullptr);
+  const auto too_big = ktxasm::raw_image(25'000'001, 25'000'004, 16);
+  ktxasm::store_program(db, "TOOBIG", &too_big);
+  const auto odd = ktxasm::raw_image(1781, 1785, 300);
+  ktxasm::store_program(db, "ODD", &odd);
+  auto good = Assembler().image();
+  good.resize(good.size() - 4);
+  ktxasm::store_program(db, "SHORT", &good);
+  struct Case {
+    std::string command;
+    std::vector<std::string> answers;
+    int prompts;
+    bool ran;
+  } cases[] = {
+      {"ABSENT", {"Q"}, 1, false},
+      {"   ", {"Q"}, 1, false},
+      {"NOIMAGE", {"Q"}, 1, false},
+      {"TOOBIG", {"Q"}, 1, false},
+      {"ODD", {"Q"}, 1, false},
+      {"SHORT", {"Q"}, 1, false},
+      {"ABSENT", {"GOOD"}, 1, true},
+      {"ABSENT", {"q", "Q"}, 2, false},  // a lower-case q is a name
+  };
+  for (const auto& c : cases) {
+    answers = c.answers;
+    prompts = 0;
+    drop_blocks(p);
+    run_here(c.command);
+    EXPECT_EQ(prompts, c.prompts) << c.command;
+    EXPECT_EQ(block() != nullptr, c.ran) << c.command;
+    if (c.ran) {
+      EXPECT_EQ(lword(at), 5);
+    }
+  }
+}
+
+TEST_F(RunTest, ArgumentsComeFromTheCommandTextAndTheOpener) {
+  uint32_t at;
+  ktxasm::store_program(db, "ARGS", counter(1, at));
+  struct Case {
+    std::string command, ret_number, ret_name;
+    uint16_t ret_flag;
+    std::vector<std::string> want;
+    uint8_t hot;
+  } cases[] = {
+      {"ARGS" + kMark + "a" + kMark + "-x" + kMark + "b", "", "", 0, {"a", "b", "", "", "", ""}, 0},
+      {"ARGS" + kMark + "1" + kMark + "2" + kMark + "3" + kMark + "4" + kMark + "5" + kMark + "6" +
+           kMark + "7",
+       "N1", "", 0, {"1", "2", "3", "4", "5", "6"}, 0},
+      {"ARGS" + kMark + "-long", "", "", 0, {"-long", "", "", "", "", ""}, 0},
+      {"ARGS" + kMark + std::string(40, 'z'), "", "", 0,
+       {std::string(32, 'z'), "", "", "", "", ""}, 0},
+      {"ARGS" + kMark + "x", "0123456789012345678901", "NAME", 0,
+       {"x", "01234567890123456789", "NAME", "", "", ""}, 1},
+      {"ARGS", "N", "", 3, {"N", "", "", "", "", ""}, 1},
+      {"ARGS", "N", "", 4, {"N", "", "", "", "", ""}, 4},
+  };
+  for (const auto& c : cases) {
+    std::strcpy(p->ret_number, c.ret_number.c_str());
+    std::strcpy(p->ret_name, c.ret_name.c_str());
+    p->ret_flag = c.ret_flag;
+    run_here(c.command + kMark + "-L");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(arg(i), c.want[size_t(i)]) << c.command << " " << i;
+    EXPECT_EQ(data()[sys::HOTPRINT], c.hot) << c.command;
+  }
+}
+
+TEST_F(RunTest, TheBarFormSplitsTheCommandText) {
+  uint32_t at;
+  ktxasm::store_program(db, "BAR", counter(1, at));
+  answers = {"BAR"};
+  run_here("|one|two");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_EQ(arg(0), "one");
+  EXPECT_EQ(arg(1), "two");
+}
+
+TEST_F(RunTest, LoadOnlyLoadsWithSpareBytesAndRunsNothing) {
+  uint32_t at;
+  ktxasm::store_program(db, "LOADME", counter(1, at));
+  g->ktx_load_only = 1;
+  run_here("LOADME" + kMark + "arg");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_EQ(lword(at), 0);
+  EXPECT_EQ(g->ktx_load_only, 0);
+  EXPECT_EQ(arg(0), "");
+  const Machine& m = *block()->machine;
+  EXPECT_EQ(m.data_size, m.data_end + 8 + 500);
+  EXPECT_EQ(position(call_names(), "ptr_enter"), call_names().size());
+}
+
+TEST_F(RunTest, PrintDefaultsAndSystemVariables) {
+  struct Case {
+    int16_t length, width, body;
+    uint16_t page_length, body_lines, bottom;
+    int16_t want_length, want_body;
+    bool selects;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 0, 0, 0, false},
+      {0, 80, 0, 66, 58, 8, 66, 56, true},
+      {60, 0, 70, 60, 60, 0, 60, 70, true},
+      {60, 100, 59, 60, 60, 0, 60, 59, true},  // the margin is never negative
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Assembler a;
+    a.poke16(sys::PAGELENGTH, c.length);
+    a.poke16(sys::PAGEWIDTH, c.width);
+    a.poke16(sys::BODYLENGTH, c.body);
+    const std::string name = "PD" + std::to_string(n++);
+    ktxasm::store_program(db, name, a);
+    late::clear_recorded();
+    run_here(name);
+    ASSERT_NE(block(), nullptr);
+    EXPECT_EQ(block()->page_length, c.page_length) << name;
+    EXPECT_EQ(block()->body_lines, c.body_lines) << name;
+    EXPECT_EQ(block()->bottom_margin, c.bottom) << name;
+    EXPECT_EQ(word(sys::PAGELENGTH), c.want_length) << name;
+    EXPECT_EQ(word(sys::BODYLENGTH), c.want_body) << name;
+    EXPECT_EQ(word(sys::PRINTWIDTH), c.width) << name;
+    EXPECT_EQ(word(sys::CENTER), c.width / 2) << name;
+    EXPECT_EQ(testkit::late_calls("pout_select").size(), c.selects ? 1u : 0u) << name;
+  }
+  EXPECT_EQ(text(sys::FONT), "ARIAL");
+  EXPECT_EQ(word(sys::FONT_SIZE), 12);
+  EXPECT_EQ(data()[sys::PAGE], 1);
+  EXPECT_EQ(word(sys::DBAPL), int16_t(db));
+}
+
+TEST_F(RunTest, TheDefaultsRecordFillsCompanyNameAndFont) {
+  struct Case { const char* font; const char* size; const char* want_font; int16_t want_size; bool bit; } cases[] = {
+      {"courier new", "10", "COURIER NEW", 10, true},
+      {"", "", "ARIAL", 12, false},
+      {"Arial Narrow", "0", "ARIAL NARROW", 12, true},
+  };
+  for (const auto& c : cases) {
+    MMD* d = store::buffer_new(uint16_t(store::format::kOneOfAKindFileBase + 10), 0);
+    store::header(d)->id = 10;
+    field::fld_put(d, 2, 18, "Acme Seed Company");
+    field::fld_put(d, 2, 19, std::string(60, 'x').c_str());
+    field::fld_put(d, 2, 21, "Line four");
+    field::fld_put(d, 2, 50, c.font);
+    field::fld_put(d, 2, 51, c.size);
+    ASSERT_EQ(record::rec_write(db, d), 10u);
+    nucleus::fremod(d);
+    Assembler a;
+    ktxasm::store_program(db, std::string("DEF") + c.want_font, a);
+    run_here(std::string("DEF") + c.want_font);
+    ASSERT_NE(block(), nullptr);
+    EXPECT_EQ(text(sys::CONAME), "Acme Seed Company");
+    EXPECT_EQ(text(sys::CONAME + sys::kConameSize), std::string(49, 'x'));
+    EXPECT_EQ(text(sys::CONAME + 2 * sys::kConameSize), "");
+    EXPECT_EQ(text(sys::CONAME + 3 * sys::kConameSize), "Line four");
+    EXPECT_EQ(text(sys::FONT), c.want_font);
+    EXPECT_EQ(word(sys::FONT_SIZE), c.want_size);
+    EXPECT_EQ((lword(sys::ENVIRONMENT) & 0x40) != 0, c.bit) << c.font;
+  }
+}
+
+TEST_F(RunTest, PrintLinesReachTheTranscript) {
+  Assembler a;
+  const uint32_t t = a.text(10, "hello");
+  a.op(OP_PRINT, 0 | 4, 3, {t});
+  a.op(OP_PRINT, 2 | 4, 3, {t});
+  ktxasm::store_program(db, "HELLO", a);
+  run_here("HELLO");
+  const auto lines = testkit::late_calls("dbg_print");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].args[0], "hello\r\n");
+  EXPECT_EQ(lines[1].args[0], "hello     ");
+}
+
+TEST_F(RunTest, NumbersGoThroughTheStringLibraryAndTheKernel) {
+  Assembler a;
+  const uint32_t q = a.dlword(7), d = a.dlword(2), n = a.dlword(-15), ten = a.dlword(10);
+  const uint32_t x = a.text(20, "1.5"), y = a.text(20, "0.25");
+  a.op(OP_DIV, DLWORD, 1, {q, d});
+  a.op(OP_POP);
+  a.op(OP_DIV, DLWORD, 1, {n, ten});
+  a.op(OP_POP);
+  a.op(OP_SUB, FLSTR, 1, {x, y, 20});
+  a.op(OP_POP);
+  ktxasm::store_program(db, "NUMS", a);
+  run_here("NUMS");
+  ASSERT_NE(block(), nullptr);
+  int64_t v;
+  std::memcpy(&v, data() + q, 8);
+  EXPECT_EQ(v, 4);
+  std::memcpy(&v, data() + n, 8);
+  EXPECT_EQ(v, -2);
+  EXPECT_EQ(text(x), "1.25");
+}
+
+TEST_F(RunTest, ExitStateAndCloseRequestEndTheRunAtThePoll) {
+  uint32_t v;
+  ktxasm::store_program(db, "SPIN", spinner(v));
+  g->exit_state = 1;
+  run_here("SPIN");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_EQ(block()->machine->stop, 2u);
+  EXPECT_EQ(lword(v), 1);
+  EXPECT_EQ(word(sys::DONE), 0);
+  g->exit_state = 0;
+  p->flags[2] |= F2_CLOSE_REQUEST;
+  run_here("SPIN" + kMark + "-L");
+  EXPECT_EQ(block()->machine->stop, 2u);
+  EXPECT_EQ(lword(v), 1);
+  p->flags[2] &= ~F2_CLOSE_REQUEST;
+}
+
+TEST_F(RunTest, ARestrictedUserRunsOnlyRunIni) {
+  std::strcpy(g->user_id, "CLERK");
+  uint32_t at;
+  ktxasm::store_program(db, "OTHER", counter(1, at));
+  run_here("OTHER");
+  EXPECT_EQ(block(), nullptr);
+  EXPECT_EQ(prompts, 0);
+  run::run_ini();  // not there: no prompt either
+  EXPECT_EQ(prompts, 0);
+  EXPECT_EQ(block(), nullptr);
+  ktxasm::store_program(db, "RUN_INI", counter(3, at));
+  run::run_ini();
+  ASSERT_NE(block(), nullptr);
+  EXPECT_EQ(lword(at), 3);
+  EXPECT_EQ(p->flags[9] & 0x80, 0u);
+}
+
+TEST_F(RunTest, TheDebugMarkerMakesADebugRun) {
+  struct Case { const char* marker; bool debug; } cases[] = {
+      {"DEBUG", true}, {"DEBUGX", false}, {"debug", false}, {nullptr, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "DBG" + std::to_string(n++);
+    Assembler a;
+    const auto image = a.image();
+    ktxasm::store_program(db, name, &image, c.marker);
+    g->ktx_load_only = 1;  // the flags stay as the load set them
+    run_here(name);
+    ASSERT_NE(block(), nullptr);
+    EXPECT_EQ(block()->debug_run, c.debug ? 1 : 0) << name;
+    EXPECT_EQ(block()->stop_at_line, c.debug ? 1 : 0) << name;
+    EXPECT_EQ(block()->program_record, nullptr);  // the debugger is not active
+  }
+}
+
+TEST_F(RunTest, TheContextInitialiserClearsTheRunState) {
+  p->run_tile_uses[0] = 3;
+  p->run_tile_uses[1] = 4;
+  p->run_word = 7;
+  g->ktx_load_only = 1;
+  run::ini_G_run();
+  EXPECT_EQ(p->run_block, nullptr);
+  EXPECT_EQ(p->run_tile_uses[0], 0);
+  EXPECT_EQ(p->run_tile_uses[1], 0);
+  EXPECT_EQ(p->run_word, 0u);
+  EXPECT_EQ(g->ktx_load_only, 0);
+  const auto names = call_names();
+  EXPECT_LT(position(names, "rt_init"), position(names, "pout_init"));
+  EXPECT_LT(position(names, "pout_init"), names.size());
+}
+
+TEST_F(RunTest, EmptyExportsChangeNothing) {
+  std::vector<uint8_t> before(sizeof(PWS));
+  std::memcpy(before.data(), p, sizeof(PWS));
+  run::spare1();
+  run::run_remove();
+  EXPECT_EQ(std::memcmp(before.data(), p, sizeof(PWS)), 0);
+}
+
+TEST_F(RunTest, StatementOpcodesStopTheRun) {
+  Assembler a;
+  const uint32_t v = a.lword(0);
+  const uint32_t one = a.lword(1);
+  a.op(37, 0, 3);
+  a.op(OP_ADD, LWORD, 1, {v, one});
+  ktxasm::store_program(db, "STMT", a);
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "KTX statement not supported");
+  run_here("STMT");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_EQ(lword(v), 0);
+  EXPECT_EQ(block()->machine->stop, 1u);
+  EXPECT_EQ(testkit::late_calls("rt_op37").size(), 1u);
+}
+
+TEST_F(RunTest, AWaitingEscapeStopsTheRunAtThePoll) {
+  uint32_t v;
+  ktxasm::store_program(db, "LOOP", spinner(v));
+  KEY_STATE keys{};
+  p->key_state = &keys;
+  ASSERT_EQ(keyin::inp_push_key(p, 'x'), 1);  // other keys are dropped
+  run::test_hooks().budget = 5000;
+  run_here("LOOP");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_GT(lword(v), 1000);
+  EXPECT_EQ(block()->machine->stop, 2u);  // the budget ended it
+  EXPECT_EQ(keyin::inp_key_waiting(), 0);
+  ASSERT_EQ(keyin::inp_push_key(p, 27), 1);
+  run_here("LOOP" + kMark + "-L");
+  EXPECT_EQ(block()->machine->stop, 1u);
+  EXPECT_EQ(lword(v), 1);  // the first poll comes after two instructions
+  EXPECT_EQ(keyin::inp_key_waiting(), 0);
+  p->key_state = nullptr;
+}
+
+TEST_F(RunTest, NowaitRunsOnAWorkerThatReleasesItsProgram) {
+  uint32_t at;
+  ktxasm::store_program(db, "PROG", counter(1, at));
+  // The release turns exit state 2 into 1 and leaves the others alone.
+  const std::pair<int16_t, int16_t> exits[] = {{2, 1}, {3, 3}, {999, 999}, {0, 0}};
+  for (const auto& [before, after] : exits) {
+    g->exit_state = before;
+    late::clear_recorded();
+    run_here("PROG" + kMark + "NOWAIT");
+    PWS* w = worker();  // the newest
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(p->arg_text[0], 0);
+    ASSERT_TRUE(testkit::wait_until([&] { return worker_done(w); }));
+    EXPECT_EQ(g->exit_state, after) << before;
+    // The worker's command text was the name alone (its first byte is cleared by the run).
+    EXPECT_STREQ(w->arg_text + 1, "ROG");
+    EXPECT_EQ(w->run_block, nullptr);
+    EXPECT_EQ(w->run_tiles[0], nullptr);
+    EXPECT_EQ(w->run_tiles[1], nullptr);
+    EXPECT_NE(w->flags[7] & 0x200000, 0u);
+    EXPECT_EQ(p->use_count, 0);
+    EXPECT_LT(position(call_names(), "storehub_end_run"), call_names().size());
+  }
+}
+
+TEST_F(RunTest, RunWorkerSendsEveryRunToAWorkerThatKeepsItsProgram) {
+  uint32_t at;
+  ktxasm::store_program(db, "KEPT", counter(9, at));
+  g->run_worker = 1;
+  run_here("KEPT" + kMark + "arg1");
+  PWS* w = worker();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(testkit::wait_until([&] { return worker_done(w); }));
+  ASSERT_NE(w->run_block, nullptr);
+  EXPECT_EQ(w->run_block->run_count, 0);
+  EXPECT_EQ(w->run_block->active_runs, 0);
+  EXPECT_EQ(lword(at, w), 9);
+  EXPECT_EQ(text(sys::ARGS, w), "arg1");
+  EXPECT_TRUE(block(w)->machine->worker);
+}
+
+TEST_F(RunTest, AStopRequestFromAnotherThreadEndsAWorkerRun) {
+  uint32_t v;
+  ktxasm::store_program(db, "SPIN", spinner(v));
+  run::test_hooks().budget = 0;
+  g->run_worker = 1;
+  run_here("SPIN");
+  PWS* w = worker();
+  ASSERT_NE(w, nullptr);
+  // While it runs, its trace record is listed.
+  ASSERT_TRUE(testkit::wait_until([&] {
+    RUN_BLOCK* b = std::atomic_ref<RUN_BLOCK*>(w->run_block).load();
+    return b && std::atomic_ref<uint16_t>(b->active_runs).load() != 0;
+  }));
+  bool listed = false;
+  for (TRACE_REC*& r : g->threads) {
+    TRACE_REC* rec = std::atomic_ref<TRACE_REC*>(r).load();
+    listed |= rec && std::atomic_ref<uint16_t>(rec->depth).load() >= 2 &&
+              std::atomic_ref<uint16_t>(trace_stack(rec)[0]).load() == 227;
+  }
+  EXPECT_TRUE(listed);
+  RUN_BLOCK* b = w->run_block;
+  std::atomic_ref<uint8_t>(b->stop_request).store(1);
+  ASSERT_TRUE(testkit::wait_until([&] { return worker_done(w) && std::atomic_ref<uint16_t>(b->active_runs).load() == 0; }));
+  EXPECT_EQ(b->machine->stop, 2u);
+  EXPECT_EQ(word(sys::DONE, w), 0);
+  for (TRACE_REC*& r : g->threads) EXPECT_EQ(std::atomic_ref<TRACE_REC*>(r).load(), nullptr);
+}
+
+TEST_F(RunTest, TheGuiThreadRunsOnItselfOnlyInLoadOnlyMode) {
+  uint32_t at;
+  ktxasm::store_program(db, "GUIPROG", counter(1, at));
+  testkit::GuiThread gui;
+  g->ktx_load_only = 1;
+  ASSERT_TRUE(gui.run([&] {
+    screen::scrn_select_pws(p);
+    run_here("GUIPROG");
+  }));
+  EXPECT_EQ(worker(), nullptr);
+  ASSERT_NE(block(), nullptr);
+  EXPECT_EQ(lword(at), 0);
+  drop_blocks(p);
+  ASSERT_TRUE(gui.run([&] {
+    screen::scrn_select_pws(p);
+    run_here("GUIPROG");
+  }));
+  PWS* w = worker();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(testkit::wait_until([&] { return worker_done(w) && w->run_tiles[0] == nullptr; }));
+  EXPECT_EQ(block(), nullptr);
+}
+
+TEST_F(RunTest, AChildWindowContextBecomesTheWorkersChild) {
+  uint32_t at;
+  ktxasm::store_program(db, "CHILD", counter(1, at));
+  PWS* opener = screen::scrn_new_pws(nullptr);
+  opener->database = db;
+  p->parent = opener;
+  p->kind = 0x4400;
+  run_here("CHILD");
+  // The run made no window: run returned once it had ended.
+  PWS* w = p->parent;
+  ASSERT_NE(w, opener);
+  EXPECT_EQ(w->parent, opener);
+  EXPECT_TRUE(testkit::wait_until([&] { return worker_done(w); }));
+  p->parent = opener;
+}
+
+}  // namespace
