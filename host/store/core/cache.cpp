@@ -299,7 +299,9 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
       } else {
         size_t got = 0;
         uint8_t* b = c.bytes(uint32_t(f));
-        if (part < kPageSize) pread_all(fd_, at, b, kPageSize, &got);
+        // A frame the hold's journal may save bytes of is read even when
+        // it is written whole: the journal keeps the file's bytes.
+        if (part < kPageSize || (txn != 0 && at < txn_size0())) pread_all(fd_, at, b, kPageSize, &got);
         std::memset(b + got, 0, kPageSize - got);
         got = reserved(at, got);
         c.frames[f] = Frame{at, uint32_t(got), true, false, true};
