@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -185,19 +186,29 @@ bool Database::read(uint64_t pos, void* out, size_t n) const {
     int64_t f = c.find(at);
     if (f < 0) {
       g.unlock();
-      // A frame is read from the file only under the OS lock (rule 1).
-      if (!h->write && !h->os) {
-        if (!self->take_os_shared()) return false;
-        h->os = true;
+      // A reader without the OS lock reads the frame between two looks at
+      // the counter (rule 1): unchanged at both, no writer of any station
+      // changed the file in between, so the bytes are the file at the tag.
+      const bool unlocked = !h->write && !h->os;
+      if (unlocked && counter() != h->tag) {
+        h->stale = true;
+        set_error(ERR_IO);
+        return false;
+      }
+      uint8_t buffer[kPageSize];
+      size_t got = 0;
+      pread_all(fd_, at, buffer, kPageSize, &got);
+      if (unlocked) {
+        // The bytes read come before the second look (a writer raises the
+        // counter before its first write, so a write seen here means the
+        // raise is seen below).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (counter() != h->tag) {
           h->stale = true;
           set_error(ERR_IO);
           return false;
         }
       }
-      uint8_t buffer[kPageSize];
-      size_t got = 0;
-      pread_all(fd_, at, buffer, kPageSize, &got);
       if (h->write) {
         // Space this hold added reads as zeros until the commit reserves it.
         const size_t room = reserved(at, got);
