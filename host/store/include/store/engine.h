@@ -82,7 +82,8 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   uint64_t inode() const { return ino_; }
 
   // Whole reads and writes; false (ERR_IO set) when not all bytes moved.
-  bool read(uint64_t pos, void* out, size_t n) const;
+  // `keep`: an index page, which the cache keeps longer than other bytes.
+  bool read(uint64_t pos, void* out, size_t n, bool keep = false) const;
   bool write(uint64_t pos, const void* data, size_t n);
   bool read_u64(uint64_t pos, uint64_t* out) const { return read(pos, out, 8); }
   bool write_u64(uint64_t pos, uint64_t v) { return write(pos, &v, 8); }
