@@ -135,7 +135,7 @@ class Pages {
   // the tree's at `level` (-1: any level).
   bool load(uint64_t pos, int level, uint8_t* b, Head* h) const {
     if (pos % 2 != 0 || pos < kHeaderSize || pos > hwm_ || hwm_ - pos < kPageSize) return damaged();
-    if (!t_.db->read(pos, b, kPageSize)) return false;
+    if (!t_.db->read(pos, b, kPageSize, true)) return false;
     std::memcpy(h, b, sizeof *h);
     if (h->marker != kPageMarker || h->file != t_.file || h->index != t_.index ||
         h->key_length != t_.layout.length || h->level > kMaxLevel || (level >= 0 && h->level != level))

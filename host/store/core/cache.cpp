@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,6 +34,10 @@ using format::kPageSize;
 
 constexpr size_t kMaxRun = 64;  // frames a write-back call takes at most
 constexpr uint64_t kJoinGap = 2;   // clean frames a run may pass through
+// CLOCK passes a frame read for an index page survives unused (others: 1),
+// so that the pages of a walk down a tree stay while records come and go.
+constexpr uint8_t kKeep = 3;
+constexpr size_t kReadSpan = 4;  // frames a miss reads at most in one call
 
 constexpr uint64_t frame_of(uint64_t pos) { return pos & ~uint64_t(kPageSize - 1); }
 
@@ -132,14 +137,14 @@ int64_t Database::Cache::take_frame(Database& db, bool* failed) {
       return int64_t(frames.size() - 1);
     }
   }
-  // CLOCK: the first frame not used since the hand last passed it.
-  for (size_t turns = 0; turns < 2 * frames.size() + 1; ++turns) {
+  // CLOCK: the first frame whose chances the hand has used up.
+  for (size_t turns = 0; turns < (kKeep + 1u) * frames.size() + 1; ++turns) {
     const uint32_t f = uint32_t(hand);
     hand = (hand + 1) % frames.size();
     Frame& fr = frames[f];
     if (!fr.live) return f;
     if (fr.used) {
-      fr.used = false;
+      --fr.used;
       continue;
     }
     if (fr.dirty) {
@@ -162,7 +167,7 @@ int64_t Database::Cache::take_frame(Database& db, bool* failed) {
 // ---------------------------------------------------------------------------
 // Reads and writes
 
-bool Database::read(uint64_t pos, void* out, size_t n) const {
+bool Database::read(uint64_t pos, void* out, size_t n, bool keep) const {
   Hold* h = hold_of(this);
   if (!h || !cache_) {
     if (pread_all(fd_, pos, out, n, nullptr)) return true;
@@ -184,52 +189,79 @@ bool Database::read(uint64_t pos, void* out, size_t n) const {
     const size_t part = std::min<size_t>(n, kPageSize - off);
     int64_t f = c.find(at);
     if (f < 0) {
+      // The frames missing from here on that the read needs come in one
+      // call (a page across two frames: one pread).
+      size_t span = 1;
+      while (span < kReadSpan && at + span * kPageSize < pos + n && c.find(at + span * kPageSize) < 0) ++span;
       g.unlock();
-      // A frame is read from the file only under the OS lock (rule 1).
-      if (!h->write && !h->os) {
-        if (!self->take_os_shared()) return false;
-        h->os = true;
+      // A reader without the OS lock reads the frames between two looks at
+      // the counter (rule 1): unchanged at both, no writer of any station
+      // changed the file in between, so the bytes are the file at the tag.
+      const bool unlocked = !h->write && !h->os;
+      if (unlocked && counter() != h->tag) {
+        h->stale = true;
+        set_error(ERR_IO);
+        return false;
+      }
+      uint8_t buffer[kReadSpan * kPageSize];
+      size_t got = 0;
+      pread_all(fd_, at, buffer, span * kPageSize, &got);
+      if (unlocked) {
+        // The bytes read come before the second look (a writer raises the
+        // counter before its first write, so a write seen here means the
+        // raise is seen below).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (counter() != h->tag) {
           h->stale = true;
           set_error(ERR_IO);
           return false;
         }
       }
-      uint8_t buffer[kPageSize];
-      size_t got = 0;
-      pread_all(fd_, at, buffer, kPageSize, &got);
-      if (h->write) {
-        // Space this hold added reads as zeros until the commit reserves it.
-        const size_t room = reserved(at, got);
-        std::memset(buffer + got, 0, room - got);
-        got = room;
-      }
       g.lock();
       if (!h->write && c.tag != h->tag) continue;  // stale: said above
-      f = c.find(at);
-      if (f < 0) {
+      for (size_t i = span; i-- > 0;) {
+        // The first frame last: the others may be evicted for it, not it
+        // for them.
+        const uint64_t at_i = at + i * kPageSize;
+        uint8_t* from = buffer + i * kPageSize;
+        size_t got_i = got > i * kPageSize ? std::min<size_t>(got - i * kPageSize, kPageSize) : 0;
+        if (h->write) {
+          // Space this hold added reads as zeros until the commit reserves it.
+          const size_t room = reserved(at_i, got_i);
+          std::memset(from + got_i, 0, room - got_i);
+          got_i = room;
+        }
+        f = c.find(at_i);
+        if (f >= 0) continue;
         bool failed = false;
         f = c.take_frame(*self, &failed);
         if (f < 0) {
+          if (i > 0) continue;
           // No frame to be had: this read goes to the file as it is.
           g.unlock();
-          if (got < off + part) break;
+          if (got_i < off + part) break;
           std::memcpy(o, buffer + off, part);
           o += part;
           pos += part;
           n -= part;
           g.lock();
-          continue;
+          break;
         }
         Frame& fr = c.frames[f];
-        std::memcpy(c.bytes(uint32_t(f)), buffer, got);
-        std::memset(c.bytes(uint32_t(f)) + got, 0, kPageSize - got);
-        fr = Frame{at, uint32_t(got), true, false, true};
-        c.put_key(at, uint32_t(f));
+        std::memcpy(c.bytes(uint32_t(f)), from, got_i);
+        std::memset(c.bytes(uint32_t(f)) + got_i, 0, kPageSize - got_i);
+        fr = Frame{at_i, uint32_t(got_i), 1, false, true};
+        c.put_key(at_i, uint32_t(f));
       }
+      if (f < 0) {
+        if (!g.owns_lock()) break;  // short of the file's end
+        continue;
+      }
+      f = c.find(at);
+      if (f < 0) continue;
     }
     Frame& fr = c.frames[f];
-    fr.used = true;
+    fr.used = std::max<uint8_t>(fr.used, keep ? kKeep : 1);
     if (fr.valid < off + part) break;  // past the end of the file
     std::memcpy(o, c.bytes(uint32_t(f)) + off, part);
     o += part;
@@ -255,7 +287,7 @@ bool Database::peek(uint64_t pos, void* out, size_t n, uint64_t expected) const 
     const size_t part = std::min<size_t>(n, kPageSize - off);
     const int64_t f = c.find(at);
     if (f < 0 || c.frames[f].valid < off + part) return false;
-    c.frames[f].used = true;
+    c.frames[f].used = kKeep;  // cursors peek at index leaves only
     std::memcpy(o, c.bytes(uint32_t(f)) + off, part);
     o += part;
     pos += part;
@@ -299,10 +331,12 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
       } else {
         size_t got = 0;
         uint8_t* b = c.bytes(uint32_t(f));
-        if (part < kPageSize) pread_all(fd_, at, b, kPageSize, &got);
+        // A frame the hold's journal may save bytes of is read even when
+        // it is written whole: the journal keeps the file's bytes.
+        if (part < kPageSize || (txn != 0 && at < txn_size0())) pread_all(fd_, at, b, kPageSize, &got);
         std::memset(b + got, 0, kPageSize - got);
         got = reserved(at, got);
-        c.frames[f] = Frame{at, uint32_t(got), true, false, true};
+        c.frames[f] = Frame{at, uint32_t(got), 1, false, true};
         c.put_key(at, uint32_t(f));
       }
     }
@@ -339,7 +373,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
       if (at == 0 && off < format::kChangeCounter + 8 && off + part > format::kChangeCounter)
         std::memcpy(b + format::kChangeCounter, &count, 8);
       fr.valid = std::max<uint32_t>(fr.valid, uint32_t(off + part));
-      fr.used = true;
+      fr.used = std::max<uint8_t>(fr.used, 1);
       if (!fr.dirty) {
         fr.dirty = true;
         fr.dirty_from = uint16_t(off);

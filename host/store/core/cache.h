@@ -17,7 +17,7 @@ bool pwrite_all(int fd, uint64_t pos, const void* data, size_t n);
 struct Frame {
   uint64_t pos = 0;
   uint32_t valid = 0;  // bytes that exist in the file, from the frame's start
-  bool used = false;   // CLOCK's second chance
+  uint8_t used = 0;    // CLOCK's further chances (kKeep for index pages)
   bool dirty = false;  // changed in this write hold, not yet written back
   bool live = false;   // in the table
   uint16_t dirty_from = 0, dirty_to = 0;  // the bytes changed, when dirty

@@ -27,9 +27,11 @@ namespace store {
 //
 // The cache: 4,096-byte frames at aligned offsets, valid for the counter
 // value `tag`. Rules:
-//  1. A frame is filled from the file only while this process holds the OFD
-//     lock (shared or exclusive) and the counter equals the tag; so a frame
-//     is never newer or older than the tag says.
+//  1. A frame is filled from the file only while the counter equals the
+//     tag, and either under the OFD lock (shared or exclusive) or, without
+//     it, read between two looks at the counter that both find the tag (see
+//     "Reads without the OFD lock" below); so a frame is never newer or older
+//     than the tag says.
 //  2. A reader checks the counter against the tag under the frame mutex at
 //     every access; a reader that began on another tag is stale and its call
 //     is run again under the OFD read lock (read_call).
@@ -39,6 +41,27 @@ namespace store {
 //     (dirty) and are written back when the hold ends, in offset order.
 //  4. When the counter differs from the tag at the start of a hold, the
 //     frames and everything derived from them (the metadata epoch) go.
+//
+// Reads without the OFD lock: a reader whose hold runs on tag T and misses
+// a frame reads it with one pread, between two loads of the counter; when
+// both find T the frame is kept, otherwise the call is stale and runs again
+// under the OFD read lock (rule 2). This is sound because
+//  - every writer, of any station, raises the counter (one pwrite) before
+//    any other write of its lock hold: the journal, the file, its size; so
+//    a pread that saw any byte of a hold sees, at the load after it (fenced),
+//    a counter other than T;
+//  - the counter only grows: a writer's raise, a forgotten file and the
+//    rollback of a hot journal all write a value above every value it held.
+//    The rollback puts back ranges saved after the dead writer's raise (the
+//    counter slot in them holds the raised value), then writes that value
+//    plus one, so the counter never comes back to a T a reader may still
+//    hold while half-made bytes are in the file;
+//  - a hot journal always follows a raise, so a reader on T never reads past
+//    one: its second load fails and the run under the OFD lock rolls the
+//    journal back first;
+//  - a writer that holds the write lock but has not raised the counter has
+//    changed nothing: the read is ordered before its first change.
+// Writers outside the engine must raise the counter too (format.h).
 //
 // Every call holds `rw_` shared or exclusive, so threads of the process see
 // each other's changes whole. Reads and writes outside any hold of the
@@ -59,7 +82,8 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   uint64_t inode() const { return ino_; }
 
   // Whole reads and writes; false (ERR_IO set) when not all bytes moved.
-  bool read(uint64_t pos, void* out, size_t n) const;
+  // `keep`: an index page, which the cache keeps longer than other bytes.
+  bool read(uint64_t pos, void* out, size_t n, bool keep = false) const;
   bool write(uint64_t pos, const void* data, size_t n);
   bool read_u64(uint64_t pos, uint64_t* out) const { return read(pos, out, 8); }
   bool write_u64(uint64_t pos, uint64_t v) { return write(pos, &v, 8); }

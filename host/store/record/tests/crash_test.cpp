@@ -280,4 +280,52 @@ TEST_F(CrashTest, ABracketStoppedInTheMiddleKeepsWhatItHadAtItsLastLetGo) {
   EXPECT_GE(kept.size(), 3u) << "no stop fell between two let-gos";
 }
 
+// A whole frame written in a hold, never read before: the journal keeps the
+// bytes the file had there, so a writer stopped anywhere leaves them or the
+// new ones, never anything else.
+TEST_F(CrashTest, AFrameWrittenWholeWithoutBeingReadIsJournalledAsTheFileHadIt) {
+  fresh();
+  const std::string before = contents(path);
+  constexpr uint64_t kAt = 2 * 4096;
+  ASSERT_GE(before.size(), kAt + 4096);
+  std::string after = before;
+  after.replace(kAt, 4096, 4096, '\xAB');
+  const std::string bytes = after.substr(kAt, 4096);
+  auto change = [&] {
+    const uint16_t n = store::open_database(path.c_str());
+    if (!n) return false;
+    const store::DatabaseRef db = store::database(n);
+    bool ok = false;
+    {
+      store::WriteLock lock(*db);
+      ok = lock.held() && db->write(kAt, bytes.data(), bytes.size()) && lock.release();
+    }
+    store::close_database(n);
+    return ok;
+  };
+  store::set_fault_plan({});
+  ASSERT_TRUE(change());
+  const uint64_t ops = store::fault_ops();
+  store::clear_fault_plan();
+  ASSERT_EQ(contents(path), after);
+  for (uint64_t stop = 1; stop <= ops; ++stop) {
+    fresh();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      store::set_fault_plan({stop, false, 0});
+      ::_exit(change() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == store::kFaultExit) << "stop at " << stop;
+    store::set_fault_plan({});
+    const uint16_t n = store::open_database(path.c_str());
+    store::clear_fault_plan();
+    ASSERT_NE(n, 0) << "stop at " << stop;
+    store::close_database(n);
+    const std::string now = contents(path);
+    EXPECT_TRUE(now == before || now == after) << "stop at " << stop << " of " << ops;
+  }
+}
+
 }  // namespace
