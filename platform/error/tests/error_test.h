@@ -2,6 +2,8 @@
 // directory is a fresh folder (the error log goes there), with a fixed clock,
 // database, user and station, and the log read back record by record.
 #pragma once
+#include <dlfcn.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <win/sync.h>
 #include <testkit/env.h>
+#include <zan/exports.h>
 
 namespace errtest {
 
@@ -65,5 +68,36 @@ class ErrorTest : public testkit::RuntimeTest {
   }
   testkit::TempDir dir;
 };
+
+#ifdef FAKE_ERRMSG_DIR
+// The stand-in error.so (fake_errmsg.cpp) answers the late imports of this
+// library from its folder while the scope lasts; its own routines are
+// reached through routine().
+class StandIn {
+ public:
+  StandIn() {
+    late::set_library_dir(FAKE_ERRMSG_DIR);
+    late::reset();
+    late::set_intercept(false);
+    void* h = dlopen(FAKE_ERRMSG_DIR "/error.so", RTLD_NOW | RTLD_LOCAL);
+    if (h) table_ = static_cast<const zan::ExportTable*>(dlsym(h, "error_exports"));
+  }
+  ~StandIn() {
+    late::set_library_dir(nullptr);
+    late::reset();
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  // A test helper of the stand-in (ordinals 200 and up), null when missing.
+  using Helper = void (*)(void*);
+  Helper routine(uint16_t ordinal) const {
+    const zan::ExportEntry* e = table_ ? zan::find_export(table_, ordinal) : nullptr;
+    return e ? reinterpret_cast<Helper>(e->function) : nullptr;
+  }
+
+ private:
+  const zan::ExportTable* table_ = nullptr;
+};
+#endif
 
 }  // namespace errtest

@@ -1,9 +1,8 @@
 // errmsg on a screen context without a window: the lines the text box drew,
 // the box's place, the answers by scripted keys, and the box taken away at
 // the next drawing of the screen.
-#include <dlfcn.h>
-
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -420,19 +419,14 @@ class HotSpotBoxTest : public MsgboxTest {
  protected:
   void SetUp() override {
     MsgboxTest::SetUp();
-    late::set_library_dir(FAKE_ERRMSG_DIR);
-    late::reset();
-    late::set_intercept(false);
-    void* h = dlopen(FAKE_ERRMSG_DIR "/error.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
-    auto* table = static_cast<const zan::ExportTable*>(dlsym(h, "error_exports"));
-    ASSERT_NE(table, nullptr);
-    set_hot = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 202)->function);
-    get_hot = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 203)->function);
+    stand_in = std::make_unique<StandIn>();
+    set_hot = stand_in->routine(202);
+    get_hot = stand_in->routine(203);
+    ASSERT_NE(set_hot, nullptr);
+    ASSERT_NE(get_hot, nullptr);
   }
   void TearDown() override {
-    late::set_library_dir(nullptr);
-    late::reset();
+    stand_in.reset();
     MsgboxTest::TearDown();
   }
   void answer_hot_spots(uint16_t result) {
@@ -445,8 +439,9 @@ class HotSpotBoxTest : public MsgboxTest {
     return h;
   }
   void leave_hot_spot() { env.pws()->hot_spot = nucleus::getmod(16); }
-  void (*set_hot)(void*) = nullptr;
-  void (*get_hot)(void*) = nullptr;
+  std::unique_ptr<StandIn> stand_in;
+  StandIn::Helper set_hot = nullptr;
+  StandIn::Helper get_hot = nullptr;
 };
 
 TEST_F(HotSpotBoxTest, HotSpotLeftOnTheAnswerLineRedrawsTheBoxWhenItAsks) {

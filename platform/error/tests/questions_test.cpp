@@ -164,7 +164,7 @@ TEST_F(QuestionTest, TheButtonProcedureOnlyRemovesWhenAsked) {
 }  // namespace
 }  // namespace errtest
 
-#include <dlfcn.h>
+#include <memory>
 #include "fake_errmsg.h"
 
 namespace errtest {
@@ -175,19 +175,14 @@ class AnsweredTest : public ErrorTest {
  protected:
   void SetUp() override {
     ErrorTest::SetUp();
-    late::set_library_dir(FAKE_ERRMSG_DIR);
-    late::reset();
-    late::set_intercept(false);
-    void* h = dlopen(FAKE_ERRMSG_DIR "/error.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
-    auto* table = static_cast<const zan::ExportTable*>(dlsym(h, "error_exports"));
-    ASSERT_NE(table, nullptr);
-    set_script = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 200)->function);
-    get_seen = reinterpret_cast<void (*)(void*)>(zan::find_export(table, 201)->function);
+    stand_in = std::make_unique<StandIn>();
+    set_script = stand_in->routine(200);
+    get_seen = stand_in->routine(201);
+    ASSERT_NE(set_script, nullptr);
+    ASSERT_NE(get_seen, nullptr);
   }
   void TearDown() override {
-    late::set_library_dir(nullptr);
-    late::reset();
+    stand_in.reset();
     ErrorTest::TearDown();
   }
   void answer(uint64_t result, uint16_t set_event = 0) {
@@ -199,8 +194,9 @@ class AnsweredTest : public ErrorTest {
     get_seen(&s);
     return s;
   }
-  void (*set_script)(void*) = nullptr;
-  void (*get_seen)(void*) = nullptr;
+  std::unique_ptr<StandIn> stand_in;
+  StandIn::Helper set_script = nullptr;
+  StandIn::Helper get_seen = nullptr;
 };
 
 TEST_F(AnsweredTest, AnswersBecomeResults) {

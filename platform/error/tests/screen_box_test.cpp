@@ -1,8 +1,6 @@
 // Message boxes and questions on a running screen, with testkit's GUI thread
 // in the shell's place: the screen's own thread asks, the test answers with
 // scripted keys and reads the window's picture while the box is up.
-#include <png.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,10 +19,10 @@
 #include <screen/run.h>
 #include <testkit/env.h>
 #include <testkit/gui.h>
+#include <testkit/picture.h>
 #include <testkit/wait.h>
 #include <win/gdi.h>
 #include <win/input.h>
-#include <win/picture.h>
 #include <win/window.h>
 #include "error_exports.h"
 #include "keyin_exports.h"
@@ -81,27 +79,7 @@ void on_key(PWS* p) {
   asking.done = true;
 }
 
-// A PNG read back as RGB, seen through the window's client coordinates.
-struct Picture {
-  int width = 0, height = 0, dx = 0, dy = 0;
-  std::vector<uint8_t> rgb;
-  win::COLORREF at(int x, int y) const {
-    x += dx;
-    y += dy;
-    if (x < 0 || y < 0 || x >= width || y >= height) return win::CLR_INVALID;
-    const uint8_t* px = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return win::RGB(px[0], px[1], px[2]);
-  }
-  static bool dark(win::COLORREF c) {
-    return c != win::CLR_INVALID && win::GetRValue(c) + win::GetGValue(c) + win::GetBValue(c) < 3 * 96;
-  }
-  int ink(int l, int t, int r, int b) const {
-    int n = 0;
-    for (int y = t; y < b; ++y)
-      for (int x = l; x < r; ++x) n += dark(at(x, y));
-    return n;
-  }
-};
+using Picture = testkit::WindowPicture;
 
 class ScreenBoxTest : public testkit::RuntimeTest {
  protected:
@@ -193,31 +171,10 @@ class ScreenBoxTest : public testkit::RuntimeTest {
       win::UpdateWindow(hwnd);
     }));
     const std::string path = tmp.file(name);
-    EXPECT_TRUE(win::save_window_png(hwnd, path.c_str()));
+    EXPECT_TRUE(testkit::take_picture(hwnd, path, pic));
     if (const char* keep = std::getenv("BOX_PNG_DIR"))
       std::filesystem::copy_file(path, std::string(keep) + "/" + name,
                                  std::filesystem::copy_options::overwrite_existing);
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) {
-      ADD_FAILURE() << "no picture";
-      return pic;
-    }
-    img.format = PNG_FORMAT_RGB;
-    pic.rgb.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pic.rgb.data(), 0, nullptr)) {
-      png_image_free(&img);
-      ADD_FAILURE() << "picture not read";
-      return pic;
-    }
-    pic.width = static_cast<int>(img.width);
-    pic.height = static_cast<int>(img.height);
-    win::RECT wr{};
-    win::GetWindowRect(hwnd, &wr);
-    win::POINT origin{0, 0};
-    win::ClientToScreen(hwnd, &origin);
-    pic.dx = origin.x - wr.left;
-    pic.dy = origin.y - wr.top;
     return pic;
   }
   // The screen draws itself (kRedrawKey) or its first prompt (kShowPrompt).
