@@ -265,8 +265,10 @@ bool Renderer::prepare(uint32_t& flags, const char* text, uint16_t pos1, uint16_
   }
   std::string t = text ? text : "";
   if ((flags & kHelpText) && p_->screen_rec && p_->field) {
+    // An element ends at the element mark.
     const char* help = field::fld_get(p_->screen_rec, 18, p_->field);
     t = help ? help : "";
+    t = t.substr(0, t.find(kElementMark));
   }
   s_->flags = flags | kAbsolute;
   s_->text = copy_to_module(t, kSpareText, &s_->text_mod);

@@ -25,6 +25,7 @@
 #include <win/input.h>
 #include <win/window.h>
 #include "error_exports.h"
+#include "field_exports.h"
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
 #include "screen_exports.h"
@@ -100,8 +101,8 @@ class ScreenBoxTest : public testkit::RuntimeTest {
     g->options = 0x200;  // no beeps
     keyin::clear_drawn_lines();
     screen::ScreenDefinition d;
-    d.prompts = {{"A", "Customer", 300, 250, 160, "ACME"},
-                 {"B", "Town", 300, 400, 100, "Brenlowe", 1, true}};
+    d.prompts = {{"A", "Customer", 300, 250, 160, "ACME", 1, false, "The customer's number or name"},
+                 {"B", "Town", 300, 400, 100, "Brenlowe", 1, true, "Where the lot is stored"}};
     d.on_open = on_open;
     d.on_key = on_key;
     screen::define_screen("ASKING", d);
@@ -575,6 +576,46 @@ TEST_F(ScreenBoxTest, ScreenDrawingKeepsOffTheBox) {
   EXPECT_EQ(picture("kept.png").at(px, py), kBoxBack) << "the prompt is not drawn over the box";
   screen_does(kRedrawKey);
   EXPECT_EQ(picture("gone.png").at(px, py), kFieldBack) << "the prompt's box once the box is gone";
+}
+
+// The screen's definition record: the prompts' help texts and positions,
+// which a box shows and starts from.
+TEST_F(ScreenBoxTest, HelpTextAndPositionFromTheScreensRecord) {
+  ASSERT_NE(p_->screen_rec, nullptr);
+  EXPECT_STREQ(field::fld_get(p_->screen_rec, 18, 2), "Where the lot is stored");
+  EXPECT_STREQ(field::fld_get(p_->screen_rec, 19, 2), "400");
+  EXPECT_STREQ(field::fld_get(p_->screen_rec, 20, 2), "300");
+  struct Got {
+    int32_t box[4];
+  };
+  std::vector<Got> got(3);
+  will_ask([&](PWS* p) {
+    char none[1] = "";
+    p->field = 1;
+    error::errmsg(0x4 | 0x100 | 0x100000, "not shown", 40, 60, none, "");
+    p->field = 2;
+    error::errmsg(0, "At the prompt", 0, 0, none, "");
+    std::memcpy(got[1].box, p->msgbox_rect, sizeof got[1].box);
+    error::errmsg(0x80, "Two columns on", 1, 2, none, "");
+    std::memcpy(got[2].box, p->msgbox_rect, sizeof got[2].box);
+    p->field = 0;
+    screen::scrn_draw(7);
+    return 0;
+  });
+  ask();
+  answer();
+  std::vector<std::string> shown = texts();
+  ASSERT_EQ(shown.size(), 3u) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown[0], "The customer's number or name");
+  // Row 400 and column 300 of the prompt; the box then goes above the
+  // prompt's line (two lines of 20 and its height above it).
+  const int h = got[1].box[3];
+  EXPECT_EQ(got[1].box[0], 300);
+  EXPECT_EQ(got[1].box[1], 400 - 2 * 20 - h);
+  // Relative: one row of 22 and two columns of 10 added; the row is then
+  // moved above the line all the same.
+  EXPECT_EQ(got[2].box[0], 300 + 2 * 10);
+  EXPECT_EQ(got[2].box[1], 400 - 2 * 20 - got[2].box[3]);
 }
 
 }  // namespace
