@@ -801,6 +801,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   draw_frame(redraw);
   const bool asks = (flags_ & kAsks) != 0;
   if (!draw_lines(asks)) {
+    if (win::HDC dc = target(); dc) win::SelectClipRgn(dc, nullptr);
     if (!buttons_drawn_ && p_->hwnd) {
       const win::RECT r{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
       win::ValidateRect(p_->hwnd, &r);
@@ -808,6 +809,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
     return 0;
   }
   if (redo_) {
+    if (win::HDC dc = target(); dc) win::SelectClipRgn(dc, nullptr);
     if (p_->modal_depth) --p_->modal_depth;
     return 0;
   }

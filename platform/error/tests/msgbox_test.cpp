@@ -413,6 +413,14 @@ TEST_F(MsgboxTest, DemonstrationBoxAsksForAnyKey) {
   EXPECT_EQ(screen::queued_keys(env.pws()), 0) << "the key was waited for";
 }
 
+TEST_F(MsgboxTest, AbandonedBoxLeavesTheContextUnclipped) {
+  env.pws()->flags[8] |= 0x800000;
+  EXPECT_EQ(show(0x100000, "Never mind"), 0u);
+  env.pws()->flags[8] &= ~0x800000u;
+  EXPECT_TRUE(keyin::drawn_lines().empty()) << "no line drawn";
+  EXPECT_EQ(win::GetPixel(dc_, 2, 2), kScreen) << "the screen draws anywhere again";
+}
+
 // do_hotdata from the stand-in library, which takes the hot spot left in the
 // PWS and gives a scripted result.
 class HotSpotBoxTest : public MsgboxTest {
