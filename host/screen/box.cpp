@@ -37,7 +37,9 @@ void remove_msgbox(PWS* p) {
   if (!p || !p->msgbox) return;
   auto* s = static_cast<MSGBOX_STATE*>(p->msgbox);
   p->msgbox = nullptr;
-  if (win::HDC dc = target(p); dc && s->save_dc && s->save_bitmaps[1]) {
+  win::HDC dc = target(p);
+  if (dc) win::SelectClipRgn(dc, nullptr);  // the screen draws over the area again
+  if (dc && s->save_dc && s->save_bitmaps[1]) {
     win::BitBlt(dc, s->x, s->y, s->width, s->height, s->save_dc, 0, 0, win::SRCCOPY);
     if (p->hwnd && dc == p->mem_dc) {
       const win::RECT r{s->x, s->y, s->x + s->width, s->y + s->height};

@@ -51,6 +51,46 @@ std::map<std::string, Defined>& definitions() {
 }
 
 std::atomic<EntryResolver> entry_resolver{nullptr};
+
+std::mutex& record_calls_lock() {
+  static std::mutex m;
+  return m;
+}
+RecordCalls& record_calls() {
+  static RecordCalls c;
+  return c;
+}
+
+// PWS.screen_rec from the prompts described in code.
+void make_screen_record(PWS* p, const ScreenState* st) {
+  RecordCalls calls;
+  {
+    std::lock_guard lock(record_calls_lock());
+    calls = record_calls();
+  }
+  if (!calls.make || !calls.put) return;
+  MMD* rec = calls.make();
+  if (!rec) return;
+  const auto& prompts = st->def.prompts;
+  for (size_t i = 0; i < prompts.size(); ++i) {
+    const auto element = static_cast<uint16_t>(i + 1);
+    calls.put(rec, 18, element, prompts[i].help.c_str());
+    calls.put(rec, 19, element, std::to_string(prompts[i].y).c_str());
+    calls.put(rec, 20, element, std::to_string(prompts[i].x).c_str());
+  }
+  p->screen_rec = rec;
+}
+
+void free_screen_record(PWS* p) {
+  if (!p->screen_rec) return;
+  RecordCalls calls;
+  {
+    std::lock_guard lock(record_calls_lock());
+    calls = record_calls();
+  }
+  if (calls.release) calls.release(p->screen_rec);
+  p->screen_rec = nullptr;
+}
 std::atomic<int> running{0};
 
 // Window requests of this library go one at a time.
@@ -261,6 +301,7 @@ win::DWORD screen_thread(void* param) {
     st->thread_id = win::GetCurrentThreadId();
     scrn_select_pws(p);
     if (request_window(p, st)) {
+      make_screen_record(p, st);
       if (st->def.on_open) st->def.on_open(p);
       {
         std::lock_guard lock(st->lock);
@@ -269,6 +310,7 @@ win::DWORD screen_thread(void* param) {
       run_loop(p, st);
     }
     end_screen(p, st);
+    free_screen_record(p);
     free_screen(p);
   }
   running.fetch_sub(1);
@@ -299,6 +341,11 @@ void define_screen(const char* name, const ScreenDefinition& def) {
 }
 
 void set_entry_resolver(EntryResolver resolver) { entry_resolver = resolver; }
+
+void set_record_calls(const RecordCalls& calls) {
+  std::lock_guard lock(record_calls_lock());
+  record_calls() = calls;
+}
 
 int running_screens() { return running.load(); }
 

@@ -3,8 +3,6 @@
 // PWS and window, reads the keys pushed for it, shows a text box of the
 // keyboard library that the GUI copies to the window, and ends; then the
 // menu builds the frame's left column.
-#include <png.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <screen/run.h>
 #include <testkit/env.h>
 #include <testkit/gui.h>
+#include <testkit/picture.h>
 #include <testkit/wait.h>
 #include <win/gdi.h>
 #include <win/picture.h>
@@ -105,61 +104,6 @@ bool listed(PWS* p) {
   zan::SpinGuard lock(g->screen_lock, g);
   return screen::pws_listed(g, p);
 }
-
-// A PNG read back as RGB.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  win::COLORREF at(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return win::CLR_INVALID;
-    const uint8_t* px = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return win::RGB(px[0], px[1], px[2]);
-  }
-};
-
-bool read_png(const std::string& path, Image& out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  out.rgb.resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) {
-    png_image_free(&img);
-    return false;
-  }
-  out.width = static_cast<int>(img.width);
-  out.height = static_cast<int>(img.height);
-  return true;
-}
-
-// The picture of a window seen through its client coordinates.
-struct ClientPicture {
-  Image image;
-  int dx = 0, dy = 0;  // where the client area starts in the picture
-
-  win::COLORREF at(int x, int y) const { return image.at(dx + x, dy + y); }
-  static bool dark(win::COLORREF c) {
-    return c != win::CLR_INVALID && win::GetRValue(c) + win::GetGValue(c) + win::GetBValue(c) < 3 * 96;
-  }
-  int ink(int l, int t, int r, int b) const {
-    int n = 0;
-    for (int y = t; y < b; ++y)
-      for (int x = l; x < r; ++x) n += dark(at(x, y));
-    return n;
-  }
-  // From the first to the last column holding ink in [l, r) x [t, b).
-  int ink_width(int l, int t, int r, int b) const {
-    int first = -1, last = -1;
-    for (int x = l; x < r; ++x)
-      for (int y = t; y < b; ++y)
-        if (dark(at(x, y))) {
-          if (first < 0) first = x;
-          last = x;
-          break;
-        }
-    return first < 0 ? 0 : last - first + 1;
-  }
-};
 
 std::string dump(const std::vector<testkit::TreeItem>& items) {
   std::string s;
@@ -262,19 +206,14 @@ TEST_F(ScreensTest, ScreenRunsReadsKeysShowsATextBoxEndsAndTheMenuColumnFollows)
     win::UpdateWindow(hwnd);
   }));
   const std::string path = tmp.file("customer.png");
-  ASSERT_TRUE(win::save_window_png(hwnd, path.c_str()));
+  testkit::WindowPicture pic;
+  ASSERT_TRUE(testkit::take_picture(hwnd, path, pic));
   if (const char* keep = std::getenv("SCREENS_PNG")) std::filesystem::copy_file(
       path, keep, std::filesystem::copy_options::overwrite_existing);
-  ClientPicture pic;
-  ASSERT_TRUE(read_png(path, pic.image));
   win::RECT wr{};
   win::GetWindowRect(hwnd, &wr);
-  win::POINT origin{0, 0};
-  win::ClientToScreen(hwnd, &origin);
-  pic.dx = origin.x - wr.left;
-  pic.dy = origin.y - wr.top;
-  EXPECT_EQ(pic.image.width, wr.right - wr.left);
-  EXPECT_EQ(pic.image.height, wr.bottom - wr.top);
+  EXPECT_EQ(pic.width, wr.right - wr.left);
+  EXPECT_EQ(pic.height, wr.bottom - wr.top);
   // The picture agrees with the window's own pixels.
   for (auto [x, y] : {std::pair{10, 10}, std::pair{kBoxX + 2, kBoxY + 2}, std::pair{205, 45}})
     EXPECT_EQ(pic.at(x, y), win::probe_pixel(hwnd, x, y)) << x << ", " << y;

@@ -34,7 +34,10 @@ struct MESSAGE_BLOCK {
   int32_t box_width;      // of the last box, as errmsg records it
   MessagePane panes[kPanes];
   uint32_t demo_colors[10];
-  uint8_t renderer[28];  // the box renderer's and the hot spots' fields
+  int32_t box_height;     // of the last box, as errmsg records it
+  int32_t drag_total;     // vertical drag of a scrolling box, design units
+  int32_t drag_y;         // the mouse's last y while dragging, pixels
+  uint8_t renderer[16];   // the hot spots' fields
   uint32_t guard;
 };
 #pragma pack(pop)

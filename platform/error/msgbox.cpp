@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <keyin/box.h>
+#include <screen/run.h>
 #include <nucleus/late.h>
 #include <win/gdi.h>
 #include <win/system.h>
@@ -60,6 +61,8 @@ constexpr uint16_t kTab = 9, kEnter = 13, kEsc = 27;
 constexpr uint16_t kUp = 302, kDown = 303, kPgUp = 306, kPgDn = 307;
 constexpr uint16_t kF1 = 311;
 constexpr uint16_t kWheelUp = 530, kWheelDown = 531;
+constexpr uint16_t kPress = 501, kRelease = 504, kDoubleClick = 507, kDrag = 525;
+constexpr int kDragStep = 6;  // design units of drag that scroll one line
 
 int scale_of(int16_t s) { return s > 0 ? s : 100; }
 
@@ -199,7 +202,19 @@ class Renderer {
   bool draw_lines(bool take_answer);
   void draw_line(int index, int row, int visible, bool take_answer);
   void scroll();
+  // A drag (event 525): the lines to scroll by, -1, 0 or 1.
+  int drag_step();
   void redraw_lines();
+  // The box stays when the call ends: the screen's drawing keeps off it.
+  void keep_on_screen();
+  void clip_to_inside(win::HDC dc);
+  void press_any_key();
+
+ public:
+  // do_hotdata(1) asked for the whole box again.
+  bool redo() const { return redo_; }
+
+ private:
   win::HDC target() const { return p_->mem_dc ? p_->mem_dc : p_->draw_dc; }
   int visible() const { return s_->scroll_lines ? s_->scroll_lines : static_cast<int>(lines_.size()); }
 
@@ -227,6 +242,7 @@ class Renderer {
   uint16_t end_key_ = 0;
   bool ended_28_ = false;
   bool buttons_drawn_ = false;
+  bool redo_ = false;
   // A context that takes no keys (no PWS.key_state) cannot answer: its
   // questions, notes and scrolling boxes are drawn and not waited on.
   bool takes_keys_ = false;
@@ -249,8 +265,10 @@ bool Renderer::prepare(uint32_t& flags, const char* text, uint16_t pos1, uint16_
   }
   std::string t = text ? text : "";
   if ((flags & kHelpText) && p_->screen_rec && p_->field) {
+    // An element ends at the element mark.
     const char* help = field::fld_get(p_->screen_rec, 18, p_->field);
     t = help ? help : "";
+    t = t.substr(0, t.find(kElementMark));
   }
   s_->flags = flags | kAbsolute;
   s_->text = copy_to_module(t, kSpareText, &s_->text_mod);
@@ -434,6 +452,14 @@ void Renderer::draw_frame(bool redraw) {
   const win::RECT all{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
   win::FillRect(dc, &all, static_cast<win::HBRUSH>(screen::scrn_brush(style_[0])));
   screen::scrn_draw_frame(dc, s_->x, s_->y, s_->width, s_->height, sx * 14 / 100, sy * 14 / 100);
+  clip_to_inside(dc);
+}
+
+// The lines draw inside the margins only.
+void Renderer::clip_to_inside(win::HDC dc) {
+  win::SelectClipRgn(dc, nullptr);
+  win::IntersectClipRect(dc, s_->x + margin_m_[2], s_->y + margin_m_[0], s_->x + s_->width - margin_m_[3],
+                         s_->y + s_->height - margin_m_[1]);
 }
 
 void Renderer::draw_line(int index, int row, int visible_count, bool take_answer) {
@@ -509,7 +535,7 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
     answer_ = work.data();
     if (!(word(p_->flags[4]).load() & 0x80000) && p_->hot_spot) {
       if (end_key_ == kEsc) {
-        hot_spot_action(1);
+        redo_ = hot_spot_action(1) != 0;
       } else {
         nucleus::fremod(p_->hot_spot);
         p_->hot_spot = nullptr;
@@ -558,9 +584,56 @@ bool Renderer::draw_lines(bool take_answer) {
   return true;
 }
 
+int Renderer::drag_step() {
+  const int y = p_->mouse_pos[1];
+  const int moved = (y - b_->drag_y) * 100 / scale_of(p_->scale_y);
+  b_->drag_y = y;
+  if (moved == 0) return 0;
+  // A turn the other way starts the count again.
+  if ((moved < 0) != (b_->drag_total < 0) && b_->drag_total != 0) b_->drag_total = 0;
+  b_->drag_total += moved;
+  if (b_->drag_total <= -kDragStep) {
+    b_->drag_total = 0;
+    return -1;
+  }
+  if (b_->drag_total >= kDragStep) {
+    b_->drag_total = 0;
+    return 1;
+  }
+  return 0;
+}
+
 void Renderer::redraw_lines() {
+  if (win::HDC dc = target(); dc) clip_to_inside(dc);
   draw_lines(false);
+  if (win::HDC dc = target(); dc) win::SelectClipRgn(dc, nullptr);
   screen::scrn_box_paint(1);
+}
+
+void Renderer::keep_on_screen() {
+  screen::scrn_box_paint(1);
+  win::HDC dc = target();
+  if (!dc) return;
+  win::SelectClipRgn(dc, nullptr);
+  const int cut = s_->scroll_lines ? 26 * scale_of(p_->scale_y) / 100 : 0;
+  win::ExcludeClipRect(dc, s_->x, s_->y, s_->x + s_->width, s_->y + s_->height - cut);
+}
+
+void Renderer::press_any_key() {
+  win::HDC dc = target();
+  if (!dc) return;
+  const int sx = scale_of(p_->scale_x), sy = scale_of(p_->scale_y);
+  const int visible_rows = std::min(visible(), static_cast<int>(lines_.size()));
+  INP_BOX box{};
+  box.x = s_->x + b_->box_width - sx * 204 / 100;
+  box.y = s_->y + margin_m_[0] + 1 + visible_rows * line_h_ + sy / 25;
+  box.width = sx * 204 / 100;
+  box.height = line_h_ + 1;
+  box.font = font_;
+  const uint32_t colours[2] = {style_[0], g_->colors[4]};
+  box.style = colours;
+  box.text = "Press any key to continue";
+  keyin::inp_edit_box(&box);
 }
 
 void Renderer::scroll() {
@@ -572,6 +645,8 @@ void Renderer::scroll() {
   const int last_top = std::max(0, count - s_->scroll_fixed - page);
   bool to_next_screen = false;
   const bool mouse_closes = word(p_->flags[2]).load() & 0x40000000;
+  b_->drag_total = 0;
+  b_->drag_y = p_->mouse_pos[1];
   uint16_t closing = 0;
   for (;;) {
     const uint16_t key = keyin::inp_get_key();
@@ -590,7 +665,26 @@ void Renderer::scroll() {
       to_next_screen = true;
       break;
     }
-    if (key == kUp) top -= 1;
+    if (key == kPress || key == kRelease || key == kDoubleClick) {
+      // A drag is counted from where the button went down.
+      b_->drag_y = p_->mouse_pos[1];
+      b_->drag_total = 0;
+      // A click on a hot spot acts on it; a click elsewhere in the box goes
+      // on; a click outside closes.
+      if (key != kRelease && p_->hot_spot) {
+        if (hot_spot_action(0)) {
+          if (p_->modal_depth) --p_->modal_depth;
+          redraw_lines();
+        }
+        continue;
+      }
+      const int mx = p_->mouse_pos[0], my = p_->mouse_pos[1];
+      const bool inside = mx >= s_->x && mx < s_->x + s_->width && my >= s_->y && my < s_->y + s_->height;
+      if (inside || key == kDoubleClick) continue;
+      break;
+    }
+    if (key == kDrag) top += drag_step();
+    else if (key == kUp) top -= 1;
     else if (key == kDown) top += 1;
     else if (key == kPgUp) top -= page;
     else if (key == kPgDn) top += page;
@@ -707,10 +801,16 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   draw_frame(redraw);
   const bool asks = (flags_ & kAsks) != 0;
   if (!draw_lines(asks)) {
+    if (win::HDC dc = target(); dc) win::SelectClipRgn(dc, nullptr);
     if (!buttons_drawn_ && p_->hwnd) {
       const win::RECT r{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
       win::ValidateRect(p_->hwnd, &r);
     }
+    return 0;
+  }
+  if (redo_) {
+    if (win::HDC dc = target(); dc) win::SelectClipRgn(dc, nullptr);
+    if (p_->modal_depth) --p_->modal_depth;
     return 0;
   }
   if (asks && caller_answer_ && (flags_ & kTyped) && caller_answer_ != answer_.c_str()) {
@@ -719,8 +819,11 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   }
 
   // 16. After the lines.
+  if (win::HDC dc = target(); dc) win::SelectClipRgn(dc, nullptr);
   if (b_->demo) {
     b_->box_width = s_->width;
+    b_->box_height = s_->height;
+    press_any_key();
     if (takes_keys_) keyin::inp_get_key();
   } else if ((flags_ & kNote) && takes_keys_ && !(word(p_->flags[4]).load() & 0x80000)) {
     for (;;) {
@@ -731,28 +834,35 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
     }
     p_->last_input = 510;
   }
-  screen::scrn_box_paint(1);
+  const bool scrolls = s_->scroll_lines && s_->scroll_lines < static_cast<int>(lines_.size());
+  if (!scrolls) keep_on_screen();
   if ((flags_ & kPause) && !(p_->event == 13 && p_->command == 311)) {
     const uint16_t hundredths = digit == 0 ? 50 : digit == 1 ? 25 : static_cast<uint16_t>(digit * 100 - 100);
     if (nucleus::pause(hundredths)) set_bits(p_->flags[1], 0x10);
   }
 
   // 17. Scrolling.
-  if (s_->scroll_lines && s_->scroll_lines < static_cast<int>(lines_.size())) {
+  if (scrolls) {
     if ((word(p_->flags[4]).load() & 0x80000) || !takes_keys_) {
       s_->scroll_begun = 1;
       redraw_lines();
     } else {
       scroll();
     }
+    keep_on_screen();
   }
 
   // 19. Result.
   if (flags_ & kKeepState) return reinterpret_cast<uint64_t>(s_);
   if (asks && !takes_keys_) return 0;
   if (asks) {
-    // With its buttons up (PWS.question_buttons) the procedure removes them.
-    if (buttons_drawn_ && p_->button_proc) p_->button_proc(p_);
+    // The buttons go with the remove request; a kept box keeps them while
+    // the mouse is on a prompt.
+    if (buttons_drawn_ && p_->button_proc &&
+        (!(word(p_->flags[4]).load() & 0x80000) || screen::scrn_prompt_at_mouse(nullptr) == screen::kNoPrompt)) {
+      p_->buttons_remove = 1;
+      p_->button_proc(p_);
+    }
     if (ended_28_) return 1;
     if (!(flags_ & kTyped)) return static_cast<uint8_t>(one_char_);
     return reinterpret_cast<uint64_t>(caller_answer_);
@@ -773,6 +883,7 @@ class CallScope {
     set_bits(p->flags[4], 0x80);
     saved_f2_ = word(p->flags[2]).load();
     set_bits(p->flags[2], 0x80000 | 0x2000);
+    if (win::HDC dc = p->mem_dc ? p->mem_dc : p->draw_dc; dc) win::SelectClipRgn(dc, nullptr);
     had_f3_ = word(p->flags[3]).load() & 0x20000000;
   }
   ~CallScope() {
@@ -814,8 +925,13 @@ uint64_t errmsg(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, 
   // A screen without a drawing context draws through the first of GBL.dcs.
   const bool borrowed = !p->draw_dc && !p->mem_dc && gbl->dcs[0];
   if (borrowed) p->draw_dc = gbl->dcs[0];
-  Renderer r(p, b, gbl);
-  const uint64_t result = r.run(flags, text, pos1, pos2, answer, accepted);
+  uint64_t result = 0;
+  // A hot spot acted on from the answer line may ask for the whole box again.
+  for (uint32_t f = flags;; f = flags | kRedraw) {
+    Renderer r(p, b, gbl);
+    result = r.run(f, text, pos1, pos2, answer, accepted);
+    if (!r.redo()) break;
+  }
   if (borrowed) p->draw_dc = nullptr;
   return result;
 }

@@ -1,6 +1,5 @@
 // Questions: yes-or-no questions (yesno, noyes) with their hot buttons, and
 // typed answers (query), all asked through errmsg.
-#include <cstring>
 #include <string>
 #include <nucleus/late.h>
 #include <win/input.h>
@@ -10,6 +9,7 @@
 #include "error_exports.h"
 #include "error_internal.h"
 #include "keyin_exports.h"
+#include "markup.h"
 #include "nucleus_exports.h"
 #include "screen_exports.h"
 
@@ -39,14 +39,10 @@ void store(uint32_t& w, uint32_t v) { word(w).store(v, std::memory_order_relaxed
 
 bool left_button_down() { return (win::GetAsyncKeyState(win::VK_LBUTTON) & 0x8000) != 0; }
 
-// Every '#', '%', '*', '|' and '~' not already after a backslash gets one.
-std::string escape_field_chars(const std::string& t) {
-  std::string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != '\0' && std::strchr("#%*|~", t[i]) && (i == 0 || t[i - 1] != '\\')) out += '\\';
-    out += t[i];
-  }
-  return out;
+// The text with its field characters shown as themselves.
+std::string escaped(std::string t) {
+  escape_field_chars(t);
+  return t;
 }
 
 std::string cut(const char* text, size_t max) {
@@ -110,7 +106,7 @@ uint8_t ask(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, uint
   p->event = 0;
   std::atomic_ref<uint32_t>(p->question_thread).store(win::GetCurrentThreadId(), std::memory_order_relaxed);
 
-  const std::string shown = (escape_field_chars(cut(text, kTextMax)) + "? *").substr(0, kTextMax);
+  const std::string shown = (escaped(cut(text, kTextMax)) + "? *").substr(0, kTextMax);
   const uint64_t r = ask_errmsg(flags | (default_answer ? YESNO_FLAGS : NOYES_FLAGS), shown.c_str(), pos1, pos2,
                             answer, "");
 
@@ -193,7 +189,7 @@ char* query(uint32_t flags, char* text, uint16_t pos1, uint16_t pos2, char* answ
   clear_bits(p->flags[0], F0_QUIET_UPDATE);
   clear_bits(p->flags[2], F2_CLEARED);
   if (!(flags & Q_OWN_FIELD))
-    shown = (escape_field_chars(shown) + (flags & Q_ONE_KEY ? " *" : " ~")).substr(0, kTextMax);
+    shown = (escaped(shown) + (flags & Q_ONE_KEY ? " *" : " ~")).substr(0, kTextMax);
 
   const uint64_t r = ask_errmsg(flags | QUERY_FLAGS, shown.c_str(), pos1, pos2, answer, accepted);
 

@@ -1,4 +1,5 @@
-// What the stand-in errmsg is told and what it saw (fake_errmsg.cpp).
+// What the stand-in errmsg and do_hotdata are told and what they saw
+// (fake_errmsg.cpp).
 #pragma once
 #include <cstdint>
 
@@ -12,5 +13,10 @@ struct Seen {
   uint8_t input_mode;
   uint32_t question_thread, word0, word2, word12;
   int button_proc;
+};
+// do_hotdata: the result it gives, and the calls it had by mode (0 and 1).
+struct HotSpots {
+  uint16_t result;
+  int calls[2];
 };
 }  // namespace fake

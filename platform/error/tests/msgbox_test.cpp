@@ -2,17 +2,21 @@
 // the box's place, the answers by scripted keys, and the box taken away at
 // the next drawing of the screen.
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 #include <keyin/box.h>
 #include <keyin/keyin.h>
 #include <screen/keys.h>
+#include <testkit/standin.h>
 #include <win/gdi.h>
 #include <win/sync.h>
 #include <win/system.h>
 #include "error_exports.h"
 #include "error_test.h"
+#include "fake_errmsg.h"
+#include "nucleus_exports.h"
 #include "keyin_exports.h"
 #include "screen_exports.h"
 
@@ -79,6 +83,11 @@ class MsgboxTest : public ErrorTest {
     return out;
   }
   const int32_t* box() { return env.pws()->msgbox_rect; }
+  // What the back buffer holds, whatever the clipping a box left on it.
+  win::COLORREF pixel(int x, int y) {
+    win::SelectClipRgn(dc_, nullptr);
+    return win::GetPixel(dc_, x, y);
+  }
 
   KEY_STATE state_{};
   win::HANDLE event_ = nullptr;
@@ -124,9 +133,9 @@ TEST_F(MsgboxTest, BoxSitsWhereAskedAndFitsItsLines) {
     EXPECT_GE(l.x, box()[0]);
     EXPECT_LE(l.x + l.width, box()[0] + box()[2]);
   }
-  EXPECT_EQ(win::GetPixel(dc_, box()[0] + box()[2] / 2, box()[1]), win::RGB(64, 64, 64)) << "frame edge";
-  EXPECT_EQ(win::GetPixel(dc_, box()[0] + 14, box()[1] + box()[3] - 13), kBack) << "inside";
-  EXPECT_EQ(win::GetPixel(dc_, box()[0] - 1, box()[1] - 1), kScreen) << "outside untouched";
+  EXPECT_EQ(pixel(box()[0] + box()[2] / 2, box()[1]), win::RGB(64, 64, 64)) << "frame edge";
+  EXPECT_EQ(pixel(box()[0] + 14, box()[1] + box()[3] - 13), kBack) << "inside";
+  EXPECT_EQ(pixel(box()[0] - 1, box()[1] - 1), kScreen) << "outside untouched";
 }
 
 TEST_F(MsgboxTest, RuleLineDrawsARuleAndNoText) {
@@ -138,8 +147,8 @@ TEST_F(MsgboxTest, RuleLineDrawsARuleAndNoText) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].text, " ");
     const int mid = lines[1].y + lines[1].height / 2;
-    EXPECT_EQ(win::GetPixel(dc_, lines[1].x + 10, mid), kInk);
-    EXPECT_EQ(win::GetPixel(dc_, lines[1].x + 10, lines[1].y), kBack);
+    EXPECT_EQ(pixel(lines[1].x + 10, mid), kInk);
+    EXPECT_EQ(pixel(lines[1].x + 10, lines[1].y), kBack);
     screen::scrn_draw(0);
   }
 }
@@ -315,11 +324,11 @@ TEST_F(MsgboxTest, NoteSitsAboveItsPointAndWaitsForAKey) {
 
 TEST_F(MsgboxTest, NextDrawingOfTheScreenPutsTheAreaBack) {
   const int x = 100 + 40, y = 110 + 20;
-  ASSERT_EQ(win::GetPixel(dc_, x, y), kScreen);
+  ASSERT_EQ(pixel(x, y), kScreen);
   show(0x100000, "Covering\rthe screen\rfor a while", 5, 10);
-  EXPECT_NE(win::GetPixel(dc_, x, y), kScreen);
+  EXPECT_NE(pixel(x, y), kScreen);
   screen::scrn_draw(0);
-  EXPECT_EQ(win::GetPixel(dc_, x, y), kScreen);
+  EXPECT_EQ(pixel(x, y), kScreen);
   EXPECT_EQ(env.pws()->msgbox, nullptr);
   EXPECT_EQ(env.pws()->msgbox_rect[2], 0);
 }
@@ -329,7 +338,7 @@ TEST_F(MsgboxTest, ASecondBoxReplacesTheFirst) {
   void* first = env.pws()->msgbox;
   show(0x100000, "x", 15, 60);
   EXPECT_NE(env.pws()->msgbox, nullptr);
-  EXPECT_EQ(win::GetPixel(dc_, 100 + 40, 110 + 20), kScreen) << "the first box's area was put back";
+  EXPECT_EQ(pixel(100 + 40, 110 + 20), kScreen) << "the first box's area was put back";
   (void)first;
 }
 
@@ -385,6 +394,106 @@ TEST_F(MsgboxTest, KeptStateIsReturned) {
   const auto* s = reinterpret_cast<const MSGBOX_STATE*>(got);
   EXPECT_STREQ(s->text, "kept");
   EXPECT_EQ(s->line_count, 1);
+}
+
+TEST_F(MsgboxTest, DemonstrationBoxAsksForAnyKey) {
+  GBL* g = env.gbl();
+  g->colors[4] = win::RGB(200, 0, 0);
+  type({'x'});
+  const int32_t width = error::demo_message(0x100000, "Look here", 5, 10);
+  const auto lines = keyin::drawn_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "Look here");
+  const keyin::DrawnLine& press = lines[1];
+  EXPECT_EQ(press.text, "Press any key to continue");
+  ASSERT_FALSE(press.runs.empty());
+  EXPECT_EQ(press.runs[0].colour, g->colors[4]);
+  EXPECT_EQ(press.x, box()[0] + width - 204) << "moved right by the recorded width less 204";
+  EXPECT_EQ(press.y, lines[0].y + 2 + 20 + 100 / 25) << "below the last line";
+  EXPECT_EQ(width, box()[2]);
+  EXPECT_EQ(screen::queued_keys(env.pws()), 0) << "the key was waited for";
+}
+
+TEST_F(MsgboxTest, AbandonedBoxLeavesTheContextUnclipped) {
+  env.pws()->flags[8] |= 0x800000;
+  EXPECT_EQ(show(0x100000, "Never mind"), 0u);
+  env.pws()->flags[8] &= ~0x800000u;
+  EXPECT_TRUE(keyin::drawn_lines().empty()) << "no line drawn";
+  EXPECT_EQ(win::GetPixel(dc_, 2, 2), kScreen) << "the screen draws anywhere again";
+}
+
+// do_hotdata from the stand-in library, which takes the hot spot left in the
+// PWS and gives a scripted result.
+class HotSpotBoxTest : public MsgboxTest {
+ protected:
+  void SetUp() override {
+    MsgboxTest::SetUp();
+    stand_in = std::make_unique<testkit::StandIns>(FAKE_ERRMSG_DIR);
+    set_hot = stand_in->routine<void(void*)>("error", 202);
+    get_hot = stand_in->routine<void(void*)>("error", 203);
+    ASSERT_NE(set_hot, nullptr);
+    ASSERT_NE(get_hot, nullptr);
+  }
+  void TearDown() override {
+    stand_in.reset();
+    MsgboxTest::TearDown();
+  }
+  void answer_hot_spots(uint16_t result) {
+    fake::HotSpots h{result, {0, 0}};
+    set_hot(&h);
+  }
+  fake::HotSpots hot() {
+    fake::HotSpots h{};
+    get_hot(&h);
+    return h;
+  }
+  void leave_hot_spot() { env.pws()->hot_spot = nucleus::getmod(16); }
+  std::unique_ptr<testkit::StandIns> stand_in;
+  void (*set_hot)(void*) = nullptr;
+  void (*get_hot)(void*) = nullptr;
+};
+
+TEST_F(HotSpotBoxTest, HotSpotLeftOnTheAnswerLineRedrawsTheBoxWhenItAsks) {
+  const struct {
+    const char* name;
+    uint16_t result;
+    size_t answer_lines;
+    std::string answer;
+  } cases[] = {
+      {"acted on, box again", 1, 2, "ab"},
+      {"nothing to redraw", 0, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen::scrn_draw(0);
+    keyin::clear_drawn_lines();
+    answer_hot_spots(c.result);
+    env.pws()->modal_depth = 1;
+    leave_hot_spot();
+    // Esc ends the line with the hot spot left: do_hotdata(1).
+    type({27});
+    if (c.result) type({'a', 'b', 13});
+    char answer[200] = "";
+    error::errmsg(0x2000000 | 0x100000, "Pick {{hot}}{DRM} or type: ~", 5, 10, answer, "");
+    EXPECT_EQ(hot().calls[1], 1);
+    EXPECT_EQ(env.pws()->hot_spot, nullptr);
+    size_t asked = 0;
+    for (const auto& l : keyin::drawn_lines()) asked += l.answer_line;
+    EXPECT_EQ(asked, c.answer_lines);
+    EXPECT_STREQ(answer, c.answer.c_str());
+    EXPECT_EQ(env.pws()->modal_depth, c.result ? 0 : 1) << "lowered for the redraw";
+  }
+  env.pws()->modal_depth = 0;
+}
+
+TEST_F(HotSpotBoxTest, AnyOtherEndingKeyDropsTheHotSpot) {
+  answer_hot_spots(1);
+  leave_hot_spot();
+  type({13});
+  char answer[200] = "";
+  error::errmsg(0x2000000 | 0x100000, "Type: ~", 5, 10, answer, "");
+  EXPECT_EQ(hot().calls[1], 0);
+  EXPECT_EQ(env.pws()->hot_spot, nullptr) << "freed by the renderer";
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ struct PromptDef {
   int page = 1;         // shown while PWS.page is this page
   // Message boxes keep off this prompt vertically too.
   bool keep_off_vertically = false;
+  std::string help;     // the prompt's help text (field 18 of PWS.screen_rec)
 };
 
 struct ScreenDefinition {
@@ -78,6 +79,19 @@ struct ScreenDefinition {
   Handler on_quit = nullptr;  // an end request (see above)
   Handler on_idle = nullptr;  // the idle procedure (scrn_run_idle; PWS.idle_proc)
 };
+
+// Until screen definitions come from the library database, a running
+// screen's own definition record (PWS.screen_rec) is made from its prompts:
+// field 18 their help texts, 19 and 20 their rows and columns (the prompt's
+// y and x in design units, as decimal texts), element n for prompt n. The
+// record libraries are above this one: the kernel hands in the calls that
+// make, fill and free a record when it loads. Without them no record is made.
+struct RecordCalls {
+  MMD* (*make)() = nullptr;
+  int16_t (*put)(MMD* record, int16_t field, uint16_t element, const void* text) = nullptr;
+  void (*release)(MMD* record) = nullptr;
+};
+ZAN_API void set_record_calls(const RecordCalls& calls);
 
 // Defines (or replaces) the screen `name`. scrn_open finds it without regard
 // to case and names the screen as defined here (PWS.screen_name).
