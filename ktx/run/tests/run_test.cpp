@@ -671,6 +671,7 @@ TEST_F(HostRunTest, TheRunCallsTheResetsAndEndsOutput) {
   EXPECT_EQ(keyin::begun_polls(), polls + 1);
   const auto out = runout::calls();
   EXPECT_NE(std::find(out.begin(), out.end(), "pout_end_run"), out.end());
+  drop_blocks(p);  // the initialiser starts a fresh context: it forgets the slots
   run::ini_G_run();
   EXPECT_EQ(runstmt::calls(), std::vector<std::string>{"rt_init"});
   EXPECT_EQ(runout::calls().back(), "pout_init");
