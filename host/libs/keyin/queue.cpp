@@ -6,6 +6,7 @@
 #include <win/kernel.h>
 #include <win/sync.h>
 #include <zan/spin.h>
+#include <keyin/keyin.h>
 #include <screen/keys.h>
 #include <screen/run.h>
 #include "globals_exports.h"
@@ -21,6 +22,10 @@ constexpr uint16_t kF3 = 313;
 constexpr uint32_t F11_REPEAT_PUSH = 0x8;
 // PWS flag word 8: the screen is inside a blocking input.
 constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
+
+// The last key inp_get_key handed out, and the polls begun.
+std::atomic<uint16_t> last_key{0};
+std::atomic<int> polls_begun{0};
 
 PWS* current() {
   PWS* p = nullptr;
@@ -97,7 +102,10 @@ uint16_t inp_get_key() {
   for (;;) {
     screen::serve_requests(p);
     uint16_t code = 0;
-    if (screen::take_key(p, &code, nullptr, win::INFINITE)) return code;
+    if (screen::take_key(p, &code, nullptr, win::INFINITE)) {
+      last_key.store(code, std::memory_order_relaxed);
+      return code;
+    }
     if (std::atomic_ref<int16_t>(g->exit_state).load(std::memory_order_relaxed) != 0) return 0;
   }
 }
@@ -120,5 +128,14 @@ void inp_caret(int16_t show) {
     win::HideCaret(p->hwnd);
   }
 }
+
+// A loop that polls for typed keys begins. Nothing is kept for it yet but
+// the count.
+void inp_begin_poll() { polls_begun.fetch_add(1, std::memory_order_relaxed); }
+
+// The last key taken from a queue (0 before the first).
+uint16_t inp_last_key() { return last_key.load(std::memory_order_relaxed); }
+
+int begun_polls() { return polls_begun.load(std::memory_order_relaxed); }
 
 }  // namespace keyin

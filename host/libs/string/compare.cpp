@@ -33,4 +33,15 @@ int16_t str_compare_n_nocase(const char* a, const char* b, uint32_t n) {
   return compare<true>(a, b, n, true);
 }
 
+// As str_compare over at most the first n characters (n = 0: equal).
+int16_t str_compare_n(const char* a, const char* b, uint32_t n) {
+  return compare<false>(a, b, n, true);
+}
+
+// Compares two elastic texts over at most `length` bytes: element marks are
+// compared as bytes and do not end the texts, NUL ends them.
+int16_t str_compare_elastic(const char* a, const char* b, uint16_t length) {
+  return compare<false>(a, b, length, true);
+}
+
 }  // namespace string

@@ -113,4 +113,10 @@ char* str_from_double(double value, char* target, uint16_t max) {
   return target;
 }
 
+char* str_from_short(int16_t value, char* target) {
+  if (!target) return target;
+  std::snprintf(target, 7, "%d", value);
+  return target;
+}
+
 }  // namespace string

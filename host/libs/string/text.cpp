@@ -13,16 +13,22 @@ using namespace detail;
 // one element of a list needs.
 uint32_t str_len(const char* text) { return static_cast<uint32_t>(copy_length(text)); }
 
-// Copies at most `max` characters (0xFFFF: no limit), stopping at NUL or
-// 0xFF, and always ends the destination with NUL: at most max + 1 bytes are
-// written. Overlapping areas are copied correctly.
-char* str_copy_max(const char* source, char* target, uint16_t max) {
+namespace {
+// Copies the first n bytes of source, cut at max (0xFFFF: no limit), and NUL.
+char* copy_cut(const char* source, size_t n, char* target, uint16_t max) {
   if (!target) return target;
-  size_t n = copy_length(source);
   if (max != kNoLimit && n > max) n = max;
   if (n) std::memmove(target, source, n);
   target[n] = '\0';
   return target;
+}
+}  // namespace
+
+// Copies at most `max` characters (0xFFFF: no limit), stopping at NUL or
+// 0xFF, and always ends the destination with NUL: at most max + 1 bytes are
+// written. Overlapping areas are copied correctly.
+char* str_copy_max(const char* source, char* target, uint16_t max) {
+  return copy_cut(source, copy_length(source), target, max);
 }
 
 // Appends the texts (each up to NUL or 0xFF) until the null pointer, keeping
@@ -131,6 +137,42 @@ char* str_insert(const char* inserted, char* text, uint32_t pos, uint16_t max) {
   if (max != 0 && max != kNoLimit && result.size() > max) result.resize(max);
   std::memcpy(text, result.c_str(), result.size() + 1);
   return text;
+}
+
+// Copies exactly `count` bytes, adding no NUL; overlapping areas are copied
+// correctly in either direction.
+char* str_copy_bytes(const char* source, char* target, uint32_t count) {
+  if (source && target && count) std::memmove(target, source, count);
+  return target;
+}
+
+// Length of a list text up to NUL, its element marks counted.
+uint32_t str_len_list(const char* text) { return static_cast<uint32_t>(full_length(text)); }
+
+// Copies a list text through its element marks up to NUL, at most `max`
+// characters (0xFFFF: no limit), and ends the target with NUL.
+char* str_copy_list(const char* source, char* target, uint16_t max) {
+  return copy_cut(source, full_length(source), target, max);
+}
+
+// Sets `count` bytes to zero.
+char* str_clear(char* buffer, uint16_t count) {
+  if (buffer && count) std::memset(buffer, 0, count);
+  return buffer;
+}
+
+// Sets `count` bytes to zero (a 32-bit count).
+char* str_clear_long(char* buffer, uint32_t count) {
+  if (buffer && count) std::memset(buffer, 0, count);
+  return buffer;
+}
+
+// Position of the first `ch` in the text (up to NUL), 0 when absent.
+uint32_t str_find_char(const char* text, uint8_t ch) {
+  if (!text || ch == 0) return 0;
+  for (uint32_t i = 0; text[i]; ++i)
+    if (static_cast<uint8_t>(text[i]) == ch) return i + 1;
+  return 0;
 }
 
 }  // namespace string

@@ -1,8 +1,10 @@
 // The run-time library: programs stored in a database, found, loaded into
 // run blocks and run through the exports, on the caller's thread and on
 // workers.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -13,7 +15,16 @@
 #include <testkit/gui.h>
 #include <testkit/ktxstore.h>
 #include <testkit/store.h>
+#include <testkit/standin.h>
 #include <testkit/wait.h>
+#include <changed/calls.h>
+#include <get/calls.h>
+#include <record/calls.h>
+#include <runout/calls.h>
+#include <runstmt/calls.h>
+#include <storehub/calls.h>
+#include <textfiles/calls.h>
+#include <keyin/keyin.h>
 #include <store/buffer.h>
 #include <store/database.h>
 #include <store/engine.h>
@@ -626,3 +637,92 @@ TEST_F(RunTest, AChildWindowContextBecomesTheWorkersChild) {
 }
 
 }  // namespace
+
+// With the stand-in libraries there instead of the recorded fallbacks.
+class HostRunTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    for (auto clear : {runstmt::clear_calls, runout::clear_calls, changed::clear_calls,
+                       storehub::clear_calls, record::clear_calls, get::clear_calls,
+                       textfiles::clear_calls})
+      clear();
+    standins = std::make_unique<testkit::StandIns>(late::library_folder());
+  }
+  void TearDown() override {
+    standins.reset();
+    p->key_state = nullptr;
+    RunTest::TearDown();
+  }
+  std::unique_ptr<testkit::StandIns> standins;
+};
+
+TEST_F(HostRunTest, TheRunCallsTheResetsAndEndsOutput) {
+  uint32_t at;
+  ktxasm::store_program(db, "COUNT", counter(1, at));
+  const int polls = keyin::begun_polls();
+  run_here("COUNT");
+  EXPECT_EQ(lword(at), 1);
+  // The program stays loaded: no release, so no storehub_end_run.
+  EXPECT_EQ(storehub::calls(), std::vector<std::string>{"storehub_init"});
+  EXPECT_EQ(record::calls(), std::vector<std::string>{"rec_init"});
+  EXPECT_EQ(get::calls(), std::vector<std::string>{"look_init"});
+  EXPECT_EQ(textfiles::calls(), std::vector<std::string>{"seq_init"});
+  EXPECT_EQ(keyin::begun_polls(), polls + 1);
+  const auto out = runout::calls();
+  EXPECT_NE(std::find(out.begin(), out.end(), "pout_end_run"), out.end());
+  drop_blocks(p);  // the initialiser starts a fresh context: it forgets the slots
+  run::ini_G_run();
+  EXPECT_EQ(runstmt::calls(), std::vector<std::string>{"rt_init"});
+  EXPECT_EQ(runout::calls().back(), "pout_init");
+}
+
+TEST_F(HostRunTest, StatementsAndOutputStopTheRunThroughTheStandIns) {
+  for (int opcode : {37, 47, 95, 104, 105, 108, 109, 110, 111}) {
+    Assembler a;
+    const uint32_t v = a.lword(0);
+    const uint32_t one = a.lword(1);
+    a.op(opcode, 0, 3);
+    a.op(OP_ADD, LWORD, 1, {v, one});
+    const std::string name = "STMT" + std::to_string(opcode);
+    ktxasm::store_program(db, name, a);
+    testkit::Dialogs dialogs;
+    dialogs.answer_message(1, "KTX statement not supported");
+    run_here(name);
+    ASSERT_NE(block(), nullptr) << opcode;
+    EXPECT_EQ(lword(v), 0) << opcode;
+    EXPECT_EQ(block()->machine->stop, 1u) << opcode;
+    EXPECT_EQ(dialogs.shown().size(), 1u) << opcode;
+  }
+  EXPECT_EQ(runstmt::calls(),
+            (std::vector<std::string>{"rt_op37", "rt_op47", "rt_op95", "rt_op105", "rt_op108",
+                                      "rt_op109", "rt_op110", "rt_op111"}));
+  const auto out = runout::calls();
+  EXPECT_NE(std::find(out.begin(), out.end(), "pout_op104"), out.end());
+  EXPECT_TRUE(testkit::late_calls("rt_op37").empty());
+}
+
+TEST_F(HostRunTest, TheBreakTakesTheKeyAndTheCancelButtonReadsIt) {
+  uint32_t v;
+  ktxasm::store_program(db, "LOOP", spinner(v));
+  KEY_STATE keys{};
+  p->key_state = &keys;
+  run::test_hooks().budget = 5000;
+  ASSERT_EQ(keyin::inp_push_key(p, 'x'), 1);  // dropped
+  run_here("LOOP");
+  EXPECT_EQ(block()->machine->stop, 2u);       // the budget ended it
+  EXPECT_EQ(keyin::inp_key_waiting(), 0);
+  ASSERT_EQ(keyin::inp_push_key(p, 27), 1);
+  run_here("LOOP" + kMark + "-L");
+  EXPECT_EQ(block()->machine->stop, 1u);
+  EXPECT_EQ(lword(v), 1);  // stopped at the first poll
+  // With a cancel button shown, C taken by the break stops the run too.
+  block()->cancel_button = 1;
+  ASSERT_EQ(keyin::inp_push_key(p, 'C'), 1);
+  run_here("LOOP");
+  EXPECT_EQ(block()->machine->stop, 1u);
+  EXPECT_EQ(block()->break_reason, 2);
+  EXPECT_EQ(lword(v), 2);
+  const auto calls = runstmt::calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_break"), 3);
+}

@@ -50,4 +50,7 @@ struct DrawnLine {
 ZAN_API std::vector<DrawnLine> drawn_lines();
 ZAN_API void clear_drawn_lines();
 
+// The inp_begin_poll calls so far.
+ZAN_API int begun_polls();
+
 }  // namespace keyin

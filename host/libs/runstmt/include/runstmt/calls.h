@@ -1,0 +1,12 @@
+// The calls the statement run-time's stand-ins received, for tests.
+#pragma once
+#include <string>
+#include <vector>
+#include <zan/exports.h>
+
+namespace runstmt {
+
+ZAN_API std::vector<std::string> calls();
+ZAN_API void clear_calls();
+
+}  // namespace runstmt

@@ -1,0 +1,22 @@
+// Stand-ins for the resets at the start and end of a KTX run: the calls are
+// kept until the state they reset exists.
+#include <textfiles/calls.h>
+#include <zan/standin.h>
+#include "textfiles_exports.h"
+
+namespace textfiles {
+namespace {
+
+zan::CallLog& log() {
+  static zan::CallLog l;
+  return l;
+}
+
+}  // namespace
+
+std::vector<std::string> calls() { return log().calls(); }
+void clear_calls() { log().clear(); }
+
+void seq_init() { log().add("seq_init"); }
+
+}  // namespace textfiles

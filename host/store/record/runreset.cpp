@@ -1,0 +1,22 @@
+// Stand-ins for the resets at the start and end of a KTX run: the calls are
+// kept until the state they reset exists.
+#include <record/calls.h>
+#include <zan/standin.h>
+#include "record_exports.h"
+
+namespace record {
+namespace {
+
+zan::CallLog& log() {
+  static zan::CallLog l;
+  return l;
+}
+
+}  // namespace
+
+std::vector<std::string> calls() { return log().calls(); }
+void clear_calls() { log().clear(); }
+
+void rec_init() { log().add("rec_init"); }
+
+}  // namespace record
