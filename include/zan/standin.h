@@ -30,3 +30,13 @@ class CallLog {
 };
 
 }  // namespace zan
+
+// In a stand-in library's namespace: its log() and the calls() and
+// clear_calls() that its <lib>/calls.h declares.
+#define ZAN_CALL_LOG()                                \
+  static zan::CallLog& log() {                        \
+    static zan::CallLog l;                            \
+    return l;                                         \
+  }                                                   \
+  std::vector<std::string> calls() { return log().calls(); } \
+  void clear_calls() { log().clear(); }

@@ -4,17 +4,8 @@
 #include "changed_exports.h"
 
 namespace changed {
-namespace {
 
-zan::CallLog& log() {
-  static zan::CallLog l;
-  return l;
-}
-
-}  // namespace
-
-std::vector<std::string> calls() { return log().calls(); }
-void clear_calls() { log().clear(); }
+ZAN_CALL_LOG()
 
 void chg_end_a() { log().add("chg_end_a"); }
 void chg_end_b() { log().add("chg_end_b"); }

@@ -5,17 +5,8 @@
 #include "get_exports.h"
 
 namespace get {
-namespace {
 
-zan::CallLog& log() {
-  static zan::CallLog l;
-  return l;
-}
-
-}  // namespace
-
-std::vector<std::string> calls() { return log().calls(); }
-void clear_calls() { log().clear(); }
+ZAN_CALL_LOG()
 
 void look_init() { log().add("look_init"); }
 

@@ -10,17 +10,8 @@
 #include "screen_exports.h"
 
 namespace runout {
-namespace {
 
-zan::CallLog& log() {
-  static zan::CallLog l;
-  return l;
-}
-
-}  // namespace
-
-std::vector<std::string> calls() { return log().calls(); }
-void clear_calls() { log().clear(); }
+ZAN_CALL_LOG()
 
 void pout_init() { log().add("pout_init"); }
 void pout_end_run() { log().add("pout_end_run"); }

@@ -10,14 +10,12 @@
 #include "screen_exports.h"
 
 namespace runstmt {
+
+ZAN_CALL_LOG()
+
 namespace {
 
 constexpr uint16_t kEscape = 27;
-
-zan::CallLog& log() {
-  static zan::CallLog l;
-  return l;
-}
 
 RUN_BLOCK* current_block() {
   PWS* p = nullptr;
@@ -32,9 +30,6 @@ void refuse(const char* name) {
 }
 
 }  // namespace
-
-std::vector<std::string> calls() { return log().calls(); }
-void clear_calls() { log().clear(); }
 
 void rt_init() { log().add("rt_init"); }
 

@@ -5,17 +5,8 @@
 #include "textfiles_exports.h"
 
 namespace textfiles {
-namespace {
 
-zan::CallLog& log() {
-  static zan::CallLog l;
-  return l;
-}
-
-}  // namespace
-
-std::vector<std::string> calls() { return log().calls(); }
-void clear_calls() { log().clear(); }
+ZAN_CALL_LOG()
 
 void seq_init() { log().add("seq_init"); }
 

@@ -5,17 +5,8 @@
 #include "record_exports.h"
 
 namespace record {
-namespace {
 
-zan::CallLog& log() {
-  static zan::CallLog l;
-  return l;
-}
-
-}  // namespace
-
-std::vector<std::string> calls() { return log().calls(); }
-void clear_calls() { log().clear(); }
+ZAN_CALL_LOG()
 
 void rec_init() { log().add("rec_init"); }
 

@@ -5,17 +5,8 @@
 #include "storehub_exports.h"
 
 namespace storehub {
-namespace {
 
-zan::CallLog& log() {
-  static zan::CallLog l;
-  return l;
-}
-
-}  // namespace
-
-std::vector<std::string> calls() { return log().calls(); }
-void clear_calls() { log().clear(); }
+ZAN_CALL_LOG()
 
 void storehub_init() { log().add("storehub_init"); }
 void storehub_end_run() { log().add("storehub_end_run"); }
