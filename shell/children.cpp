@@ -23,14 +23,15 @@ win::BOOL collect_child_windows(win::HWND h, win::LPARAM param) {
 }
 }  // namespace
 
-void enumerate_children(ChildList& out) {
+void enumerate_children(ChildList& out, win::HWND parent) {
   out.count = 0;
   out.windows[0] = nullptr;
-  GBL* g = gbl();
-  if (g->mdi_client) win::EnumChildWindows(g->mdi_client, collect_child_windows, reinterpret_cast<win::LPARAM>(&out));
-  zan::SpinGuard lock(child_list_lock, g);
+  if (parent) win::EnumChildWindows(parent, collect_child_windows, reinterpret_cast<win::LPARAM>(&out));
+  zan::SpinGuard lock(child_list_lock, gbl());
   std::memcpy(&shared_list, &out, sizeof shared_list);
 }
+
+void enumerate_children(ChildList& out) { enumerate_children(out, gbl()->mdi_client); }
 
 void latest_children(ChildList& out) {
   zan::SpinGuard lock(child_list_lock, gbl());

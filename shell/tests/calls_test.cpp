@@ -235,6 +235,8 @@ TEST_F(CallsTest, ProtectedScreensAreNotPaintedOver) {
   const win::COLORREF red = win::RGB(255, 0, 0);
   win::COLORREF inside = 0, outside = 0, edge = 0;
   gui.run([&] {
+    // The second base window as the frame's paint leaves it with no screen open.
+    win::MoveWindow(g->base_screen2, 0, 0, 1, 1, win::FALSE);
     win::HDC screen_dc = win::GetDC(g->base_screen);
     win::HDC dc = win::CreateCompatibleDC(screen_dc);
     win::HBITMAP bm = win::CreateCompatibleBitmap(screen_dc, 100, 100);
@@ -247,7 +249,7 @@ TEST_F(CallsTest, ProtectedScreensAreNotPaintedOver) {
     win::SelectClipRgn(dc, nullptr);
     inside = win::GetPixel(dc, 30, 40);
     edge = win::GetPixel(dc, 59, 54);
-    outside = win::GetPixel(dc, 10, 10);
+    outside = win::GetPixel(dc, 10, 80);
     win::DeleteObject(brush);
     win::SelectObject(dc, old);
     win::DeleteObject(bm);
