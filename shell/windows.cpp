@@ -131,7 +131,7 @@ void menu_tree(PWS* p) {
   win::SetWindowLongPtrA(tree, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(p));
   for (int slot : {3, 4, 5}) {
     if (!g->panes[slot]) {
-      g->panes[slot] = tree;
+      std::atomic_ref<win::HWND>(g->panes[slot]).store(tree);  // read by other threads
       break;
     }
   }

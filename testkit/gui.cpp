@@ -73,11 +73,18 @@ void GuiThread::start() {
       forget_user_key();
     }
   }
+  GBL* g = globals::gbl_get();
+  const uint32_t test_slot = g->tls_trace;
   ready_ = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
   thread_ = win::CreateThread(nullptr, 0, thread_main, this, 0, nullptr);
   // In real time: the shell's own threads may move a test's clock meanwhile.
-  if (!thread_ || !wait_until([this] { return win::WaitForSingleObject(ready_, 0) == win::WAIT_OBJECT_0; }))
+  if (!thread_ || !wait_until([this] { return win::WaitForSingleObject(ready_, 0) == win::WAIT_OBJECT_0; })) {
     ADD_FAILURE() << "the GUI thread did not start";
+    return;
+  }
+  // The program's slot was kept: the test thread's record goes into it too.
+  if (test_slot && g->tls_trace && g->tls_trace != test_slot)
+    win::TlsSetValue(g->tls_trace, win::TlsGetValue(test_slot));
 }
 
 GuiThread::~GuiThread() { stop(); }
@@ -170,8 +177,9 @@ win::DWORD GuiThread::thread_main(void* param) {
 
   const bool started = zantor::start_up(program_instance(), nullptr);
   // The test's trace slot stays the trace slot; the GUI thread's record moves
-  // into it.
-  if (test_slot && g->tls_trace != test_slot) {
+  // into it. Not once the session thread runs: it traces through the slot
+  // start-up made (and frees it when it ends), so that one stays.
+  if (test_slot && g->tls_trace != test_slot && !self->how_.session) {
     win::TlsSetValue(test_slot, win::TlsGetValue(g->tls_trace));
     if (g->tls_trace) win::TlsFree(g->tls_trace);
     g->tls_trace = test_slot;

@@ -198,14 +198,17 @@ TEST_F(CallsTest, NoCaretChangeWhileExiting) {
   GBL* g = env.gbl();
   PWS* p = env.pws();
   p->caret_height = 12;
-  g->exit_state = EXIT_REQUESTED;
-  g->caret_visible = 1;
-  g->caret_pws = p;
-  g->caret_pending = 1;
-  zantor::change_caret();
-  EXPECT_EQ(g->caret_pending, 0);
-  EXPECT_EQ(g->caret_pws, p);
-  EXPECT_EQ(g->caret_shown, 0);
+  // On the GUI thread, as the shell does: its main loop reads these words too.
+  gui.run([&] {
+    std::atomic_ref<int16_t>(g->exit_state).store(EXIT_REQUESTED);
+    std::atomic_ref<int16_t>(g->caret_visible).store(1);
+    std::atomic_ref<PWS*>(g->caret_pws).store(p);
+    std::atomic_ref<int16_t>(g->caret_pending).store(1);
+    zantor::change_caret();
+  });
+  EXPECT_EQ(std::atomic_ref<int16_t>(g->caret_pending).load(), 0);
+  EXPECT_EQ(std::atomic_ref<PWS*>(g->caret_pws).load(), p);
+  EXPECT_EQ(std::atomic_ref<int16_t>(g->caret_shown).load(), 0);
 }
 
 TEST_F(CallsTest, FreedPwsLeavesItsWindows) {

@@ -48,12 +48,12 @@ TEST_F(SessionTest, ExitWithNoScreenOpenEndsTheProgram) {
   ASSERT_TRUE(testkit::wait_until([&] {
     return std::atomic_ref<win::HWND>(g->panes[5]).load() != nullptr && std::filesystem::exists(data.file("VARNO_ANN.LOG"));
   }));
-  EXPECT_NE(g->panes[3], nullptr);
-  EXPECT_NE(g->panes[4], nullptr);
-  EXPECT_STREQ(g->user_id, "ANN");
+  EXPECT_NE(std::atomic_ref<win::HWND>(g->panes[3]).load(), nullptr);
+  EXPECT_NE(std::atomic_ref<win::HWND>(g->panes[4]).load(), nullptr);
 
   ASSERT_TRUE(win::pick_menu_item(gui.frame(), 109));
   ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
+  EXPECT_STREQ(g->user_id, "ANN");  // written by the session thread, which has ended
   gui.stop();
   EXPECT_FALSE(std::filesystem::exists(data.file("VARNO_ANN.LOG"))) << "the session log is deleted";
   EXPECT_EQ(g->session_log, nullptr);
