@@ -164,14 +164,21 @@ TEST_F(StartupTest, PendingCommandsOtherThanCreationAreClearedUnserved) {
                                 nullptr);
   });
   p->hwnd = kept;
-  {
+  // Asked and checked through the GUI thread's queue: each task wakes the
+  // loop's 1 ms wait, which the test clock does not end while the test
+  // thread polls without blocking.
+  gui.run([&] {
     zan::SpinGuard lock(g->screen_lock, g);
     g->pending_cmd = APPCMD_DESTROY_WINDOW;
     g->pending_pws = p;
-  }
+  });
   ASSERT_TRUE(testkit::wait_until([&] {
-    zan::SpinGuard lock(g->screen_lock, g);
-    return g->pending_cmd == 0;
+    uint16_t left = 1;
+    gui.run([&] {
+      zan::SpinGuard lock(g->screen_lock, g);
+      left = g->pending_cmd;
+    });
+    return left == 0;
   }));
   gui.run([] {});
   EXPECT_TRUE(win::IsWindow(kept));
