@@ -11,20 +11,24 @@
 #include <win/sync.h>
 #include <win/treeview.h>
 #include <win/window.h>
+#include <dlfcn.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <win/menu.h>
+#include <win/registry.h>
+#include <win/system.h>
 #include <zan/spin.h>
+#include <zantor/shell.h>
 #include "globals_exports.h"
+#include "ledgerkit_exports.h"
 #include "screen_exports.h"
 
 namespace testkit {
 namespace {
 constexpr win::UINT kRunTask = win::WM_USER + 1;
-constexpr uint16_t kLeftPress = 501;
-constexpr int kDesignWidth = 800, kDesignHeight = 550;
-constexpr int kCascade = 23;
 constexpr int kFrameWidth = 1100, kFrameHeight = 800;
-constexpr int kSplitterSize = 6;
-constexpr int kMaxColumn = 160;
-constexpr uint32_t kReadyWaitMs = 10000;
+constexpr win::DWORD kFrameStyle = win::WS_OVERLAPPEDWINDOW | win::WS_CLIPCHILDREN | win::WS_VISIBLE;
 
 // The running stand-in; its window procedures run on its thread only.
 GuiThread* instance = nullptr;
@@ -34,12 +38,18 @@ struct Task {
   std::atomic<bool> done{false};
 };
 
-void register_class(const char* name, win::WNDPROC proc, win::UINT style) {
-  win::WNDCLASSA wc{};
-  wc.style = style;
-  wc.lpfnWndProc = proc;
-  wc.lpszClassName = name;
-  win::RegisterClassA(&wc);  // a second GuiThread finds it registered
+// The per-user key the registry values keep open: opened again under the
+// registry root now named.
+void forget_user_key() {
+  GBL* g = globals::gbl_get();
+  if (g->reg_key) win::RegCloseKey(g->reg_key);
+  g->reg_key = nullptr;
+}
+
+// The main program's module: its instance.
+win::HINSTANCE program_instance() {
+  Dl_info info{};
+  return dladdr(reinterpret_cast<const void*>(&zantor::win_main), &info) ? info.dli_fbase : nullptr;
 }
 }  // namespace
 
@@ -50,11 +60,31 @@ GuiThread::GuiThread(int client_width, int client_height)
   start();
 }
 
+GuiThread::GuiThread(const ShellStart& how) : how_(how) { start(); }
+
 void GuiThread::start() {
+  char dir[4096];
+  const win::DWORD n = win::GetEnvironmentVariableA("ZAN_REGISTRY_DIR", dir, sizeof dir);
+  if (n == 0 || n >= sizeof dir) {
+    char pattern[] = "/tmp/zantor-gui-XXXXXX";
+    if (const char* made = ::mkdtemp(pattern)) {
+      registry_dir_ = made;
+      win::SetEnvironmentVariableA("ZAN_REGISTRY_DIR", made);
+      forget_user_key();
+    }
+  }
+  GBL* g = globals::gbl_get();
+  const uint32_t test_slot = g->tls_trace;
   ready_ = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
   thread_ = win::CreateThread(nullptr, 0, thread_main, this, 0, nullptr);
-  if (!thread_ || win::WaitForSingleObject(ready_, kReadyWaitMs) != win::WAIT_OBJECT_0)
+  // In real time: the shell's own threads may move a test's clock meanwhile.
+  if (!thread_ || !wait_until([this] { return win::WaitForSingleObject(ready_, 0) == win::WAIT_OBJECT_0; })) {
     ADD_FAILURE() << "the GUI thread did not start";
+    return;
+  }
+  // The program's slot was kept: the test thread's record goes into it too.
+  if (test_slot && g->tls_trace && g->tls_trace != test_slot)
+    win::TlsSetValue(g->tls_trace, win::TlsGetValue(test_slot));
 }
 
 GuiThread::~GuiThread() { stop(); }
@@ -105,58 +135,71 @@ void GuiThread::stop() {
   if (!thread_) return;
   if (win::GetCurrentThreadId() != thread_id_) end_screens();
   stopping_ = true;
+  GBL* g = globals::gbl_get();
+  if (!ended_) std::atomic_ref<uint8_t>(g->run_state).store(APP_END_LOOP);
   win::PostMessageA(frame_, win::WM_NULL, 0, 0);
   win::WaitForSingleObject(thread_, win::INFINITE);
   win::CloseHandle(thread_);
   win::CloseHandle(ready_);
   thread_ = ready_ = nullptr;
+  if (!registry_dir_.empty()) {
+    win::SetEnvironmentVariableA("ZAN_REGISTRY_DIR", nullptr);
+    forget_user_key();
+    std::error_code ec;
+    std::filesystem::remove_all(registry_dir_, ec);
+    registry_dir_.clear();
+  }
+}
+
+// "DIMENSIONS" that give the MDI client the size asked for: the frame's
+// client area is the client, its menu bar and frame around it.
+void GuiThread::write_dimensions() {
+  win::RECT fr{0, 0, kFrameWidth, kFrameHeight};
+  if (client_width_ > 0 && client_height_ > 0) {
+    fr = win::RECT{0, 0, client_width_, client_height_};
+    win::AdjustWindowRectEx(&fr, kFrameStyle, win::TRUE, 0);
+  }
+  char value[80];
+  std::snprintf(value, sizeof value, "0|0|%d|%d|0|800|550|0", static_cast<int>(fr.right - fr.left),
+                static_cast<int>(fr.bottom - fr.top));
+  ledgerkit::put_reg_value("DIMENSIONS", value);
 }
 
 win::DWORD GuiThread::thread_main(void* param) {
   auto* self = static_cast<GuiThread*>(param);
   self->thread_id_ = win::GetCurrentThreadId();
-  ThreadTrace trace;
   GBL* g = globals::gbl_get();
   instance = self;
-  register_class("ZanTestFrame", frame_proc, 0);
-  register_class("APP_WINDOW", screen_proc, win::CS_DBLCLKS | win::CS_OWNDC);
+  if (!self->how_.saved_dimensions) self->write_dimensions();
+  g->session_state = self->how_.session ? 0 : 2;
+  g->run_state = 0;  // a GuiThread before this one ended its loop
+  const uint32_t test_slot = g->tls_trace;
 
-  const win::DWORD frame_style = win::WS_OVERLAPPEDWINDOW | win::WS_CLIPCHILDREN | win::WS_VISIBLE;
-  const bool sized = self->client_width_ > 0 && self->client_height_ > 0;
-  // A frame whose client area is the MDI client asked for.
-  win::RECT fr{0, 0, kFrameWidth, kFrameHeight};
-  if (sized) {
-    fr = win::RECT{0, 0, self->client_width_, self->client_height_};
-    win::AdjustWindowRectEx(&fr, frame_style, win::FALSE, 0);
+  const bool started = zantor::start_up(program_instance(), nullptr);
+  // The test's trace slot stays the trace slot; the GUI thread's record moves
+  // into it. Not once the session thread runs: it traces through the slot
+  // start-up made (and frees it when it ends), so that one stays.
+  if (test_slot && g->tls_trace != test_slot && !self->how_.session) {
+    win::TlsSetValue(test_slot, win::TlsGetValue(g->tls_trace));
+    if (g->tls_trace) win::TlsFree(g->tls_trace);
+    g->tls_trace = test_slot;
   }
-  self->frame_ = win::CreateWindowExA(0, "ZanTestFrame", "", frame_style, 0, 0, fr.right - fr.left,
-                                      fr.bottom - fr.top, nullptr, nullptr, nullptr, nullptr);
-  if (sized) win::MoveWindow(self->client_, 0, 0, self->client_width_, self->client_height_, win::TRUE);
-  g->gui_thread2 = self->thread_id_;
-  g->design_size[0] = kDesignWidth;
-  g->design_size[1] = kDesignHeight;
-  g->frame_wnd = self->frame_;
-  g->mdi_client = self->client_;
-  // The two base screen windows, hidden, 1 x 1.
-  for (win::HWND* base : {&g->base_screen, &g->base_screen2})
-    *base = win::CreateWindowExA(0, "APP_WINDOW", "", win::WS_CHILD, 0, 0, 1, 1, self->client_, nullptr,
-                                 nullptr, nullptr);
+  self->frame_ = g->frame_wnd;
+  self->client_ = g->mdi_client;
+  if (started && self->frame_) {
+    win::SetWindowLongPtrA(self->frame_, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&frame_proc));
+    win::SetWindowLongPtrA(g->base_screen2, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&base_proc));
+  }
   win::SetEvent(self->ready_);
 
-  win::MSG m;
-  while (!self->stopping_) {
-    while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) {
-      if (!win::TranslateMDISysAccel(self->client_, &m)) {
-        win::TranslateMessage(&m);
-        win::DispatchMessageA(&m);
-      }
-    }
-    if (self->stopping_) break;
-    self->serve_pending();
-    win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 1, win::QS_ALLINPUT);
-  }
+  if (started && self->frame_) zantor::main_loop();
+  self->ended_ = true;
 
-  win::DestroyWindow(self->frame_);
+  if (win::IsWindow(self->frame_)) win::DestroyWindow(self->frame_);
+  for (uint32_t& extra : g->tls_extra) {
+    if (extra) win::TlsFree(extra);
+    extra = 0;
+  }
   g->base_screen = g->base_screen2 = nullptr;
   g->frame_wnd = g->mdi_client = nullptr;
   for (win::HWND& pane : g->panes) pane = nullptr;  // children of the frame, gone with it
@@ -165,210 +208,43 @@ win::DWORD GuiThread::thread_main(void* param) {
   return 0;
 }
 
-// The command a screen thread left: taken under GBL.screen_lock, its PWS held
-// through use_count while the window is made.
-void GuiThread::serve_pending() {
-  GBL* g = globals::gbl_get();
-  uint16_t cmd;
-  PWS* p;
-  {
-    zan::SpinGuard lock(g->screen_lock, g);
-    cmd = g->pending_cmd;
-    p = g->pending_pws;
-    if (!cmd) return;
-    g->pending_cmd = 0;
-    g->pending_pws = nullptr;
-    if (p) ++p->use_count;
-  }
-  if (cmd == APPCMD_CREATE_WINDOW && p)
-    screen_proc(g->base_screen2, win::WM_COMMAND, APPCMD_CREATE_WINDOW, reinterpret_cast<win::LPARAM>(p));
-  if (p) {
-    zan::SpinGuard lock(g->screen_lock, g);
-    --p->use_count;
-  }
-}
-
+// The frame: the test's tasks, then the shell's frame procedure.
 win::LRESULT GuiThread::frame_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  switch (m) {
-    case win::WM_CREATE: {
-      win::CLIENTCREATESTRUCT ccs{nullptr, 1001};
-      const win::DWORD style = win::WS_CHILD | win::WS_VISIBLE | win::WS_CLIPCHILDREN;
-      instance->client_ = win::CreateWindowExA(0, "MDICLIENT", "", style, 0, 0, 100, 100, h, nullptr,
-                                               nullptr, &ccs);
-      return 0;
-    }
-    case kRunTask: {
-      auto* t = reinterpret_cast<Task*>(l);
-      t->fn();
-      t->done = true;
-      return 0;
-    }
-    default: return win::DefFrameProcA(h, instance ? instance->client_ : nullptr, m, w, l);
+  if (m == kRunTask) {
+    auto* t = reinterpret_cast<Task*>(l);
+    t->fn();
+    t->done = true;
+    return 0;
   }
+  return zantor::frame_proc(h, m, w, l);
 }
 
-win::LRESULT GuiThread::screen_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  auto* p = reinterpret_cast<PWS*>(win::GetWindowLongPtrA(h, win::GWLP_USERDATA));
-  switch (m) {
-    case win::WM_COMMAND:
-      return instance->command(h, win::LOWORD(w), reinterpret_cast<PWS*>(l));
-    case win::WM_PAINT: {
-      win::PAINTSTRUCT ps;
-      win::HDC dc = win::BeginPaint(h, &ps);
-      if (p && p->hwnd == h && p->mem_dc) {
-        const win::RECT& r = ps.rcPaint;
-        win::BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, p->mem_dc, r.left, r.top,
-                    win::SRCCOPY);
-      }
-      win::EndPaint(h, &ps);
-      return 0;
+// The second base window: the test's own answers to window commands and the
+// noted tree requests, then the shell's screen window procedure.
+win::LRESULT GuiThread::base_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+  if (m == win::WM_COMMAND && instance) {
+    const uint16_t code = win::LOWORD(w);
+    Command fn;
+    {
+      std::lock_guard lock(instance->commands_lock_);
+      auto it = instance->commands_.find(code);
+      if (it != instance->commands_.end()) fn = it->second;
     }
-    case win::WM_CLOSE:
-      // A close request: the screen sees the bit and ends itself.
-      if (p && p->hwnd == h) {
-        std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
-        screen::release_input(p);
-        return 0;
+    if (fn) return fn(h, reinterpret_cast<PWS*>(l));
+    if (code == APPCMD_MENU_TREE) {
+      {
+        std::lock_guard lock(instance->trees_lock_);
+        instance->tree_requests_.push_back(reinterpret_cast<PWS*>(l));
       }
-      return win::DefMDIChildProcA(h, m, w, l);
-    case win::WM_LBUTTONDOWN:
-      if (p && p->hwnd == h) {
-        p->mouse_pos[0] = static_cast<int16_t>(win::GET_X_LPARAM(l));
-        p->mouse_pos[1] = static_cast<int16_t>(win::GET_Y_LPARAM(l));
-        screen::queue_key(p, kLeftPress, 0);
-      }
-      return 0;
-    default: return win::DefMDIChildProcA(h, m, w, l);
+      if (instance->refuse_trees_) return 0;
+    }
   }
-}
-
-win::LRESULT GuiThread::command(win::HWND hwnd, uint16_t code, PWS* p) {
-  Command fn;
-  {
-    std::lock_guard lock(commands_lock_);
-    auto it = commands_.find(code);
-    if (it != commands_.end()) fn = it->second;
-  }
-  if (fn) return fn(hwnd, p);
-  if (code == APPCMD_CREATE_WINDOW) create_window(p);
-  if (code == APPCMD_MENU_TREE) menu_tree(p);
-  if (code == APPCMD_DESTROY_WINDOW) destroy_window(p);
-  return 0;
-}
-
-void GuiThread::create_window(PWS* p) {
-  if (!p) return;
-  GBL* g = globals::gbl_get();
-  const int dw = g->design_size[0] ? g->design_size[0] : kDesignWidth;
-  const int dh = g->design_size[1] ? g->design_size[1] : kDesignHeight;
-  const win::DWORD style = win::WS_CHILD | win::WS_CLIPCHILDREN;
-  // The window is as large as makes its client area the design size.
-  win::RECT r{0, 0, dw, dh};
-  win::AdjustWindowRectEx(&r, style | win::WS_OVERLAPPEDWINDOW, win::FALSE, win::WS_EX_MDICHILD);
-  int at = (created_ % 6) * kCascade;
-  win::MDICREATESTRUCTA mcs{"APP_WINDOW", p->title, nullptr, at, at, r.right - r.left, r.bottom - r.top,
-                            style, reinterpret_cast<win::LPARAM>(p)};
-  auto h = reinterpret_cast<win::HWND>(
-      win::SendMessageA(client_, win::WM_MDICREATE, 0, reinterpret_cast<win::LPARAM>(&mcs)));
-  if (!h) return;
-  ++created_;
-  win::SetWindowLongPtrA(h, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(p));
-  p->hwnd = h;
-
-  win::RECT c;
-  win::GetClientRect(h, &c);
-  p->client_size[0] = p->base_size[0] = c.right;
-  p->client_size[1] = p->base_size[1] = c.bottom;
-  p->design_size[0] = dw;
-  p->design_size[1] = dh;
-  p->scale_x = static_cast<int16_t>(c.right * 100 / dw);
-  p->scale_y = static_cast<int16_t>(c.bottom * 100 / dh);
-  win::RECT wr;
-  win::GetWindowRect(h, &wr);
-  win::MapWindowPoints(nullptr, client_, reinterpret_cast<win::POINT*>(&wr), 2);
-  p->rect[0] = wr.left;
-  p->rect[1] = wr.top;
-  p->rect[2] = wr.right;
-  p->rect[3] = wr.bottom;
-
-  win::HDC wdc = win::GetDC(h);
-  p->own_dc = p->window_dc = p->draw_dc = wdc;
-  Surfaces s;
-  p->mem_dc = win::CreateCompatibleDC(wdc);
-  s.back = win::CreateCompatibleBitmap(wdc, c.right, c.bottom);
-  s.previous = win::SelectObject(p->mem_dc, s.back);
-  p->mem_dc2 = win::CreateCompatibleDC(wdc);
-  p->work_dc = win::CreateCompatibleDC(wdc);
-  for (win::HDC dc : {p->mem_dc, p->mem_dc2, p->work_dc}) {
-    win::SetBkMode(dc, win::TRANSPARENT);
-    win::SetStretchBltMode(dc, win::COLORONCOLOR);
-  }
-  surfaces_[p] = s;
-
-  PWS* before = nullptr;
-  screen::scrn_get_pws(&before);
-  screen::scrn_select_pws(p);
-  screen::scrn_build(p->screen_rec);
-  screen::scrn_select_pws(before);
+  return zantor::screen_proc(h, m, w, l);
 }
 
 std::vector<PWS*> GuiThread::tree_requests() const {
   std::lock_guard lock(trees_lock_);
   return tree_requests_;
-}
-
-// A tree pane in the next free slot: middle, upper, lower; the three laid out
-// beside the splitters once the third exists.
-void GuiThread::menu_tree(PWS* p) {
-  {
-    std::lock_guard lock(trees_lock_);
-    tree_requests_.push_back(p);
-  }
-  if (!p || refuse_trees_) return;
-  GBL* g = globals::gbl_get();
-  win::RECT client{};
-  win::GetClientRect(client_, &client);
-  const int cw = client.right, h = client.bottom;
-  const win::RECT first = rect_in_parent(g->panes[1]), second = rect_in_parent(g->panes[2]);
-  win::HWND tree = win::CreateWindowExA(
-      win::WS_EX_TOPMOST, win::WC_TREEVIEWA, "Brenlowe Menu",
-      win::WS_CHILD | win::WS_VISIBLE | win::TVS_HASLINES | win::TVS_HASBUTTONS, 0, 0, cw / 6, first.top,
-      g->base_screen, nullptr, nullptr, nullptr);
-  if (!tree) return;
-  p->hwnd = tree;
-  win::SetWindowLongPtrA(tree, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(p));
-  for (int slot : {3, 4, 5}) {
-    if (!g->panes[slot]) {
-      g->panes[slot] = tree;
-      break;
-    }
-  }
-  if (g->panes[3] && g->panes[4] && g->panes[5]) {
-    const int w = std::min(cw / 6 + kSplitterSize, kMaxColumn);
-    win::MoveWindow(g->panes[4], 0, 0, w, first.top, win::TRUE);
-    win::MoveWindow(g->panes[3], 0, first.bottom, w, second.top - first.bottom, win::TRUE);
-    win::MoveWindow(g->panes[5], 0, second.bottom, w, h - second.bottom, win::TRUE);
-  }
-}
-
-void GuiThread::destroy_window(PWS* p) {
-  if (!p) return;
-  if (p->hwnd) {
-    win::SetWindowLongPtrA(p->hwnd, win::GWLP_USERDATA, 0);
-    win::SendMessageA(client_, win::WM_MDIDESTROY, reinterpret_cast<win::WPARAM>(p->hwnd), 0);
-  }
-  auto it = surfaces_.find(p);
-  if (it != surfaces_.end()) {
-    win::SelectObject(p->mem_dc, it->second.previous);
-    win::DeleteObject(it->second.back);
-    win::DeleteDC(p->mem_dc);
-    win::DeleteDC(p->mem_dc2);
-    win::DeleteDC(p->work_dc);
-    surfaces_.erase(it);
-  }
-  p->hwnd = nullptr;
-  p->own_dc = p->window_dc = p->draw_dc = nullptr;
-  p->mem_dc = p->mem_dc2 = p->work_dc = nullptr;
 }
 
 win::RECT rect_in_parent(win::HWND h) {

@@ -27,6 +27,7 @@ constexpr uint32_t kTurnMs = 100;    // a loop turn without keys
 constexpr uint16_t kEsc = 27;
 constexpr uint16_t kF9 = 319;
 constexpr uint16_t kLeftPress = 501;
+constexpr uint16_t kLeftRelease = 504;
 constexpr int16_t kExitClosing = 2;
 constexpr uint32_t kFlagOpenWait = 0x80;
 
@@ -222,6 +223,11 @@ void run_loop(PWS* p, ScreenState* st) {
     }
     if (code == kF9 && std::atomic_ref<int16_t>(g->exit_state).load() == kExitClosing) {
       st->close_requested = true;
+      continue;
+    }
+    if (code == kLeftRelease) {
+      // The click is over: the window's next press starts a new one.
+      std::atomic_ref<uint8_t>(p->click_state).store(0);
       continue;
     }
     if (code == kLeftPress) {

@@ -220,6 +220,8 @@ struct PWS {
   int16_t shown, minimized, caret_height, resized;
   int16_t paint_state;   // -1 never painted by the shell, 0 painted, 1 re-layout handed on, 2 with its owner
   win::HDC own_dc, mem_dc2, work_dc;
+  win::HBITMAP back_bitmap;  // mem_dc's back buffer
+  win::HGDIOBJ prev_bitmap;  // what mem_dc held before it
   uint32_t trans_colour;
   int32_t update_area[4];  // the screen library's pending update (x, y, width, height)
   uint32_t layout_word, paint_word;  // the screen library's layout and paint words
@@ -270,6 +272,8 @@ struct PWS {
   uint64_t guard13;
 
   uint32_t input_wait, input_thread;
+  int16_t caret_pos[2];  // where the screen wants its caret
+  uint8_t exercise_kind;  // the document kind the exerciser makes
   const char* module_name;
   uint32_t web_flags;
   // Accounting support: the screen's currencies, the site's client code, the
@@ -337,6 +341,15 @@ constexpr uint16_t APPCMD_CREATE_WINDOW = 200;
 constexpr uint16_t APPCMD_MENU_TREE = 201;
 constexpr uint16_t APPCMD_DESTROY_WINDOW = 202;
 constexpr uint16_t APPCMD_RESTORE = 206;
+
+// GBL.exit_state and GBL.run_state.
+constexpr int16_t EXIT_NONE = 0;
+constexpr int16_t EXIT_REQUESTED = 1;
+constexpr int16_t EXIT_CLOSING = 2;
+constexpr int16_t EXIT_CLOSED = 3;
+constexpr int16_t EXIT_DONE = 999;
+constexpr uint8_t APP_RUNNING = 1;
+constexpr uint8_t APP_END_LOOP = 2;
 
 // MSGBOX_STATE: the state of the message box now up (PWS.msgbox), the data
 // of a memory module marked MMDF_MSGBOX. The error library makes it; the
@@ -432,6 +445,7 @@ struct GBL {
 
   // Threads and trace records.
   uint32_t tls_trace;  // thread-local slot of the trace record; 0 = none
+  uint32_t tls_extra[2];  // the shell's two further thread-local slots; 0 = none
   TRACE_REC* threads[kThreadSlots];
   int16_t trace_busy;
   int16_t trace_slot;  // 1-based slot of threads chosen for a dump; 0 = trace_dump
@@ -505,6 +519,43 @@ struct GBL {
 
   // The last time of day string_time made ("hh:mmam" and the NUL).
   char time_text[10];
+
+  // The shell: start-up, the frame and its windows, carets and exit.
+  uint64_t start_time;
+  int16_t other_instance;
+  uint32_t gui_thread;
+  void* window_class;  // the screen window class description (WNDCLASSA)
+  win::HINSTANCE main_instance;
+  int16_t odbc_on;
+  uint16_t odbc_env, odbc_conn;
+  uint8_t startup_flag;
+  uint16_t os_major, os_minor;
+  char frame_class[10];
+  win::HDC frame_dc, frame_mem_dc[2];
+  int32_t frame_client_size[2];
+  uint32_t screen_style;
+  win::HBITMAP monitor_bitmap, popup_bitmap;
+  win::RECT client_rect;
+  int16_t caret_pending;
+  PWS* caret_pws;
+  int16_t caret_visible, caret_shown;
+  uint32_t idle_lock;
+  PWS* current_screen;
+  PWS* previous_screen;
+  PWS* docked_screen;
+  PWS* dock_request;
+  char next_title[60];
+  uint8_t help_open;
+  int16_t exit_blocked;
+  int16_t restart;
+  int16_t lib_state;
+  uint16_t key_map[2][10];  // from-codes (a 0 ends them), then the to-codes
+  uint16_t fixed_children;
+  uint16_t menu_request;
+  win::HCURSOR custom_cursor;
+  int16_t close_kind;
+  uint32_t idle_clock, idle_mark;
+  win::HANDLE shutdown_event;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

@@ -43,6 +43,11 @@ class TrapTest : public ErrorTest {
   void SetUp() override {
     ErrorTest::SetUp();
     late::set_intercept(false);  // the guard reaches the real exception_trap
+    // The report asks the main program's library for the version: loaded now,
+    // it and the libraries it brings take their slots before the fixture
+    // stands in slot 0 again.
+    late::get_current_version();
+    env.gbl()->modules[0] = reinterpret_cast<win::HMODULE>(fixture_base());
   }
   // The report shown for the last fault: its box text.
   std::string report(const testkit::Dialogs& d) {

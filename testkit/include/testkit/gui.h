@@ -1,34 +1,43 @@
-// A stand-in for the main program's GUI thread, for tests of running screens
-// and of the frame's left column.
+// The main program's GUI thread for tests: a thread that runs the shell's
+// start-up and main loop (zantor.so).
 //
-// The thread makes a frame window whose MDI client is the size asked for
-// (by default it fills a 1100 x 800 frame), the two base screen windows
-// (GBL.base_screen, GBL.base_screen2; both hidden, 1 x 1) and sets
-// GBL.frame_wnd, GBL.mdi_client, GBL.gui_thread2 and GBL.design_size
-// (800 x 550). Its main loop dispatches messages, serves the window command
-// that screen threads leave in GBL.pending_cmd / GBL.pending_pws, and waits
-// at most 1 ms for input between turns.
+// Before start-up the thread writes "DIMENSIONS" so that the frame's MDI
+// client is the size asked for (by default the frame is 1100 x 800), in the
+// test's registry root (ZAN_REGISTRY_DIR; a temporary one for the thread's
+// life when the test named none), and sets GBL.session_state to 2, so that
+// the first screen window starts no session. ShellStart asks for the saved
+// "DIMENSIONS" as the test left them, or for the session.
 //
-// Screen windows (class "APP_WINDOW", user data the PWS) answer:
+// Start-up makes the frame ("MXD", GBL.frame_wnd) with its MDI client, the two
+// base screen windows (GBL.base_screen, GBL.base_screen2), their drawing
+// surfaces, GBL.gui_thread and gui_thread2, and GBL.design_size (800 x 550);
+// the test's trace slot (GBL.tls_trace) is kept. The main loop dispatches
+// messages, serves the window command screen threads leave in
+// GBL.pending_cmd / GBL.pending_pws, and waits at most 1 ms between turns.
+//
+// Screen windows (class "APP_WINDOW", user data the PWS) answer as the
+// shell's screen window procedure does:
 // - WM_COMMAND 200 (lParam the PWS): an MDI child whose client area is the
 //   design size, so the scale is 100 x 100; PWS.hwnd, PWS.own_dc, window_dc
 //   and draw_dc (the window's own DC), PWS.mem_dc with a back buffer of the
 //   client size, mem_dc2, work_dc, client, base and design size, rect; then
 //   scrn_build with the PWS made current;
-// - WM_COMMAND 201 (lParam the PWS of the tree): a tree-view child of
-//   GBL.base_screen ("Brenlowe Menu", topmost, lines and buttons, a sixth of
-//   the MDI client wide, as high as the first splitter GBL.panes[1] is low)
-//   in PWS.hwnd (user data the PWS) and in the next free pane slot: middle
-//   (panes[3]), upper (panes[4]), lower (panes[5]). Once the third exists the
-//   three are laid out beside the splitters, min(client width / 6 + 6, 160)
-//   wide. Every request is noted (tree_requests); while refuse_trees is on,
-//   no pane is made and PWS.hwnd stays 0;
+// - WM_COMMAND 201 (lParam the PWS of the tree), sent to GBL.base_screen2: a
+//   tree-view child of GBL.base_screen ("Brenlowe Menu", topmost, lines and
+//   buttons, a sixth of the MDI client wide, as high as the first splitter
+//   GBL.panes[1] is low) in PWS.hwnd (user data the PWS) and in the next free
+//   pane slot: middle (panes[3]), upper (panes[4]), lower (panes[5]). Once
+//   the third exists the three are laid out beside the splitters,
+//   min(client width / 6 + 6, 160) wide. Every request is noted
+//   (tree_requests); while refuse_trees is on, no pane is made and PWS.hwnd
+//   stays 0;
 // - WM_COMMAND 202 (lParam the PWS): destroys the window and the drawing
 //   surfaces made for it; PWS.hwnd and the DCs become 0;
 // - WM_PAINT: copies the paint rectangle from PWS.mem_dc;
 // - WM_CLOSE: flags[2] bit 0x4000 (a close request) and the screen woken;
-// - WM_LBUTTONDOWN: PWS.mouse_pos and code 501 queued for the screen.
-// A test may answer other WM_COMMAND codes (or replace these) with on_command.
+// - keys and mouse: key codes queued for the screen.
+// A test may answer other WM_COMMAND codes sent to GBL.base_screen2 (or
+// replace these) with on_command.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -50,6 +59,13 @@ class GuiThread {
   // client area client_width x client_height.
   GuiThread();
   GuiThread(int client_width, int client_height);
+  // How the shell starts: with "DIMENSIONS" as the test left them (none
+  // written), and with the session started by the first screen window.
+  struct ShellStart {
+    bool saved_dimensions = false;
+    bool session = false;
+  };
+  explicit GuiThread(const ShellStart& how);
   ~GuiThread();  // stop()
   GuiThread(const GuiThread&) = delete;
   GuiThread& operator=(const GuiThread&) = delete;
@@ -58,7 +74,8 @@ class GuiThread {
   // Runs `fn` on the GUI thread and returns when it has run; false when it
   // did not run within testkit's wait limit.
   bool run(std::function<void()> fn);
-  // Ends the loop, destroys the windows and clears the GBL fields that name
+  // Ends the loop (GBL.run_state APP_END_LOOP unless the shell ended it
+  // itself), destroys the windows and clears the GBL fields that name
   // them (the frame, MDI client, base screens and the six panes). Screens
   // still running (a test that stopped half-way) are first asked to end with
   // a close request (flags[2] bit 0x4000, their input released) and waited
@@ -79,20 +96,13 @@ class GuiThread {
   void start();
   static win::DWORD thread_main(void* self);
   static win::LRESULT frame_proc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
-  static win::LRESULT screen_proc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
-  win::LRESULT command(win::HWND hwnd, uint16_t code, PWS* p);
-  void create_window(PWS* p);
-  void menu_tree(PWS* p);
-  void destroy_window(PWS* p);
-  void serve_pending();
+  static win::LRESULT base_proc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
   void end_screens();
-
-  struct Surfaces {
-    win::HBITMAP back = nullptr;
-    win::HGDIOBJ previous = nullptr;
-  };
+  void write_dimensions();
 
   int client_width_ = 0, client_height_ = 0;  // 0: the client fills the frame
+  ShellStart how_{};
+  std::string registry_dir_;  // a temporary registry root made for the thread
   win::HANDLE thread_ = nullptr;
   win::HANDLE ready_ = nullptr;
   std::atomic<uint32_t> thread_id_{0};
@@ -103,8 +113,7 @@ class GuiThread {
   std::map<uint16_t, Command> commands_;
   mutable std::mutex trees_lock_;
   std::vector<PWS*> tree_requests_;
-  std::map<PWS*, Surfaces> surfaces_;  // GUI thread only
-  int created_ = 0;                    // screen windows made (cascade)
+  std::atomic<bool> ended_{false};  // the shell's loop returned
 };
 
 // A window's rectangle in its parent's client coordinates.

@@ -13,7 +13,8 @@
 //   the GUI side has built the screen (scrn_build), at most kWindowWaitMs.
 // - It runs on_open, draws the screen, then takes keys: each key is put into
 //   PWS.command and PWS.event and handed to on_key. A left press (501) on a
-//   button queues the button's key instead.
+//   button queues the button's key instead. A left release (504) ends the
+//   click: PWS.click_state is cleared and the release is not handed on.
 // - It ends on an end request: Esc (27), scrn_close, flags[0] bit 0x10,
 //   flags[2] bit 0x4000 (close request of the window) or 0x10000000 (Alt+F4),
 //   or F9 (319) while GBL.exit_state is 2 (the session asks busy screens to

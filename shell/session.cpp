@@ -1,0 +1,152 @@
+// The session thread: the session started, the user's session run, the exit
+// watched, and the program ended.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <win/files.h>
+#include <win/kernel.h>
+#include <win/sync.h>
+#include <nucleus/trace.h>
+#include <zan/spin.h>
+#include <zantor/shell.h>
+#include "nucleus_exports.h"
+#include "screen_exports.h"
+#include "state.h"
+#include <userdefs/datafiles.h>
+#include "userdefs_exports.h"
+#include "zanini_exports.h"
+
+namespace zantor {
+namespace {
+constexpr uint32_t F2_NEW_LOGIN = 0x8000;
+constexpr uint32_t SYS_PARTNER = 0x1;
+constexpr int kWatchMs = 100;
+constexpr size_t kLogPathMax = 199;
+
+std::atomic<PWS*> the_session_pws{nullptr};
+
+template <class T>
+std::atomic_ref<T> shared(T& word) {
+  return std::atomic_ref<T>(word);
+}
+
+// The thread's trace record: in the first free slot of GBL.threads and in
+// the trace slot.
+struct Registration {
+  GBL* g;
+  TRACE_REC* rec = new TRACE_REC{};
+  int slot = -1;
+  explicit Registration(GBL* gbl) : g(gbl) {
+    rec->stack = rec->entries;
+    rec->step = 1;
+    for (int i = 0; i < kThreadSlots && slot < 0; ++i) {
+      TRACE_REC* none = nullptr;
+      if (shared(g->threads[i]).compare_exchange_strong(none, rec)) slot = i;
+    }
+    if (g->tls_trace && !win::TlsSetValue(g->tls_trace, rec)) g->tls_trace = 0;
+  }
+  ~Registration() {
+    if (slot >= 0) {
+      TRACE_REC* mine = rec;
+      shared(g->threads[slot]).compare_exchange_strong(mine, nullptr);
+    }
+    delete rec;
+  }
+};
+
+// Steps 18: the session log flushed and closed, and deleted unless a severe
+// error or a crash was reported.
+void close_session_log(GBL* g) {
+  if (!g->session_log) return;
+  win::FlushFileBuffers(g->session_log);
+  win::CloseHandle(g->session_log);
+  if (!(shared(g->sys_flags).load() & SYS_KEEP_SESSION_LOG)) {
+    const std::string path =
+        userdefs::data_path("VARNO_" + std::string(g->user_id, strnlen(g->user_id, sizeof g->user_id)) + ".LOG");
+    if (!path.empty() && path.size() <= kLogPathMax) win::DeleteFileA(path.c_str());
+  }
+  shared(g->sys_flags).fetch_and(~SYS_KEEP_SESSION_LOG);
+  g->session_log = nullptr;
+}
+
+void run_session(GBL* g, PWS* p, zan::Trace& trace) {
+  // 2.
+  for (;;) {
+    win::HDC dc = shared(g->dcs[0]).load();
+    p->draw_dc = dc;
+    if (dc) break;
+    nucleus::pause_ms(1);
+  }
+  // 3.
+  if (zanini::ses_start() != 0) {
+    shared(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+    win::Sleep(1);
+    return;
+  }
+  // 4.
+  shared(g->sys_flags).fetch_and(~SYS_PARTNER);
+  userdefs::usr_session();
+  win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_LOWEST);
+  g->paint_block = 0;
+  // 5 to 7: the watch loop.
+  for (;;) {
+    trace.at(0xFFFF);
+    win::Sleep(kWatchMs);
+    win::DispatchThreadMessages();
+    trace.at(4);
+    if (shared(g->exit_state).load() == EXIT_NONE) continue;
+    win::Sleep(kWatchMs);
+    if (latest_child_count() <= g->fixed_children) break;
+    if (shared(g->exit_state).load() != EXIT_REQUESTED) continue;
+    shared(g->exit_state).store(EXIT_CLOSING);
+    break;
+  }
+  // 11.
+  trace.at(11);
+  g->paint_block = 1;
+  if (g->shutdown_event) win::SetEvent(g->shutdown_event);
+  win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_NORMAL);
+  shared(g->exit_state).store(EXIT_CLOSED);
+  if ((shared(p->flags[2]).load() & F2_NEW_LOGIN) || shared(g->restart).load()) shared(g->restart).store(0);
+  // 17.
+  trace.at(16);
+  zanini::ses_end();
+  nucleus::reg_screen_tracker(1, "LOGIN");
+  // 18.
+  close_session_log(g);
+}
+}  // namespace
+
+PWS* session_pws() { return the_session_pws.load(); }
+
+win::DWORD session_thread(void*) {
+  GBL* g = gbl();
+  // 1. The session PWS; the screen library makes one for the thread.
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  if (!p) {
+    p = screen::scrn_new_pws(nullptr);
+    screen::scrn_select_pws(p);
+  }
+  {
+    zan::SpinGuard lock(g->screen_lock, g);
+    p->use_count = 1;
+  }
+  the_session_pws = p;
+  {
+    Registration registration(g);
+    {
+      zan::Trace trace(zan::TraceId::THREAD_AAAAGO);
+      run_session(g, p, trace);
+    }
+    // 20.
+    shared(g->run_state).store(APP_END_LOOP);
+    for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]}) {
+      if (*index) win::TlsFree(*index);
+    }
+  }
+  shared(g->exit_state).store(EXIT_DONE);
+  return 0;
+}
+
+}  // namespace zantor
