@@ -34,7 +34,9 @@ struct MESSAGE_BLOCK {
   int32_t box_width;      // of the last box, as errmsg records it
   MessagePane panes[kPanes];
   uint32_t demo_colors[10];
-  uint8_t renderer[28];  // the box renderer's and the hot spots' fields
+  MMD* kept;             // a module the screen library keeps here; hot spots renew it
+  uint32_t pending;      // the screen library's pending word
+  uint8_t renderer[16];
   uint32_t guard;
 };
 #pragma pack(pop)
