@@ -351,6 +351,12 @@ HotSpot parse_hot_spot(const std::string& whole) {
       h.action = kind;
       h.argument = std::string(o.substr(std::min(skip, o.size())));
     };
+    // "appendwith=" and "instead=": the text after '=', backslashes removed.
+    auto text_option = [&](HotAction kind) {
+      const size_t eq = o.find('=');
+      action(kind, eq == std::string_view::npos ? o.size() : eq + 1);
+      h.argument = without_backslashes(cut(h.argument, kArgumentMax));
+    };
     if (starts_nocase(o, "DD=")) {
       action(HotAction::DRILL_DOWN, 3);
       h.argument = two_items(h.argument, true);
@@ -367,9 +373,7 @@ HotSpot parse_hot_spot(const std::string& whole) {
     } else if (starts_nocase(o, "KEEP")) {
       h.keep = true;
     } else if (starts_nocase(o, "APPENDWITH")) {
-      const size_t eq = o.find('=');
-      action(HotAction::LIST, eq == std::string_view::npos ? o.size() : eq + 1);
-      h.argument = without_backslashes(cut(h.argument, kArgumentMax));
+      text_option(HotAction::LIST);
     } else if (starts_nocase(o, "APPEND")) {
       h.append = true;
     } else if (starts_nocase(o, "ONCE")) {
@@ -379,9 +383,7 @@ HotSpot parse_hot_spot(const std::string& whole) {
     } else if (starts_nocase(o, "SORT")) {
       h.sort = true;
     } else if (starts_nocase(o, "INSTEAD")) {
-      const size_t eq = o.find('=');
-      action(HotAction::INSTEAD, eq == std::string_view::npos ? o.size() : eq + 1);
-      h.argument = without_backslashes(cut(h.argument, kArgumentMax));
+      text_option(HotAction::INSTEAD);
     } else {
       break;  // no option: the list ends
     }

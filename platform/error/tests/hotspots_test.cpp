@@ -9,6 +9,7 @@
 #include <win/system.h>
 #include "calls_fixture.h"
 #include "error_exports.h"
+#include "error_internal.h"
 #include "field_exports.h"
 #include "hotspots.h"
 #include "record_exports.h"
@@ -235,6 +236,29 @@ TEST_F(HotSpotTest, DrillDownHandsNameAndIdAndPutsTheFieldBack) {
   click("x;DD=CUSTLOOK", "typed");
   EXPECT_EQ(p->relation, 0u);
   EXPECT_EQ(stored(), "");
+}
+
+TEST_F(HotSpotTest, TheKeptModuleIsRenewedWhenTheBoxIsToBeDrawnAgain) {
+  PWS* p = env.pws();
+  error::ini_G_error();
+  auto* block = reinterpret_cast<error::MESSAGE_BLOCK*>(p->gblocks[zan::GB_ERROR]);
+  ASSERT_NE(block, nullptr);
+  MMD* kept = nucleus::getmod(6);
+  std::memcpy(kept->data, "state", 6);
+  block->kept = kept;
+  struct Case {
+    const char* hot;
+    uint16_t result;
+  } cases[] = {{"x;keep", 1}, {"x;run=NOWHERE", 1}, {"plain", 0}, {"x;appendwith=\\,", 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(click(c.hot), c.result) << c.hot;
+    ASSERT_NE(block->kept, nullptr) << c.hot;
+    EXPECT_STREQ(block->kept->data, "state") << c.hot;
+  }
+  nucleus::fremod(block->kept);
+  block->kept = nullptr;
+  EXPECT_EQ(click("x;keep"), 1) << "keep alone asks for the redraw";
+  EXPECT_EQ(click("x;DD=LOOK"), 0) << "no kept module, no copy";
 }
 
 // Pop-ups draw a box on the screen's back buffer.
