@@ -215,7 +215,9 @@ void popup(PWS* p, MESSAGE_BLOCK* block, const std::string& text) {
   std::memcpy(p->msgbox_rect, aside_rect, sizeof aside_rect);
   if (aside) {
     for (win::HDC dc : {p->window_dc, p->mem_dc})
-      if (dc) win::ExcludeClipRect(dc, aside_rect[0], aside_rect[1], aside_rect[2], aside_rect[3]);
+      if (dc)  // the rectangle is x, y, width, height
+        win::ExcludeClipRect(dc, aside_rect[0], aside_rect[1], aside_rect[0] + aside_rect[2],
+                             aside_rect[1] + aside_rect[3]);
   }
   --p->modal_depth;
   word(p->flags[2]).fetch_or(kPopupDone);
