@@ -257,6 +257,7 @@ TEST(GdiThreads, PrintersWritePagesWhileOthersDraw) {
     EXPECT_FALSE(std::filesystem::exists(prefix + "-" + std::to_string(kPages + 1) + ".png"));
   }
   EXPECT_NE(file_text(dir.file("job1-2.png")), file_text(dir.file("job2-2.png")));
+  win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
 }
 
 }  // namespace

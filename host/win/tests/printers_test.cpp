@@ -288,6 +288,11 @@ TEST_F(Printers, AnUnknownNameFailsWith1801AndItsText) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 99999, 0, text, 99, nullptr), 0u);
   EXPECT_EQ(win::GetLastError(), win::ERROR_MR_MID_NOT_FOUND);
+  // The buffer is the caller's: a request to allocate one is refused.
+  EXPECT_EQ(win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM | 0x100, nullptr, code, 0, text, 99,
+                                nullptr),
+            0u);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
   n = win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, win::ERROR_INSUFFICIENT_BUFFER, 0,
                           text, 99, nullptr);
   EXPECT_GT(n, 0u);
