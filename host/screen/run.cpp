@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <screen/keys.h>
 #include <screen/pws.h>
 #include <screen/run.h>
@@ -443,6 +444,20 @@ uint16_t scrn_find_label(const char* label) {
   const auto& prompts = st->def.prompts;  // fixed for the life of the screen
   for (size_t i = 0; i < prompts.size(); ++i)
     if (prompts[i].label == label) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+uint16_t scrn_label_prompt(const char* labels, const char* label) {
+  if (!labels || !label || !*label) return 0;
+  const std::string_view want(label);
+  uint16_t n = 1;
+  for (const char* p = labels; *p; ++n) {
+    const char* end = std::strchr(p, '\xFF');
+    const size_t len = end ? size_t(end - p) : std::strlen(p);
+    if (std::string_view(p, len) == want) return n;
+    if (!end || n == 0xFFFF) break;
+    p = end + 1;
+  }
   return 0;
 }
 

@@ -228,8 +228,13 @@ HDC CreateDCA(const char* driver, const char* device, const char* output, const 
       (!driver && device && strcasecmp(device, "DISPLAY") == 0))
     return display_dc();
   if (device && *device && (!driver || strcasecmp(driver, "WINSPOOL") == 0)) {
+    auto printer = detail::printer_named(device);
+    if (!printer) {
+      SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return nullptr;
+    }
     std::lock_guard lk(gdi::mutex());
-    return new_printer_dc(mode);
+    return new_printer_dc(*printer, mode);
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
@@ -283,6 +288,7 @@ int GetDeviceCaps(HDC hdc, int index) {
   if (!dc || dc->dead) return 0;
   bool printer = dc->dc_kind == DcKind::printer;
   int w = printer ? dc->page.width : sw, h = printer ? dc->page.height : sh;
+  const detail::PageGeometry& g = dc->geometry;
   int dpi = printer ? dc->dpi : 96;
   auto mm = [&](int px) { return (px * 254 + dpi * 5) / (dpi * 10); };
   switch (index) {
@@ -306,12 +312,13 @@ int GetDeviceCaps(HDC hdc, int index) {
     case RASTERCAPS:
       return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB;
     case PHYSICALWIDTH:
-      return printer ? w : 0;
+      return printer ? g.paper_width : 0;
     case PHYSICALHEIGHT:
-      return printer ? h : 0;
+      return printer ? g.paper_height : 0;
     case PHYSICALOFFSETX:
+      return printer ? g.offset_x : 0;
     case PHYSICALOFFSETY:
-      return 0;
+      return printer ? g.offset_y : 0;
     default:
       return 0;
   }

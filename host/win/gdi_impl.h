@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gfx.h"
+#include "printers_impl.h"
 
 namespace win::gdi {
 
@@ -132,8 +133,11 @@ struct DC final : Object {
   std::vector<DcState> saved;
   HBITMAP default_bitmap = nullptr;
   // Printers.
-  gfx::Pixels page;
+  gfx::Pixels page;  // the printable area
   int dpi = 96;
+  std::string printer;             // its name in the printers file
+  detail::PageGeometry geometry;   // of the page being drawn
+  std::optional<detail::PageGeometry> next;  // ResetDCA inside a page: the next page's
   std::unique_ptr<PrintJob> job;
 };
 
@@ -172,7 +176,9 @@ void set_slot(HGDIOBJ& slot, HGDIOBJ value);
 void hold_state(const DcState& s);
 void release_state(DcState& s);
 // A printer DC (gdi_printer.cpp).
-HDC new_printer_dc(const DEVMODEA* mode);
+HDC new_printer_dc(const detail::Printer& printer, const DEVMODEA* mode);
+// Gives a printer DC a page of this geometry (white).
+void set_page(DC& dc, const detail::PageGeometry& g);
 // The font of a DC.
 const Font& font_of(const DC& dc);
 gfx::FontSpec spec_of(const LOGFONTA& lf);

@@ -1,4 +1,5 @@
-// Printers: a DC over a letter page at 150 dpi whose pages go to PNG files.
+// Printers: a DC over the page of a printer of the printers file whose pages
+// go to PNG files.
 #include <cstdio>
 #include <string>
 
@@ -7,9 +8,6 @@
 namespace win {
 namespace gdi {
 namespace {
-constexpr int kDpi = 150;
-constexpr int kPageWidth = 1275;   // 8.5 inches
-constexpr int kPageHeight = 1650;  // 11 inches
 
 std::string file_name_of(const char* doc) {
   std::string out;
@@ -28,14 +26,17 @@ DC* printer_of(HDC hdc) {
 }
 }  // namespace
 
-HDC new_printer_dc(const DEVMODEA* mode) {
+void set_page(DC& dc, const detail::PageGeometry& g) {
+  dc.geometry = g;
+  dc.dpi = g.dpi;
+  dc.page.resize(g.paper_width - 2 * g.offset_x, g.paper_height - 2 * g.offset_y, 0xFFFFFF);
+}
+
+HDC new_printer_dc(const detail::Printer& printer, const DEVMODEA* mode) {
   HDC h = new_dc(DcKind::printer);
   DC& dc = *dc_of(h);
-  bool landscape =
-      mode && (mode->dmFields & DM_ORIENTATION) && mode->dmOrientation == DMORIENT_LANDSCAPE;
-  dc.dpi = kDpi;
-  dc.page.resize(landscape ? kPageHeight : kPageWidth, landscape ? kPageWidth : kPageHeight,
-                 0xFFFFFF);
+  dc.printer = printer.name;
+  set_page(dc, detail::page_of(printer, mode));
   return h;
 }
 
@@ -108,8 +109,41 @@ int EndPage(HDC hdc) {
   ++job.page;
   job.files.push_back(path);
   job.in_page = false;
-  dc->page.resize(dc->page.width, dc->page.height, 0xFFFFFF);
+  set_page(*dc, dc->next.value_or(dc->geometry));
+  dc->next.reset();
   return 1;
+}
+
+HDC ResetDCA(HDC hdc, const DEVMODEA* mode) {
+  std::string name;
+  {
+    std::lock_guard lk(gdi::mutex());
+    DC* dc = printer_of(hdc);
+    if (!dc) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    name = dc->printer;
+  }
+  auto printer = detail::printer_named(name.c_str());
+  if (!printer) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  detail::PageGeometry g = detail::page_of(*printer, mode);
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = printer_of(hdc);
+  if (!dc) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (dc->job && dc->job->in_page) {
+    dc->next = g;
+  } else {
+    set_page(*dc, g);
+    dc->next.reset();
+  }
+  return hdc;
 }
 
 int EndDoc(HDC hdc) {
@@ -126,7 +160,8 @@ int AbortDoc(HDC hdc) {
   if (!dc || !dc->job) return SP_ERROR;
   for (const std::string& f : dc->job->files) std::remove(f.c_str());
   dc->job.reset();
-  dc->page.resize(dc->page.width, dc->page.height, 0xFFFFFF);
+  set_page(*dc, dc->next.value_or(dc->geometry));
+  dc->next.reset();
   return 1;
 }
 

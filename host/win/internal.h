@@ -33,7 +33,7 @@ struct Waitable {
 // --- kernel objects behind handles ------------------------------------------
 
 struct KObject : Waitable {
-  enum class Kind { event, thread, process, file };
+  enum class Kind { event, thread, process, file, printer };
   explicit KObject(Kind k) : kind(k) {}
   virtual ~KObject() = default;
   virtual bool signalled() const { return true; }
@@ -76,6 +76,11 @@ std::shared_ptr<T> object_as(HANDLE handle, KObject::Kind kind) {
 }
 // The current process's object; lock held.
 std::shared_ptr<KObject> current_process_object();
+
+// The registry's folder (ZAN_REGISTRY_DIR, else $HOME/.zantor/registry), and
+// a folder made with its parents; registry.cpp.
+std::string registry_dir();
+bool make_folders(const std::string& dir);
 
 // --- per-thread state ---------------------------------------------------------
 

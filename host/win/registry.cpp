@@ -244,6 +244,11 @@ LONG copy_data(const Value& v, DWORD* type, BYTE* data, DWORD* size) {
 }
 }  // namespace
 
+namespace detail {
+std::string registry_dir() { return store_dir(); }
+bool make_folders(const std::string& dir) { return make_dirs(dir); }
+}  // namespace detail
+
 LONG RegOpenKeyExA(HKEY key, const char* subkey, DWORD, DWORD, HKEY* result) {
   OpenKey base;
   if (!result) return ERROR_INVALID_PARAMETER;

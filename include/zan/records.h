@@ -234,7 +234,8 @@ struct PWS {
   void* msgbox;  // MSGBOX_STATE of the box now up
   int32_t msgbox_rect[4];
   MMD* hot_spot;
-  uint16_t hot_spot_pos;
+  int16_t hot_spot_pos[2];  // where the clicked hot spot is, in design units
+  uint16_t alt_char;        // character of the window's last Alt-key combination
   void (*button_proc)(PWS*);
   uint8_t question_default;
   uint16_t question_buttons[3];
@@ -330,6 +331,7 @@ constexpr uint32_t F8_KEEP_SEARCH_KEYS = 0x40000000;
 constexpr uint32_t F9_REMOTE_SUPPORT = 0x20000000;
 constexpr uint32_t F10_NO_MESSAGES = 0x8;
 constexpr uint32_t F10_MESSAGE_ACTIVE = 0x400;
+constexpr uint32_t F10_INI_OPEN = 0x8000;  // set while the status lists open their INI files
 constexpr uint32_t F10_GUARD_REPORT = 0x200000;
 constexpr uint32_t F10_SILENT = 0x20000000;
 
@@ -556,6 +558,9 @@ struct GBL {
   int16_t close_kind;
   uint32_t idle_clock, idle_mark;
   win::HANDLE shutdown_event;
+
+  // Seed counts: 1 grams per thousand seeds, 2 seeds per kilogram, else seeds per pound.
+  int16_t seed_count_mode;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

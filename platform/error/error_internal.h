@@ -34,14 +34,17 @@ struct MESSAGE_BLOCK {
   int32_t box_width;      // of the last box, as errmsg records it
   MessagePane panes[kPanes];
   uint32_t demo_colors[10];
+  uint32_t pending;       // the screen library's pending word
+  MMD* kept;              // a module the screen library keeps here; hot spots renew it
   int32_t box_height;     // of the last box, as errmsg records it
   int32_t drag_total;     // vertical drag of a scrolling box, design units
   int32_t drag_y;         // the mouse's last y while dragging, pixels
-  uint8_t renderer[16];   // the hot spots' fields
+  uint8_t renderer[4];
   uint32_t guard;
 };
 #pragma pack(pop)
 static_assert(sizeof(MESSAGE_BLOCK) == 204);
+static_assert(offsetof(MESSAGE_BLOCK, kept) % 8 == 0, "the pointer is aligned in a block from the heap");
 ZAN_GBLOCK_GUARD_IS_LAST(MESSAGE_BLOCK, guard);
 
 // The calling thread's PWS (null when it has none) and its message block,

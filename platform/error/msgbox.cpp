@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <error/error.h>
 #include <keyin/box.h>
 #include <screen/run.h>
 #include <nucleus/late.h>
@@ -69,26 +70,20 @@ int scale_of(int16_t s) { return s > 0 ? s : 100; }
 void set_bits(uint32_t& w, uint32_t bits) { word(w).fetch_or(bits); }
 void clear_bits(uint32_t& w, uint32_t bits) { word(w).fetch_and(~bits); }
 
-// Capsules and hot spots come with their own routines of this library.
-void expand_capsules(std::string& text) {
-  static late::Import<int32_t(char*)> slot("error", 6, "msg_capsule");
-  auto* f = slot.target();
-  if (!f) {
-    slot.record({text});
-    return;
-  }
-  std::vector<char> buffer(text.size() + kSpareText + 1, 0);
-  std::memcpy(buffer.data(), text.data(), text.size());
-  f(buffer.data());
-  buffer.back() = 0;
-  text.assign(buffer.data());
-}
-
+// Hot spots are acted on through the library's own export, so a stand-in
+// can take its place.
 uint16_t hot_spot_action(int16_t mode) {
   static late::Import<uint16_t(int16_t)> slot("error", 14, "do_hotdata");
   if (auto* f = slot.target()) return f(mode);
   slot.record({std::to_string(mode)});
   return 0;
+}
+
+// The hot spot's text is freed once it has been acted on.
+void drop_hot_spot(PWS* p) {
+  if (!p->hot_spot) return;
+  nucleus::fremod(p->hot_spot);
+  p->hot_spot = nullptr;
 }
 
 // Waits for the screen's display requests, in 1 ms steps (bounded: a screen
@@ -201,6 +196,9 @@ class Renderer {
   // Draws the visible lines; false when the box was abandoned.
   bool draw_lines(bool take_answer);
   void draw_line(int index, int row, int visible, bool take_answer);
+  std::string shown_line(int index) const;
+  INP_BOX line_box(int index, int row) const;
+  bool take_hot_spot(int x, int y);
   void scroll();
   // A drag (event 525): the lines to scroll by, -1, 0 or 1.
   int drag_step();
@@ -462,14 +460,14 @@ void Renderer::clip_to_inside(win::HDC dc) {
                          s_->y + s_->height - margin_m_[1]);
 }
 
-void Renderer::draw_line(int index, int row, int visible_count, bool take_answer) {
-  const int sx = scale_of(p_->scale_x);
-  std::string line = lines_[index];
-  const bool rule = is_rule_line(line);
-  if (rule || line.empty()) line = " ";
-  line = escape_at_signs(line);
-  const bool answer_line = take_answer && takes_keys_ && row == visible_count - 1;
+std::string Renderer::shown_line(int index) const {
+  const std::string& line = lines_[index];
+  return is_rule_line(line) || line.empty() ? std::string(" ") : escape_at_signs(line);
+}
 
+// Where line `index` is drawn as row `row` of the box (an answer line is
+// moved further by its caller).
+INP_BOX Renderer::line_box(int index, int row) const {
   INP_BOX box{};
   box.x = s_->x + margin_m_[2] + 1;
   box.width = s_->width - margin_m_[2] - margin_m_[3] - 2;
@@ -478,12 +476,44 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
   if (row == 0) {
     box.y -= 2;
     box.height += 4;
-  } else if (row == 1 && rule) {
+  } else if (row == 1 && is_rule_line(lines_[index])) {
     box.y += 4;
     box.height -= 4;
   }
   for (int32_t& m : box.margin) m = 1;
   box.font = font_;
+  return box;
+}
+
+// A click at (x, y): the hot spot under it, if any, left in PWS.hot_spot
+// (its place in design units in PWS.hot_spot_pos).
+bool Renderer::take_hot_spot(int x, int y) {
+  const int count = visible();
+  int row = 0;
+  for (int i = 0; i < static_cast<int>(lines_.size()) && row < count; ++i) {
+    if (i >= s_->scroll_fixed && i < s_->scroll_fixed + s_->scroll_top) continue;
+    const std::string line = shown_line(i);
+    INP_BOX box = line_box(i, row++);
+    box.text = line.c_str();
+    std::string data;
+    if (!keyin::hot_spot_at(box, x, y, &data)) continue;
+    if (p_->hot_spot) nucleus::fremod(p_->hot_spot);
+    MMD* m = nullptr;
+    if (!copy_to_module(data, 0, &m)) return false;
+    p_->hot_spot = m;
+    p_->hot_spot_pos[0] = static_cast<int16_t>(x * 100 / scale_of(p_->scale_x));
+    p_->hot_spot_pos[1] = static_cast<int16_t>(y * 100 / scale_of(p_->scale_y));
+    return true;
+  }
+  return false;
+}
+
+void Renderer::draw_line(int index, int row, int visible_count, bool take_answer) {
+  const int sx = scale_of(p_->scale_x);
+  std::string line = shown_line(index);
+  const bool answer_line = take_answer && takes_keys_ && row == visible_count - 1;
+
+  INP_BOX box = line_box(index, row);
   const uint32_t line_style[2] = {kLineBackground, style_[1]};
   box.style = line_style;
   std::vector<char> work(kInpAnswerMax + 1, 0);
@@ -536,10 +566,8 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
     if (!(word(p_->flags[4]).load() & 0x80000) && p_->hot_spot) {
       if (end_key_ == kEsc) {
         redo_ = hot_spot_action(1) != 0;
-      } else {
-        nucleus::fremod(p_->hot_spot);
-        p_->hot_spot = nullptr;
       }
+      drop_hot_spot(p_);
     }
     if (!(flags_ & kTyped)) one_char_ = answer_.empty() ? 0 : answer_[0];
     if (end_key_ == 28) {
@@ -553,7 +581,7 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
     }
     if (!(flags_ & kTyped) && one_char_ == 0) one_char_ = p_->question_default == 1 ? 'Y' : 'N';
   }
-  if (rule && dc) {
+  if (is_rule_line(lines_[index]) && dc) {
     void* old = screen::scrn_select_pen(dc, style_[1], 1);
     const int mid = box.y + box.height / 2;
     win::MoveToEx(dc, box.x + 1, mid, nullptr);
@@ -669,17 +697,19 @@ void Renderer::scroll() {
       // A drag is counted from where the button went down.
       b_->drag_y = p_->mouse_pos[1];
       b_->drag_total = 0;
-      // A click on a hot spot acts on it; a click elsewhere in the box goes
-      // on; a click outside closes.
-      if (key != kRelease && p_->hot_spot) {
+      const int mx = p_->mouse_pos[0], my = p_->mouse_pos[1];
+      const bool inside = mx >= s_->x && mx < s_->x + s_->width && my >= s_->y && my < s_->y + s_->height;
+      // A click on a hot spot (the one the mouse left in PWS.hot_spot, or
+      // the one under the click) acts on it; a click elsewhere in the box
+      // goes on; a click outside closes.
+      if (key != kRelease && (p_->hot_spot || (inside && take_hot_spot(mx, my)))) {
         if (hot_spot_action(0)) {
           if (p_->modal_depth) --p_->modal_depth;
           redraw_lines();
         }
+        drop_hot_spot(p_);
         continue;
       }
-      const int mx = p_->mouse_pos[0], my = p_->mouse_pos[1];
-      const bool inside = mx >= s_->x && mx < s_->x + s_->width && my >= s_->y && my < s_->y + s_->height;
       if (inside || key == kDoubleClick) continue;
       break;
     }
@@ -781,7 +811,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
 
   // 9. Text preparation.
   // The state keeps the text as given: a redraw prepares it again.
-  expand_capsules(text_);
+  text_ = capsules_expanded(std::move(text_));
   if (!(flags_ & kAsks)) escape_field_chars(text_);
   screen::scrn_box_paint(0);
   if (!(flags_ & kNote) && !(flags_ & kAbsolute) && !redraw && p_->screen_rec && has_prompt_ && p_->field) {

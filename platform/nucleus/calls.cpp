@@ -224,6 +224,17 @@ int16_t release_tiles() {
   return 0;
 }
 
+uint64_t dictionary_find(uint16_t slot, const char* name, uint16_t kind, uint16_t owner, uint16_t* value) {
+  GBL* g = attached_gbl;
+  if (!g || slot > kDatabases) return 0;
+  uint8_t key[kKeyName];
+  key_name(name, key);
+  uint16_t found = 0;
+  const uint64_t id = find_name(g, slot, key, kind, owner, &found);
+  if (id && value) *value = found;
+  return id;
+}
+
 win::HMODULE* get_libhandle_array() {
   GBL* g = attached_gbl;
   return g ? g->dll_cache : nullptr;

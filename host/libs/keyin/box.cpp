@@ -105,6 +105,26 @@ struct Layout {
   }
 };
 
+// The box's line parsed and placed (measured with `dc`, or a memory DC).
+Layout layout_of(const INP_BOX& box, win::HDC dc, int sx, int sy) {
+  markup::Defaults d;
+  d.size = markup::font_size(box.font);
+  d.colour = text_colour(box.style);
+  Layout l;
+  l.line = markup::parse_line(box.text, d);
+  {
+    MeasureDc measure;
+    const int field_px = box.field_width > 0 ? box.field_width : kInpFieldWidth * sx / 100;
+    l.placed = markup::layout(l.line, dc ? dc : measure.get(), sx, sy, field_px);
+  }
+  l.ox = box.x + box.margin[2];
+  l.oy = box.y + box.margin[0];
+  int ascent = 0;
+  for (const Placed& p : l.placed) ascent = std::max(ascent, p.ascent - std::min(0, p.dy));
+  l.baseline = l.oy + ascent;
+  return l;
+}
+
 // Where the typing goes.
 enum class Target { None, Field, OneKey, Hidden, Mask };
 
@@ -306,6 +326,20 @@ std::vector<DrawnLine> drawn_lines() {
   return {log_lines.begin(), log_lines.end()};
 }
 
+bool hot_spot_at(const INP_BOX& box, int32_t x, int32_t y, std::string* data) {
+  PWS* pws = current();
+  const Layout l = layout_of(box, nullptr, pws ? scale_of(pws->scale_x) : 100, pws ? scale_of(pws->scale_y) : 100);
+  for (const Placed& p : l.placed) {
+    if (!p.piece->hot) continue;
+    const int left = l.ox + p.x, top = l.top(p);
+    if (x >= left && x < left + p.width && y >= top && y < top + p.height) {
+      if (data) *data = p.piece->hot_data;
+      return true;
+    }
+  }
+  return false;
+}
+
 void clear_drawn_lines() {
   std::lock_guard<std::mutex> lock(log_mutex);
   log_first += log_lines.size();
@@ -334,22 +368,7 @@ uint16_t inp_edit_box(INP_BOX* box) {
   const int sx = pws ? scale_of(pws->scale_x) : 100;
   const int sy = pws ? scale_of(pws->scale_y) : 100;
   win::HDC dc = target(pws);
-
-  markup::Defaults d;
-  d.size = markup::font_size(box->font);
-  d.colour = text_colour(box->style);
-  Layout l;
-  l.line = markup::parse_line(box->text, d);
-  {
-    MeasureDc measure;
-    const int field_px = box->field_width > 0 ? box->field_width : kInpFieldWidth * sx / 100;
-    l.placed = markup::layout(l.line, dc ? dc : measure.get(), sx, sy, field_px);
-  }
-  l.ox = box->x + box->margin[2];
-  l.oy = box->y + box->margin[0];
-  int ascent = 0;
-  for (const Placed& p : l.placed) ascent = std::max(ascent, p.ascent - std::min(0, p.dy));
-  l.baseline = l.oy + ascent;
+  const Layout l = layout_of(*box, dc, sx, sy);
 
   const bool answer_line = box->prepared != 0;
   const Input in = answer_line ? find_input(l, *box) : Input{};

@@ -1350,6 +1350,7 @@ TEST_F(Gdi, ClippedDrawingLeavesTheExcludedAreaAlone) {
 // --- device capabilities and printers ----------------------------------------------
 
 TEST_F(Gdi, DeviceCapsOfScreensAndPrinters) {
+  ASSERT_NO_FATAL_FAILURE(use_office_printer(tmp.path().string()));
   HDC screen = win::CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
   HDC printer = win::CreateDCA("WINSPOOL", "Office Printer", nullptr, nullptr);
   win::DEVMODEA dm{};
@@ -1377,10 +1378,12 @@ TEST_F(Gdi, DeviceCapsOfScreensAndPrinters) {
   }
   EXPECT_NE(win::GetDeviceCaps(screen, win::RASTERCAPS) & win::RC_STRETCHBLT, 0);
   EXPECT_EQ(win::CreateDCA("NODRIVER", nullptr, nullptr, nullptr), nullptr);
+  win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
   for (HDC h : {screen, printer, wide}) EXPECT_TRUE(win::DeleteDC(h));
 }
 
 TEST_F(Gdi, PrinterPagesAreWrittenAsPngFiles) {
+  ASSERT_NO_FATAL_FAILURE(use_office_printer(tmp.path().string()));
   HDC p = win::CreateDCA(nullptr, "Office Printer", nullptr, nullptr);
   EXPECT_EQ(win::StartPage(p), win::SP_ERROR);  // no document yet
   std::string prefix = tmp.file("job");
@@ -1434,6 +1437,7 @@ TEST_F(Gdi, PrinterPagesAreWrittenAsPngFiles) {
   ASSERT_TRUE(win::gfx::read_png(dcpng, page));
   EXPECT_EQ(page.at(5, 5), 0u);
   win::DeleteDC(p);
+  win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <testkit/env.h>
 #include <win/win.h>
 
+#include "window_fixture.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +206,7 @@ std::string file_text(const std::string& path) {
 // drawn on that page alone.
 TEST(GdiThreads, PrintersWritePagesWhileOthersDraw) {
   testkit::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(wintest::use_office_printer(dir.path().string()));
   constexpr int kPages = 4;
   auto print = [&](int who, std::atomic<int>* failures) {
     HDC p = win::CreateDCA(nullptr, "Office Printer", nullptr, nullptr);
@@ -254,6 +257,7 @@ TEST(GdiThreads, PrintersWritePagesWhileOthersDraw) {
     EXPECT_FALSE(std::filesystem::exists(prefix + "-" + std::to_string(kPages + 1) + ".png"));
   }
   EXPECT_NE(file_text(dir.file("job1-2.png")), file_text(dir.file("job2-2.png")));
+  win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
 }
 
 }  // namespace

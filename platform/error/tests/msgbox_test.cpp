@@ -11,6 +11,7 @@
 #include <screen/keys.h>
 #include <testkit/standin.h>
 #include <win/gdi.h>
+#include <win/picture.h>
 #include <win/sync.h>
 #include <win/system.h>
 #include "error_exports.h"
@@ -494,6 +495,65 @@ TEST_F(HotSpotBoxTest, AnyOtherEndingKeyDropsTheHotSpot) {
   error::errmsg(0x2000000 | 0x100000, "Type: ~", 5, 10, answer, "");
   EXPECT_EQ(hot().calls[1], 0);
   EXPECT_EQ(env.pws()->hot_spot, nullptr) << "freed by the renderer";
+}
+
+TEST_F(MsgboxTest, AKeyLegendCapsuleShowsItsTitleRuleAndBody) {
+  show(0x100000, "[F2]", 1, 1);
+  const std::vector<std::string> want = {"{{s24,v3}}{F2:NEXT}", " ",
+                                         "Press the {F2} key to display the first record or",
+                                         "step to the next record in this file. If search",
+                                         "keys have been set, only matching records will", "display."};
+  EXPECT_EQ(texts(), want);
+  const std::string png = dir.file("f2.png");
+  ASSERT_TRUE(win::save_dc_png(dc_, png.c_str()));
+  const std::string data = read_file(png);
+  ASSERT_GT(data.size(), 8u);
+  EXPECT_EQ(data.substr(1, 3), "PNG");
+  const auto lines = keyin::drawn_lines();
+  ASSERT_EQ(lines.size(), want.size());
+  EXPECT_EQ(win::GetPixel(dc_, lines[1].x + 10, lines[1].y + lines[1].height / 2), kInk) << "the rule";
+  int ink = 0;
+  for (int x = lines[2].x; x < lines[2].x + lines[2].width; ++x)
+    for (int y = lines[2].y; y < lines[2].y + lines[2].height; ++y) ink += win::GetPixel(dc_, x, y) == kInk;
+  EXPECT_GT(ink, 100) << "the body's first line is drawn";
+}
+
+// The status list in a scrolling box: a click on a code's hot spot toggles
+// the code in the field being edited, the box staying up for more clicks.
+TEST_F(MsgboxTest, AClickOnAStatusCodeTogglesItInTheFieldBeingEdited) {
+  const char* text = "Statuses\xFE[LOTSTATUS]\xFE[SCROLL]\xFE" "end";
+  PWS* p = env.pws();
+  type({13});
+  show(0x100000, text, 1, 1);
+  const size_t drawn_once = keyin::drawn_lines().size();
+  keyin::DrawnRun drm;
+  for (const auto& l : keyin::drawn_lines())
+    for (const auto& r : l.runs)
+      if (r.hot && r.text == "DRM") drm = r;
+  ASSERT_EQ(drm.text, "DRM") << "the code is drawn as a hot spot";
+
+  screen::scrn_draw(0);  // a box still up would discard the type-ahead
+  std::strcpy(p->gkout, "CRT,HIQ");
+  p->mouse_pos[0] = static_cast<int16_t>(drm.x + drm.width / 2);
+  p->mouse_pos[1] = static_cast<int16_t>(drm.y + drm.height / 2);
+  type({501, 504, 13});
+  show(0x100000, text, 1, 1);
+  EXPECT_STREQ(p->gkout, "CRT,DRM,HIQ");
+  EXPECT_EQ(p->hot_spot, nullptr) << "the hot spot's text is freed";
+  EXPECT_EQ(p->hot_spot_pos[0], drm.x + drm.width / 2) << "design units at 100 %";
+
+  screen::scrn_draw(0);
+  type({501, 13});
+  show(0x100000, text, 1, 1);
+  EXPECT_STREQ(p->gkout, "CRT,HIQ") << "a second click takes it out again";
+
+  p->mouse_pos[0] = 1;  // outside the box: it closes, and Down is not taken
+  screen::scrn_draw(0);
+  keyin::clear_drawn_lines();
+  type({501, 303, 13});
+  show(0x100000, text, 1, 1);
+  EXPECT_STREQ(p->gkout, "CRT,HIQ");
+  EXPECT_EQ(keyin::drawn_lines().size(), drawn_once) << "drawn once, not scrolled";
 }
 
 }  // namespace

@@ -537,8 +537,7 @@ TEST_F(ScreenBoxTest, MouseScrollsAndClosesAScrollingBox) {
   const auto hot = testkit::late_calls("do_hotdata");
   ASSERT_EQ(hot.size(), 1u);
   EXPECT_EQ(hot[0].args[0], "0");
-  nucleus::fremod(p_->hot_spot);
-  p_->hot_spot = nullptr;
+  EXPECT_EQ(p_->hot_spot, nullptr) << "freed once acted on";
   // Dragging: 3 units do nothing, 4 more scroll down a line; 3 back up
   // start the count again and 7 up scroll up a line.
   const int y0 = p_->mouse_pos[1];

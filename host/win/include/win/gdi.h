@@ -248,7 +248,7 @@ WIN_API HDC GetDC(HWND hwnd);
 WIN_API HDC GetWindowDC(HWND hwnd);
 WIN_API int ReleaseDC(HWND hwnd, HDC hdc);
 WIN_API HDC CreateCompatibleDC(HDC hdc);
-// Printers: a DEVMODEA (only its orientation is read).
+// Printer settings; the field bits and the paper sizes are in <win/printers.h>.
 struct DEVMODEA {
   char dmDeviceName[32];
   WORD dmSpecVersion;
@@ -289,8 +289,9 @@ constexpr DWORD DM_ORIENTATION = 0x00000001;
 constexpr SHORT DMORIENT_PORTRAIT = 1;
 constexpr SHORT DMORIENT_LANDSCAPE = 2;
 // "DISPLAY" (as driver or device) is the screen; a device name with a null or
-// "WINSPOOL" driver is a printer: a letter page at 150 dpi (1275 x 1650,
-// landscape 1650 x 1275), no unprintable margin.
+// "WINSPOOL" driver is a printer of the printers file (<win/printers.h>), else
+// fails with ERROR_INVALID_PRINTER_NAME. Its page follows the printer and the
+// settings: the DC covers the paper less the printer's unprintable edges.
 WIN_API HDC CreateDCA(const char* driver, const char* device, const char* output,
                       const DEVMODEA* mode);
 WIN_API BOOL DeleteDC(HDC hdc);
@@ -322,7 +323,9 @@ constexpr int RC_DIBTODEV = 0x0200;
 constexpr int RC_STRETCHBLT = 0x0800;
 constexpr int RC_STRETCHDIB = 0x2000;
 // Screens: the primary monitor's size, 96 dpi; 0 for a DC whose window is
-// gone. Printers: the page. Physical values are 0 on screens.
+// gone. Printers: PHYSICALWIDTH/HEIGHT the paper, PHYSICALOFFSETX/Y the
+// unprintable edges, HORZRES/VERTRES (HORZSIZE/VERTSIZE in millimetres) the
+// paper less both edges. Physical values are 0 on screens.
 WIN_API int GetDeviceCaps(HDC hdc, int index);
 
 // Attributes. Defaults: black text on a white OPAQUE background, TA_LEFT |

@@ -16,3 +16,4 @@
 #include <win/dialogs.h>
 #include <win/gdi.h>
 #include <win/picture.h>
+#include <win/printers.h>

@@ -14,6 +14,11 @@ ZAN_API void mmd_install_pool(MMD* pool);
 // The calling thread's current PWS (null when it has none).
 ZAN_API PWS* current_pws();
 
+// The dictionary entry of the database in library slot `slot` named `name`
+// (upper-cased, blanks around it removed, at most 29 characters) with `kind`
+// and `owner`: its record id, its value in *value. 0 when there is none.
+ZAN_API uint64_t dictionary_find(uint16_t slot, const char* name, uint16_t kind, uint16_t owner, uint16_t* value);
+
 // Holds the process lock (lock_thread) for a scope, so that a fault that
 // abandons the holder lets it go too.
 class ProcessLock {

@@ -11,6 +11,8 @@
 // is "Arial" until "{{f=...}}" names another.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <zan/exports.h>
 
 // INP_BOX.options bits. Bits not listed are kept (and logged) but change
 // nothing.
@@ -55,3 +57,10 @@ struct INP_BOX {
   uint16_t end_key;
   uint8_t end_char;
 };
+
+namespace keyin {
+// The hot spot of the box's line under the point (x, y in window pixels),
+// laid out as inp_edit_box draws it: true, its text ("value;options") in
+// *data. False when the point is on no hot spot.
+ZAN_API bool hot_spot_at(const INP_BOX& box, int32_t x, int32_t y, std::string* data);
+}  // namespace keyin

@@ -1,0 +1,446 @@
+// The printers file and the spooler calls: enumeration, the default printer,
+// handles, level 2 information, settings, bins, error texts, page geometry.
+#include <gtest/gtest.h>
+#include <testkit/env.h>
+#include <win/win.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+using win::BYTE;
+using win::DWORD;
+using win::HANDLE;
+using win::HDC;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Printers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = tmp.file("printers.ini");
+    win::SetEnvironmentVariableA("ZAN_PRINTERS", path.c_str());
+    win::SetEnvironmentVariableA("ZAN_PRINT_DIR", nullptr);
+  }
+  void TearDown() override {
+    win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
+    win::SetEnvironmentVariableA("ZAN_REGISTRY_DIR", nullptr);
+  }
+  // Writes the file; a different size each time, so a rewrite is always seen.
+  void write(const std::string& text) {
+    static int generation = 0;
+    std::ofstream(path, std::ios::binary) << text << std::string(++generation % 7 + 1, '\n');
+  }
+  // The names EnumPrintersA gives, default ones marked with '*'.
+  std::vector<std::string> names() {
+    DWORD needed = 0, returned = 0;
+    win::EnumPrintersA(6, nullptr, 4, nullptr, 0, &needed, &returned);
+    std::vector<BYTE> buf(needed + 1);
+    EXPECT_TRUE(win::EnumPrintersA(6, nullptr, 4, buf.data(), needed, &needed, &returned));
+    auto* info = reinterpret_cast<win::PRINTER_INFO_4A*>(buf.data());
+    std::vector<std::string> out;
+    for (DWORD i = 0; i < returned; ++i)
+      out.push_back(std::string(info[i].pPrinterName) +
+                    (info[i].Attributes & win::PRINTER_ATTRIBUTE_DEFAULT ? "*" : ""));
+    return out;
+  }
+  testkit::TempDir tmp;
+  std::string path;
+};
+
+const char kTwoPrinters[] =
+    "; comment\n"
+    "[Office]\n"
+    "default = yes\n"
+    "[Label Writer]\n"
+    "folder = labels\n"
+    "resolution = 203\n"
+    "paper = 5\n"
+    "papers = 1, 5, 256\n"
+    "offset = 10, 20\n"
+    "bins = Upper tray:1, Manual feed:4, Envelope:5\n"
+    "copies = no\n"
+    "pictures = yes\n"
+    "queue = labels-2.floor_1\n";
+
+TEST_F(Printers, AFullSectionIsAnsweredBack) {
+  write(kTwoPrinters);
+  // Enumeration: the size first, then the fill.
+  DWORD needed = 0, returned = 7;
+  BYTE small[8];
+  EXPECT_FALSE(win::EnumPrintersA(6, nullptr, 4, small, sizeof small, &needed, &returned));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, 2 * sizeof(win::PRINTER_INFO_4A) + 7 + 13);
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Office*", "Label Writer"}));
+  EXPECT_FALSE(win::EnumPrintersA(6, nullptr, 2, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_LEVEL);
+
+  char def[64];
+  DWORD size = 3;
+  EXPECT_FALSE(win::GetDefaultPrinterA(def, &size));
+  EXPECT_EQ(size, 7u);
+  size = sizeof def;
+  ASSERT_TRUE(win::GetDefaultPrinterA(def, &size));
+  EXPECT_STREQ(def, "Office");
+
+  HANDLE h = nullptr;
+  ASSERT_TRUE(win::OpenPrinterA("label writer", &h, nullptr));
+  ASSERT_NE(h, nullptr);
+  EXPECT_FALSE(win::GetPrinterA(h, 2, nullptr, 0, &needed));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> buf(needed);
+  ASSERT_TRUE(win::GetPrinterA(h, 2, buf.data(), needed, &needed));
+  auto* info = reinterpret_cast<win::PRINTER_INFO_2A*>(buf.data());
+  EXPECT_STREQ(info->pPrinterName, "Label Writer");
+  EXPECT_STREQ(info->pPortName, "labels-2.floor_1");
+  EXPECT_EQ(info->Attributes, win::PRINTER_ATTRIBUTE_LOCAL);
+  ASSERT_NE(info->pDevMode, nullptr);
+  const win::DEVMODEA& dm = *info->pDevMode;
+  EXPECT_STREQ(dm.dmDeviceName, "Label Writer");
+  EXPECT_EQ(dm.dmSize, sizeof(win::DEVMODEA));
+  EXPECT_NE(dm.dmFields & win::DM_PAPERSIZE, 0u);  // takes three sizes
+  EXPECT_EQ(dm.dmFields & win::DM_COPIES, 0u);     // copies = no
+  EXPECT_EQ(dm.dmPaperSize, 5);
+  EXPECT_EQ(dm.dmPaperWidth, 2159);
+  EXPECT_EQ(dm.dmPaperLength, 3556);
+  EXPECT_EQ(dm.dmOrientation, win::DMORIENT_PORTRAIT);
+  EXPECT_EQ(dm.dmDefaultSource, 1);
+  EXPECT_EQ(dm.dmPrintQuality, 203);
+
+  // Bins: names of 24 characters each, numbers as words.
+  EXPECT_EQ(win::DeviceCapabilitiesA("Label Writer", nullptr, win::DC_BINNAMES, nullptr, nullptr), 3);
+  char bin_names[3 * win::kBinNameLength + 1];
+  std::memset(bin_names, 'x', sizeof bin_names);
+  ASSERT_EQ(win::DeviceCapabilitiesA("Label Writer", nullptr, win::DC_BINNAMES, bin_names, nullptr), 3);
+  EXPECT_STREQ(bin_names, "Upper tray");
+  EXPECT_STREQ(bin_names + 24, "Manual feed");
+  EXPECT_STREQ(bin_names + 48, "Envelope");
+  EXPECT_EQ(bin_names[3 * win::kBinNameLength], 'x');
+  win::WORD bins[3] = {};
+  ASSERT_EQ(win::DeviceCapabilitiesA("Label Writer", nullptr, win::DC_BINS,
+                                     reinterpret_cast<char*>(bins), nullptr),
+            3);
+  EXPECT_EQ(bins[0], 1);
+  EXPECT_EQ(bins[1], 4);
+  EXPECT_EQ(bins[2], 5);
+
+  // The default printer's defaults: one bin, every size, the driver's copies.
+  char office_bin[win::kBinNameLength + 1] = {};
+  ASSERT_EQ(win::DeviceCapabilitiesA("Office", nullptr, win::DC_BINNAMES, office_bin, nullptr), 1);
+  EXPECT_STREQ(office_bin, "Automatically Select");
+  HANDLE office = nullptr;
+  ASSERT_TRUE(win::OpenPrinterA("Office", &office, nullptr));
+  EXPECT_FALSE(win::GetPrinterA(office, 2, nullptr, 0, &needed));
+  std::vector<BYTE> obuf(needed);
+  ASSERT_TRUE(win::GetPrinterA(office, 2, obuf.data(), needed, &needed));
+  info = reinterpret_cast<win::PRINTER_INFO_2A*>(obuf.data());
+  EXPECT_EQ(std::filesystem::path(info->pPortName), tmp.path() / "printed");
+  EXPECT_EQ(info->Attributes, win::PRINTER_ATTRIBUTE_LOCAL | win::PRINTER_ATTRIBUTE_DEFAULT);
+  EXPECT_NE(info->pDevMode->dmFields & win::DM_COPIES, 0u);
+  EXPECT_EQ(info->pDevMode->dmPaperSize, 1);
+  EXPECT_EQ(info->pDevMode->dmDefaultSource, 7);
+  EXPECT_EQ(info->pDevMode->dmPrintQuality, 300);
+
+  // Handles: a live one works, also read back from its decimal text; a closed
+  // one is refused.
+  std::string text = std::to_string(reinterpret_cast<uintptr_t>(h));
+  HANDLE back = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(text)));
+  EXPECT_TRUE(win::GetPrinterA(back, 2, buf.data(), static_cast<DWORD>(buf.size()), &needed));
+  EXPECT_TRUE(win::ClosePrinter(h));
+  EXPECT_TRUE(win::ClosePrinter(office));
+  EXPECT_FALSE(win::ClosePrinter(h));
+  EXPECT_FALSE(win::GetPrinterA(back, 2, buf.data(), static_cast<DWORD>(buf.size()), &needed));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+  EXPECT_LT(win::DocumentPropertiesA(nullptr, back, nullptr, nullptr, nullptr, 0), 0);
+  // Another kind of handle is no printer.
+  HANDLE event = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+  EXPECT_FALSE(win::ClosePrinter(event));
+  EXPECT_TRUE(win::CloseHandle(event));
+}
+
+TEST_F(Printers, ABadSectionSkipsOnlyItsPrinter) {
+  struct Case {
+    const char* section;
+    const char* named;  // what stderr names
+  } cases[] = {
+      {"[Bad]\ncolour = yes\n", "unknown key \"colour\""},
+      {"[Bad]\nresolution = 3OO\n", "bad value of \"resolution\""},
+      {"[Bad]\nresolution = 71\n", "bad value of \"resolution\""},
+      {"[Bad]\nresolution = 601\n", "bad value of \"resolution\""},
+      {"[Bad]\ndefault = maybe\n", "bad value of \"default\""},
+      {"[Bad]\npaper = 2\n", "bad value of \"paper\""},
+      {"[Bad]\npapers = 1, x\n", "bad value of \"papers\""},
+      {"[Bad]\npaper = 5\npapers = 1\n", "paper it does not take"},
+      {"[Bad]\noffset = 25\n", "bad value of \"offset\""},
+      {"[Bad]\nbins = Tray\n", "bad value of \"bins\""},
+      {"[Bad]\nbins = A name longer than 24 chars:3\n", "bad value of \"bins\""},
+      {"[Bad]\nqueue = my queue\n", "bad value of \"queue\""},
+      {"[Bad]\nqueue = -dlp\n", "bad value of \"queue\""},
+      {"[Bad]\nqueue = a;rm\n", "bad value of \"queue\""},
+      {"[Bad]\nfolder =\n", "bad value of \"folder\""},
+      {"[Bad]\nresolution = 300\nresolution = 200\n", "given twice"},
+      {"[Bad]\njust words\n", "no '='"},
+      {"[Bad\n", "no ']'"},
+      {"[]\n", "empty name"},
+      {"[Good]\ndefault = no\n", "duplicate section"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    // Each bad printer has a name of its own: a problem is named once.
+    std::string section = c.section;
+    if (section.rfind("[Bad", 0) == 0) section.insert(4, std::to_string(row));
+    ++row;
+    write("[Good]\ndefault = yes\n" + section + "[Other]\n");
+    testing::internal::CaptureStderr();
+    std::vector<std::string> got = names();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, (std::vector<std::string>{"Good*", "Other"}));
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+  }
+  // Named once: the same problem read again is not named again.
+  write("[Good]\n[Bad]\ncolour = yes\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names(), std::vector<std::string>{"Good"});
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+  write("[Good]\n[Bad]\ncolour = yes\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names(), std::vector<std::string>{"Good"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // A name of 260 characters is refused, one of 259 taken.
+  write("[" + std::string(260, 'n') + "]\n[" + std::string(259, 'm') + "]\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(names(), std::vector<std::string>{std::string(259, 'm')});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("259"), std::string::npos);
+}
+
+TEST_F(Printers, AMissingFileIsWrittenWithThePdfPrinter) {
+  win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
+  const std::string registry = tmp.file("station/registry");
+  win::SetEnvironmentVariableA("ZAN_REGISTRY_DIR", registry.c_str());
+  EXPECT_EQ(names(), std::vector<std::string>{"PDF Printer*"});
+  const std::string text = read_file(registry + "/printers.ini");
+  for (const char* key : {"default", "folder", "resolution", "paper", "papers", "offset", "bins",
+                          "copies", "pictures", "queue"})
+    EXPECT_NE(text.find("; " + std::string(key) + " "), std::string::npos) << key;
+  EXPECT_NE(text.find("[PDF Printer]\ndefault = yes\n"), std::string::npos);
+  char def[32];
+  DWORD size = sizeof def;
+  ASSERT_TRUE(win::GetDefaultPrinterA(def, &size));
+  EXPECT_STREQ(def, "PDF Printer");
+  // ZAN_PRINTERS naming a missing file: written there.
+  win::SetEnvironmentVariableA("ZAN_PRINTERS", path.c_str());
+  EXPECT_EQ(names(), std::vector<std::string>{"PDF Printer*"});
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(Printers, AChangedFileIsSeenByTheNextCall) {
+  write("[One]\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"One"});
+  char def[32];
+  DWORD size = sizeof def;
+  EXPECT_FALSE(win::GetDefaultPrinterA(def, &size));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  HANDLE one = nullptr;
+  ASSERT_TRUE(win::OpenPrinterA("One", &one, nullptr));
+  write("[One]\n[Two]\ndefault = yes\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "Two*"}));
+  size = sizeof def;
+  ASSERT_TRUE(win::GetDefaultPrinterA(def, &size));
+  EXPECT_STREQ(def, "Two");
+  // A printer taken out of the file: its open handle answers no more.
+  write("[Two]\n");
+  DWORD needed = 0;
+  std::vector<BYTE> buf(4096);
+  EXPECT_FALSE(win::GetPrinterA(one, 2, buf.data(), 4096, &needed));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PRINTER_NAME);
+  EXPECT_TRUE(win::ClosePrinter(one));
+}
+
+TEST_F(Printers, AnUnknownNameFailsWith1801AndItsText) {
+  write("[Office]\n");
+  HANDLE h = reinterpret_cast<HANDLE>(1);
+  EXPECT_FALSE(win::OpenPrinterA("Nowhere", &h, nullptr));
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PRINTER_NAME);
+  EXPECT_EQ(win::CreateDCA("WINSPOOL", "Nowhere", nullptr, nullptr), nullptr);
+  const DWORD code = win::GetLastError();
+  EXPECT_EQ(code, 1801u);
+  char text[100];
+  DWORD n = win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, text, 99, nullptr);
+  EXPECT_STREQ(text, "The printer name is invalid.\r\n");
+  EXPECT_EQ(n, std::strlen(text));
+  EXPECT_EQ(win::DeviceCapabilitiesA("Nowhere", nullptr, win::DC_BINS, nullptr, nullptr), -1);
+  EXPECT_EQ(win::GetLastError(), 1801u);
+  EXPECT_LT(win::DocumentPropertiesA(nullptr, nullptr, "Nowhere", nullptr, nullptr, 0), 0);
+  // Too small a buffer, and a code with no text.
+  EXPECT_EQ(win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, 10, nullptr), 0u);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 99999, 0, text, 99, nullptr), 0u);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_MR_MID_NOT_FOUND);
+  // The buffer is the caller's: a request to allocate one is refused.
+  EXPECT_EQ(win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM | 0x100, nullptr, code, 0, text, 99,
+                                nullptr),
+            0u);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+  n = win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, win::ERROR_INSUFFICIENT_BUFFER, 0,
+                          text, 99, nullptr);
+  EXPECT_GT(n, 0u);
+}
+
+win::DEVMODEA mode_of(int fields, int orientation, int paper, int length = 0, int width = 0) {
+  win::DEVMODEA m{};
+  m.dmSize = sizeof m;
+  m.dmFields = static_cast<DWORD>(fields);
+  m.dmOrientation = static_cast<win::SHORT>(orientation);
+  m.dmPaperSize = static_cast<win::SHORT>(paper);
+  m.dmPaperLength = static_cast<win::SHORT>(length);
+  m.dmPaperWidth = static_cast<win::SHORT>(width);
+  return m;
+}
+
+TEST_F(Printers, DeviceCapsFollowThePrinterAndTheSettings) {
+  write("[Wide]\n[Narrow]\nresolution = 200\npapers = 1, 5\noffset = 0, 50\n");
+  constexpr int kSize = win::DM_PAPERSIZE | win::DM_PAPERLENGTH | win::DM_PAPERWIDTH;
+  constexpr int kBoth = kSize | win::DM_ORIENTATION;
+  struct Case {
+    const char* printer;
+    bool with_mode;
+    win::DEVMODEA mode;
+    int phys_w, phys_h, off_x, off_y, horzres, vertres, horzsize, vertsize, dpi;
+  } cases[] = {
+      // Letter at 300 dpi, edges of a quarter inch.
+      {"Wide", false, {}, 2550, 3300, 75, 75, 2400, 3150, 203, 267, 300},
+      {"Wide", true, mode_of(win::DM_ORIENTATION, 2, 0), 3300, 2550, 75, 75, 3150, 2400, 267, 203, 300},
+      // A4 and legal by code; a size by length and width (200 x 100 mm).
+      {"Wide", true, mode_of(kSize, 1, 9), 2481, 3507, 75, 75, 2331, 3357, 197, 284, 300},
+      {"Wide", true, mode_of(kBoth, 2, 5), 4200, 2550, 75, 75, 4050, 2400, 343, 203, 300},
+      {"Wide", true, mode_of(kSize, 1, 256, 2000, 1000), 1181, 2362, 75, 75, 1031, 2212, 87, 187, 300},
+      // Code 256 without its sizes, and an unknown code: the printer's paper.
+      {"Wide", true, mode_of(win::DM_PAPERSIZE, 1, 256), 2550, 3300, 75, 75, 2400, 3150, 203, 267, 300},
+      {"Wide", true, mode_of(kSize, 1, 2), 2550, 3300, 75, 75, 2400, 3150, 203, 267, 300},
+      // A printer of letter and legal: legal taken, A4 and 256 replaced by letter.
+      {"Narrow", true, mode_of(kSize, 1, 5), 1700, 2800, 0, 100, 1700, 2600, 216, 330, 200},
+      {"Narrow", true, mode_of(kSize, 1, 9), 1700, 2200, 0, 100, 1700, 2000, 216, 254, 200},
+      {"Narrow", true, mode_of(kSize, 1, 256, 2000, 1000), 1700, 2200, 0, 100, 1700, 2000, 216, 254, 200},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(row++);
+    HDC dc = win::CreateDCA("WINSPOOL", c.printer, nullptr, c.with_mode ? &c.mode : nullptr);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::PHYSICALWIDTH), c.phys_w);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::PHYSICALHEIGHT), c.phys_h);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::PHYSICALOFFSETX), c.off_x);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::PHYSICALOFFSETY), c.off_y);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::HORZRES), c.horzres);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::VERTRES), c.vertres);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::HORZSIZE), c.horzsize);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::VERTSIZE), c.vertsize);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::LOGPIXELSX), c.dpi);
+    EXPECT_EQ(win::GetDeviceCaps(dc, win::LOGPIXELSY), c.dpi);
+    EXPECT_TRUE(win::DeleteDC(dc));
+  }
+}
+
+TEST_F(Printers, DocumentPropertiesAnswerAsADriver) {
+  write("[Office]\nbins = Upper:1, Lower:2\n[Single]\npapers = 1\ncopies = no\n");
+  HANDLE h = nullptr;
+  ASSERT_TRUE(win::OpenPrinterA("Office", &h, nullptr));
+  EXPECT_EQ(win::DocumentPropertiesA(nullptr, h, "Office", nullptr, nullptr, 0),
+            static_cast<win::LONG>(sizeof(win::DEVMODEA)));
+  win::DEVMODEA out{};
+  ASSERT_EQ(win::DocumentPropertiesA(nullptr, h, "Office", &out, nullptr, win::DM_OUT_BUFFER), win::IDOK);
+  EXPECT_EQ(out.dmPaperSize, 1);
+  EXPECT_EQ(out.dmCopies, 1);
+  EXPECT_EQ(out.dmDefaultSource, 1);
+  EXPECT_EQ(out.dmOrientation, win::DMORIENT_PORTRAIT);
+  const DWORD defaults = out.dmFields;
+
+  struct Case {
+    DWORD fields;
+    int orientation, paper, bin, copies;
+    int want_orientation, want_paper, want_bin, want_copies;
+  } cases[] = {
+      {win::DM_PAPERSIZE, 0, 999, 0, 0, 1, 1, 1, 1},     // unknown code: the printer's paper
+      {win::DM_PAPERSIZE, 0, 9, 0, 0, 1, 9, 1, 1},       // A4
+      {win::DM_DEFAULTSOURCE, 0, 0, 42, 0, 1, 1, 7, 1},  // unknown bin: 7
+      {win::DM_DEFAULTSOURCE, 0, 0, 2, 0, 1, 1, 2, 1},
+      {win::DM_COPIES, 0, 0, 0, 0, 1, 1, 1, 1},  // at least one copy
+      {win::DM_COPIES, 0, 0, 0, 3, 1, 1, 1, 3},
+      {win::DM_ORIENTATION, 2, 0, 0, 0, 2, 1, 1, 1},
+      {win::DM_ORIENTATION, 5, 0, 0, 0, 1, 1, 1, 1},
+      {0, 2, 9, 42, 3, 1, 1, 1, 1},  // no field bits: nothing taken
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(row++);
+    win::DEVMODEA in = mode_of(static_cast<int>(c.fields), c.orientation, c.paper);
+    in.dmDefaultSource = static_cast<win::SHORT>(c.bin);
+    in.dmCopies = static_cast<win::SHORT>(c.copies);
+    win::DEVMODEA got{};
+    ASSERT_EQ(win::DocumentPropertiesA(nullptr, h, nullptr, &got, &in,
+                                       win::DM_IN_BUFFER | win::DM_OUT_BUFFER),
+              win::IDOK);
+    EXPECT_EQ(got.dmOrientation, c.want_orientation);
+    EXPECT_EQ(got.dmPaperSize, c.want_paper);
+    EXPECT_EQ(got.dmDefaultSource, c.want_bin);
+    EXPECT_EQ(got.dmCopies, c.want_copies);
+    EXPECT_EQ(got.dmFields, defaults);
+  }
+  EXPECT_TRUE(win::ClosePrinter(h));
+
+  // One size and no driver copies: neither bit, and neither is taken.
+  win::DEVMODEA single{};
+  ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Single", &single, nullptr, win::DM_OUT_BUFFER),
+            win::IDOK);
+  EXPECT_EQ(single.dmFields & (win::DM_PAPERSIZE | win::DM_COPIES), 0u);
+  win::DEVMODEA ask = mode_of(win::DM_PAPERSIZE | win::DM_COPIES, 1, 5);
+  ask.dmCopies = 4;
+  ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Single", &single, &ask,
+                                     win::DM_IN_BUFFER | win::DM_OUT_BUFFER),
+            win::IDOK);
+  EXPECT_EQ(single.dmPaperSize, 1);
+  EXPECT_EQ(single.dmCopies, 1);
+}
+
+TEST_F(Printers, ResetDcBetweenPagesChangesTheNextPage) {
+  write("[Office]\nresolution = 100\noffset = 0, 0\n");
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  std::string prefix = tmp.file("job");
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Job", prefix.c_str(), nullptr, 0};
+  ASSERT_GT(win::StartDocA(dc, &di), 0);
+  ASSERT_GT(win::StartPage(dc), 0);
+  win::DEVMODEA wide = mode_of(win::DM_ORIENTATION, 2, 0);
+  EXPECT_EQ(win::ResetDCA(dc, &wide), dc);
+  EXPECT_EQ(win::GetDeviceCaps(dc, win::HORZRES), 850);  // this page keeps its size
+  EXPECT_EQ(win::GetDeviceCaps(dc, win::PHYSICALWIDTH), 850);
+  ASSERT_GT(win::EndPage(dc), 0);
+  EXPECT_EQ(win::GetDeviceCaps(dc, win::HORZRES), 1100);
+  EXPECT_EQ(win::GetDeviceCaps(dc, win::PHYSICALWIDTH), 1100);
+  ASSERT_GT(win::StartPage(dc), 0);
+  ASSERT_GT(win::EndPage(dc), 0);
+  ASSERT_GT(win::EndDoc(dc), 0);
+  // Outside a page it takes effect at once.
+  win::DEVMODEA tall = mode_of(win::DM_ORIENTATION, 1, 0);
+  EXPECT_EQ(win::ResetDCA(dc, &tall), dc);
+  EXPECT_EQ(win::GetDeviceCaps(dc, win::VERTRES), 1100);
+  EXPECT_TRUE(win::DeleteDC(dc));
+  EXPECT_EQ(win::ResetDCA(dc, &tall), nullptr);
+  HDC screen = win::CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  EXPECT_EQ(win::ResetDCA(screen, &tall), nullptr);
+  win::DeleteDC(screen);
+}
+
+}  // namespace
