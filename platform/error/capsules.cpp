@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 #include <error/error.h>
+#include <nucleus/late.h>
 #include "capsules.h"
 #include "error_exports.h"
 #include "error_internal.h"
-#include "runstmt_exports.h"
 #include "textfiles_exports.h"
 
 namespace error {
@@ -386,9 +386,17 @@ std::string read_section(int32_t file, const ListSource& src) {
 }
 
 // The per-user INI file: the per-user file's name with "INI" after its first
-// '.'; empty when there is none.
+// '.'; empty when there is none. The statement run-time links this library,
+// so its routine is reached by ordinal.
 std::string user_ini() {
-  std::string name = runstmt::rt_system_text(23);
+  static late::Import<const char*(uint16_t)> slot("runstmt", 200, "rt_system_text");
+  auto* f = slot.target();
+  if (!f) {
+    slot.record({"23"});
+    return {};
+  }
+  const char* text = f(23);
+  std::string name = text ? text : "";
   const size_t dot = name.find('.');
   if (dot == std::string::npos) return {};
   return name.substr(0, dot + 1) + "INI";

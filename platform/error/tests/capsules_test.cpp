@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <error/error.h>
+#include <nucleus/late.h>
 #include "capsules.h"
 #include "error_exports.h"
 #include "error_test.h"
@@ -32,6 +33,12 @@ size_t count(const std::string& s, const std::string& part) {
 
 class CapsuleTest : public ErrorTest {
  protected:
+  void SetUp() override {
+    ErrorTest::SetUp();
+    // The per-user file's name comes from the statement run-time.
+    late::set_intercept(false);
+    late::reset();
+  }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir.file(name), std::ios::binary) << text;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 #include <keyin/box.h>
 #include <keyin/keyin.h>
+#include <nucleus/late.h>
 #include <screen/keys.h>
 #include <testkit/standin.h>
 #include <win/gdi.h>
@@ -511,10 +512,10 @@ TEST_F(MsgboxTest, AKeyLegendCapsuleShowsItsTitleRuleAndBody) {
   EXPECT_EQ(data.substr(1, 3), "PNG");
   const auto lines = keyin::drawn_lines();
   ASSERT_EQ(lines.size(), want.size());
-  EXPECT_EQ(win::GetPixel(dc_, lines[1].x + 10, lines[1].y + lines[1].height / 2), kInk) << "the rule";
+  EXPECT_EQ(pixel(lines[1].x + 10, lines[1].y + lines[1].height / 2), kInk) << "the rule";
   int ink = 0;
   for (int x = lines[2].x; x < lines[2].x + lines[2].width; ++x)
-    for (int y = lines[2].y; y < lines[2].y + lines[2].height; ++y) ink += win::GetPixel(dc_, x, y) == kInk;
+    for (int y = lines[2].y; y < lines[2].y + lines[2].height; ++y) ink += pixel(x, y) == kInk;
   EXPECT_GT(ink, 100) << "the body's first line is drawn";
 }
 
@@ -523,6 +524,9 @@ TEST_F(MsgboxTest, AKeyLegendCapsuleShowsItsTitleRuleAndBody) {
 TEST_F(MsgboxTest, AClickOnAStatusCodeTogglesItInTheFieldBeingEdited) {
   const char* text = "Statuses\xFE[LOTSTATUS]\xFE[SCROLL]\xFE" "end";
   PWS* p = env.pws();
+  // The click reaches the hot spot routine by its ordinal.
+  late::set_intercept(false);
+  late::reset();
   type({13});
   show(0x100000, text, 1, 1);
   const size_t drawn_once = keyin::drawn_lines().size();

@@ -531,12 +531,14 @@ TEST_F(ScreenBoxTest, MouseScrollsAndClosesAScrollingBox) {
   step(504);
   EXPECT_FALSE(asking.done.load()) << "a click inside goes on";
   EXPECT_TRUE(texts().empty());
-  // A click with a hot spot under it.
-  p_->hot_spot = nucleus::getmod(16);
+  // A click with a hot spot under it: its code goes into the field being
+  // edited.
+  std::strcpy(p_->gkout, "CRT");
+  const std::string spot = "DRM;appendwith=\\,,toggle,sort";
+  p_->hot_spot = nucleus::getmod(static_cast<int32_t>(spot.size() + 1));
+  std::memcpy(p_->hot_spot->data, spot.c_str(), spot.size() + 1);
   step(501);
-  const auto hot = testkit::late_calls("do_hotdata");
-  ASSERT_EQ(hot.size(), 1u);
-  EXPECT_EQ(hot[0].args[0], "0");
+  EXPECT_STREQ(p_->gkout, "CRT,DRM");
   EXPECT_EQ(p_->hot_spot, nullptr) << "freed once acted on";
   // Dragging: 3 units do nothing, 4 more scroll down a line; 3 back up
   // start the count again and 7 up scroll up a line.
