@@ -505,6 +505,9 @@ struct GBL {
 
   // The last time of day string_time made ("hh:mmam" and the NUL).
   char time_text[10];
+
+  // The G/L account that is the profit centre of the whole run (0: none).
+  uint64_t profit_center;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);
