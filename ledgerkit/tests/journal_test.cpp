@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 #include <peer.h>
+#include <ledgerkit/ledgerkit.h>
+#include <ledgerkit/rules.h>
 #include "asked.h"
 
 namespace {

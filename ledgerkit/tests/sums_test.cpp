@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 #include <testkit/env.h>
+#include <ledgerkit/ledgerkit.h>
+#include <ledgerkit/rules.h>
 #include "asked.h"
 
 namespace {
