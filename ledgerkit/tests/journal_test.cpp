@@ -7,25 +7,11 @@
 #include <ledgerkit/ledgerkit.h>
 #include <ledgerkit/rules.h>
 #include "asked.h"
+#include "ledger_schema.h"
 
 namespace {
 
-constexpr const char* kJournalSchema = R"(
-file 2 GL
-  elastic number
-  elastic name
-  index by_number number:40
-file 3 TJ
-  elastic line_amounts
-  relation source
-  relation name
-  relation accounts
-  relation analysis1
-  relation analysis2
-  relation analysis3
-  relation analysis4
-oneofakind 10 DEFAULTS
-)";
+const std::string kJournalSchema = lktest::kLedgerFiles + "oneofakind 10 DEFAULTS\n";
 constexpr int16_t kFlags = 25;
 constexpr uint16_t kDefaultsLock = 2 * 10 + 100;  // the lock key of one-of-a-kind record 10
 constexpr uint32_t kDeclined = 0x4000;
@@ -35,7 +21,7 @@ uint32_t hi(uint64_t v) { return uint32_t(v >> 32); }
 
 class JournalTest : public lktest::AskedTest {
  protected:
-  const char* schema() const override { return kJournalSchema; }
+  const char* schema() const override { return kJournalSchema.c_str(); }
 
   std::string flags() {
     MMD* r = record::rec_read_oneofakind(db, 10);

@@ -6,19 +6,11 @@
 #include <ledgerkit/ledgerkit.h>
 #include <ledgerkit/rules.h>
 #include "asked.h"
+#include "ledger_schema.h"
 
 namespace {
 
-constexpr const char* kSumsSchema = R"(
-file 2 GL
-  elastic number
-  elastic name
-  index by_number number:40
-file 3 TJ
-  elastic line_amounts
-  relation source
-  relation name
-  relation accounts
+const std::string kSumsSchema = lktest::kLedgerFiles + R"(
 file 4 PJ
   elastic quantities 2
   elastic rates 4
@@ -54,7 +46,7 @@ uint32_t hi(uint64_t v) { return uint32_t(v >> 32); }
 
 class SumsTest : public lktest::AskedTest {
  protected:
-  const char* schema() const override { return kSumsSchema; }
+  const char* schema() const override { return kSumsSchema.c_str(); }
 
   // A record of `file`: elastic fields with their elements, relations with
   // their first element.
