@@ -561,6 +561,9 @@ struct GBL {
 
   // Seed counts: 1 grams per thousand seeds, 2 seeds per kilogram, else seeds per pound.
   int16_t seed_count_mode;
+
+  // The G/L account that is the profit centre of the whole run (0: none).
+  uint64_t profit_center;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

@@ -37,7 +37,9 @@ oneofakind 10 DEFAULTS
 
 class CompanyTest : public testkit::RuntimeTest {
  protected:
-  void SetUp() override { open(kSchema); }
+  void SetUp() override { open(schema()); }
+  // The schema of the test's database.
+  virtual const char* schema() const { return kSchema; }
   void TearDown() override {
     if (db) storehub::storehub_close(&db);
     for (const std::string& v : testkit::check_store(path).violations) ADD_FAILURE() << v;

@@ -20,7 +20,11 @@ std::deque<std::string> answers;
 std::vector<std::string> asked;
 }  // namespace
 
-uint64_t errmsg(uint32_t, const char* text, uint16_t, uint16_t, char* answer, const char*) {
+// Yes-or-no questions (flags of yesno and noyes) are answered by the first
+// letter of the scripted text, "Y" or "N".
+constexpr uint32_t kYesNoQuestion = 0x18000000;
+
+uint64_t errmsg(uint32_t flags, const char* text, uint16_t, uint16_t, char* answer, const char*) {
   std::lock_guard hold(lock);
   asked.push_back(text ? text : "");
   if (answers.empty()) {
@@ -29,6 +33,7 @@ uint64_t errmsg(uint32_t, const char* text, uint16_t, uint16_t, char* answer, co
   }
   const std::string typed = answers.front();
   answers.pop_front();
+  if ((flags & kYesNoQuestion) && !typed.empty()) return uint8_t(typed[0]);
   if (answer) std::memcpy(answer, typed.c_str(), typed.size() + 1);
   return 13;
 }

@@ -57,6 +57,15 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   EXPECT_EQ(seg[0].field, -4);  // date, then time
   EXPECT_EQ(seg[1].field, -2);
   EXPECT_EQ(ee->indexes[0].key_length, 4);
+  // Journal lines: amount texts in elastic 1, accounts in relation 3 and
+  // further ids per line in relations 4 to 7.
+  const auto* tj = file_named(s, "TJ");
+  ASSERT_NE(tj, nullptr);
+  ASSERT_EQ(tj->elastic.size(), 1u);
+  EXPECT_EQ(tj->elastic[0].name, "line_amounts");
+  ASSERT_EQ(tj->relations.size(), 7u);
+  EXPECT_EQ(tj->relations[2].name, "accounts");
+  EXPECT_EQ(tj->relations[6].number, 7);
 }
 
 TEST(SchemaTest, LibrarySchemaHoldsNoFiles) {
