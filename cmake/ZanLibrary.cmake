@@ -52,7 +52,25 @@ function(zan_library NAME)
                              ZAN_LIB_FILE="$<TARGET_FILE:${NAME}>")
   add_dependencies(${NAME}_exports_test ${NAME})
   zan_test_program_options(${NAME}_exports_test)
-  gtest_discover_tests(${NAME}_exports_test DISCOVERY_MODE PRE_TEST)
+  zan_add_test_program(${NAME}_exports_test)
+endfunction()
+
+# zan_add_test_program(<program> [EACH_TEST] [PROPERTIES <prop> <value>...]):
+# the program's tests as one ctest test, all run in one process (a sanitized
+# program takes a while to start); a failure shows in the output with the
+# name of each failing test. EACH_TEST instead makes each of its tests a
+# ctest test in a process of its own: for programs whose tests cannot share
+# one, and for programs of a few long tests, which then run side by side.
+function(zan_add_test_program NAME)
+  cmake_parse_arguments(Z "EACH_TEST" "" "PROPERTIES" ${ARGN})
+  if(Z_EACH_TEST)
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${Z_PROPERTIES})
+  else()
+    add_test(NAME ${NAME} COMMAND ${NAME} --gtest_also_run_disabled_tests)
+    if(Z_PROPERTIES)
+      set_tests_properties(${NAME} PROPERTIES ${Z_PROPERTIES})
+    endif()
+  endif()
 endfunction()
 
 # The test programs compile at -O0, where their compile time goes. Under
@@ -67,25 +85,29 @@ function(zan_test_program_options NAME)
   endif()
 endfunction()
 
-# zan_test(<name> [THREADED] SOURCES <src>... LINK <target>...): a GoogleTest
-# program of a library's tests/ folder. THREADED tests also run in the
-# ThreadSanitizer build.
+# zan_test(<name> [THREADED] [EACH_TEST] SOURCES <src>... LINK <target>...): a
+# GoogleTest program of a library's tests/ folder. THREADED tests also run in
+# the ThreadSanitizer build; EACH_TEST: see zan_add_test_program.
 function(zan_test NAME)
-  cmake_parse_arguments(Z "THREADED" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(Z "THREADED;EACH_TEST" "" "SOURCES;LINK" ${ARGN})
   add_executable(${NAME} ${Z_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${Z_LINK} testkit GTest::gtest_main GTest::gmock Threads::Threads)
   zan_test_program_options(${NAME})
   # Tests run at sync level "normal": a test of what "full" keeps (the crash
   # tests) asks for it itself, and the others need not wait for the disk.
   set(env ENVIRONMENT ZAN_STORE_SYNC=normal)
+  set(each "")
+  if(Z_EACH_TEST)
+    set(each EACH_TEST)
+  endif()
   if(Z_THREADED)
     # The ThreadSanitizer build builds only these (target threaded_tests).
     if(NOT TARGET threaded_tests)
       add_custom_target(threaded_tests)
     endif()
     add_dependencies(threaded_tests ${NAME})
-    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded ${env})
+    zan_add_test_program(${NAME} ${each} PROPERTIES LABELS threaded ${env})
   else()
-    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${env})
+    zan_add_test_program(${NAME} ${each} PROPERTIES ${env})
   endif()
 endfunction()

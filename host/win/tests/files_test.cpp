@@ -234,12 +234,16 @@ TEST(FileTimes, LastWriteTimeAndConversions) {
 
   setenv("TZ", "UTC-02", 1);  // two hours east of Greenwich
   tzset();
+  struct ZoneBack {  // the tests after this one run in the machine's zone
+    ~ZoneBack() {
+      unsetenv("TZ");
+      tzset();
+    }
+  } zone_back;
   win::FILETIME local{};
   ASSERT_TRUE(win::FileTimeToLocalFileTime(&ft, &local));
   uint64_t l = (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
   EXPECT_EQ(l - t, 2ULL * 3600 * 10000000ULL);
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(FileNames, MoveCopyDeleteAndAttributes) {

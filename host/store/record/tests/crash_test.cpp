@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,7 @@ class CrashTest : public testkit::RuntimeTest {
   void SetUp() override {
     // Level "full", whatever the test run chose; the disk is the one the
     // fault plan imagines: no syncs wait for it.
+    if (const char* level = std::getenv("ZAN_STORE_SYNC")) run_level = level;
     setenv("ZAN_STORE_SYNC", "full", 1);
     store::set_fault_plan({});
     base = dir.file("base.db");
@@ -113,6 +115,9 @@ class CrashTest : public testkit::RuntimeTest {
   void TearDown() override {
     store::clear_fault_plan();
     store::set_let_go(0, 0);
+    // The run's level again for the tests after this one.
+    if (run_level) setenv("ZAN_STORE_SYNC", run_level->c_str(), 1);
+    else unsetenv("ZAN_STORE_SYNC");
   }
 
   void fresh() {
@@ -205,6 +210,7 @@ class CrashTest : public testkit::RuntimeTest {
 
   testkit::TempDir dir;
   std::string base, path;
+  std::optional<std::string> run_level;  // ZAN_STORE_SYNC as the run set it
   std::vector<std::string> states;
   std::set<int64_t> checked;  // states whose structure check passed
   uint64_t total_ops = 0;
