@@ -17,6 +17,7 @@
 #include <utility>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include <nucleus/tile.h>
 #include <nucleus/trace.h>
 #include <zan/days.h>
 #include <zan/exports.h>
@@ -214,6 +215,25 @@ void tile(PWS* pws) {
   t.at(5);
   run(t, lib, entry, fn);
 }
+
+void* load_tile_library(uint16_t lib, char* name) {
+  name[0] = '\0';
+  GBL* g = attached_gbl;
+  if (!g || lib >= kCacheSize) return nullptr;
+  for (uint16_t s = next_slot(1); s; s = next_slot(s + 1)) {
+    char found[kBaseNameMax + 1];
+    if (!tile_name_in_slot(g, s, lib, found)) continue;
+    std::strcpy(name, found);
+    if (!plain_file_name(found)) continue;
+    void* h = load(late::library_folder() + "/" + library_file(found));
+    if (!h) continue;
+    cached(g, lib).store(h, std::memory_order_release);
+    return h;
+  }
+  return nullptr;
+}
+
+const zan::ExportTable* library_exports(void* handle) { return handle ? table_of(handle) : nullptr; }
 
 int16_t release_tiles() {
   zan::Trace t(zan::TraceId::TILE);

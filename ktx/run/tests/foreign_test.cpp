@@ -1,0 +1,498 @@
+// Foreign calls end to end: stored programs call the fixture library
+// ktxtest, registered by a tile record in an open library database.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <ktx/machine.h>
+#include <ktx/run.h>
+#include <ktx/run_block.h>
+#include <nucleus/late.h>
+#include <store/database.h>
+#include <store/engine.h>
+#include <store/format.h>
+#include <testkit/dialogs.h>
+#include <testkit/dictionary.h>
+#include <testkit/ktxstore.h>
+#include <testkit/standin.h>
+#include <testkit/store.h>
+#include "nucleus_exports.h"
+#include "record_exports.h"
+#include "run_exports.h"
+#include "storehub_exports.h"
+#include "field_exports.h"
+
+namespace {
+
+using ktxasm::Assembler;
+using namespace ktx;
+
+constexpr uint16_t kLib = 300;
+
+class ForeignTest : public testkit::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    g = env.gbl();
+    p = env.pws();
+    p->database = db;
+    std::strcpy(g->data_dir, dir.path().c_str());
+    std::strcpy(g->user_id, "RUNNER");
+    std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\n";
+    run::test_hooks() = run::TestHooks{};
+    run::test_hooks().budget = 1'000'000;
+    standins = std::make_unique<testkit::StandIns>(late::library_folder());
+    const std::string lib_path = dir.file("lib.apl");
+    ASSERT_TRUE(store::create_file(lib_path.c_str()));
+    lib_db = nucleus::otherlib(const_cast<char*>(lib_path.c_str()), 0, 0);
+    ASSERT_NE(lib_db, 0);
+    tile_id = testkit::add_dictionary_record(lib_db, store::format::KIND_LIBRARY, kLib, "KtxTest");
+    calls = standins->routine<int32_t()>("ktxtest", 217);
+    ASSERT_NE(calls, nullptr);
+  }
+  void TearDown() override {
+    for (PWS* q = g->pws_list; q; q = q->next) drop_blocks(q);
+    late::set_intercept(false);
+    nucleus::otherlib(nullptr, -1, 0);
+    nucleus::release_tiles();
+    standins.reset();
+    run::test_hooks() = run::TestHooks{};
+    StoreTest::TearDown();
+  }
+  static void drop_blocks(PWS* q) {
+    for (MMD*& t : q->run_tiles)
+      if (t) {
+        delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
+        nucleus::fremod(t);
+        t = nullptr;
+      }
+    q->run_block = nullptr;
+  }
+  void run_here(const std::string& command) {
+    std::memset(p->arg_text, 0, sizeof p->arg_text);
+    std::memcpy(p->arg_text, command.data(), std::min(command.size(), sizeof p->arg_text - 1));
+    run::run();
+  }
+  Machine& machine() { return *p->run_block->machine; }
+  int32_t lword(uint32_t off) {
+    int32_t v;
+    std::memcpy(&v, machine().data.data() + off, 4);
+    return v;
+  }
+  std::string text(uint32_t off) { return reinterpret_cast<char*>(machine().data.data() + off); }
+
+  // Pushes the arguments and emits a call of ktxtest (or `lib`); the code
+  // position of the instruction word.
+  static uint32_t call(Assembler& a, uint32_t result, int ordinal, int rt,
+                       const std::vector<std::pair<uint32_t, int>>& args, uint32_t lib = kLib,
+                       uint32_t max = 0) {
+    std::vector<uint32_t> words{result, max, 0, lib, uint32_t(ordinal), uint32_t(rt)};
+    for (auto& [ref, type] : args) {
+      a.op(OP_PUSH, 0, 3, {ref});
+      words.push_back(uint32_t(type));
+    }
+    return a.op(OP_CALL, int(args.size()), 3, words);
+  }
+  bool looked_up() const {
+    for (const auto& c : late::recorded())
+      if (c.name == "rec_find_from" || c.name == "rec_read") return true;
+    return false;
+  }
+
+  GBL* g = nullptr;
+  PWS* p = nullptr;
+  uint16_t lib_db = 0;
+  uint64_t tile_id = 0;
+  int32_t (*calls)() = nullptr;
+  std::unique_ptr<testkit::StandIns> standins;
+};
+
+TEST_F(ForeignTest, TheLibraryIsFoundLoadedAndCalledWithoutLookUpsAfterwards) {
+  Assembler a;
+  const uint32_t x = a.lword(41), r = a.lword(0), w = a.word(-1), u = a.lword(0);
+  const uint32_t at = call(a, r, 204, LWORD, {{x, LWORD}});
+  call(a, u, 205, LWORD, {{w, WORD}});
+  ktxasm::store_program(db, "CALLER", a);
+  const int32_t before = calls();
+  run_here("CALLER");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(lword(r), 41);
+  EXPECT_EQ(lword(u), 65535);  // WORD -1 arrives zero-extended
+  EXPECT_EQ(calls(), before + 2);
+  EXPECT_EQ(machine().code[at + 3], kLib);  // word +2 names the library
+  EXPECT_NE(g->dll_cache[kLib], nullptr);
+  EXPECT_EQ(machine().stop, 2u);
+
+  // The second execution: the record library is not asked (its calls are
+  // intercepted and would be recorded).
+  late::clear_recorded();
+  late::set_intercept(true);
+  run_here("CALLER");
+  late::set_intercept(false);
+  EXPECT_FALSE(looked_up());
+  EXPECT_EQ(calls(), before + 4);
+}
+
+TEST_F(ForeignTest, ADeletedTileRecordMattersOnlyAfterTheCacheIsEmptied) {
+  Assembler a;
+  const uint32_t x = a.lword(7), r = a.lword(0);
+  call(a, r, 204, LWORD, {{x, LWORD}});
+  ktxasm::store_program(db, "CALLER", a);
+  run_here("CALLER");
+  const int32_t after_first = calls();
+  MMD* rec = record::rec_read(lib_db, uint32_t(tile_id), uint32_t(tile_id >> 32));
+  ASSERT_NE(rec, nullptr);
+  record::rec_delete(lib_db, rec);
+  nucleus::fremod(rec);
+  run_here("CALLER");
+  EXPECT_EQ(calls(), after_first + 1);
+  nucleus::release_tiles();
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "DLL library not found ().");
+  run_here("CALLER");
+  EXPECT_EQ(calls(), after_first + 1);
+  EXPECT_EQ(machine().stop, 1u);
+}
+
+TEST_F(ForeignTest, CallsThatCannotBeMadeReportAndStop) {
+  struct Case {
+    uint32_t lib;
+    int ordinal, rt;
+    std::string message;
+  };
+  const Case cases[] = {
+      {301, 204, LWORD, "DLL library not found ()."},
+      {1000, 204, LWORD, "DLL library not found ()."},
+      {kLib, 299, LWORD, "DLL library not found (ktxtest)."},
+      {kLib, 204, FLSTR, "KTX call does not match ktxtest ordinal 204."},
+      {kLib, 220, LWORD, "KTX call does not match ktxtest ordinal 220."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " " + std::to_string(c.lib));
+    Assembler a;
+    const uint32_t x = a.lword(7), r = a.lword(-3), after = a.lword(0), one = a.lword(1);
+    call(a, r, c.ordinal, c.rt, {{x, LWORD}}, c.lib);
+    a.op(OP_ADD, LWORD, 1, {after, one});
+    const std::string name = "BAD" + std::to_string(n++);
+    ktxasm::store_program(db, name, a);
+    const int32_t before = calls();
+    testkit::Dialogs dialogs;
+    dialogs.answer_message(1, c.message);
+    run_here(name);
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(calls(), before);
+    EXPECT_EQ(machine().stop, 1u);
+    EXPECT_EQ(lword(r), -3);
+    EXPECT_EQ(lword(after), 0);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+  }
+}
+
+TEST_F(ForeignTest, TheRoutineSeesTheCallMarkAndItsStopStateIsKept) {
+  Assembler a;
+  const uint32_t f = a.lword(0), three = a.word(3), after = a.lword(0), one = a.lword(1);
+  call(a, f, 218, LWORD, {});
+  call(a, 0, 219, 0, {{three, WORD}});
+  a.op(OP_ADD, LWORD, 1, {after, one});
+  ktxasm::store_program(db, "MARKS", a);
+  run_here("MARKS");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(lword(f) & 0x10, 0x10);
+  EXPECT_EQ(p->flags[11] & 0x10, 0u);
+  EXPECT_EQ(machine().stop, 3u);
+  EXPECT_EQ(lword(after), 0);
+}
+
+TEST_F(ForeignTest, AnElasticBufferIsFilledByTheRoutine) {
+  Assembler a;
+  const uint32_t buf = a.var(ELBUF, 40), size = a.lword(30);
+  call(a, 0, 212, 0, {{buf, ELBUF}, {size, LWORD}});
+  ktxasm::store_program(db, "FILL", a);
+  run_here("FILL");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(text(buf), "filled by ktxtest");
+}
+
+TEST_F(ForeignTest, ANestedRunGetsItsOwnBlock) {
+  Assembler inner;
+  const uint32_t seven = inner.lword(7), r = inner.lword(0);
+  call(inner, r, 204, LWORD, {{seven, LWORD}});
+  ktxasm::store_program(db, "INNER", inner);
+  Assembler outer;
+  const uint32_t v = outer.lword(1), one = outer.lword(1), name = outer.text(10, "INNER");
+  call(outer, 0, 216, 0, {{name, FLSTR}});
+  outer.op(OP_ADD, LWORD, 1, {v, one});
+  ktxasm::store_program(db, "OUTER", outer);
+  const int32_t before = calls();
+  run_here("OUTER");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(calls(), before + 2);  // nested, and the inner program's call
+  EXPECT_EQ(lword(v), 2);          // the caller went on with its own variables
+  EXPECT_EQ(text(name), "INNER");
+  EXPECT_EQ(std::string(p->run_block->name), "OUTER");
+}
+
+TEST_F(ForeignTest, AFaultingRoutineIsReportedAndTheContextRunsAgain) {
+  Assembler ok;
+  const uint32_t x = ok.lword(5), r = ok.lword(0);
+  call(ok, r, 204, LWORD, {{x, LWORD}});
+  ktxasm::store_program(db, "OK", ok);
+  Assembler bad;
+  const uint32_t after = bad.lword(0), one = bad.lword(1);
+  call(bad, 0, 215, 0, {});
+  bad.op(OP_ADD, LWORD, 1, {after, one});
+  ktxasm::store_program(db, "FAULT", bad);
+  run_here("OK");  // loads the library while the record library answers
+  late::clear_recorded();
+  late::set_intercept(true);
+  run_here("FAULT");
+  late::set_intercept(false);
+  bool reported = false;
+  for (const auto& c : late::recorded()) reported |= c.name == "exception_trap";
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(p->flags[11] & 0x10, 0u);
+  EXPECT_EQ(p->use_count, 0);
+  run_here("OK");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(lword(r), 5);
+}
+
+// Select handles over ITEM, whose index 1 holds the names A, B, B, B, C.
+class SelectTest : public ForeignTest {
+ protected:
+  void SetUp() override {
+    ForeignTest::SetUp();
+    const std::string path = dir.file("items.apl");
+    items = storehub::storehub_create(path.c_str(),
+                                      "file 2 ITEM\n"
+                                      "  fixed code u16 2\n"
+                                      "  elastic name\n"
+                                      "  index by_name name:12\n"
+                                      "  index by_code code\n");
+    ASSERT_NE(items, 0);
+    p->database = items;
+    uint16_t code = 1;
+    for (const char* name : {"B", "A", "B", "C", "B"}) {
+      MMD* r = record::rec_new(items, 2);
+      field::fld_put(r, 1, 0, name);
+      field::fld_put(r, -2, 2, &code);
+      ++code;
+      ids.push_back(record::rec_write(items, r));
+      nucleus::fremod(r);
+    }
+    // In index order: A, then the three Bs by id, then C.
+    a = ids[1];
+    b = {ids[0], ids[2], ids[4]};
+    std::sort(b.begin(), b.end());
+    c = ids[3];
+    testkit::add_dictionary_record(lib_db, store::format::KIND_LIBRARY, kRun, "run");
+  }
+  void TearDown() override {
+    for (PWS* q = g->pws_list; q; q = q->next) drop_blocks(q);
+    if (items) record::rec_close_database(items);
+    ForeignTest::TearDown();
+  }
+  // Opens a handle on ITEM (index selector `index`) into `hv`.
+  static void open(Assembler& a, uint32_t hv, uint32_t file, uint32_t index = 1, uint32_t slot = 1) {
+    a.op(96, 0, 3, {hv, file, index, slot});
+    a.op(OP_POP);
+  }
+  static void restart(Assembler& a, uint32_t hv, int match, uint32_t key) {
+    // Without a match mode there is no key word.
+    if (match == 0) a.op(97, 5, 3, {uint32_t(FLSTR) << 8, 0, hv});
+    else a.op(97, 7, 3, {uint32_t(match) | uint32_t(FLSTR) << 8, 0, key, hv});
+  }
+  static void next(Assembler& a, uint32_t hv, uint32_t id) {
+    a.op(36, DLWORD, 1, {hv, id});
+    a.op(OP_POP);
+  }
+  int64_t dlword(uint32_t off) {
+    int64_t v;
+    std::memcpy(&v, machine().data.data() + off, 8);
+    return v;
+  }
+  int16_t word(uint32_t off) {
+    int16_t v;
+    std::memcpy(&v, machine().data.data() + off, 2);
+    return v;
+  }
+
+  static constexpr uint16_t kRun = 301;
+  uint16_t items = 0;
+  std::vector<uint64_t> ids, b;
+  uint64_t a = 0, c = 0;
+};
+
+TEST_F(SelectTest, MatchModesGiveTheirSelections) {
+  const std::vector<uint64_t> all{a, b[0], b[1], b[2], c};
+  const struct {
+    int match;
+    std::vector<uint64_t> expect;
+  } cases[] = {
+      {0, all},
+      {1, b},
+      {2, {a, c}},
+      {3, b},
+      {4, {a}},
+      {5, {a, b[0], b[1], b[2]}},
+      {6, {c}},
+      {7, {b[0], b[1], b[2], c}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.match);
+    Assembler as;
+    const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), key = as.text(5, "b");
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i <= k.expect.size(); ++i) out.push_back(as.dlword(-1));
+    open(as, hv, file);
+    restart(as, hv, k.match, key);
+    for (uint32_t o : out) next(as, hv, o);
+    const std::string name = "MODE" + std::to_string(k.match);
+    ktxasm::store_program(items, name, as);
+    run_here(name);
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(machine().stop, 2u);
+    std::vector<uint64_t> got;
+    for (uint32_t o : out) got.push_back(uint64_t(dlword(o)));
+    std::vector<uint64_t> want = k.expect;
+    want.push_back(0);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(SelectTest, HandlesRunOutAndShareSlotsByFileVariable) {
+  Assembler as;
+  const uint32_t file = as.text(10, "ITEM"), other = as.text(10, "ITEM");
+  std::vector<uint32_t> hv;
+  for (int i = 0; i < 25; ++i) hv.push_back(as.word(99));
+  for (int i = 0; i < 25; ++i) open(as, hv[size_t(i)], i == 1 ? other : file, 1, uint32_t(i + 1));
+  ktxasm::store_program(items, "MANY", as);
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "Out of select handles");
+  run_here("MANY");
+  ASSERT_NE(p->run_block, nullptr);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(word(hv[size_t(i)]), i);
+  EXPECT_EQ(word(hv[24]), -1);
+  EXPECT_EQ(dialogs.shown().size(), 1u);
+}
+
+TEST_F(SelectTest, TwoHandlesOnOneFileVariableShareTheirRecordSlot) {
+  Assembler as;
+  const uint32_t file = as.text(10, "ITEM"), h1 = as.word(0), h2 = as.word(0);
+  const uint32_t id1 = as.dlword(0), id2 = as.dlword(0), s1 = as.lword(0), s2 = as.lword(0);
+  open(as, h1, file, 1, 3);
+  open(as, h2, file, 1, 4);
+  next(as, h1, id1);
+  next(as, h2, id2);
+  // last_sel_mmd of both handles, by foreign calls into run itself
+  call(as, s1, 12, PMMD, {{h1, WORD}}, kRun);
+  as.op(OP_POP);
+  call(as, s2, 12, PMMD, {{h2, WORD}}, kRun);
+  as.op(OP_POP);
+  ktxasm::store_program(items, "SHARE", as);
+  run_here("SHARE");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(uint64_t(dlword(id1)), a);
+  EXPECT_EQ(uint64_t(dlword(id2)), a);
+  EXPECT_EQ(lword(s1), lword(s2));  // the same slot, so the same buffer token
+  EXPECT_NE(lword(s1), 0);
+}
+
+TEST_F(SelectTest, FindExactlyByPatternAndPastTheLastKey) {
+  const struct {
+    const char* key;
+    uint64_t* expect;
+  } cases[] = {{"c", &c}, {"?", &a}, {"Z", &c}, {" a ", &a}};
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.key);
+    Assembler as;
+    const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), key = as.text(5, k.key);
+    const uint32_t dest = as.dlword(-1);
+    open(as, hv, file);
+    as.op(100, 3, 3, {dest, uint32_t(FLSTR), key, hv});
+    as.op(OP_POP);
+    const std::string name = "FIND" + std::to_string(n++);
+    ktxasm::store_program(items, name, as);
+    run_here(name);
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(uint64_t(dlword(dest)), *k.expect);
+  }
+}
+
+TEST_F(SelectTest, ReversingDropsTheMatchModeUnlessKept) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    Assembler as;
+    const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), key = as.text(5, "B");
+    const uint32_t first = as.dlword(-1), second = as.dlword(-1), third = as.dlword(-1);
+    open(as, hv, file);
+    restart(as, hv, 1, key);
+    next(as, hv, first);
+    next(as, hv, second);
+    if (keep) call(as, 0, 44, 0, {}, kRun);
+    // reverse: X the handle on top; the word the decode took is given back
+    as.op(OP_PUSH, 0, 3, {hv});
+    as.op(98, WORD, 0);
+    next(as, hv, third);
+    const std::string name = keep ? "REVKEEP" : "REV";
+    ktxasm::store_program(items, name, as);
+    run_here(name);
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(uint64_t(dlword(first)), b[0]);
+    EXPECT_EQ(uint64_t(dlword(second)), b[1]);
+    // Backwards from the second B: the first B either way; matching is off
+    // while stepping backwards, so both modes give it.
+    EXPECT_EQ(uint64_t(dlword(third)), b[0]);
+    EXPECT_EQ(p->run_block->selects[0].match, keep ? 1 : 0);
+  }
+}
+
+TEST_F(SelectTest, JumpAndTheLastIds) {
+  Assembler as;
+  const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), three = as.lword(3), zero = as.lword(0);
+  const uint32_t j3 = as.dlword(-1), j0 = as.dlword(-1), last = as.dlword(-1), ix = as.lword(0);
+  open(as, hv, file);
+  call(as, j3, 26, DLWORD, {{hv, WORD}, {three, LWORD}}, kRun);
+  as.op(OP_POP);
+  call(as, j0, 26, DLWORD, {{hv, WORD}, {zero, LWORD}}, kRun);
+  as.op(OP_POP);
+  call(as, last, 11, DLWORD, {{hv, WORD}}, kRun);
+  as.op(OP_POP);
+  call(as, ix, 30, POINTER, {{hv, WORD}}, kRun);
+  as.op(OP_POP);
+  ktxasm::store_program(items, "JUMP", as);
+  run_here("JUMP");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(uint64_t(dlword(j3)), b[1]);  // the third entry from a fresh handle
+  EXPECT_EQ(uint64_t(dlword(j0)), b[1]);  // 0 takes the entry at the position key again
+  EXPECT_EQ(uint64_t(dlword(last)), b[1]);
+  EXPECT_NE(lword(ix), 0);
+}
+
+TEST_F(SelectTest, RecordBuffersIntoHandles) {
+  Assembler as;
+  const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), id = as.dlword(int64_t(c));
+  const uint32_t buf = as.var(PMMD), back = as.dlword(-1), empty = as.var(PMMD), none = as.dlword(-1);
+  open(as, hv, file);
+  as.op(99, 3, 3, {id, hv, buf});  // read record c into buf and the handle's slot
+  as.op(OP_POP);
+  as.op(83, 3, 3, {buf, hv, back});  // the buffer's id back
+  as.op(OP_POP);
+  as.op(83, 3, 3, {empty, hv, none});
+  as.op(OP_POP);
+  ktxasm::store_program(items, "BUFFERS", as);
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "?MMD was invalid in rm_mmd");
+  run_here("BUFFERS");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_NE(lword(buf), 0);
+  EXPECT_EQ(uint64_t(dlword(back)), c);
+  EXPECT_EQ(dlword(none), -1);
+}
+
+}  // namespace
