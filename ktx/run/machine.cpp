@@ -156,6 +156,8 @@ LoadError Machine::load(const uint8_t* value, size_t length, bool load_only) {
   first_row = true;
   tokens.assign(1, Extent{});
   token_of.clear();
+  current_data = nullptr;
+  current_room = 0;
   next_slot = 1;
   return LoadError::none;
 }
@@ -290,6 +292,7 @@ struct Loop {
   R row_advance();
   R date_time(uint8_t op);
   R foreign_call();
+  R data_access();
   bool argument(int t, uint8_t* p, uint32_t room, char code, zan::ExportValue& v);
   uint32_t returned_extent(int rt, const uint8_t* p);
   bool store_result(int rt, const uint32_t* words, const zan::ExportValue& r);
@@ -615,8 +618,13 @@ Loop::R Loop::convert(uint8_t op) {
       if (!pop()) return R::end;
       break;
     case 77:
-      s = m.current_data ? m.current_data : m.data.data() + sys::NULL_;
-      sr = uint32_t(m.data.data() + m.data_size - s);
+      if (m.current_data) {
+        s = m.current_data;
+        sr = m.current_room;
+      } else {
+        s = m.data.data() + sys::NULL_;
+        sr = m.data_size - sys::NULL_;
+      }
       break;
     default: break;
   }
@@ -993,10 +1001,6 @@ Loop::R Loop::foreign_call() {
     if (m.stop == 0) m.stop = 1;
     return R::next;
   };
-  if (!m.host.resolve) {
-    m.message("KTX call not supported");
-    return skip();
-  }
   const ForeignExport fx = m.host.resolve(m.host.ctx, m, words);
   if (!fx.entry) return skip();
   auto refuse = [&] {
@@ -1047,6 +1051,25 @@ Loop::R Loop::foreign_call() {
   m.pc += uint32_t(n) + kFixedCallWords;
   if (rt != 0 && !push(words[0])) return R::next;
   return R::next;
+}
+
+Loop::R Loop::data_access() {
+  const bool list = m.type >= 56;
+  const int code = list ? m.type - 5 : m.type;
+  uint32_t dest = 0;
+  switch (m.host.data(m.host.ctx, m, code, list, dest)) {
+    case Access::bad: return R::bad;
+    case Access::leave: return R::end;
+    case Access::stored: return R::next;
+    case Access::convert: break;
+  }
+  if (m.stop) return R::next;
+  uint32_t droom;
+  uint8_t* d = resolve(dest, droom, 1);
+  if (!d) return R::bad;
+  const uint8_t* s = m.current_data ? m.current_data : m.data.data() + sys::NULL_;
+  const uint32_t sr = m.current_data ? m.current_room : m.data_size - sys::NULL_;
+  return convert_value(code, false, s, sr, d, droom);
 }
 
 void Loop::run() {
@@ -1205,9 +1228,18 @@ void Loop::run() {
         break;
       case OP_END: r = R::end; break;
       case OP_PATH: r = path(); break;
-      case OP_CALL: r = foreign_call(); break;
+      // Foreign calls, data access and select handles need the run-time's
+      // host; a bare machine takes them as illegal.
+      case OP_CALL:
+        if (!m.host.resolve) { m.fail(kIllegal); goto out; }
+        r = foreign_call();
+        break;
+      case OP_DATA:
+        if (!m.host.data) { m.fail(kIllegal); goto out; }
+        r = data_access();
+        break;
       case 36: case 83: case 96: case 97: case 98: case 99: case 100: case 101: case 116:
-        if (!m.host.records) { m.fail("KTX select not supported"); goto out; }
+        if (!m.host.records) { m.fail(kIllegal); goto out; }
         if (!m.host.records(m.host.ctx, m, op)) r = R::bad;
         break;
       case OP_SUBSCRIPT: r = subscript(); break;

@@ -28,6 +28,9 @@ bool buffer_is_record(PWS* p);
 bool select_opcode(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint8_t op);
 void release_selects(RUN_BLOCK* b);
 
+// Data access (data.cpp): the record part of opcode 82.
+ktx::Access data_access(PWS* p, RUN_BLOCK* b, ktx::Machine& m, int code, bool list, uint32_t& dest);
+
 // PWS flag bits of the run-time.
 constexpr uint32_t F2_PRINT_HELD = 0x800;
 constexpr uint32_t F3_PROGRAM_RUNS = 0x4000;

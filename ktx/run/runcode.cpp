@@ -195,6 +195,10 @@ void loop(PWS* p, RUN_BLOCK* b) {
     auto* s = static_cast<Surroundings*>(c);
     return select_opcode(s->p, s->b, mm, op);
   };
+  m->host.data = [](void* c, Machine& mm, int code, bool list, uint32_t& dest) {
+    auto* s = static_cast<Surroundings*>(c);
+    return data_access(s->p, s->b, mm, code, list, dest);
+  };
   m->host.list_results = [](void* c) { return buffer_is_record(static_cast<Surroundings*>(c)->p); };
   m->numbers.to_long = string::str_to_long;
   m->numbers.to_double = string::str_to_double;

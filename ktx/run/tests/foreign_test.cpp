@@ -272,7 +272,8 @@ class SelectTest : public ForeignTest {
                                       "  fixed code u16 2\n"
                                       "  elastic name\n"
                                       "  index by_name name:12\n"
-                                      "  index by_code code\n");
+                                      "  index by_code code\n"
+                                      "  relation link 10\n");
     ASSERT_NE(items, 0);
     p->database = items;
     uint16_t code = 1;
@@ -493,6 +494,92 @@ TEST_F(SelectTest, RecordBuffersIntoHandles) {
   EXPECT_NE(lword(buf), 0);
   EXPECT_EQ(uint64_t(dlword(back)), c);
   EXPECT_EQ(dlword(none), -1);
+}
+
+// Data access: X1 links to Y1, Y1 to Z1; X2's link holds the id 1.
+class DataTest : public SelectTest {
+ protected:
+  uint64_t add(const char* name, uint16_t code, uint64_t link) {
+    MMD* r = record::rec_new(items, 2);
+    field::fld_put(r, 1, 0, name);
+    field::fld_put(r, -2, 2, &code);
+    if (link) field::fld_put_rel(r, 10, 1, uint32_t(link), uint32_t(link >> 32));
+    const uint64_t id = record::rec_write(items, r);
+    nucleus::fremod(r);
+    return id;
+  }
+  // The record named `key` into record slot `slot` by a find.
+  static void load(Assembler& as, uint32_t slot, uint32_t key) {
+    const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), dest = as.dlword(0);
+    open(as, hv, file, 1, slot);
+    as.op(100, 3, 3, {dest, uint32_t(FLSTR), key, hv});
+    as.op(OP_POP);
+  }
+};
+
+TEST_F(DataTest, RelationChainsReadTheFinalField) {
+  const uint64_t z = add("Z1", 77, 0), y = add("Y1", 0, z);
+  add("X1", 0, y);
+  add("X2", 0, 1);
+  MMD* screen = record::rec_new(items, 2);
+  field::fld_put(screen, 1, 0, "ON SCREEN");
+  p->data_record = screen;
+
+  Assembler as;
+  const uint32_t kx = as.text(5, "X1"), kx2 = as.text(5, "X2"), kz = as.text(5, "Z1");
+  const uint32_t name = as.text(20, "zzz"), rel = as.dlword(0), ones = as.dlword(0);
+  const uint32_t none = as.text(20, "zzz"), zero_sub = as.text(20, "zzz"), sub = as.word(0);
+  const uint32_t shown = as.text(20, ""), code = as.lword(0), len = as.word(-1);
+  load(as, 1, kx);
+  load(as, 4, kx2);
+  load(as, 6, kz);
+  const int copy = conversion_code(FLSTR, FLSTR);
+  const uint32_t end = 0xFFFF, rel_field = 10 * 256;
+  as.op(OP_DATA, copy, 3, {name, 1, 10, 0, 2, 10, 0, 3, 1, 0, end, 20});
+  as.op(107, WORD, 1, {len, len});
+  as.op(OP_POP);
+  as.op(OP_POP);
+  as.op(OP_DATA, 0, 3, {rel, 1, rel_field, 0, end});
+  as.op(OP_POP);
+  as.op(OP_DATA, 0, 3, {ones, 4, rel_field, 0, end});
+  as.op(OP_POP);
+  as.op(OP_DATA, copy, 3, {none, 9, 1, 0, end, 20});  // slot 9 holds nothing
+  as.op(OP_POP);
+  as.op(OP_PUSH, 0, 3, {sub});  // a subfield variable holding 0
+  as.op(OP_DATA, copy, 3, {zero_sub, 6, 1, 1, end, 20});
+  as.op(OP_POP);
+  as.op(OP_DATA, copy, 3, {shown, end, 1, 0, end, 20});  // slot 71: the screen record
+  as.op(OP_POP);
+  as.op(OP_DATA, conversion_code(UNSIGNED, LWORD), 3, {code, 6, uint32_t(-2), 0, end});
+  as.op(OP_POP);
+  ktxasm::store_program(items, "DATA", as);
+  run_here("DATA");
+  p->data_record = nullptr;
+  nucleus::fremod(screen);
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(machine().stop, 2u);
+  EXPECT_EQ(text(name), "Z1");
+  EXPECT_EQ(word(len), 2);
+  EXPECT_EQ(uint64_t(dlword(rel)), y);
+  EXPECT_EQ(dlword(ones), -1);
+  EXPECT_EQ(text(none), "");
+  EXPECT_EQ(text(zero_sub), "");
+  EXPECT_EQ(text(shown), "ON SCREEN");
+  EXPECT_EQ(lword(code), 77);
+}
+
+TEST_F(DataTest, BadSlotsInTheCodeStopTheRun) {
+  Assembler as;
+  const uint32_t name = as.text(20, "zzz"), after = as.lword(0), one = as.lword(1);
+  as.op(OP_DATA, conversion_code(FLSTR, FLSTR), 3, {name, 72, 1, 0, 0xFFFF, 20});
+  as.op(OP_ADD, LWORD, 1, {after, one});
+  ktxasm::store_program(items, "BADSLOT", as);
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "Invalid address in ZANTOR KTX");
+  run_here("BADSLOT");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(machine().stop, 1u);
+  EXPECT_EQ(lword(after), 0);
 }
 
 }  // namespace

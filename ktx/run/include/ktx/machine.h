@@ -17,6 +17,9 @@ struct Machine;
 
 // What a foreign call's instruction names once resolved: the export and the
 // base name of its library (for messages).
+// What the host's part of a data access (opcode 82) came to.
+enum class Access { convert, stored, leave, bad };
+
 struct ForeignExport {
   const zan::ExportEntry* entry = nullptr;
   const char* library = "";
@@ -71,6 +74,10 @@ struct Host {
   // Select handles and record slots (opcodes 36, 83, 96 to 101, 116), after
   // the decode; false for a reference outside the spaces.
   bool (*records)(void* ctx, Machine& m, uint8_t op) = nullptr;
+  // Data access (opcode 82): reads the instruction's words and subfield
+  // entries, pushes the destination (into `dest`) and sets the current data;
+  // `code` is the conversion code, `list` the list form.
+  Access (*data)(void* ctx, Machine& m, int code, bool list, uint32_t& dest) = nullptr;
 };
 
 // An object a token or an address slot stands for.
@@ -111,6 +118,8 @@ struct Machine {
   bool first_row = true;
   bool worker = false;       // GBL.run_worker: a bad subscript goes on with 1
   uint8_t* current_data = nullptr;
+  uint32_t current_room = 0;          // bytes at current_data (a NUL follows them)
+  std::vector<uint8_t> field_data;    // a field value read by a data access
   std::atomic<uint32_t> stop_request{0};
   // Instructions left before the run stops (tests and fuzzing); 0 = no limit.
   uint64_t budget = 0;
