@@ -123,4 +123,11 @@ struct RUN_BLOCK {
   // list of databases.
   RUN_SELECT selects[kRunSelects];
   MMD* walk_record;
+  // The window-title stack of the running program: the current level (0 no
+  // title), each level's text and the nine slots they point into; the
+  // statement run-time's input-action pointer.
+  uint8_t title_level;
+  char* title_text[10];
+  char title_slots[9][500];
+  void* input_action;
 };

@@ -312,9 +312,9 @@ struct Loop {
       if (m.budget == 0) m.stop = 2;
     }
     if (m.host.poll) m.host.poll(m.host.ctx, m);
-    if (m.stop_request.exchange(0, std::memory_order_acq_rel)) {
+    if (const uint32_t request = m.stop_request.exchange(0, std::memory_order_acq_rel)) {
       m.stop = 2;
-      put_int(m.data.data() + sys::DONE, WORD, 0);
+      if (request != Machine::kStopKeepingDone) put_int(m.data.data() + sys::DONE, WORD, 0);
     }
   }
   void run();

@@ -31,6 +31,10 @@ void release_selects(RUN_BLOCK* b);
 // Data access (data.cpp): the record part of opcode 82.
 ktx::Access data_access(PWS* p, RUN_BLOCK* b, ktx::Machine& m, int code, bool list, uint32_t& dest);
 
+// RUN_BLOCK.stop_request value of set_runvars (1): end at the next poll
+// keeping _DONE.
+constexpr uint8_t kStopKeepingDone = 2;
+
 // PWS flag bits of the run-time.
 constexpr uint32_t F2_PRINT_HELD = 0x800;
 constexpr uint32_t F3_PROGRAM_RUNS = 0x4000;

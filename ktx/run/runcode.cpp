@@ -123,9 +123,9 @@ void on_poll(void* ctx, Machine& m) {
     std::memcpy(&line, m.data.data() + sys::LINE_NUMBER, 4);
     std::atomic_ref<uint32_t>(s->g->ktx_line).store(uint32_t(line), std::memory_order_relaxed);
   }
-  if (std::atomic_ref<uint8_t>(b->stop_request).exchange(0) ||
-      std::atomic_ref<int16_t>(s->g->exit_state).load() == 1)
-    m.stop_request.store(1);
+  const uint8_t request = std::atomic_ref<uint8_t>(b->stop_request).exchange(0);
+  if (request || std::atomic_ref<int16_t>(s->g->exit_state).load() == 1)
+    m.stop_request.store(request == kStopKeepingDone ? Machine::kStopKeepingDone : 1);
   if (b->cancel_button && cancel_key(outside::inp_last_key())) {
     m.stop = 1;
     b->break_reason = 2;

@@ -29,6 +29,7 @@ namespace {
 
 using ktxasm::Assembler;
 using namespace ktx;
+namespace sys = ktx::sys;
 
 constexpr uint16_t kLib = 300;
 
@@ -83,6 +84,16 @@ class ForeignTest : public testkit::StoreTest {
     return v;
   }
   std::string text(uint32_t off) { return reinterpret_cast<char*>(machine().data.data() + off); }
+  int64_t dlword(uint32_t off) {
+    int64_t v;
+    std::memcpy(&v, machine().data.data() + off, 8);
+    return v;
+  }
+  int16_t word(uint32_t off) {
+    int16_t v;
+    std::memcpy(&v, machine().data.data() + off, 2);
+    return v;
+  }
 
   // Pushes the arguments and emits a call of ktxtest (or `lib`); the code
   // position of the instruction word.
@@ -311,17 +322,6 @@ class SelectTest : public ForeignTest {
     a.op(36, DLWORD, 1, {hv, id});
     a.op(OP_POP);
   }
-  int64_t dlword(uint32_t off) {
-    int64_t v;
-    std::memcpy(&v, machine().data.data() + off, 8);
-    return v;
-  }
-  int16_t word(uint32_t off) {
-    int16_t v;
-    std::memcpy(&v, machine().data.data() + off, 2);
-    return v;
-  }
-
   static constexpr uint16_t kRun = 301;
   uint16_t items = 0;
   std::vector<uint64_t> ids, b;
@@ -580,6 +580,218 @@ TEST_F(DataTest, BadSlotsInTheCodeStopTheRun) {
   ASSERT_NE(p->run_block, nullptr);
   EXPECT_EQ(machine().stop, 1u);
   EXPECT_EQ(lword(after), 0);
+}
+
+// The run-time's services, called directly and by programs.
+class ServiceTest : public ForeignTest {
+ protected:
+  void SetUp() override {
+    ForeignTest::SetUp();
+    testkit::add_dictionary_record(lib_db, store::format::KIND_LIBRARY, kRun, "run");
+    screen = record::rec_new(db, 2);
+    field::fld_put(screen, 3, 0, "first\xFFsecond\xFFthird");
+    field::fld_put(screen, 5, 0, "five-1\xFFfive-2");
+    p->screen_rec = screen;
+  }
+  void TearDown() override {
+    p->screen_rec = nullptr;
+    nucleus::fremod(screen);
+    ForeignTest::TearDown();
+  }
+  // A kept program, so that the context has a run block.
+  void loaded() {
+    Assembler as;
+    as.lword(0);
+    ktxasm::store_program(db, "KEPT", as);
+    run_here("KEPT");
+    ASSERT_NE(p->run_block, nullptr);
+  }
+  static constexpr uint16_t kRun = 301;
+  MMD* screen = nullptr;
+};
+
+TEST_F(ServiceTest, PromptLineAndKeyOutText) {
+  p->field = 7;
+  p->row = 2;
+  p->flags[0] = 0x1;
+  std::strcpy(p->gkout, "kept");
+  run::set_prompt(0);
+  EXPECT_EQ(p->field, 7);
+  EXPECT_STREQ(p->gkout, "kept");
+  EXPECT_EQ(p->flags[0], 0x1u);
+  run::set_prompt(3);
+  EXPECT_EQ(p->field, 3);
+  EXPECT_STREQ(p->gkout, "second");
+  EXPECT_EQ(p->flags[0], 0x21u);
+  run::set_line(3);
+  EXPECT_EQ(p->row, 3);
+  EXPECT_STREQ(p->gkout, "third");
+  EXPECT_EQ(p->flags[0], 0x61u);
+  run::set_line(0);
+  EXPECT_EQ(p->row, 3);
+  EXPECT_EQ(p->flags[0], 0x1u);
+  EXPECT_EQ(run::gprompt(), 3);
+  EXPECT_EQ(run::gline(), 3);
+  p->mouse_field = 4;
+  p->mouse_row = 9;
+  EXPECT_EQ(run::mouseprompt(), 4);
+  EXPECT_EQ(run::mouseline(), 9);
+  EXPECT_EQ(run::gkout(), p->gkout);
+  EXPECT_EQ(run::gkout_old(), p->gkout_old);
+
+  const std::string long_text(3000, 'x');
+  EXPECT_EQ(run::set_gkout(long_text.c_str()), p->gkout);
+  EXPECT_EQ(std::strlen(p->gkout), 2048u);
+  run::set_gkout("short");
+  EXPECT_STREQ(p->gkout, "short");
+}
+
+TEST_F(ServiceTest, ScreenRecordPrompts) {
+  p->flags[0] = 0;
+  run::put_prompt(5, "new");
+  EXPECT_STREQ(field::fld_get(screen, 5, 1), "new\xFFfive-2");
+  EXPECT_EQ(p->flags[0], 0x80000000u);
+  run::put_subprompt(5, 2, "two");
+  EXPECT_STREQ(field::fld_get(screen, 5, 2), "two");
+  run::set_vscroll(2, 17);
+  EXPECT_STREQ(field::fld_get(screen, 36, 2), "17");
+  EXPECT_STREQ(field::fld_get(screen, 37, 2), "-1");
+}
+
+TEST_F(ServiceTest, RunVariablesAndRunWords) {
+  // Without a run block nothing changes and get_runvars gives 0.
+  EXPECT_EQ(p->run_block, nullptr);
+  run::set_runvars(5, 66);
+  EXPECT_EQ(run::get_runvars(1), 0);
+  run::set_illegal();
+  loaded();
+  uint8_t* d = machine().data.data();
+  const struct {
+    uint16_t number;
+    int32_t value;
+    uint32_t offset;
+    int32_t expect;
+  } cases[] = {{2, 132, sys::PRINTWIDTH, 132}, {3, 70000, sys::PAGE, int16_t(70000)},
+               {4, 0x12345, sys::ENVIRONMENT, 0x12345}, {5, 66, sys::PAGELENGTH, 66},
+               {6, 56, sys::BODYLENGTH, 56}, {7, 80, sys::PAGEWIDTH, 80}, {8, 10, sys::FONT_SIZE, 10}};
+  for (const auto& c : cases) {
+    run::set_runvars(c.number, c.value);
+    int32_t v = 0;
+    std::memcpy(&v, d + c.offset, c.number == 4 ? 4 : 2);
+    if (c.number != 4) v = int16_t(v);
+    EXPECT_EQ(v, c.expect) << c.number;
+  }
+  EXPECT_EQ(p->run_block->out_page_length, 66);
+  EXPECT_EQ(p->run_block->font_size, 10);
+  EXPECT_EQ(run::get_runvars(4), 0);  // number 4 is set but not given back
+  EXPECT_EQ(run::get_runvars(1), 0x2345);
+  run::set_rowcol(4, 9);
+  EXPECT_EQ(word(sys::ROW), 4);
+  EXPECT_EQ(word(sys::COL), 9);
+  run::set_font("a font name longer than thirty-one characters");
+  EXPECT_EQ(text(sys::FONT), std::string("a font name longer than thirty-one characters").substr(0, 31));
+  int x = 0;
+  EXPECT_EQ(run::GetAddress(&x), &x);
+  void* data_at = nullptr;
+  void* work = reinterpret_cast<void*>(1);
+  run::get_vaddr(&data_at, &work);
+  EXPECT_EQ(data_at, d);
+  EXPECT_EQ(work, p->run_block->work[0]);
+  p->run_block->report_dest = 3;
+  p->run_block->report_flags = 1;
+  EXPECT_EQ(run::rpt_dest(), 0x4003);
+  int action = 0;
+  run::set_iaction(&action);
+  EXPECT_EQ(p->run_block->input_action, &action);
+  EXPECT_EQ(run::is_autorun(), 0);  // no opener
+  EXPECT_EQ(p->run_block->autorun, 0);
+}
+
+TEST_F(ServiceTest, EndingARunningProgramKeepsDone) {
+  Assembler as;
+  const uint32_t one_w = as.word(1), zero = as.lword(0), spins = as.lword(0), step = as.lword(1);
+  call(as, 0, 36, 0, {{one_w, WORD}, {zero, LWORD}}, kRun);
+  const int top = as.label();
+  as.bind(top);
+  as.op(OP_ADD, LWORD, 1, {spins, step});
+  as.op(OP_POP);
+  as.op(OP_GOTO, 0, 3);
+  as.ref(top);
+  ktxasm::store_program(db, "ENDS", as);
+  run_here("ENDS");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(machine().stop, 2u);
+  EXPECT_EQ(word(sys::DONE), 1);
+  EXPECT_LT(lword(spins), 1000);  // ended at the first poll after the call
+}
+
+TEST_F(ServiceTest, TitleLevels) {
+  loaded();
+  RUN_BLOCK* b = p->run_block;
+  auto shown = [&] { return b->title_level ? std::string(b->title_text[b->title_level]) : std::string(); };
+  run::lock_title("Two", 2);  // nothing below: level 1
+  EXPECT_EQ(b->title_level, 1);
+  EXPECT_EQ(shown(), "Two");
+  run::lock_title("Second", 2);
+  EXPECT_EQ(b->title_level, 2);
+  run::lock_title("Five", 5);  // over level 2: level 3
+  EXPECT_EQ(b->title_level, 3);
+  EXPECT_EQ(shown(), "Five");
+  run::lock_title("", 5);  // an empty text above the current level does nothing
+  EXPECT_EQ(b->title_level, 3);
+  run::lock_title("Ten", 10);  // refused: nine levels
+  EXPECT_EQ(b->title_level, 3);
+  run::lock_title("", 3);  // un-lock level 3
+  EXPECT_EQ(b->title_level, 2);
+  EXPECT_STREQ(b->title_text[3], "");
+  run::lock_title("whatever", 0);
+  EXPECT_EQ(b->title_level, 0);
+}
+
+TEST_F(ServiceTest, SystemOperatorOfAModule) {
+  std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\nALL RIGHTS=0x10000000\n";
+  const struct {
+    const char* command;
+    bool sysop;
+  } cases[] = {{"", true}, {"  ", true}, {"XYZ", true}, {"GL", false}, {" RCV 12", false}, {"gl", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::strcpy(p->arg_text, c.command);
+    p->flags[4] = 0;
+    p->flags[0] = 0x3;
+    run::SysopThisModule();
+    EXPECT_EQ((p->flags[4] & 0x4) != 0, c.sysop);
+    EXPECT_EQ(p->flags[0], 0x3u);  // word 0 restored, and no refusal shown
+  }
+}
+
+TEST_F(ServiceTest, LaunchRunsTheProgramOfTheScreenRecord) {
+  Assembler as;
+  const uint32_t v = as.lword(0), one = as.lword(1);
+  as.op(OP_ADD, LWORD, 1, {v, one});
+  ktxasm::store_program(db, "LAUNCHED", as);
+  field::fld_put(screen, 9, 0, "LAUNCHED\xFFother");
+  run::launch_ktx_screen();
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(std::string(p->run_block->name), "LAUNCHED");
+  EXPECT_EQ(lword(v), 1);
+}
+
+TEST_F(ServiceTest, ElasticResultsAsListsAfterSetBufferIsRecord) {
+  Assembler as;
+  const uint32_t one = as.word(1), exact = as.text(20, "zzzzzzzzzz"), list = as.text(20, "zzzzzzzzzz");
+  call(as, exact, 221, ELBUF, {}, kLib, 7);
+  call(as, 0, 32, 0, {{one, WORD}}, kRun);
+  call(as, list, 221, ELBUF, {}, kLib, 7);
+  ktxasm::store_program(db, "LISTS", as);
+  run_here("LISTS");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(machine().data.data() + exact), 9),
+            std::string("ab\xFF" "cd\0ezz", 9));
+  EXPECT_EQ(text(list), "ab\xFF" "cd");
+  EXPECT_NE(p->flags[5] & 0x100, 0u);
+  run::set_buffer_is_record(0);
+  EXPECT_EQ(p->flags[5] & 0x100, 0u);
 }
 
 }  // namespace

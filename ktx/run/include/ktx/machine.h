@@ -120,6 +120,9 @@ struct Machine {
   uint8_t* current_data = nullptr;
   uint32_t current_room = 0;          // bytes at current_data (a NUL follows them)
   std::vector<uint8_t> field_data;    // a field value read by a data access
+  // Set by other threads: the run ends at the next poll with _DONE 0, or
+  // keeping _DONE for kStopKeepingDone.
+  static constexpr uint32_t kStopKeepingDone = 2;
   std::atomic<uint32_t> stop_request{0};
   // Instructions left before the run stops (tests and fuzzing); 0 = no limit.
   uint64_t budget = 0;
