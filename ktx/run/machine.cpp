@@ -71,6 +71,7 @@ bool pointer_type(int t) { return t == HANDLE || (t >= POINTER && t <= ADDR); }
 struct Params {
   std::string fixed;
   bool texts = false;  // "...": a null-ended run of texts
+  bool pairs = false;  // "~": a null-ended run of (pointer, length) pairs
 };
 Params params_of(const char* sig) {
   Params p;
@@ -78,6 +79,7 @@ Params params_of(const char* sig) {
   if (!open) return p;
   for (const char* c = open + 1; *c && *c != ')'; ++c) {
     if (*c == '.') { p.texts = true; break; }
+    if (*c == '~') { p.pairs = true; break; }
     p.fixed += *c;
   }
   return p;
@@ -1025,18 +1027,23 @@ Loop::R Loop::foreign_call() {
     if (ended) return refuse();
     if (size_t(k) < ps.fixed.size()) {
       if (!argument(t, p, room, ps.fixed[size_t(k)], v)) return refuse();
-    } else if (!ps.texts) {
+    } else if (!ps.texts && !ps.pairs) {
       return refuse();
+    } else if (ps.pairs && (size_t(k) - ps.fixed.size()) % 2 == 1) {
+      if (!argument(t, p, room, 'i', v)) return refuse();  // a pair's length
     } else if (pointer_type(t) && room >= 4 && rd32(p) == 0) {
       ended = true;  // token 0 ends the run
       continue;
-    } else if (!argument(t, p, room, 't', v)) {
+    } else if (!argument(t, p, room, 't', v) &&
+               !(ps.pairs && pointer_type(t) && argument(t, p, room, 'p', v))) {
       return refuse();
     }
     args.push_back(v);
   }
   if (args.size() < ps.fixed.size()) return refuse();
-  if (ps.texts && args.size() - ps.fixed.size() > size_t(zan::kMaxVariadicTexts)) return refuse();
+  const size_t run = args.size() - ps.fixed.size();
+  if (ps.texts && run > size_t(zan::kMaxVariadicTexts)) return refuse();
+  if (ps.pairs && (run % 2 != 0 || run > size_t(2 * zan::kMaxPairs))) return refuse();
 
   zan::ExportValue result;
   m.stop = 0;

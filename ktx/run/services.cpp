@@ -4,6 +4,7 @@
 // window-title stack, and the system-operator test.
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <ktx/machine.h>
@@ -275,6 +276,29 @@ void set_vscroll(uint16_t element, uint16_t value) {
   if (!p || !p->screen_rec) return;
   field::fld_put(p->screen_rec, kScreenVscroll, element, std::to_string(value).c_str());
   field::fld_put(p->screen_rec, kScreenVscrollOld, element, "-1");
+}
+
+}  // namespace run
+
+namespace run {
+
+// Clears the buffer's `length` bytes, then copies each (pointer, length)
+// pair after the one before while it fits.
+void key(char* buffer, int32_t length, ...) {
+  if (!buffer || length <= 0) return;
+  std::memset(buffer, 0, size_t(length));
+  va_list ap;
+  va_start(ap, length);
+  int32_t at = 0;
+  for (int i = 0; i < zan::kMaxPairs; ++i) {
+    const void* p = va_arg(ap, const void*);
+    if (!p) break;
+    const int32_t n = va_arg(ap, int32_t);
+    if (n < 0 || n > length - at) break;
+    std::memcpy(buffer + at, p, size_t(n));
+    at += n;
+  }
+  va_end(ap);
 }
 
 }  // namespace run

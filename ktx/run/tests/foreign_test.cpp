@@ -794,4 +794,29 @@ TEST_F(ServiceTest, ElasticResultsAsListsAfterSetBufferIsRecord) {
   EXPECT_EQ(p->flags[5] & 0x100, 0u);
 }
 
+TEST_F(ServiceTest, KeyCopiesPairsThatFitItsLength) {
+  const struct {
+    int32_t length;
+    std::string expect;  // the 12 buffer bytes afterwards
+  } cases[] = {{10, std::string("abcdefgh\0\0zz", 12)},
+               {6, std::string("abc\0\0\0zzzzzz", 12)},
+               {0, std::string("zzzzzzzzzzzz", 12)}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Assembler as;
+    const uint32_t buf = as.text(12, "zzzzzzzzzzzz"), len = as.lword(c.length);
+    const uint32_t a = as.text(5, "abc"), la = as.lword(3), b = as.text(5, "defgh"), lb = as.word(5);
+    const uint32_t end = as.var(POINTER);
+    call(as, 0, 5, 0, {{buf, ELBUF}, {len, LWORD}, {a, FLSTR}, {la, LWORD}, {b, FLSTR}, {lb, WORD}, {end, POINTER}},
+         kRun);
+    const std::string name = "KEY" + std::to_string(n++);
+    ktxasm::store_program(db, name, as);
+    run_here(name);
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(machine().stop, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(machine().data.data() + buf), 12), c.expect);
+  }
+}
+
 }  // namespace
