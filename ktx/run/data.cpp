@@ -22,7 +22,7 @@ using ktx::Machine;
 namespace sys = ktx::sys;
 
 constexpr uint32_t kEndOfChain = 0xFFFF, kScreenSlot = 71, kMaxTriples = 64;
-constexpr uint16_t kHeldMark = 0x400, kListForm = 0xFFFF;
+constexpr uint16_t kListForm = 0xFFFF;
 
 struct Triple {
   int32_t field;
@@ -32,13 +32,7 @@ struct Triple {
 
 uint64_t id_of(MMD* r) { return r && store::is_record(r) ? store::header(r)->id : 0; }
 
-void release(RUN_BLOCK* b, uint32_t s) {
-  MMD*& m = b->record_slots[s];
-  if (!m) return;
-  m->flags &= uint16_t(~kHeldMark);
-  nucleus::fremod(m);
-  m = nullptr;
-}
+void release(RUN_BLOCK* b, uint32_t s) { free_record_slot(b, int(s)); }
 
 }  // namespace
 
@@ -105,7 +99,7 @@ Access data_access(PWS* p, RUN_BLOCK* b, Machine& m, int code, bool list, uint32
         data = false;
         break;
       }
-      r->flags |= kHeldMark;
+      r->flags |= kRecordHeld;
       b->record_slots[x.target] = r;
     }
     slot = x.target;

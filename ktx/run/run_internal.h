@@ -26,6 +26,9 @@ bool buffer_is_record(PWS* p);
 // Select handles and record slots (select.cpp): the opcodes, and the release
 // of a block's handles, slots and walk record.
 bool select_opcode(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint8_t op);
+// A record slot's buffer freed (its held mark cleared first) and the slot emptied.
+void free_record_slot(RUN_BLOCK* b, int s);
+constexpr uint16_t kRecordHeld = 0x400;  // a record buffer the interpreter holds
 void release_selects(RUN_BLOCK* b);
 
 // Data access (data.cpp): the record part of opcode 82.

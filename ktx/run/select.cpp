@@ -27,7 +27,6 @@ namespace {
 using ktx::Machine;
 namespace sys = ktx::sys;
 
-constexpr uint16_t kHeldMark = 0x400;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 constexpr uint8_t kIdsOnly = 0x2, kWalk = 0x4;
 constexpr uint32_t F0_NEXT_ID_ONLY = 0x10000;
@@ -51,19 +50,13 @@ PWS* current() {
 RUN_BLOCK* block_of(PWS* p) { return p ? p->run_block : nullptr; }
 bool valid(int h) { return h >= 0 && h < kRunSelects; }
 
-void free_slot(RUN_BLOCK* b, int s) {
-  MMD*& m = b->record_slots[s];
-  if (!m) return;
-  m->flags &= uint16_t(~kHeldMark);
-  nucleus::fremod(m);
-  m = nullptr;
-}
+void free_slot(RUN_BLOCK* b, int s) { free_record_slot(b, s); }
 void free_slots(RUN_BLOCK* b) {
   for (int s = 0; s < kRunRecordSlots; ++s) free_slot(b, s);
 }
 void put_slot(RUN_BLOCK* b, int s, MMD* m) {
   if (b->record_slots[s] != m) free_slot(b, s);
-  if (m) m->flags |= kHeldMark;
+  if (m) m->flags |= kRecordHeld;
   b->record_slots[s] = m;
 }
 
@@ -162,7 +155,8 @@ void segments(RUN_BLOCK* b, int h) {
 int compare_keys(const RUN_SELECT& s, const uint8_t* a, const uint8_t* c) {
   uint32_t off = 0;
   for (int i = 0; i < s.segments && off < s.compare_length; off += s.lengths[i], ++i) {
-    const uint32_t len = std::min<uint32_t>(s.lengths[i], kRunKeyBuffer - off);
+    if (off + s.lengths[i] > kRunKeyBuffer) break;
+    const uint32_t len = s.lengths[i];
     const uint8_t* x = a + off;
     const uint8_t* y = c + off;
     uint64_t p = 0, q = 0;
@@ -194,6 +188,24 @@ int compare_keys(const RUN_SELECT& s, const uint8_t* a, const uint8_t* c) {
     if (int r = std::memcmp(x, y, n)) return r < 0 ? -1 : 1;
   }
   return 0;
+}
+
+// rec_find_from and rec_step write the whole entry found (a key of up to 255
+// bytes and its 8-byte id): they work on a copy of the 256-byte position key.
+constexpr size_t kEntryRoom = 512;
+uint64_t find_at(uint16_t db, MMD* ix, uint8_t* key) {
+  uint8_t work[kEntryRoom] = {};
+  std::memcpy(work, key, kRunKeyBuffer);
+  const uint64_t id = record::rec_find_from(db, ix, work);
+  std::memcpy(key, work, kRunKeyBuffer);
+  return id;
+}
+uint64_t step_at(uint16_t db, MMD* ix, uint8_t* key, int16_t direction) {
+  uint8_t work[kEntryRoom] = {};
+  std::memcpy(work, key, kRunKeyBuffer);
+  const uint64_t id = record::rec_step(db, ix, work, direction);
+  std::memcpy(key, work, kRunKeyBuffer);
+  return id;
 }
 
 // The handle number a WORD variable holds.
@@ -399,10 +411,10 @@ bool Selects::find() {
       std::memcpy(pattern, text, std::min(std::strlen(text), kWildMax));
       id = record::rec_find_wild(b_->sel_index[h], pattern);
     } else {
-      id = record::rec_find_from(p_->database, b_->sel_index[h], key);
+      id = find_at(p_->database, b_->sel_index[h], key);
       if (!id) {
         std::memset(key, 0, kRunKeyBuffer);
-        id = record::rec_step(p_->database, b_->sel_index[h], key, -1);
+        id = step_at(p_->database, b_->sel_index[h], key, -1);
       }
     }
     if (id) {
@@ -440,7 +452,7 @@ bool Selects::next(bool ids_only) {
   const bool matching = s.match != 0 && int16_t(b_->sel_direction[h]) >= 0;
   uint64_t id = 0;
   for (;;) {
-    id = b_->sel_index[h] ? record::rec_step(p_->database, b_->sel_index[h], key, int16_t(b_->sel_direction[h])) : 0;
+    id = b_->sel_index[h] ? step_at(p_->database, b_->sel_index[h], key, int16_t(b_->sel_direction[h])) : 0;
     b_->sel_direction[h] = uint16_t(b_->sel_reverse[h] ? -1 : 1);
     if (!id) return end_of_selection(h, m_.y, m_.yroom);
     b_->sel_last_id[h] = id == kAllOnes ? 1 : id;
@@ -511,6 +523,14 @@ bool Selects::buffer(bool by_id) {
 }
 
 }  // namespace
+
+void free_record_slot(RUN_BLOCK* b, int s) {
+  MMD*& m = b->record_slots[s];
+  if (!m) return;
+  m->flags &= uint16_t(~kRecordHeld);
+  nucleus::fremod(m);
+  m = nullptr;
+}
 
 bool select_opcode(PWS* p, RUN_BLOCK* b, Machine& m, uint8_t op) {
   Selects s(p, b, m);
@@ -583,7 +603,7 @@ uint64_t jump(uint16_t handle, int32_t count) {
   MMD* ix = b->sel_index[handle];
   uint64_t id = 0;
   if (count == 0) {
-    id = record::rec_step(p->database, ix, key, 0);
+    id = step_at(p->database, ix, key, 0);
   } else {
     int64_t left = count;
     while (left != 0) {
@@ -591,11 +611,11 @@ uint64_t jump(uint16_t handle, int32_t count) {
       left -= chunk;
       const bool empty = std::all_of(key, key + 128, [](uint8_t c) { return c == 0; });
       if (empty) {
-        id = record::rec_step(p->database, ix, key, int16_t(chunk > 0 ? 1 : -1));
+        id = step_at(p->database, ix, key, int16_t(chunk > 0 ? 1 : -1));
         chunk -= chunk > 0 ? 1 : -1;
         if (!id) break;
       }
-      if (chunk != 0) id = record::rec_step(p->database, ix, key, int16_t(chunk));
+      if (chunk != 0) id = step_at(p->database, ix, key, int16_t(chunk));
       if (!id) break;
     }
   }

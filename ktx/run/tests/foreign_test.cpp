@@ -22,6 +22,7 @@
 #include "nucleus_exports.h"
 #include "record_exports.h"
 #include "run_exports.h"
+#include "run_fixture.h"
 #include "storehub_exports.h"
 #include "field_exports.h"
 
@@ -39,12 +40,7 @@ class ForeignTest : public testkit::StoreTest {
     StoreTest::SetUp();
     g = env.gbl();
     p = env.pws();
-    p->database = db;
-    std::strcpy(g->data_dir, dir.path().c_str());
-    std::strcpy(g->user_id, "RUNNER");
-    std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\n";
-    run::test_hooks() = run::TestHooks{};
-    run::test_hooks().budget = 1'000'000;
+    runtest::prepare(g, p, db, dir);
     standins = std::make_unique<testkit::StandIns>(late::library_folder());
     const std::string lib_path = dir.file("lib.apl");
     ASSERT_TRUE(store::create_file(lib_path.c_str()));
@@ -63,20 +59,8 @@ class ForeignTest : public testkit::StoreTest {
     run::test_hooks() = run::TestHooks{};
     StoreTest::TearDown();
   }
-  static void drop_blocks(PWS* q) {
-    for (MMD*& t : q->run_tiles)
-      if (t) {
-        delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
-        nucleus::fremod(t);
-        t = nullptr;
-      }
-    q->run_block = nullptr;
-  }
-  void run_here(const std::string& command) {
-    std::memset(p->arg_text, 0, sizeof p->arg_text);
-    std::memcpy(p->arg_text, command.data(), std::min(command.size(), sizeof p->arg_text - 1));
-    run::run();
-  }
+  static void drop_blocks(PWS* q) { runtest::drop_blocks(q); }
+  void run_here(const std::string& command) { runtest::run_here(p, command); }
   Machine& machine() { return *p->run_block->machine; }
   int32_t lword(uint32_t off) {
     int32_t v;
