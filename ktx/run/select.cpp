@@ -19,6 +19,7 @@
 #include "run_exports.h"
 #include "run_internal.h"
 #include "screen_exports.h"
+#include "storehub_exports.h"
 #include "string_exports.h"
 
 namespace run {
@@ -35,6 +36,8 @@ constexpr uint32_t F5_KEEP_KEY = 0x80000000u;
 constexpr uint16_t kDictionaryFile = 1, kByName = 1;
 constexpr size_t kKeyText = 248, kWildMax = 199, kStep = 32000;
 constexpr uint64_t kAllOnes = ~uint64_t(0);
+constexpr uint16_t kDefaults = 10, kLastOrdinary = 22;
+constexpr int16_t kWalkList = 24;
 
 uint16_t u16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 uint32_t u32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
@@ -97,6 +100,8 @@ void set_database_name(Machine& m, uint16_t db) {
   std::string name;
   if (MMD* r = g->libnames)
     if (const char* t = field::fld_get(r, 1, db)) name.assign(t, std::strcspn(t, "\xFF"));
+  if (name.empty())
+    if (const char* file = storehub::storehub_file_name(db)) name = file;
   size_t cut = name.rfind('/');
   if (cut == std::string::npos) cut = name.rfind(':');
   if (cut != std::string::npos) name = name.substr(cut + 1);
@@ -254,6 +259,8 @@ class Selects {
  private:
   void say(uint32_t flags, const char* text) { error::message(flags, text); }
   bool end_of_selection(int h, uint8_t* y, uint32_t yroom);
+  void walk();
+  void switch_to(uint16_t db);
   PWS* p_;
   RUN_BLOCK* b_;
   Machine& m_;
@@ -428,7 +435,64 @@ bool Selects::find() {
   return true;
 }
 
+// The current database of a walk, and its number in _DBAPL and _DATABASE_ID;
+// a database the walk opened is closed when it leaves it.
+void Selects::switch_to(uint16_t db) {
+  uint16_t left = p_->database;
+  if (left != b_->saved_database && left != db) storehub::storehub_close(&left);
+  p_->database = db;
+  uint8_t* d = m_.data.data();
+  const int16_t number = int16_t(db);
+  std::memcpy(d + sys::DBAPL, &number, 2);
+  set_database_name(m_, db);
+}
+
+// The end of a selection that walks several databases: every handle with an
+// index closed, all record slots freed, and the next database of the list
+// in DEFAULTS field 24 made current; after the last, the first again. Names
+// are files of the data directory: one holding a path ends the walk.
+void Selects::walk() {
+  uint8_t* d = m_.data.data();
+  if (b_->db_walk == 0) {
+    MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);
+    const char* list = defaults ? field::fld_get(defaults, kWalkList, 0) : nullptr;
+    if (b_->walk_record) nucleus::fremod(b_->walk_record);
+    b_->walk_record = record::rec_new_buffer();
+    if (b_->walk_record) field::fld_put(b_->walk_record, 1, 0, list ? list : "");
+    if (defaults) nucleus::fremod(defaults);
+    b_->saved_database = p_->database;
+  }
+  for (;;) {
+    ++b_->db_walk;
+    const char* e = b_->walk_record ? field::fld_get(b_->walk_record, 1, b_->db_walk) : nullptr;
+    std::string name = e ? std::string(e, std::strcspn(e, "\xFF")) : std::string();
+    name = name.substr(0, name.find('['));
+    const size_t a = name.find_first_not_of(' ');
+    name = a == std::string::npos ? "" : name.substr(a, name.find_last_not_of(' ') - a + 1);
+    for (int h = 0; h < kRunSelects; ++h)
+      if (b_->sel_index[h]) close_handle(b_, h);
+    free_slots(b_);
+    const bool plain = name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+    uint16_t db = 0;
+    if (!name.empty() && plain) storehub::storehub_open(name.c_str(), &db);
+    if (db == 0 || db > kLastOrdinary) {
+      if (db) storehub::storehub_close(&db);
+      switch_to(b_->saved_database);
+      d[sys::DATABASE_ID] = 0;
+      b_->db_walk = 0;
+      if (b_->walk_record) nucleus::fremod(b_->walk_record);
+      b_->walk_record = nullptr;
+      return;
+    }
+    if (db == p_->database) continue;
+    switch_to(db);
+    d[sys::DATABASE_ID] = uint8_t(db);
+    return;
+  }
+}
+
 bool Selects::end_of_selection(int h, uint8_t* y, uint32_t yroom) {
+  if ((b_->selects[h].flags & kWalk) && b_->sel_index[h]) walk();
   clear_flag(p_, 0, F0_NEXT_ID_ONLY);
   b_->sel_last_id[h] = 0;
   std::memset(b_->sel_keys[h][0], 0, kRunKeyBuffer);

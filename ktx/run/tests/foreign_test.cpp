@@ -803,4 +803,73 @@ TEST_F(ServiceTest, KeyCopiesPairsThatFitItsLength) {
   }
 }
 
+// A handle that walks several databases: ITEM of the company database, then
+// of the databases that DEFAULTS field 24 lists.
+TEST_F(SelectTest, AWalkGoesThroughTheListedDatabasesAndBack) {
+  const char* schema = "file 2 ITEM\n  fixed code u16 2\n  elastic name\n  index by_name name:12\n";
+  std::vector<uint16_t> others;
+  for (const char* file : {"second.apl", "third.apl"}) {
+    const uint16_t n = storehub::storehub_create(dir.file(file).c_str(), schema);
+    ASSERT_NE(n, 0);
+    MMD* r = record::rec_new(n, 2);
+    field::fld_put(r, 1, 0, file);
+    EXPECT_NE(record::rec_write(n, r), 0u);
+    nucleus::fremod(r);
+    record::rec_close_database(n);
+  }
+  const struct {
+    std::string list;
+    bool walks;
+  } cases[] = {{"second.apl\xFFthird.apl[x]", true}, {"../second.apl\xFFthird.apl", false}};
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    MMD* d = store::buffer_new(uint16_t(store::format::kOneOfAKindFileBase + 10), 0);
+    store::header(d)->id = 10;
+    field::fld_put(d, 24, 0, c.list.c_str());
+    ASSERT_EQ(record::rec_write(items, d), 10u);
+    nucleus::fremod(d);
+
+    Assembler as;
+    const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), id = as.dlword(0);
+    const uint32_t db1 = as.word(0), db2 = as.word(0), db3 = as.word(0);
+    const uint32_t name2 = as.text(20, ""), ids2 = as.dlword(0), ids3 = as.dlword(0);
+    open(as, hv, file);
+    for (int i = 0; i < 6; ++i) next(as, hv, id);  // five items, then the end: the next database
+    as.op(OP_ADD, WORD, 1, {db1, sys::DBAPL});
+    as.op(OP_POP);
+    open(as, hv, file);
+    next(as, hv, ids2);
+    call(as, name2, 210, FLSTR, {{sys::DATABASE_NAME, FLSTR}}, kLib, 20);  // ktxtest echoes it
+    as.op(OP_POP);
+    next(as, hv, id);
+    as.op(OP_ADD, WORD, 1, {db2, sys::DBAPL});
+    as.op(OP_POP);
+    open(as, hv, file);
+    next(as, hv, ids3);
+    next(as, hv, id);  // the end of the list: back to the company database
+    as.op(OP_ADD, WORD, 1, {db3, sys::DBAPL});
+    as.op(OP_POP);
+    const std::string name = "WALK" + std::to_string(k++);
+    ktxasm::store_program(items, name, as);
+    p->flags[5] |= 0x20;
+    run_here(name);
+    p->flags[5] &= ~0x20u;
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(p->database, items);
+    if (c.walks) {
+      EXPECT_NE(word(db1), int16_t(items));
+      EXPECT_NE(word(db1), 0);
+      EXPECT_NE(word(db2), word(db1));
+      EXPECT_EQ(word(db3), int16_t(items));
+      EXPECT_NE(dlword(ids2), 0);
+      EXPECT_NE(dlword(ids3), 0);
+      EXPECT_EQ(text(name2), "second");
+    } else {
+      EXPECT_EQ(word(db1), int16_t(items));
+      EXPECT_EQ(dlword(ids2), int64_t(a));  // the walk ended: the company database again
+    }
+  }
+}
+
 }  // namespace
