@@ -17,6 +17,24 @@ constexpr int kRunSelects = 24;
 constexpr int kRunRecordSlots = 72;
 constexpr int kRunKeyBuffer = 256;
 
+// A select handle's words beside the RUN_BLOCK arrays (open flag, reverse
+// flag, direction, key length, keys, index handle and last id).
+constexpr int kRunSegments = 20;
+struct RUN_SELECT {
+  uint32_t file_ref;   // data offset of the file-name text; 0 when closed
+  uint32_t index_sel;  // 0xFFFFFFFF no index, 1 index 1, else the index name's data offset
+  uint8_t slot;        // record slot of the handle's records
+  uint8_t file;        // file number in the dictionary
+  uint8_t match;       // match mode 0 to 7
+  uint8_t key_type;    // value type of the wanted key
+  uint8_t compare_length;
+  uint8_t flags;       // 0x2 ids only, 0x4 walks several databases
+  uint8_t segments;
+  int16_t subfield_offset, database_offset;  // -1 when none
+  uint16_t kinds[kRunSegments];
+  uint8_t lengths[kRunSegments];
+};
+
 struct RUN_BLOCK {
   uint16_t change_tracking;
   uint16_t operand_type;
@@ -101,4 +119,15 @@ struct RUN_BLOCK {
   uint8_t doc_open, page_open;
   uint32_t output_busy;
   uint16_t output_mode;
+  // Select handles (the words above are theirs too) and the database walk's
+  // list of databases.
+  RUN_SELECT selects[kRunSelects];
+  MMD* walk_record;
+  // The window-title stack of the running program: the current level (0 no
+  // title), each level's text and the nine slots they point into; the
+  // statement run-time's input-action pointer.
+  uint8_t title_level;
+  char* title_text[10];
+  char title_slots[9][500];
+  void* input_action;
 };

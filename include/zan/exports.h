@@ -42,8 +42,13 @@ struct ExportTable {
   const ExportEntry* entries;  // rising ordinals
 };
 
+// The routine type an export list names (a pair_run<F> marker names F).
 template <class T>
-using fn_type = T;
+struct fn_of {
+  using type = T;
+};
+template <class T>
+using fn_type = typename fn_of<T>::type;
 
 // Type codes: v void, c/C 8-bit, s/S 16-bit, i/I 32-bit, q/Q 64-bit (lower
 // case signed), f float, d double, t text (char pointer), p any other pointer.
@@ -177,6 +182,77 @@ template <class F>
 constexpr ExportEntry make_entry(uint16_t ordinal, const char* name, F* function) {
   return ExportEntry{ordinal, name, signature_of<F>(),
                      reinterpret_cast<void*>(function), &typed_invoker<F>::invoke};
+}
+
+// The pair form: a routine "R(A..., ...)" whose run after the fixed arguments
+// is (pointer, 32-bit length) pairs ended by a null pointer. Listed as
+// pair_run<R(A..., ...)>; its signature shows "~" after the fixed codes.
+constexpr int kMaxPairs = 16;
+
+template <class F>
+struct pair_run;
+template <class R, class... A>
+struct pair_run<R(A..., ...)> {};
+template <class F>
+struct fn_of<pair_run<F>> {
+  using type = F;
+};
+template <class R, class... A>
+struct signature<pair_run<R(A..., ...)>> {
+  static constexpr char text[] = {type_code<R>(), '(', type_code<A>()..., '~', ')', '\0'};
+};
+
+template <class R, class... A>
+struct typed_invoker<pair_run<R(A..., ...)>> {
+  static bool invoke(void* function, const ExportValue* args, int count, ExportValue* result) {
+    constexpr int fixed = static_cast<int>(sizeof...(A));
+    if (count < fixed || (count - fixed) % 2 != 0 || count > fixed + 2 * kMaxPairs) return false;
+    constexpr char codes[] = {type_code<A>()..., '\0'};
+    for (int k = 0; k < fixed; ++k)
+      if (args[k].kind != codes[k]) return false;
+    // Pointers and lengths in turn; the slots after the last pair stay null.
+    const void* data[kMaxPairs + 1] = {};
+    int32_t lengths[kMaxPairs + 1] = {};
+    for (int k = fixed, i = 0; k < count; k += 2, ++i) {
+      if ((args[k].kind != 'p' && args[k].kind != 't') || (args[k + 1].kind != 'i' && args[k + 1].kind != 'I'))
+        return false;
+      if (!args[k].p) return false;  // null ends the run: it is the invoker's to add
+      data[i] = args[k].p;
+      lengths[i] = static_cast<int32_t>(args[k + 1].i);
+    }
+    auto fn = reinterpret_cast<R (*)(A..., ...)>(function);
+    return call(fn, args, data, lengths, result, std::index_sequence_for<A...>{},
+                std::make_index_sequence<2 * kMaxPairs>{});
+  }
+
+ private:
+  // Argument J of the run: pointer J / 2 or, for an odd J, its length.
+  template <size_t J>
+  static auto pick(const void* const* data, const int32_t* lengths) {
+    if constexpr (J % 2 == 0) return data[J / 2];
+    else return lengths[J / 2];
+  }
+  template <size_t... I, size_t... V>
+  static bool call(R (*fn)(A..., ...), const ExportValue* args, const void* const* data,
+                   const int32_t* lengths, ExportValue* result, std::index_sequence<I...>,
+                   std::index_sequence<V...>) {
+    (void)args;
+    if constexpr (std::is_void_v<R>) {
+      fn(detail::from_value<A>(args[I])..., pick<V>(data, lengths)..., static_cast<const void*>(nullptr));
+      if (result) *result = ExportValue{};
+    } else {
+      R r = fn(detail::from_value<A>(args[I])..., pick<V>(data, lengths)..., static_cast<const void*>(nullptr));
+      if (result) detail::to_value<R>(result, r);
+    }
+    return true;
+  }
+};
+
+template <class W, class F = fn_type<W>>
+  requires(!std::is_same_v<W, F>)
+constexpr ExportEntry make_entry(uint16_t ordinal, const char* name, F* function) {
+  return ExportEntry{ordinal, name, signature_of<W>(), reinterpret_cast<void*>(function),
+                     &typed_invoker<W>::invoke};
 }
 
 // Entry of `ordinal`, or null when the table has none.

@@ -48,6 +48,7 @@ void free_slot(PWS* p, int i) {
   MMD*& slot = p->run_tiles[i];
   if (!slot) return;
   if (RUN_BLOCK* b = block_of(slot)) {
+    release_selects(b);
     delete b->machine;
     b->machine = nullptr;
     if (b->program_record) nucleus::fremod(b->program_record);

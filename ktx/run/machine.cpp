@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace ktx {
 
@@ -51,6 +53,47 @@ void put_double(uint8_t* p, int t, double v) {
   else put_int(p, t, t == DLWORD ? trunc64(v) : int64_t(trunc32(v)));
 }
 bool has_point(const char* s) { return std::strchr(s, '.') != nullptr; }
+
+}  // namespace
+
+// Foreign calls (opcode 79): arguments are built by the kinds the export's
+// signature gives, when the value type may pass to them; the result is
+// stored by the instruction's return type.
+namespace {
+
+constexpr uint32_t kMsgTrace = 0x800000;
+constexpr int kFixedCallWords = 6;
+
+bool one_of(char c, const char* set) { return c && std::strchr(set, c); }
+bool pointer_type(int t) { return t == HANDLE || (t >= POINTER && t <= ADDR); }
+
+// The argument codes of a signature "r(a...)" and whether a run follows.
+struct Params {
+  std::string fixed;
+  bool texts = false;  // "...": a null-ended run of texts
+  bool pairs = false;  // "~": a null-ended run of (pointer, length) pairs
+};
+Params params_of(const char* sig) {
+  Params p;
+  const char* open = std::strchr(sig, '(');
+  if (!open) return p;
+  for (const char* c = open + 1; *c && *c != ')'; ++c) {
+    if (*c == '.') { p.texts = true; break; }
+    if (*c == '~') { p.pairs = true; break; }
+    p.fixed += *c;
+  }
+  return p;
+}
+
+// Whether a routine returning `code` may store into return type `rt`.
+bool result_fits(int rt, char code) {
+  if (rt == 0) return true;
+  if (rt >= CHAR && rt <= DLWORD) return one_of(code, "cCsSiIqQ");
+  if (rt == FLOAT || rt == DOUBLE) return one_of(code, "fd");
+  if (rt == FLSTR || rt == ELBUF) return one_of(code, "tp");
+  if (rt >= HANDLE && rt <= ADDR) return one_of(code, "pt");
+  return false;
+}
 
 }  // namespace
 
@@ -115,6 +158,8 @@ LoadError Machine::load(const uint8_t* value, size_t length, bool load_only) {
   first_row = true;
   tokens.assign(1, Extent{});
   token_of.clear();
+  current_data = nullptr;
+  current_room = 0;
   next_slot = 1;
   return LoadError::none;
 }
@@ -133,6 +178,40 @@ uint32_t Machine::token_for(uint8_t* base, uint32_t size) {
   return t;
 }
 
+uint8_t* Machine::address(uint32_t ref, uint32_t& room, int which) {
+  if (!(ref & kAbsolute)) {
+    if (ref >= data_size) { room = 0; return nullptr; }
+    room = data_size - ref;
+    return data.data() + ref;
+  }
+  uint32_t slot = ref & ~kAbsolute;
+  if (slot == 0 || slot >= kSlots || !slots[slot].base) {
+    std::memset(scratch[which], 0, sizeof scratch[which]);
+    room = kScratch;
+    return scratch[which];
+  }
+  room = slots[slot].size;
+  return slots[slot].base;
+}
+
+bool Machine::next_word(uint32_t& w) {
+  if (pc >= code.size()) return false;
+  w = code[pc++];
+  return true;
+}
+
+bool Machine::push_ref(uint32_t ref) {
+  if (sp == 0) { fail("KTX stack overflow"); return false; }
+  stack[--sp] = ref;
+  return true;
+}
+
+bool Machine::pop_ref(uint32_t& ref) {
+  if (sp >= kStack) { fail("KTX stack underflow"); return false; }
+  ref = stack[sp++];
+  return true;
+}
+
 void Machine::message(const char* text) {
   if (host.message) host.message(host.ctx, 0x20, text);
 }
@@ -149,21 +228,7 @@ struct Loop {
     return true;
   }
   // The address and room of a reference; null when it lies outside.
-  uint8_t* resolve(uint32_t ref, uint32_t& room, int which) {
-    if (!(ref & kAbsolute)) {
-      if (ref >= m.data_size) { room = 0; return nullptr; }
-      room = m.data_size - ref;
-      return m.data.data() + ref;
-    }
-    uint32_t slot = ref & ~kAbsolute;
-    if (slot == 0 || slot >= Machine::kSlots || !m.slots[slot].base) {
-      std::memset(m.scratch[which], 0, sizeof m.scratch[which]);
-      room = Machine::kScratch;
-      return m.scratch[which];
-    }
-    room = m.slots[slot].size;
-    return m.slots[slot].base;
-  }
+  uint8_t* resolve(uint32_t ref, uint32_t& room, int which) { return m.address(ref, room, which); }
   uint32_t new_slot(uint8_t* base, uint32_t size) {
     if (!base || size == 0) return kAbsolute;
     uint32_t s = m.next_slot;
@@ -228,6 +293,11 @@ struct Loop {
   R print();
   R row_advance();
   R date_time(uint8_t op);
+  R foreign_call();
+  R data_access();
+  bool argument(int t, uint8_t* p, uint32_t room, char code, zan::ExportValue& v);
+  uint32_t returned_extent(int rt, const uint8_t* p);
+  bool store_result(int rt, const uint32_t* words, const zan::ExportValue& r);
   uint32_t token_for_source(const uint8_t* s, uint32_t room) {
     return m.token_for(const_cast<uint8_t*>(s), room);
   }
@@ -244,9 +314,9 @@ struct Loop {
       if (m.budget == 0) m.stop = 2;
     }
     if (m.host.poll) m.host.poll(m.host.ctx, m);
-    if (m.stop_request.exchange(0, std::memory_order_acq_rel)) {
+    if (const uint32_t request = m.stop_request.exchange(0, std::memory_order_acq_rel)) {
       m.stop = 2;
-      put_int(m.data.data() + sys::DONE, WORD, 0);
+      if (request != Machine::kStopKeepingDone) put_int(m.data.data() + sys::DONE, WORD, 0);
     }
   }
   void run();
@@ -550,8 +620,13 @@ Loop::R Loop::convert(uint8_t op) {
       if (!pop()) return R::end;
       break;
     case 77:
-      s = m.current_data ? m.current_data : m.data.data() + sys::NULL_;
-      sr = uint32_t(m.data.data() + m.data_size - s);
+      if (m.current_data) {
+        s = m.current_data;
+        sr = m.current_room;
+      } else {
+        s = m.data.data() + sys::NULL_;
+        sr = m.data_size - sys::NULL_;
+      }
       break;
     default: break;
   }
@@ -826,6 +901,184 @@ Loop::R Loop::row_advance() {
   return R::next;
 }
 
+// A value for a parameter of kind `code` from a variable of type `t` at `p`
+// (`room` bytes); false when the type may not pass to that kind.
+bool Loop::argument(int t, uint8_t* p, uint32_t room, char code, zan::ExportValue& v) {
+  v.kind = code;
+  v.u = 0;
+  auto allowed = [&](const char* kinds, uint32_t width) {
+    return one_of(code, kinds) && width <= room;
+  };
+  switch (t) {
+    case CHAR: case BYTE:
+      if (!allowed("cCsSiI", 1)) return false;
+      v.u = *p;
+      return true;
+    case WORD: case UNSIGNED: {
+      if (!allowed("sSiI", 2)) return false;
+      uint16_t x;
+      std::memcpy(&x, p, 2);
+      v.u = x;
+      return true;
+    }
+    case LWORD:
+      if (!allowed("iI", 4)) return false;
+      v.i = int32_t(rd32(p));
+      return true;
+    case DLWORD:
+      if (!allowed("qQ", 8)) return false;
+      std::memcpy(&v.i, p, 8);
+      return true;
+    case FLOAT:
+    case DOUBLE:
+      if (!allowed(t == FLOAT ? "f" : "d", type_width(t))) return false;
+      v.d = get_double(p, t);
+      return true;
+    case FLSTR: case ELBUF:
+      if (!allowed("tp", 1)) return false;
+      v.p = p;
+      return true;
+    default: {
+      const bool text = t == PCHAR || t == PUCHAR;
+      if (!pointer_type(t) || !allowed(text ? "tp" : "p", 4)) return false;
+      const uint32_t token = rd32(p);
+      if (token >= m.tokens.size()) return false;
+      v.p = m.tokens[token].base;
+      return true;
+    }
+  }
+}
+
+// Bytes a pointer returned as type `rt` reaches.
+uint32_t Loop::returned_extent(int rt, const uint8_t* p) {
+  const uint8_t* d = m.data.data();
+  if (p >= d && p < d + m.data_size) return uint32_t(d + m.data_size - p);
+  switch (rt) {
+    case PCHAR: case PUCHAR: return uint32_t(std::strlen(reinterpret_cast<const char*>(p)) + 1);
+    case PSHORT: case PUSHORT: case PLONG: case PDOUBLEINT: case PDOUBLE:
+      return type_width(pointee_of(rt));
+    case PMMD: case PPWS: case PGBL:
+      return m.host.extent ? m.host.extent(m.host.ctx, rt, p) : 0;
+    default: return 0;
+  }
+}
+
+bool Loop::store_result(int rt, const uint32_t* words, const zan::ExportValue& r) {
+  uint32_t room;
+  uint8_t* d = resolve(words[0], room, 1);
+  if (!d) return false;
+  if (rt >= CHAR && rt <= DLWORD) {
+    if (type_width(rt) > room) return false;
+    put_int(d, rt, r.i);  // the invoker widened the value by its signedness
+  } else if (rt == FLOAT || rt == DOUBLE) {
+    if (type_width(rt) > room) return false;
+    put_double(d, rt, r.d);
+  } else if (rt == FLSTR || rt == ELBUF) {
+    const char* s = static_cast<const char*>(r.p);
+    const uint32_t max = words[1];
+    const bool list = rt == FLSTR || (m.host.list_results && m.host.list_results(m.host.ctx));
+    if (list) return put_text(d, room, s ? s : "", max);
+    const uint32_t n = max < room ? max : room;
+    if (s) std::memmove(d, s, n);
+    else std::memset(d, 0, n);
+  } else {
+    if (4 > room) return false;
+    uint8_t* p = static_cast<uint8_t*>(r.p);
+    const uint32_t token = p ? m.token_for(p, returned_extent(rt, p)) : 0;
+    std::memcpy(d, &token, 4);
+  }
+  return true;
+}
+
+Loop::R Loop::foreign_call() {
+  const int n = m.type;
+  if (n < 0 || size_t(m.pc) + size_t(n) + kFixedCallWords > m.code.size()) return R::bad;
+  if (m.sp + uint32_t(n) > Machine::kStack) { m.fail("KTX stack underflow"); return R::next; }
+  uint32_t* words = &m.code[m.pc];
+  const uint32_t remembered = m.stop;
+  // A call that is not made: its words skipped, its arguments popped.
+  auto skip = [&] {
+    m.pc += uint32_t(n) + kFixedCallWords;
+    m.sp += uint32_t(n);
+    if (m.stop == 0) m.stop = 1;
+    return R::next;
+  };
+  const ForeignExport fx = m.host.resolve(m.host.ctx, m, words);
+  if (!fx.entry) return skip();
+  auto refuse = [&] {
+    const std::string t = "KTX call does not match " + std::string(fx.library ? fx.library : "") +
+                          " ordinal " + std::to_string(words[4] & 0x1FFF) + ".";
+    if (m.host.message) m.host.message(m.host.ctx, kMsgTrace, t.c_str());
+    m.stop = 1;
+    return skip();
+  };
+  const int rt = int(words[5] & 0xFF);
+  if (!result_fits(rt, fx.entry->signature[0])) return refuse();
+  const Params ps = params_of(fx.entry->signature);
+  std::vector<zan::ExportValue> args;
+  args.reserve(size_t(n));
+  bool ended = false;
+  for (int k = 0; k < n; ++k) {
+    uint32_t room;
+    uint8_t* p = resolve(m.stack[m.sp + uint32_t(n - 1 - k)], room, 0);
+    if (!p) return R::bad;
+    const int t = int(words[kFixedCallWords + k] & 0xFF);
+    zan::ExportValue v;
+    if (ended) return refuse();
+    if (size_t(k) < ps.fixed.size()) {
+      if (!argument(t, p, room, ps.fixed[size_t(k)], v)) return refuse();
+    } else if (!ps.texts && !ps.pairs) {
+      return refuse();
+    } else if (ps.pairs && (size_t(k) - ps.fixed.size()) % 2 == 1) {
+      if (!argument(t, p, room, 'i', v)) return refuse();  // a pair's length
+    } else if (pointer_type(t) && room >= 4 && rd32(p) == 0) {
+      ended = true;  // token 0 ends the run
+      continue;
+    } else if (!argument(t, p, room, 't', v) &&
+               !(ps.pairs && pointer_type(t) && argument(t, p, room, 'p', v))) {
+      return refuse();
+    }
+    args.push_back(v);
+  }
+  if (args.size() < ps.fixed.size()) return refuse();
+  const size_t run = args.size() - ps.fixed.size();
+  if (ps.texts && run > size_t(zan::kMaxVariadicTexts)) return refuse();
+  if (ps.pairs && (run % 2 != 0 || run > size_t(2 * zan::kMaxPairs))) return refuse();
+
+  zan::ExportValue result;
+  m.stop = 0;
+  const bool made =
+      m.host.invoke
+          ? m.host.invoke(m.host.ctx, m, *fx.entry, words, args.data(), int(args.size()), &result)
+          : fx.entry->invoke(fx.entry->function, args.data(), int(args.size()), &result);
+  if (!made) return refuse();
+  if (m.stop == 0) m.stop = remembered;
+  if (rt != 0 && !store_result(rt, words, result)) return R::bad;
+  m.sp += uint32_t(n);
+  m.pc += uint32_t(n) + kFixedCallWords;
+  if (rt != 0 && !push(words[0])) return R::next;
+  return R::next;
+}
+
+Loop::R Loop::data_access() {
+  const bool list = m.type >= 56;
+  const int code = list ? m.type - 5 : m.type;
+  uint32_t dest = 0;
+  switch (m.host.data(m.host.ctx, m, code, list, dest)) {
+    case Access::bad: return R::bad;
+    case Access::leave: return R::end;
+    case Access::stored: return R::next;
+    case Access::convert: break;
+  }
+  if (m.stop) return R::next;
+  uint32_t droom;
+  uint8_t* d = resolve(dest, droom, 1);
+  if (!d) return R::bad;
+  const uint8_t* s = m.current_data ? m.current_data : m.data.data() + sys::NULL_;
+  const uint32_t sr = m.current_data ? m.current_room : m.data_size - sys::NULL_;
+  return convert_value(code, false, s, sr, d, droom);
+}
+
 void Loop::run() {
   uint8_t* const d = m.data.data();
   while (m.stop == 0) {
@@ -982,6 +1235,20 @@ void Loop::run() {
         break;
       case OP_END: r = R::end; break;
       case OP_PATH: r = path(); break;
+      // Foreign calls, data access and select handles need the run-time's
+      // host; a bare machine takes them as illegal.
+      case OP_CALL:
+        if (!m.host.resolve) { m.fail(kIllegal); goto out; }
+        r = foreign_call();
+        break;
+      case OP_DATA:
+        if (!m.host.data) { m.fail(kIllegal); goto out; }
+        r = data_access();
+        break;
+      case 36: case 83: case 96: case 97: case 98: case 99: case 100: case 101: case 116:
+        if (!m.host.records) { m.fail(kIllegal); goto out; }
+        if (!m.host.records(m.host.ctx, m, op)) r = R::bad;
+        break;
       case OP_SUBSCRIPT: r = subscript(); break;
       case OP_OUT86: outside("pout_control", 0, 4); break;
       case OP_LEN: {

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <ktx/machine.h>
 #include <ktx/run_block.h>
 #include <zan/records.h>
 
@@ -13,6 +14,29 @@ GBL* gbl();
 void thread_run(PWS* p);
 // The instruction loop over the context's current run block.
 void loop(PWS* p, RUN_BLOCK* b);
+
+// Foreign calls (foreign.cpp): the export an instruction names, and the call.
+ktx::ForeignExport foreign_resolve(ktx::Machine& m, uint32_t* words);
+bool foreign_invoke(PWS* p, RUN_BLOCK* b, ktx::Machine& m, const zan::ExportEntry& e,
+                    const uint32_t* words, const zan::ExportValue* args, int count,
+                    zan::ExportValue* result);
+// PWS flag word 5 bit 0x100: ELBUF results of foreign calls copied as lists.
+bool buffer_is_record(PWS* p);
+
+// Select handles and record slots (select.cpp): the opcodes, and the release
+// of a block's handles, slots and walk record.
+bool select_opcode(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint8_t op);
+// A record slot's buffer freed (its held mark cleared first) and the slot emptied.
+void free_record_slot(RUN_BLOCK* b, int s);
+constexpr uint16_t kRecordHeld = 0x400;  // a record buffer the interpreter holds
+void release_selects(RUN_BLOCK* b);
+
+// Data access (data.cpp): the record part of opcode 82.
+ktx::Access data_access(PWS* p, RUN_BLOCK* b, ktx::Machine& m, int code, bool list, uint32_t& dest);
+
+// RUN_BLOCK.stop_request value of set_runvars (1): end at the next poll
+// keeping _DONE.
+constexpr uint8_t kStopKeepingDone = 2;
 
 // PWS flag bits of the run-time.
 constexpr uint32_t F2_PRINT_HELD = 0x800;

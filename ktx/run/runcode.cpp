@@ -123,9 +123,9 @@ void on_poll(void* ctx, Machine& m) {
     std::memcpy(&line, m.data.data() + sys::LINE_NUMBER, 4);
     std::atomic_ref<uint32_t>(s->g->ktx_line).store(uint32_t(line), std::memory_order_relaxed);
   }
-  if (std::atomic_ref<uint8_t>(b->stop_request).exchange(0) ||
-      std::atomic_ref<int16_t>(s->g->exit_state).load() == 1)
-    m.stop_request.store(1);
+  const uint8_t request = std::atomic_ref<uint8_t>(b->stop_request).exchange(0);
+  if (request || std::atomic_ref<int16_t>(s->g->exit_state).load() == 1)
+    m.stop_request.store(request == kStopKeepingDone ? Machine::kStopKeepingDone : 1);
   if (b->cancel_button && cancel_key(outside::inp_last_key())) {
     m.stop = 1;
     b->break_reason = 2;
@@ -161,6 +161,17 @@ void loop(PWS* p, RUN_BLOCK* b) {
   if (!m) return;
   add_under_lock(b->active_runs, 1);
   add_under_lock(p->use_count, 1);
+  // A fault in the loop (a foreign routine's) leaves through here too.
+  struct Counted {
+    PWS* p;
+    RUN_BLOCK* b;
+    Machine* m;
+    ~Counted() {
+      m->host = ktx::Host{};
+      add_under_lock(b->active_runs, -1);
+      add_under_lock(p->use_count, -1);
+    }
+  } counted{p, b, m};
   win::GetAsyncKeyState(1);
   if (b->single_step) ++b->single_step;
   std::atomic_ref<uint32_t>(g->ktx_line).store(0, std::memory_order_relaxed);
@@ -170,6 +181,25 @@ void loop(PWS* p, RUN_BLOCK* b) {
   m->host.minute = [](void*) { return ledgerkit::zan_time(); };
   m->host.to_day = string::str_to_day;
   m->host.day_text = string::str_day_to_mmddyyyy;
+  m->host.resolve = [](void*, Machine& mm, uint32_t* words) { return foreign_resolve(mm, words); };
+  m->host.invoke = [](void* c, Machine& mm, const zan::ExportEntry& e, const uint32_t* words,
+                      const zan::ExportValue* args, int count, zan::ExportValue* result) {
+    auto* s = static_cast<Surroundings*>(c);
+    to_block(mm, s->b);
+    return foreign_invoke(s->p, s->b, mm, e, words, args, count, result);
+  };
+  m->host.extent = [](void*, int type, const void*) -> uint32_t {
+    return type == ktx::PPWS ? sizeof(PWS) : type == ktx::PGBL ? sizeof(GBL) : 0;
+  };
+  m->host.records = [](void* c, Machine& mm, uint8_t op) {
+    auto* s = static_cast<Surroundings*>(c);
+    return select_opcode(s->p, s->b, mm, op);
+  };
+  m->host.data = [](void* c, Machine& mm, int code, bool list, uint32_t& dest) {
+    auto* s = static_cast<Surroundings*>(c);
+    return data_access(s->p, s->b, mm, code, list, dest);
+  };
+  m->host.list_results = [](void* c) { return buffer_is_record(static_cast<Surroundings*>(c)->p); };
   m->numbers.to_long = string::str_to_long;
   m->numbers.to_double = string::str_to_double;
   m->numbers.from_double = [](double v, bool is_float, char* out, uint32_t max) {
@@ -183,7 +213,6 @@ void loop(PWS* p, RUN_BLOCK* b) {
   m->stop_request.store(std::atomic_ref<uint8_t>(b->stop_request).exchange(0));
   t.at(3);
   m->run();
-  m->host = ktx::Host{};
   to_block(*m, b);
   // The end of the loop.
   t.at(24);
@@ -208,14 +237,13 @@ void loop(PWS* p, RUN_BLOCK* b) {
       outside::chg_end_a();
       outside::chg_end_b();
     }
+    release_selects(b);
     b->first_row_done = b->output_flag1 = b->output_flag2 = 0;
     b->resume = 0;
     b->change_tracking = 0;
     if (b->debug_run && (g->sys_flags & 0x100000)) outside::dbg_close();
     b->debug_run = 0;
   }
-  add_under_lock(b->active_runs, -1);
-  add_under_lock(p->use_count, -1);
 }
 
 void runcode() {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include <nucleus/tile.h>
 #include <nucleus/trace.h>
 #include <zan/days.h>
 #include <zan/exports.h>
@@ -154,6 +155,19 @@ int32_t file_stamp(GBL* g, const std::string& path) {
   return 0;
 }
 
+// Library `lib` loaded from the tile record in slot `s` (the handle cached);
+// null when the slot has none or its file does not load. `name` gets the
+// base name read, and keeps the one before when the slot has none.
+void* load_in_slot(GBL* g, uint16_t s, uint16_t lib, char* name) {
+  char found[kBaseNameMax + 1];
+  if (!tile_name_in_slot(g, s, lib, found)) return nullptr;
+  std::strcpy(name, found);
+  if (!plain_file_name(found)) return nullptr;
+  void* h = load(late::library_folder() + "/" + library_file(found));
+  if (h) cached(g, lib).store(h, std::memory_order_release);
+  return h;
+}
+
 void not_found(uint16_t lib, uint16_t entry, const char* name, void* handle) {
   const std::string shown = name[0] ? name : std::to_string(lib);
   const std::string text =
@@ -189,14 +203,9 @@ void tile(PWS* pws) {
     while (!fn) {
       t.at(3);
       for (uint16_t s = next_slot(from); s; s = next_slot(s + 1)) {
-        char found[kBaseNameMax + 1];
-        if (!tile_name_in_slot(g, s, lib, found)) continue;
-        std::strcpy(name, found);
-        if (!plain_file_name(found)) continue;
-        void* h = load(late::library_folder() + "/" + library_file(found));
+        void* h = load_in_slot(g, s, lib, name);
         if (!h) continue;
         handle = h;
-        cached(g, lib).store(h, std::memory_order_release);
         if ((fn = routine_of(h, entry))) break;
         if (!spend()) break;
       }
@@ -214,6 +223,17 @@ void tile(PWS* pws) {
   t.at(5);
   run(t, lib, entry, fn);
 }
+
+void* load_tile_library(uint16_t lib, char* name) {
+  name[0] = '\0';
+  GBL* g = attached_gbl;
+  if (!g || lib >= kCacheSize) return nullptr;
+  for (uint16_t s = next_slot(1); s; s = next_slot(s + 1))
+    if (void* h = load_in_slot(g, s, lib, name)) return h;
+  return nullptr;
+}
+
+const zan::ExportTable* library_exports(void* handle) { return handle ? table_of(handle) : nullptr; }
 
 int16_t release_tiles() {
   zan::Trace t(zan::TraceId::TILE);

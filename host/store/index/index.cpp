@@ -104,3 +104,28 @@ int16_t idx_rebuild(uint16_t database, uint16_t file, uint16_t unused, uint16_t 
 }
 
 }  // namespace indexes
+
+namespace indexes {
+
+int16_t idx_segments(MMD* index, uint16_t* pairs) {
+  zan::Trace t(zan::TraceId::IXOP);
+  set_error(ERR_NONE);
+  const IndexHandle* h = index_handle(index);
+  if (!h || !pairs) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  int16_t n = 0;
+  for (int s = 0; s < format::kMaxSegments; ++s) {
+    format::KeySegment k;
+    std::memcpy(&k, h->definition + format::kIndexSegments + 8 * s, sizeof k);
+    const uint16_t kind = k.attributes & 0xFF;
+    if (kind == 0 || k.length == 0) break;
+    pairs[2 * n] = kind;
+    pairs[2 * n + 1] = k.length;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace indexes

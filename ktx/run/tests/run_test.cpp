@@ -32,6 +32,7 @@
 #include "nucleus_exports.h"
 #include "run_exports.h"
 #include "screen_exports.h"
+#include "run_fixture.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ class RunTest : public testkit::StoreTest {
     StoreTest::SetUp();
     g = env.gbl();
     p = env.pws();
-    p->database = db;
-    std::strcpy(g->data_dir, dir.path().c_str());
-    std::strcpy(g->user_id, "RUNNER");
-    std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\n"
-                                               "[RIGHTS CLERK]\nMODULES=0x1\n";
-    run::test_hooks() = run::TestHooks{};
-    run::test_hooks().budget = 1'000'000;
+    runtest::prepare(g, p, db, dir, "[RIGHTS CLERK]\nMODULES=0x1\n");
     run::test_hooks().prompt = [](void* ctx, char* answer, size_t size) {
       auto* self = static_cast<RunTest*>(ctx);
       self->prompts++;
@@ -82,11 +77,7 @@ class RunTest : public testkit::StoreTest {
   }
 
   // Runs the command text on this thread through `run`.
-  void run_here(const std::string& command) {
-    std::memset(p->arg_text, 0, sizeof p->arg_text);
-    std::memcpy(p->arg_text, command.data(), std::min(command.size(), sizeof p->arg_text - 1));
-    run::run();
-  }
+  void run_here(const std::string& command) { runtest::run_here(p, command); }
   RUN_BLOCK* block(PWS* q = nullptr) { return (q ? q : p)->run_block; }
   uint8_t* data(PWS* q = nullptr) { return block(q)->machine->data.data(); }
   int32_t lword(uint32_t off, PWS* q = nullptr) {
@@ -126,15 +117,7 @@ class RunTest : public testkit::StoreTest {
   }
 
   // Frees the run blocks a context keeps.
-  static void drop_blocks(PWS* q) {
-    for (MMD*& t : q->run_tiles)
-      if (t) {
-        delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
-        nucleus::fremod(t);
-        t = nullptr;
-      }
-    q->run_block = nullptr;
-  }
+  static void drop_blocks(PWS* q) { runtest::drop_blocks(q); }
 
   // The worker context that `run` made from this one.
   PWS* worker() {

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <cstdarg>
 #include <cstring>
+#include <cstdio>
 #include <string>
 #include <gtest/gtest.h>
 #include <nucleus/nucleus.h>
@@ -111,6 +112,54 @@ TEST(Library, InvokerPassesARunOfTextsEndedByNull) {
   EXPECT_FALSE(e.invoke(e.function, many, 2 + zan::kMaxVariadicTexts + 1, &r));
   EXPECT_TRUE(e.invoke(e.function, many, 2 + zan::kMaxVariadicTexts, &r));
   EXPECT_STREQ(out, "xxxxxxxxxxxxxxx");
+}
+
+// A routine taking (pointer, length) pairs ended by a null pointer: each
+// pair's bytes and a '|' into `out`.
+void join_pairs(char* out, int32_t size, ...) {
+  va_list ap;
+  va_start(ap, size);
+  std::string s;
+  for (const void* p = va_arg(ap, const void*); p; p = va_arg(ap, const void*)) {
+    const int32_t n = va_arg(ap, int32_t);
+    s.append(static_cast<const char*>(p), size_t(n));
+    s += '|';
+  }
+  va_end(ap);
+  std::snprintf(out, size_t(size), "%s", s.c_str());
+}
+
+TEST(Library, InvokerPassesPairsEndedByNull) {
+  const zan::ExportEntry e =
+      zan::make_entry<zan::pair_run<void(char*, int32_t, ...)>>(5, "join_pairs", &join_pairs);
+  EXPECT_STREQ(e.signature, "v(ti~)");
+  char out[64];
+  zan::ExportValue r;
+  int32_t word = 0x34333231;  // "1234"
+  zan::ExportValue args[6] = {zan::arg<char*>(out),          zan::arg<int32_t>(64),
+                              zan::arg<const char*>("abcdef"), zan::arg<int32_t>(2),
+                              zan::arg<void*>(&word),          zan::arg<uint32_t>(3)};
+  ASSERT_TRUE(e.invoke(e.function, args, 6, &r));
+  EXPECT_STREQ(out, "ab|123|");
+  ASSERT_TRUE(e.invoke(e.function, args, 2, &r));
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(e.invoke(e.function, args, 5, &r));  // a pointer without its length
+  zan::ExportValue swapped[4] = {args[0], args[1], zan::arg<int32_t>(2), zan::arg<const char*>("ab")};
+  EXPECT_FALSE(e.invoke(e.function, swapped, 4, &r));
+  zan::ExportValue null_pair[4] = {args[0], args[1], zan::arg<const char*>(nullptr), zan::arg<int32_t>(2)};
+  EXPECT_FALSE(e.invoke(e.function, null_pair, 4, &r));  // the invoker ends the run itself
+  zan::ExportValue many[2 + 2 * (zan::kMaxPairs + 1)];
+  many[0] = args[0];
+  many[1] = args[1];
+  for (int k = 2; k < 2 + 2 * (zan::kMaxPairs + 1); k += 2) {
+    many[k] = zan::arg<const char*>("x");
+    many[k + 1] = zan::arg<int32_t>(1);
+  }
+  EXPECT_FALSE(e.invoke(e.function, many, 2 + 2 * (zan::kMaxPairs + 1), &r));
+  ASSERT_TRUE(e.invoke(e.function, many, 2 + 2 * zan::kMaxPairs, &r));
+  std::string sixteen;
+  for (int i = 0; i < zan::kMaxPairs; ++i) sixteen += "x|";
+  EXPECT_EQ(std::string(out), sixteen);
 }
 
 // The ordinals the system's data and the late imports call by: each must

@@ -203,3 +203,39 @@ TEST_F(DictionaryTest, IndexRecordsKeepBuildAndGiveBackTheirTrees) {
 
 }  // namespace
 }  // namespace ixtest
+
+namespace ixtest {
+namespace {
+
+// The segments of an opened index, as (kind, length) pairs.
+TEST_F(DictionaryTest, AnOpenedIndexGivesItsSegments) {
+  const struct {
+    uint16_t file, index;
+    std::vector<uint16_t> pairs;
+  } cases[] = {
+      {kItem, kByName, {8, 12}},
+      {kItem, kByCode, {2, 2, 4, 8}},
+      {kItem, kByTag, {8, 6, 12, 2}},
+      {kPart, kByCode, {2, 2}},
+      {1, 1, {}},  // the dictionary's name index: its own kinds, checked by count only
+  };
+  for (const auto& c : cases) {
+    Mod ix(indexes::idx_open(db, c.file, c.index));
+    ASSERT_NE(ix.get(), nullptr) << c.file << " " << c.index;
+    uint16_t pairs[2 * fmt::kMaxSegments + 2];
+    std::fill(std::begin(pairs), std::end(pairs), 0xEEEE);
+    const int16_t n = indexes::idx_segments(ix, pairs);
+    if (c.file == 1) {
+      EXPECT_GT(n, 0);
+      continue;
+    }
+    EXPECT_EQ(n, int16_t(c.pairs.size() / 2));
+    EXPECT_EQ(std::vector<uint16_t>(pairs, pairs + 2 * n), c.pairs);
+    EXPECT_EQ(pairs[2 * n], 0xEEEE) << "nothing written past the pairs";
+  }
+  uint16_t pairs[42];
+  EXPECT_EQ(indexes::idx_segments(nullptr, pairs), 0);
+}
+
+}  // namespace
+}  // namespace ixtest

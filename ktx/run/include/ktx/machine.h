@@ -9,10 +9,21 @@
 #include <unordered_map>
 #include <vector>
 #include <ktx/program.h>
+#include <zan/exports.h>
 
 namespace ktx {
 
 struct Machine;
+
+// What a foreign call's instruction names once resolved: the export and the
+// base name of its library (for messages).
+// What the host's part of a data access (opcode 82) came to.
+enum class Access { convert, stored, leave, bad };
+
+struct ForeignExport {
+  const zan::ExportEntry* entry = nullptr;
+  const char* library = "";
+};
 
 // Number and text helpers shared with the tests.
 int32_t text_to_long(const char* s);
@@ -48,6 +59,25 @@ struct Host {
   uint16_t (*minute)(void* ctx) = nullptr;
   uint16_t (*to_day)(const char* text) = nullptr;
   char* (*day_text)(uint16_t day, char* out) = nullptr;
+  // Foreign calls (opcode 79). `words` are the instruction's operand words
+  // (+0 onwards); the host may rewrite +2 and +3. A null entry: no call (the
+  // host has said why and set the stop state).
+  ForeignExport (*resolve)(void* ctx, Machine& m, uint32_t* words) = nullptr;
+  // Makes the call; null: the entry's invoker is called directly. The
+  // machine's stop state afterwards is the routine's when it set one.
+  bool (*invoke)(void* ctx, Machine& m, const zan::ExportEntry& e, const uint32_t* words,
+                 const zan::ExportValue* args, int count, zan::ExportValue* result) = nullptr;
+  // Bytes a returned pointer of type PMMD, PPWS or PGBL reaches (0: none).
+  uint32_t (*extent)(void* ctx, int type, const void* p) = nullptr;
+  // True while text results of return type 10 are copied as lists.
+  bool (*list_results)(void* ctx) = nullptr;
+  // Select handles and record slots (opcodes 36, 83, 96 to 101, 116), after
+  // the decode; false for a reference outside the spaces.
+  bool (*records)(void* ctx, Machine& m, uint8_t op) = nullptr;
+  // Data access (opcode 82): reads the instruction's words and subfield
+  // entries, pushes the destination (into `dest`) and sets the current data;
+  // `code` is the conversion code, `list` the list form.
+  Access (*data)(void* ctx, Machine& m, int code, bool list, uint32_t& dest) = nullptr;
 };
 
 // An object a token or an address slot stands for.
@@ -88,6 +118,11 @@ struct Machine {
   bool first_row = true;
   bool worker = false;       // GBL.run_worker: a bad subscript goes on with 1
   uint8_t* current_data = nullptr;
+  uint32_t current_room = 0;          // bytes at current_data (a NUL follows them)
+  std::vector<uint8_t> field_data;    // a field value read by a data access
+  // Set by other threads: the run ends at the next poll with _DONE 0, or
+  // keeping _DONE for kStopKeepingDone.
+  static constexpr uint32_t kStopKeepingDone = 2;
   std::atomic<uint32_t> stop_request{0};
   // Instructions left before the run stops (tests and fuzzing); 0 = no limit.
   uint64_t budget = 0;
@@ -110,6 +145,14 @@ struct Machine {
   void run();
 
   uint32_t token_for(uint8_t* base, uint32_t size);
+  // For the host's opcodes: the address of a reference and the room behind it
+  // (null outside; an empty absolute slot gives scratch cell `which`), the
+  // next code word, and the operand stack (false on overflow or underflow,
+  // with the run stopped).
+  uint8_t* address(uint32_t ref, uint32_t& room, int which = 0);
+  bool next_word(uint32_t& w);
+  bool push_ref(uint32_t ref);
+  bool pop_ref(uint32_t& ref);
   void message(const char* text);
   void fail(const char* text) { message(text); stop = 1; }
 };
