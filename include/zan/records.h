@@ -270,6 +270,11 @@ struct PWS {
   uint64_t guard13;
 
   uint32_t input_wait, input_thread;
+  // The KTX compiler: the source line being compiled (or the text of an
+  // in-memory compile), the screen window is open, the size mode.
+  char* compile_line;
+  uint16_t window_open;
+  int16_t size_mode;
   const char* module_name;
   uint32_t web_flags;
   // Accounting support: the screen's currencies, the site's client code, the
