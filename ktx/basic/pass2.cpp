@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <nucleus/late.h>
+#include <ktx/machine.h>
 #include <ktx/program.h>
+#include <ktx/run_block.h>
 #include "basic_internal.h"
 #include "field_exports.h"
 #include "nucleus_exports.h"
@@ -163,6 +166,48 @@ std::string program_name(const KTX_COMPILER* k) {
   return std::string(k->options->program_name, strnlen(k->options->program_name, sizeof k->options->program_name));
 }
 
+// Steps 8 and 9: the loaded program of the context takes the new code and
+// variables; its variables keep their values, the new ones their initial ones.
+bool hand_over(KTX_COMPILER* k, PWS* p, uint32_t V, uint32_t P) {
+  RUN_BLOCK* b = p->run_block;
+  if (!b || !b->machine || b->machine->data.empty()) return false;
+  ktx::Machine& m = *b->machine;
+  const uint32_t kept_vars = std::min<uint32_t>(uint32_t(k->vars_handed), uint32_t(m.data.size()));
+  std::vector<uint8_t> data(size_t(V) + 10 + 1, 0);
+  std::memcpy(data.data(), m.data.data(), std::min<size_t>(kept_vars, V));
+  const uint32_t have = ktx::module_size(k->var_space);
+  if (V > kept_vars) std::memcpy(data.data() + kept_vars, vars(k) + kept_vars, std::min(V, have) - std::min(kept_vars, have));
+  // Tokens and slots that point into the old data space move with it.
+  uint8_t* old_base = m.data.data();
+  const size_t old_size = m.data.size();
+  auto moved = [&](uint8_t* q) {
+    return (q >= old_base && q < old_base + old_size) ? data.data() + (q - old_base) : q;
+  };
+  m.token_of.clear();
+  for (size_t t = 1; t < m.tokens.size(); ++t) {
+    m.tokens[t].base = moved(m.tokens[t].base);
+    if (m.tokens[t].base) m.token_of.emplace(m.tokens[t].base, uint32_t(t));
+  }
+  for (ktx::Extent& e : m.slots) e.base = moved(e.base);
+  m.current_data = moved(m.current_data);
+  m.data.swap(data);
+  m.data_size = V + 10;
+  m.data_end = V;
+  const uint32_t code_bytes = 4 * P;
+  std::vector<uint32_t> words((code_bytes + 10 + 3) / 4, 0);
+  const uint32_t kept_code = std::min<uint32_t>(uint32_t(k->code_handed), uint32_t(m.code.size() * 4));
+  std::memcpy(words.data(), m.code.data(), std::min(kept_code, code_bytes));
+  if (code_bytes > kept_code)
+    std::memcpy(reinterpret_cast<uint8_t*>(words.data()) + kept_code, reinterpret_cast<uint8_t*>(k->code) + kept_code,
+                code_bytes - kept_code);
+  m.code.swap(words);
+  m.code_end = V + code_bytes;
+  k->vars_handed = int32_t(V);
+  k->code_handed = int32_t(code_bytes);
+  free_space(k->program);  // the loaded program is the one to run now
+  return true;
+}
+
 }  // namespace
 
 void delete_program(KTX_COMPILER* k, PWS*, uint16_t database, const char* name) {
@@ -197,6 +242,7 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
   if (!patch_labels(k)) return;
   if (o.sw_C) write_listing(k);
   const bool in_memory = p->flags[10] & 0x10000000u;
+  if (in_memory && hand_over(k, p, V, P)) return;
 
   // The image.
   k->vars_handed = int32_t(V);

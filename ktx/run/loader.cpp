@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <ktx/compiler.h>
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <nucleus/guard.h>
@@ -116,6 +117,10 @@ class Run {
   void arguments();
   void execute();
   void release();
+  bool from_compiler();
+  void drop(MMD* rec) {
+    if (rec && rec != handed_) nucleus::fremod(rec);
+  }
 
   PWS* p_;
   GBL* g_;
@@ -125,7 +130,37 @@ class Run {
   bool access_ = true;
   bool reuse_ = false;
   RUN_BLOCK* b_ = nullptr;
+  // In-memory compiles: the program record the compiler holds, or the loaded
+  // program it appended to, and where the run starts.
+  MMD* handed_ = nullptr;
+  bool appended_ = false;
+  uint32_t start_pc_ = 0;
 };
+
+// Steps 6, 11, 19 and 26 for a program the compiler handed over in memory
+// (PWS.flags word 10 bit 0x10000000): its record, or the code it appended to
+// the loaded program. False when there is none.
+bool Run::from_compiler() {
+  if (!(flag_word(p_, 10) & 0x10000000u)) return false;
+  const auto* k = reinterpret_cast<const ktx::KTX_COMPILER*>(p_->gblocks[zan::GB_BASIC]);
+  if (!k) return false;
+  p_->arg_text[0] = 0;
+  if (k->program) {
+    handed_ = k->program;
+    const char* n = field::fld_get(handed_, 1, 1);
+    name_.assign(n, std::strcspn(n, "\xFF"));
+    options_ = "L";
+    start_pc_ = uint32_t(k->append_start);
+    return true;
+  }
+  if (p_->run_block && p_->run_block->machine) {
+    appended_ = true;
+    b_ = p_->run_block;
+    start_pc_ = uint32_t(k->append_start);
+    return true;
+  }
+  return false;
+}
 
 bool Run::parse() {
   for (char& c : p_->arg_text)
@@ -244,7 +279,7 @@ bool Run::choose_and_load() {
       set_run_block(p_, b_);
       return true;
     }
-    MMD* rec = find_record(name_);
+    MMD* rec = handed_ ? handed_ : find_record(name_);
     uint32_t length = 0;
     const void* image = rec ? field::fld_get_bytes(rec, ktx::kProgramField, 1, &length) : nullptr;
     Machine* m = nullptr;
@@ -266,13 +301,13 @@ bool Run::choose_and_load() {
       }
     }
     if (out_of_memory) {
-      nucleus::fremod(rec);
+      drop(rec);
       error::message(48, "Out of memory while loading KTX.");
       return false;
     }
     if (!m) {
-      if (rec) nucleus::fremod(rec);
-      if (!ask(name_)) return false;
+      drop(rec);
+      if (handed_ || !ask(name_)) return false;
       continue;
     }
     // Step 13 to 19.
@@ -288,7 +323,7 @@ bool Run::choose_and_load() {
     }
     if (!tile) {
       delete m;
-      nucleus::fremod(rec);
+      drop(rec);
       error::message(48, "Out of memory while loading KTX.");
       return false;
     }
@@ -301,8 +336,8 @@ bool Run::choose_and_load() {
     const char* marker = field::fld_get(rec, 2, 9);
     const bool debug = marker && marker[0] == 'D';
     if (debug && std::strcmp(marker, "DEBUG") == 0) b_->debug_run = b_->stop_at_line = 1;
-    if (debug && (g_->sys_flags & kDebuggerActive)) b_->program_record = rec;
-    else nucleus::fremod(rec);
+    if (debug && (g_->sys_flags & kDebuggerActive) && rec != handed_) b_->program_record = rec;
+    else drop(rec);
     MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);
     prepare(defaults);
     if (defaults) nucleus::fremod(defaults);
@@ -430,7 +465,7 @@ void Run::arguments() {
 // Steps 26 to 28.
 void Run::execute() {
   Machine& m = *b_->machine;
-  m.pc = 0;
+  m.pc = start_pc_;
   for (int i = 0; i < 10 && std::atomic_ref<uint8_t>(b_->stop_request).load() &&
                   std::atomic_ref<uint8_t>(b_->stop_ack).load();
        ++i)
@@ -508,9 +543,10 @@ void Run::go() {
   p_->run_running = 0xFF;
   if (p_->scale_x == 0) p_->scale_x = p_->scale_y = 100;
 
-  parse();
+  const bool in_memory = from_compiler();
+  if (!in_memory) parse();
   bool ran = false;
-  if (choose_and_load()) {
+  if (appended_ ? (reuse_ = true) : choose_and_load()) {
     if (std::atomic_ref<uint16_t>(g_->ktx_load_only).load() && !reuse_) {
       std::atomic_ref<uint16_t>(g_->ktx_load_only).store(0);
       clear_flag(p_, 3, F3_PROGRAM_RUNS);
