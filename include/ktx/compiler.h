@@ -133,6 +133,7 @@ struct KTX_COMPILER {
   COMPILE_OPTIONS* options;
   VARDEF* vardefs;
   char* statement;  // the statement being compiled
+  uint16_t no_codegen;  // a statement found no code generator: nothing is stored
 };
 
 // Bytes of the data of a memory module.

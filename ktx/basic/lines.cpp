@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 #include "basic_exports.h"
+#include <zan/messages.h>
 #include "basic_internal.h"
+#include "error_exports.h"
 #include "field_exports.h"
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
@@ -138,7 +140,8 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     if (k->busy && o.mode < 2) {
       // The line before had an error: show it before going on.
       k->busy = 0;
-      say(k, previous + "\r\n");
+      if (k->pane || test_hooks().pane) say(k, previous + "\r\n");
+      else error::message(zan::MSG_IMPORTANT, (previous + "\r\n").c_str());
       if (!o.sw_S) wait_key(k, true);
     }
     if (k->quit) return false;

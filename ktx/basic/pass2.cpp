@@ -222,7 +222,7 @@ void delete_program(KTX_COMPILER* k, PWS*, uint16_t database, const char* name) 
 void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
   COMPILE_STATE& s = *k->state;
   COMPILE_OPTIONS& o = *k->options;
-  if (!k->code_space || !k->var_space || !k->vardefs) return;
+  if (!k->code_space || !k->var_space || !k->vardefs || k->no_codegen) return;
   code_room(k);
   for (int i = 0; i < 4; ++i) emit(k, ktx::kEndWord);
   const uint32_t P = uint32_t(s.pc);

@@ -114,7 +114,7 @@ void prepare_source(KTX_COMPILER* k, PWS* p, int32_t file) {
       if (line.size() > kLineMax) line.resize(kLineMax);
     }
     for (char& c : line)
-      if (c == kMark) c = ' ';
+      if (c == kMark || uint8_t(c) == 0xFE) c = ' ';
     work += "!" + std::to_string(first) + kMark + line + kMark;
   }
   work += " ";

@@ -279,7 +279,10 @@ uint16_t cmpil(uint16_t database, char* text, uint16_t mode) {
       s.if_pending = 0;
       cknode(4);
     }
-    if (!cg_compile(rest, split.flags)) report(k, "\r\n{No code generator}");
+    if (!cg_compile(rest, split.flags)) {
+      report(k, "\r\n{No code generator}");
+      k->no_codegen = 1;
+    }
     if (mode != 1 && s.operand_top != 0) {
       code_room(k);
       emit(k, 0xC037);

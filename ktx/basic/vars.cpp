@@ -123,6 +123,7 @@ void reset_compile(KTX_COMPILER* k) {
   std::memset(k->texts, 0, sizeof k->texts);
   std::memset(k->text4, 0, sizeof k->text4);
   k->append_start = 0;
+  k->no_codegen = 0;
 }
 
 void define_system_variables(KTX_COMPILER* k) {

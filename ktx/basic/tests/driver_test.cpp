@@ -199,3 +199,44 @@ TEST_F(DriverTest, AFaultInTheCodeGeneratorEndsTheThread) {
 
 }  // namespace
 }  // namespace basictest
+
+namespace basictest {
+namespace {
+
+class NoCodegenTest : public CompilerTest {
+ protected:
+  void SetUp() override {
+    CompilerTest::SetUp();
+    for (MMD** m : {&k->code_space, &k->vardef_space, &k->var_space, &k->label_space, &k->labelref_space,
+                    &k->state_mem, &k->options_mem})
+      basic::free_space(*m);
+    k->state = nullptr;
+    k->options = nullptr;
+  }
+};
+
+TEST_F(NoCodegenTest, NothingIsStoredWithoutACodeGenerator) {
+  std::ofstream(dir.file("NONE.R$G")) << "A = 1\nB = 2\n";
+  std::strcpy(p->arg_text, "NONE.R$G");
+  basic::compil_from_rg(1);
+  EXPECT_NE(pane_text().find("\r\n{No code generator}|A = 1\r\n|Press {[Enter]} to continue, or {Q} to quit.|"),
+            std::string::npos)
+      << pane_text();
+  EXPECT_EQ(pane_text().find("Compile finished"), std::string::npos);
+  uint8_t key[60] = "NONE";
+  const uint16_t kind = 32;
+  std::memcpy(key + 30, &kind, 2);
+  EXPECT_EQ(record::rec_find_from(db, g->dd_by_name[db], key), 0u);  // the dictionary stays empty
+}
+
+TEST_F(NoCodegenTest, QAtALineErrorStoresNothing) {
+  std::ofstream(dir.file("QUIT.R$G")) << "A = \"x\nB = 1\n";
+  std::strcpy(p->arg_text, "QUIT.R$G");
+  keys = {'Q'};
+  basic::compil_from_rg(1);
+  EXPECT_EQ(pane_text().find("Compile finished"), std::string::npos);
+  EXPECT_EQ(k->running, 0);
+}
+
+}  // namespace
+}  // namespace basictest

@@ -1,5 +1,6 @@
 // System variables, placement, temporaries, fndvar and the growth of spaces.
 #include <cstring>
+#include <vector>
 #include <ktx/program.h>
 #include "harness.h"
 #include "nucleus_exports.h"
@@ -152,6 +153,31 @@ TEST_F(VarsTest, PlacementGrowsTheVariableSpace) {
   EXPECT_GE(basic::place_variable(k, "X", ktx::WORD, 2, 1), 44);
   for (int i = 0; i < 100; ++i) var(("V" + std::to_string(i)).c_str(), ktx::WORD, 2);
   EXPECT_GE(k->options->vardef_capacity, k->state->vardef_last);
+}
+
+}  // namespace
+}  // namespace basictest
+
+namespace basictest {
+namespace {
+
+class PoolTest : public CompilerTest {};
+
+TEST_F(PoolTest, AnExhaustedPoolReportsAndKeepsTheSpace) {
+  std::vector<MMD*> taken;
+  for (int i = 0; i < 200000; ++i) {
+    MMD* m = nucleus::getmod(8);
+    if (!m) break;
+    taken.push_back(m);
+  }
+  ASSERT_LT(taken.size(), 200000u);
+  MMD* before = k->label_space;
+  basic::vspaceerr(3);
+  for (MMD* m : taken) nucleus::fremod(m);
+  EXPECT_EQ(k->label_space, before);
+  EXPECT_EQ(k->options->label_capacity, 50);
+  EXPECT_EQ(k->busy, 1);
+  EXPECT_NE(pane_text().find("{Label space is too large; out of memory}"), std::string::npos);
 }
 
 }  // namespace
