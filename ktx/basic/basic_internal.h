@@ -83,6 +83,10 @@ void rewrite_block_if(KTX_COMPILER* k, PWS* p, uint16_t element);
 // Texts of the source elements.
 std::string element(KTX_COMPILER* k, uint16_t n);
 
+// The id of the dictionary record of `name` (in capitals, 30 characters) and
+// `kind` in database `db`; 0 when there is none.
+uint64_t dictionary_id(uint16_t db, const std::string& name, uint16_t kind);
+
 // Pass 2: after a compile, and for a delete request ("-" name).
 void pass2(KTX_COMPILER* k, PWS* p, uint16_t database);
 void delete_program(KTX_COMPILER* k, PWS* p, uint16_t database, const char* name);

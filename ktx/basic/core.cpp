@@ -1,5 +1,6 @@
 // Library attach, the compiler block of a context, the pane and the waits,
 // code words, and the late import of the code generator.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "globals_exports.h"
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
+#include "record_exports.h"
 #include "screen_exports.h"
 #include "textfiles_exports.h"
 
@@ -107,6 +109,24 @@ bool cg_compile(char* text, uint16_t flags) {
   }
   imp.record({text ? text : "", std::to_string(flags)});
   return false;
+}
+
+uint64_t dictionary_id(uint16_t db, const std::string& name, uint16_t kind) {
+  GBL* g = gbl();
+  if (db == 0 || db > kDatabases || !g->dd_by_name[db]) return 0;
+  std::string n = name.substr(0, 30);
+  for (char& c : n) c = char(std::toupper(uint8_t(c)));
+  uint8_t key[64] = {};
+  std::memcpy(key, n.data(), n.size());
+  std::memcpy(key + 30, &kind, 2);
+  const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
+  if (!id) return 0;
+  uint16_t found;
+  std::memcpy(&found, key + 30, 2);
+  if (found != kind || std::strncmp(reinterpret_cast<char*>(key), n.c_str(), 30) != 0 ||
+      (n.size() < 30 && key[n.size()] != 0))
+    return 0;
+  return id;
 }
 
 void spare1() {}

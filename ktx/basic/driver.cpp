@@ -11,6 +11,7 @@
 #include <win/sync.h>
 #include <win/message.h>
 #include <zan/messages.h>
+#include <zan/thread_trace.h>
 #include "basic_exports.h"
 #include "basic_internal.h"
 #include "error_exports.h"
@@ -40,36 +41,6 @@ std::string trim(const std::string& s) {
   while (b > a && blank(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
-
-// The thread's trace record in GBL.threads and the trace slot.
-class ThreadTrace {
- public:
-  explicit ThreadTrace(GBL* g) : g_(g) {
-    rec_ = new TRACE_REC{};
-    rec_->stack = rec_->entries;
-    rec_->step = 1;
-    for (int i = 0; i < kThreadSlots && slot_ < 0; ++i) {
-      TRACE_REC* expected = nullptr;
-      if (std::atomic_ref<TRACE_REC*>(g_->threads[i]).compare_exchange_strong(expected, rec_)) slot_ = i;
-    }
-    if (g_->tls_trace && !win::TlsSetValue(g_->tls_trace, rec_)) g_->tls_trace = 0;
-  }
-  ~ThreadTrace() {
-    if (g_->tls_trace) win::TlsSetValue(g_->tls_trace, nullptr);
-    if (slot_ >= 0) {
-      TRACE_REC* expected = rec_;
-      std::atomic_ref<TRACE_REC*>(g_->threads[slot_]).compare_exchange_strong(expected, nullptr);
-    }
-    delete rec_;
-  }
-  ThreadTrace(const ThreadTrace&) = delete;
-  ThreadTrace& operator=(const ThreadTrace&) = delete;
-
- private:
-  GBL* g_;
-  TRACE_REC* rec_ = nullptr;
-  int slot_ = -1;
-};
 
 // A name without a point in its last part gets ".KTX".
 std::string with_extension(const std::string& name) {
@@ -237,20 +208,7 @@ CompileThread::Next CompileThread::one_name(std::string name) {
   if (!o.sw_D && o.mode == 0) {
     std::string up = program;
     for (char& c : up) c = char(std::toupper(uint8_t(c)));
-    bool exists = false;
-    if (p_->database && p_->database <= kDatabases && g_->dd_by_name[p_->database]) {
-      uint8_t key[60] = {};
-      std::memcpy(key, up.data(), std::min<size_t>(up.size(), 30));
-      const uint16_t kind = 32;
-      std::memcpy(key + 30, &kind, 2);
-      if (record::rec_find_from(p_->database, g_->dd_by_name[p_->database], key)) {
-        uint16_t found;
-        std::memcpy(&found, key + 30, 2);
-        exists = found == kind && std::strncmp(reinterpret_cast<char*>(key), up.c_str(), 30) == 0 &&
-                 (up.size() >= 30 || key[up.size()] == 0);
-      }
-    }
-    if (!exists) {
+    if (!dictionary_id(p_->database, up, 32)) {
       std::string q = program + "\rProgram has not been compiled into this\rlibrary before. Add it now";
       const TestHooks& h = test_hooks();
       char yes[4] = {};
@@ -396,7 +354,7 @@ win::DWORD compile_main(void* arg) {
   GBL* g = gbl();
   screen::scrn_select_pws(p);
   if (p->database == 0) p->database = 1;
-  ThreadTrace trace(g);
+  zan::ThreadTraceSlot trace(g);
   CompileThread t(p, k);
   const bool ok = zan::guarded([&] {
     zan::Trace tr(zan::TraceId::THREAD_COMPIL);

@@ -20,7 +20,6 @@ namespace basic {
 namespace {
 
 constexpr uint16_t kProgramKind = 32;
-constexpr size_t kKeyName = 30;
 
 uint16_t today() {
   static late::Import<uint16_t()> imp("ledgerkit", 18, "zan_date");
@@ -114,30 +113,8 @@ void write_listing(KTX_COMPILER* k) {
   textfiles::seq_close(f);
 }
 
-// The dictionary name key of `name`: 30 characters and the kind.
-void name_key(const std::string& name, uint8_t (&key)[50]) {
-  std::memset(key, 0, sizeof key);
-  const std::string n = upper(name).substr(0, 49);
-  std::memcpy(key, n.data(), std::min(n.size(), sizeof key - 1));
-  std::memcpy(key + kKeyName, &kProgramKind, 2);
-}
-
 // The id of the program record named `name` in `db`, 0 when none.
-uint64_t find_program(uint16_t db, const std::string& name) {
-  GBL* g = gbl();
-  if (db == 0 || db > kDatabases || !g->dd_by_name[db]) return 0;
-  uint8_t key[50];
-  name_key(name, key);
-  const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
-  if (!id) return 0;
-  uint16_t kind;
-  std::memcpy(&kind, key + kKeyName, 2);
-  const std::string want = upper(name).substr(0, kKeyName);
-  if (kind != kProgramKind || std::strncmp(reinterpret_cast<char*>(key), want.c_str(), kKeyName) != 0 ||
-      (want.size() < kKeyName && key[want.size()] != 0))
-    return 0;
-  return id;
-}
+uint64_t find_program(uint16_t db, const std::string& name) { return dictionary_id(db, name, kProgramKind); }
 
 uint16_t next_number(uint16_t db) {
   GBL* g = gbl();

@@ -358,20 +358,8 @@ uint16_t kind_of(const std::string& word) {
 
 // The dictionary record of `name` and `kind` in `db` (null when none).
 MMD* find_dictionary(uint16_t db, const std::string& name, uint16_t kind) {
-  GBL* g = gbl();
-  if (db == 0 || db > kDatabases || !g->dd_by_name[db]) return nullptr;
-  uint8_t key[60] = {};
-  const std::string n = upper(name).substr(0, 30);
-  std::memcpy(key, n.data(), n.size());
-  std::memcpy(key + 30, &kind, 2);
-  const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
-  if (!id) return nullptr;
-  uint16_t found_kind;
-  std::memcpy(&found_kind, key + 30, 2);
-  if (found_kind != kind || std::strncmp(reinterpret_cast<char*>(key), n.c_str(), 30) != 0 ||
-      (n.size() < 30 && key[n.size()] != 0))
-    return nullptr;
-  return record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  const uint64_t id = dictionary_id(db, name, kind);
+  return id ? record::rec_read(db, uint32_t(id), uint32_t(id >> 32)) : nullptr;
 }
 
 uint16_t number_of(MMD* r) {

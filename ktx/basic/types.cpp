@@ -95,6 +95,13 @@ void convert(uint16_t mode, uint16_t target, bool explicit_codes) {
   auto length_word = [&](uint32_t result_len) {
     if (text && src_len) emit(k, std::min(src_len, result_len ? result_len : src_len));
   };
+  // The conversion into a new temporary: its word, its address, the length.
+  auto into_temp = [&](int narrow, int wide, uint32_t operand_mode) {
+    temp = tmpvar(target, uint16_t(std::min<uint32_t>(src_len, 0xFFFF)));
+    emit(k, word(narrowing ? narrow : wide, m, operand_mode));
+    emit(k, address_of(k, temp));
+    length_word(element_length(k, temp));
+  };
   switch (mode) {
     case 0: {
       uint32_t asked = src_len;
@@ -109,17 +116,11 @@ void convert(uint16_t mode, uint16_t target, bool explicit_codes) {
       break;
     }
     case 1:
-      temp = tmpvar(target, uint16_t(std::min<uint32_t>(src_len, 0xFFFF)));
-      emit(k, word(narrowing ? 72 : 71, m, 0));
-      emit(k, address_of(k, temp));
-      length_word(element_length(k, temp));
+      into_temp(72, 71, 0);
       top(o, s) = temp;
       break;
     case 2:
-      temp = tmpvar(target, uint16_t(std::min<uint32_t>(src_len, 0xFFFF)));
-      emit(k, word(narrowing ? 74 : 73, m, 3));
-      emit(k, address_of(k, temp));
-      length_word(element_length(k, temp));
+      into_temp(74, 73, 3);
       below(o, s) = temp;
       o.folded = 0;
       break;

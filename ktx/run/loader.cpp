@@ -16,6 +16,7 @@
 #include <win/kernel.h>
 #include <win/sync.h>
 #include <zan/spin.h>
+#include <zan/thread_trace.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "keyin_exports.h"
@@ -57,36 +58,6 @@ void free_slot(PWS* p, int i) {
   nucleus::fremod(slot);
   slot = nullptr;
 }
-
-// The trace record of a worker thread, in GBL.threads and the trace slot.
-class WorkerTrace {
- public:
-  explicit WorkerTrace(GBL* g) : g_(g) {
-    rec_ = new TRACE_REC{};
-    rec_->stack = rec_->entries;
-    rec_->step = 1;
-    for (int i = 0; i < kThreadSlots && slot_ < 0; ++i) {
-      TRACE_REC* expected = nullptr;
-      if (std::atomic_ref<TRACE_REC*>(g_->threads[i]).compare_exchange_strong(expected, rec_)) slot_ = i;
-    }
-    if (g_->tls_trace && !win::TlsSetValue(g_->tls_trace, rec_)) g_->tls_trace = 0;
-  }
-  ~WorkerTrace() {
-    if (g_->tls_trace) win::TlsSetValue(g_->tls_trace, nullptr);
-    if (slot_ >= 0) {
-      TRACE_REC* expected = rec_;
-      std::atomic_ref<TRACE_REC*>(g_->threads[slot_]).compare_exchange_strong(expected, nullptr);
-    }
-    delete rec_;
-  }
-  WorkerTrace(const WorkerTrace&) = delete;
-  WorkerTrace& operator=(const WorkerTrace&) = delete;
-
- private:
-  GBL* g_;
-  TRACE_REC* rec_ = nullptr;
-  int slot_ = -1;
-};
 
 void put16(uint8_t* d, uint32_t off, int16_t v) { std::memcpy(d + off, &v, 2); }
 int16_t get16(const uint8_t* d, uint32_t off) { int16_t v; std::memcpy(&v, d + off, 2); return v; }
@@ -576,8 +547,8 @@ void thread_run(PWS* p) {
   clear_flag(p, 10, F10_START_PENDING);
   {
     const bool worker = !(flag_word(p, 9) & F9_CALLER_THREAD);
-    std::unique_ptr<WorkerTrace> own;
-    if (worker) own = std::make_unique<WorkerTrace>(g);
+    std::unique_ptr<zan::ThreadTraceSlot> own;
+    if (worker) own = std::make_unique<zan::ThreadTraceSlot>(g);
     zan::Trace t(zan::TraceId::THREAD_RUN);
     Run(p, g).go();
   }

@@ -18,12 +18,7 @@ class DriverTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    // The driver makes its own state.
-    for (MMD** m : {&k->code_space, &k->vardef_space, &k->var_space, &k->label_space, &k->labelref_space,
-                    &k->state_mem, &k->options_mem})
-      basic::free_space(*m);
-    k->state = nullptr;
-    k->options = nullptr;
+    leave_to_driver();
     script([this](char* text, uint16_t) { statements.emplace_back(text); });
   }
   void write(const std::string& name, const std::string& text) { std::ofstream(dir.file(name), std::ios::binary) << text; }
@@ -34,16 +29,9 @@ class DriverTest : public CompilerTest {
     ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint16_t>(k->running).load() == 0; }));
   }
   bool stored(const std::string& n, MMD** out = nullptr) {
-    uint8_t key[60] = {};
-    std::memcpy(key, n.data(), n.size());
-    const uint16_t kind = 32;
-    std::memcpy(key + 30, &kind, 2);
-    const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
-    uint16_t found;
-    std::memcpy(&found, key + 30, 2);
-    const bool ok = id && found == kind && std::strcmp(reinterpret_cast<char*>(key), n.c_str()) == 0;
-    if (ok && out) *out = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
-    return ok;
+    const uint64_t id = program_id(n);
+    if (id && out) *out = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+    return id != 0;
   }
   std::string file(const std::string& name) {
     std::ifstream in(dir.file(name), std::ios::binary);
@@ -207,11 +195,7 @@ class NoCodegenTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    for (MMD** m : {&k->code_space, &k->vardef_space, &k->var_space, &k->label_space, &k->labelref_space,
-                    &k->state_mem, &k->options_mem})
-      basic::free_space(*m);
-    k->state = nullptr;
-    k->options = nullptr;
+    leave_to_driver();
   }
 };
 

@@ -1,7 +1,9 @@
 #include "harness.h"
 
 #include <cstring>
+#include <algorithm>
 #include "nucleus_exports.h"
+#include "record_exports.h"
 
 namespace basictest {
 
@@ -48,6 +50,25 @@ void CompilerTest::fresh(bool in_memory) {
   k->options = reinterpret_cast<ktx::COMPILE_OPTIONS*>(k->options_mem->data);
   basic::reset_compile(k);
   ASSERT_TRUE(basic::setup_spaces(k, in_memory));
+}
+
+void CompilerTest::leave_to_driver() {
+  for (MMD** m : {&k->code_space, &k->vardef_space, &k->var_space, &k->label_space, &k->labelref_space,
+                  &k->state_mem, &k->options_mem})
+    basic::free_space(*m);
+  k->state = nullptr;
+  k->options = nullptr;
+}
+
+uint64_t CompilerTest::program_id(const std::string& name) const {
+  uint8_t key[60] = {};
+  std::memcpy(key, name.data(), std::min<size_t>(name.size(), 30));
+  const uint16_t kind = 32;
+  std::memcpy(key + 30, &kind, 2);
+  const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
+  uint16_t found;
+  std::memcpy(&found, key + 30, 2);
+  return id && found == kind && std::strcmp(reinterpret_cast<char*>(key), name.c_str()) == 0 ? id : 0;
 }
 
 void CompilerTest::TearDown() {

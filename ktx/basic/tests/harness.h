@@ -25,6 +25,10 @@ class CompilerTest : public testkit::StoreTest {
 
   // Fresh state and options and spaces (in-memory sizes when asked).
   void fresh(bool in_memory = false);
+  // Drops the state and spaces: the compile thread makes its own.
+  void leave_to_driver();
+  // The id of the program record `name` of the database, 0 when none.
+  uint64_t program_id(const std::string& name) const;
   // Loads the stand-in code generator; each statement goes to `fn`.
   void script(std::function<void(char* text, uint16_t flags)> fn);
   // Every pane text so far, joined.

@@ -19,11 +19,7 @@ class MemoryTest : public CompilerTest {
  protected:
   void SetUp() override {
     CompilerTest::SetUp();
-    for (MMD** m : {&k->code_space, &k->vardef_space, &k->var_space, &k->label_space, &k->labelref_space,
-                    &k->state_mem, &k->options_mem})
-      basic::free_space(*m);
-    k->state = nullptr;
-    k->options = nullptr;
+    leave_to_driver();
     std::strcpy(g->user_id, "RUNNER");
     std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\n";
     p->flags[10] |= 0x10000000u;

@@ -32,16 +32,7 @@ class Pass2Test : public CompilerTest {
     name(n);
     basic::pass2(k, p, db);
   }
-  uint64_t id_of(const std::string& n) {
-    uint8_t key[60] = {};
-    std::memcpy(key, n.data(), n.size());
-    const uint16_t kind = 32;
-    std::memcpy(key + 30, &kind, 2);
-    const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
-    uint16_t found;
-    std::memcpy(&found, key + 30, 2);
-    return id && found == kind && std::strcmp(reinterpret_cast<char*>(key), n.c_str()) == 0 ? id : 0;
-  }
+  uint64_t id_of(const std::string& n) { return program_id(n); }
   MMD* read(const std::string& n) {
     const uint64_t id = id_of(n);
     return id ? record::rec_read(db, uint32_t(id), uint32_t(id >> 32)) : nullptr;
