@@ -1,6 +1,7 @@
 // nxtone, gettrm and the in-line structure entries of cknode.
 #include <string>
 #include "harness.h"
+#include "keyin_exports.h"
 
 namespace basictest {
 namespace {
@@ -107,6 +108,32 @@ TEST_F(CknodeTest, AThirtyThirdEntryIsTooComplex) {
   EXPECT_EQ(s.open_last, 31);
   EXPECT_EQ(k->busy, 1);
   EXPECT_NE(pane_text().find("{Statement too complex}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace basictest
+
+namespace basictest {
+namespace {
+
+// mw_wait with the real key input: other keys are ignored, q quits, Enter goes on.
+class MwWaitTest : public CompilerTest {};
+
+TEST_F(MwWaitTest, ReadsKeysUntilEnterOrQ) {
+  KEY_STATE state{};
+  p->key_state = &state;
+  basic::test_hooks().key = nullptr;
+  for (uint16_t key : {uint16_t('x'), uint16_t('q')}) ASSERT_EQ(keyin::inp_push_key(p, key), 1);
+  basic::mw_wait(0, 1);
+  EXPECT_EQ(k->quit, 1);
+  EXPECT_EQ(g->call_args[0], 1u);
+  EXPECT_EQ(pane, (std::vector<std::string>{"Press {[Enter]} to continue, or {Q} to quit."}));
+  k->quit = 0;
+  for (uint16_t key : {uint16_t('Z'), uint16_t(13)}) ASSERT_EQ(keyin::inp_push_key(p, key), 1);
+  basic::mw_wait(0, 0);
+  EXPECT_EQ(k->quit, 0);
+  EXPECT_EQ(pane.back(), "Press {[Enter]} to continue.");
+  p->key_state = nullptr;
 }
 
 }  // namespace
