@@ -283,6 +283,15 @@ uint16_t cmpil(uint16_t database, char* text, uint16_t mode) {
       report(k, "\r\n{No code generator}");
       k->no_codegen = 1;
     }
+    if (s.operator_top > ktx::kOperators) {
+      // More pending operators than the stack holds: the line is dropped.
+      report(k, "\r\n{Statement too complex}");
+      s.operator_top = 0;
+      s.operand_top = 0;
+      if (mode == 0 && s.cmpil_depth == 1) s.pc = s.line_pc;
+      --s.cmpil_depth;
+      return 0;
+    }
     if (mode != 1 && s.operand_top != 0) {
       code_room(k);
       emit(k, 0xC037);

@@ -226,3 +226,30 @@ TEST_F(StatementTest, DictionaryConstants) {
 
 }  // namespace
 }  // namespace basictest
+
+namespace basictest {
+namespace {
+
+class TooComplexTest : public StatementTest {};
+
+TEST_F(TooComplexTest, A209thPendingOperatorDropsTheLine) {
+  k->state->pc = 3;
+  k->state->line_pc = 3;
+  k->state->cmpil_depth = 0;
+  on_text = [this](char*) {
+    basic::emit(k, 0x55);
+    k->state->operator_top = 209;
+  };
+  EXPECT_EQ(split("A = 1 B = 2"), (Statements{{"A = 1", 1}}));
+  EXPECT_EQ(k->busy, 1);
+  EXPECT_EQ(k->state->pc, 3);
+  EXPECT_EQ(pane.back(), "\r\n{Statement too complex}");
+  pane.clear();
+  k->busy = 0;
+  on_text = [this](char*) { k->state->operator_top = 208; };
+  split("A = 1");
+  EXPECT_EQ(k->busy, 0);
+}
+
+}  // namespace
+}  // namespace basictest
