@@ -1,14 +1,19 @@
 // Splitting lines into statements, the modes of cmpil, ev_200 and the
 // dictionary constants.
 #include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 #include <ktx/program.h>
+#include <store/database.h>
 #include <store/format.h>
+#include <testkit/dictionary.h>
 #include "field_exports.h"
 #include "harness.h"
 #include "nucleus_exports.h"
+#include <nucleus/late.h>
 #include "record_exports.h"
 
 namespace basictest {
@@ -249,6 +254,58 @@ TEST_F(TooComplexTest, A209thPendingOperatorDropsTheLine) {
   on_text = [this](char*) { k->state->operator_top = 208; };
   split("A = 1");
   EXPECT_EQ(k->busy, 0);
+}
+
+}  // namespace
+}  // namespace basictest
+
+
+namespace basictest {
+namespace {
+
+// Two libraries opened in the library table: a constant only the second one
+// holds is found there.
+class SecondLibraryTest : public CompilerTest {
+ protected:
+  void SetUp() override {
+    CompilerTest::SetUp();
+    Dl_info info{};
+    dladdr(reinterpret_cast<const void*>(&nucleus::getmod), &info);
+    const std::string bin = std::string(info.dli_fname).substr(0, std::string(info.dli_fname).rfind('/'));
+    for (const char* lib : {"record", "field", "storehub"})
+      std::filesystem::create_symlink(bin + "/" + lib + ".so", program.file(std::string(lib) + ".so"));
+    late::set_library_dir(program.path().c_str());
+    late::reset();
+    late::set_intercept(false);
+  }
+  void TearDown() override {
+    nucleus::otherlib(nullptr, -1, 0);
+    late::set_library_dir(nullptr);
+    late::reset();
+    late::set_intercept(true);
+    CompilerTest::TearDown();
+  }
+  uint16_t open(const std::string& name) {
+    const std::string path = libs.file(name);
+    EXPECT_TRUE(store::create_file(path.c_str())) << path;
+    return nucleus::otherlib(const_cast<char*>(path.c_str()), 0, 0);
+  }
+  testkit::TempDir program, libs;
+};
+
+TEST_F(SecondLibraryTest, AConstantOnlyInTheSecondLibrary) {
+  const uint16_t a = open("A.LIB");
+  const uint16_t b = open("B.LIB");
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  ASSERT_NE(a, b);
+  testkit::add_dictionary_record(b, store::format::KIND_FIELD, 44, "ONLYB");
+  testkit::add_dictionary_record(a, store::format::KIND_FIELD, 11, "BOTH");
+  testkit::add_dictionary_record(b, store::format::KIND_FIELD, 22, "BOTH");
+  EXPECT_EQ(basic::doldol(a, "FIELD ONLYB"), 44);
+  EXPECT_EQ(basic::doldol(a, "FIELD BOTH"), 11);  // the first library that has it
+  EXPECT_EQ(basic::doldol(b, "FIELD BOTH"), 22);
+  EXPECT_EQ(basic::doldol(a, "FIELD NOWHERE"), 0);
 }
 
 }  // namespace
