@@ -224,3 +224,34 @@ TEST_F(NoCodegenTest, QAtALineErrorStoresNothing) {
 
 }  // namespace
 }  // namespace basictest
+
+namespace basictest {
+namespace {
+
+// Without the test's pane: the compile thread asks the shell for a window
+// (window command 200), opens its status pane and gives both back at the end.
+class WindowTest : public CompilerTest {
+ protected:
+  void SetUp() override {
+    CompilerTest::SetUp();
+    leave_to_driver();
+    basic::test_hooks().pane = nullptr;
+    script([](char*, uint16_t) {});
+  }
+};
+
+TEST_F(WindowTest, AskedForAndGivenBack) {
+  std::ofstream(dir.file("WIN.R$G")) << "A = 1\n";
+  std::strcpy(p->arg_text, "WIN.R$G");
+  basic::compil_from_rg(1);
+  std::vector<std::string> commands;
+  for (const late::Call& c : testkit::late_calls("send_message")) commands.push_back(c.args.at(1));
+  EXPECT_EQ(commands, (std::vector<std::string>{"200", "202"}));
+  EXPECT_EQ(k->own_window, 0);
+  EXPECT_EQ(k->pane, 0);  // closed at the end
+  EXPECT_EQ(p->hwnd, nullptr);
+  EXPECT_TRUE(program_id("WIN") != 0);
+}
+
+}  // namespace
+}  // namespace basictest
