@@ -134,6 +134,7 @@ struct KTX_COMPILER {
   VARDEF* vardefs;
   char* statement;  // the statement being compiled
   uint16_t no_codegen;  // a statement found no code generator: nothing is stored
+  int32_t append_vardefs;  // in-memory mode: the first variable definition of the text appended last
 };
 
 // Bytes of the data of a memory module.

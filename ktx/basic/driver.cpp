@@ -251,6 +251,7 @@ void CompileThread::go() {
     // Step 4: a text appended to the compile in hand.
     if (in_memory() && k_->state && k_->code_space) {
       k_->append_start = k_->state->pc + 1;
+      k_->append_vardefs = k_->state->vardef_last + 1;
       k_->state->line_count = 0;
       store_text_source(k_, p_, p_->compile_line);
       if (g_->sys_flags & kDebugAlways) k_->options->sw_D = 1;

@@ -149,7 +149,10 @@ bool hand_over(KTX_COMPILER* k, PWS* p, uint32_t V, uint32_t P) {
   RUN_BLOCK* b = p->run_block;
   if (!b || !b->machine || b->machine->data.empty()) return false;
   ktx::Machine& m = *b->machine;
-  const uint32_t kept_vars = std::min<uint32_t>(uint32_t(k->vars_handed), uint32_t(m.data.size()));
+  uint32_t kept_vars = std::min<uint32_t>(uint32_t(k->vars_handed), uint32_t(m.data.size()));
+  // Variables added since may begin below the end handed last (its rounding).
+  if (k->append_vardefs > 0 && k->append_vardefs <= k->state->vardef_last)
+    kept_vars = std::min(kept_vars, k->vardefs[k->append_vardefs].address);
   std::vector<uint8_t> data(size_t(V) + 10 + 1, 0);
   std::memcpy(data.data(), m.data.data(), std::min<size_t>(kept_vars, V));
   const uint32_t have = ktx::module_size(k->var_space);

@@ -23,7 +23,8 @@ class MemoryTest : public CompilerTest {
     std::strcpy(g->user_id, "RUNNER");
     std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\n";
     p->flags[10] |= 0x10000000u;
-    // "VAR(name,value)" declares an LWORD; "ADD(a,b)" adds b to a.
+    // "VAR(name,value)" declares an LWORD, "BYTE(name,value)" a BYTE;
+    // "ADD(a,b)" adds LWORD b to a.
     script([this](char* text, uint16_t) {
       char what[8] = {}, a[16] = {}, b[16] = {};
       std::sscanf(text, "%7[A-Z](%15[^,],%15[^)])", what, a, b);
@@ -31,6 +32,9 @@ class MemoryTest : public CompilerTest {
         const int32_t v = basic::place_variable(k, a, ktx::LWORD, 4, 1);
         const int32_t value = std::atoi(b);
         std::memcpy(basic::vars(k) + k->vardefs[v].address, &value, 4);
+      } else if (std::strcmp(what, "BYTE") == 0) {
+        const int32_t v = basic::place_variable(k, a, ktx::BYTE, 1, 1);
+        basic::vars(k)[k->vardefs[v].address] = uint8_t(std::atoi(b));
       } else if (std::strcmp(what, "ADD") == 0) {
         basic::emit(k, ktx::instruction(ktx::OP_ADD, ktx::LWORD, 1));
         basic::emit(k, k->vardefs[basic::fndvar(a)].address);
@@ -67,7 +71,7 @@ class MemoryTest : public CompilerTest {
 };
 
 TEST_F(MemoryTest, ATextRunsWithoutARecord) {
-  compile("PROGRAM: MEMO\nVAR(A,5)\nVAR(B,1)\nADD(B,A)\n");
+  compile("PROGRAM: MEMO\nVAR(A,5)\nVAR(B,1)\nBYTE(D,3)\nADD(B,A)\n");
   ASSERT_NE(k->program, nullptr);
   EXPECT_STREQ(k->options->program_name, "MEMO");
   EXPECT_NE(k->code_space, nullptr);  // the spaces stay for further texts
@@ -81,7 +85,8 @@ TEST_F(MemoryTest, ATextRunsWithoutARecord) {
   EXPECT_EQ(k->program, nullptr);
   run::run();
   EXPECT_EQ(value("B"), 13);  // kept its value 6 from the first run
-  EXPECT_EQ(value("C"), 12);  // initialised to 7
+  EXPECT_EQ(value("C"), 12);  // initialised to 7, though it begins below the end handed first
+  EXPECT_EQ(k->vardefs[basic::fndvar("C")].address % 2, 1u);
   EXPECT_EQ(value("A"), 5);
 }
 
