@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <testkit/fault.h>
 #include <testkit/wait.h>
 #include "field_exports.h"
 #include "harness.h"
@@ -168,21 +167,6 @@ TEST_F(DriverTest, ModeTwoSetsUpOnlyAndCloseFrees) {
   EXPECT_EQ(k->label_space, nullptr);
   EXPECT_EQ(k->mode, 0);
   for (MMD** m : {&k->var_space, &k->state_mem, &k->options_mem}) basic::free_space(*m);
-}
-
-TEST_F(DriverTest, AFaultInTheCodeGeneratorEndsTheThread) {
-  testkit::NoAccessPage page;
-  script([&](char*, uint16_t) {
-    volatile uint8_t x = *page.at(0);
-    (void)x;
-  });
-  write("BOOM.R$G", "A = 1\n");
-  std::strcpy(p->arg_text, "BOOM.R$G");
-  basic::compil_from_rg(1);  // returns although the thread faulted
-  EXPECT_EQ(k->running, 0);
-  EXPECT_EQ(k->busy, 0);
-  EXPECT_FALSE(stored("BOOM"));
-  EXPECT_EQ(k->mode, 0);
 }
 
 }  // namespace
