@@ -1,5 +1,6 @@
 // Shared inside the compiler driver.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <ktx/compiler.h>
@@ -27,9 +28,17 @@ struct TestHooks {
   uint16_t (*key)(void* ctx) = nullptr;
   // Questions and the file-name prompt: the answer into `answer`.
   void (*ask)(void* ctx, const char* text, char* answer, size_t size) = nullptr;
+  // A compile thread began (its id), so that a test can wait for its end.
+  void (*thread_began)(void* ctx, uint32_t id) = nullptr;
   void* ctx = nullptr;
 };
 TestHooks& test_hooks();
+
+// `busy`, which the thread that started the compile watches.
+inline void set_busy(KTX_COMPILER* k, uint16_t v) {
+  std::atomic_ref<uint16_t>(k->busy).store(v, std::memory_order_release);
+}
+inline bool is_busy(KTX_COMPILER* k) { return std::atomic_ref<uint16_t>(k->busy).load(std::memory_order_acquire); }
 
 // A text into the pane (and the log while a batch runs).
 void say(KTX_COMPILER* k, const std::string& text);

@@ -67,7 +67,7 @@ void say(KTX_COMPILER* k, const std::string& text) {
 
 void report(KTX_COMPILER* k, const std::string& text) {
   say(k, text);
-  k->busy = 1;
+  set_busy(k, 1);
 }
 
 void wait_key(KTX_COMPILER* k, bool allow_quit) { mw_wait(k->pane, allow_quit ? 1 : 0); }

@@ -127,7 +127,6 @@ void CompileThread::release() {
   if (!in_memory()) free_all_spaces();
   std::atomic_ref<uint32_t>(p_->flags[7]).fetch_and(~F7_COMPILING);
   if (p_->input_thread == win::GetCurrentThreadId()) p_->input_wait = 0;
-  flag_store(k_->running, 0);
 }
 
 // Steps 5 to 8 for a fresh compile.
@@ -245,7 +244,7 @@ void CompileThread::go() {
   k_->quit = 0;
   k_->batch = 0;
   if (!k_->line_buffer) k_->line_buffer = nucleus::getmod(4100);
-  flag_store(k_->busy, 0);
+  set_busy(k_, 0);
   Next next = Next::prompt;
   for (;;) {
     // Step 4: a text appended to the compile in hand.
@@ -294,7 +293,6 @@ void CompileThread::go() {
         if (setup_spaces(k_, false)) k_->mode = kModeReady;
         free_space(k_->line_buffer);
         std::atomic_ref<uint32_t>(p_->flags[7]).fetch_and(~F7_COMPILING);
-        flag_store(k_->running, 0);
         return;
       }
       name = trim(name);
@@ -353,37 +351,41 @@ win::DWORD compile_main(void* arg) {
   PWS* p = static_cast<PWS*>(arg);
   KTX_COMPILER* k = compiler_of(p);
   GBL* g = gbl();
+  if (const TestHooks& h = test_hooks(); h.thread_began) h.thread_began(h.ctx, win::GetCurrentThreadId());
   screen::scrn_select_pws(p);
   if (p->database == 0) p->database = 1;
-  zan::ThreadTraceSlot trace(g);
-  CompileThread t(p, k);
-  const bool ok = zan::guarded([&] {
-    zan::Trace tr(zan::TraceId::THREAD_COMPIL);
-    t.go();
-  });
-  if (!ok) {
-    // A fault: the thread ends, and nobody waits for it for ever.
-    flag_store(k->busy, 0);
-    t.end_all();
-    std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~F7_COMPILING);
-    flag_store(k->running, 0);
+  {
+    zan::ThreadTraceSlot trace(g);
+    CompileThread t(p, k);
+    const bool ok = zan::guarded([&] {
+      zan::Trace tr(zan::TraceId::THREAD_COMPIL);
+      t.go();
+    });
+    if (!ok) {
+      // A fault: the thread ends, and nobody waits for it for ever.
+      set_busy(k, 0);
+      t.end_all();
+      std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~F7_COMPILING);
+    }
   }
+  // Last: whoever waits for the end finds the thread's trace slot given back.
+  flag_store(k->running, 0);
   return 0;
 }
 
 // Starts the compile thread and waits until it has taken over.
 void start(PWS* p, KTX_COMPILER* k) {
-  flag_store(k->busy, 1);
+  set_busy(k, 1);
   if (p->input_thread == win::GetCurrentThreadId()) p->input_wait = 0;
   flag_store(k->running, 1);
   win::DWORD id = 0;
   win::HANDLE thread = win::CreateThread(nullptr, 0, compile_main, p, 0, &id);
   if (!thread) {
-    flag_store(k->busy, 0);
+    set_busy(k, 0);
     flag_store(k->running, 0);
     return;
   }
-  while (flag_word_load(k->busy) && win::WaitForSingleObject(thread, 0) != win::WAIT_OBJECT_0) nucleus::pause_ms(1);
+  while (is_busy(k) && win::WaitForSingleObject(thread, 0) != win::WAIT_OBJECT_0) nucleus::pause_ms(1);
   win::CloseHandle(thread);
 }
 

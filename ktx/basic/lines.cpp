@@ -137,9 +137,9 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
   std::string previous;
   for (uint16_t index = 1;; ++index) {
     s.line_pc = s.pc;
-    if (k->busy && o.mode < 2) {
+    if (is_busy(k) && o.mode < 2) {
       // The line before had an error: show it before going on.
-      k->busy = 0;
+      set_busy(k, 0);
       if (k->pane || test_hooks().pane) say(k, previous + "\r\n");
       else error::message(zan::MSG_IMPORTANT, (previous + "\r\n").c_str());
       if (!o.sw_S) wait_key(k, true);

@@ -101,7 +101,7 @@ void resolve_constants(KTX_COMPILER* k, uint16_t database, char* line) {
         error::message(zan::MSG_IMPORTANT, (msg + s).c_str());
         if (k->batch) say(k, s + msg);
       }
-      k->busy = 1;
+      set_busy(k, 1);
       i = close;
     }
   }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <testkit/wait.h>
 #include "nucleus_exports.h"
 #include "record_exports.h"
 
@@ -35,6 +38,11 @@ void CompilerTest::SetUp() {
       self->answers.pop_front();
     }
     std::strncpy(answer, a.c_str(), size - 1);
+  };
+  basic::test_hooks().thread_began = [](void* ctx, uint32_t id) {
+    auto* self = static_cast<CompilerTest*>(ctx);
+    std::lock_guard lock(self->threads_lock);
+    self->threads.push_back(id);
   };
   basic::test_hooks().ctx = this;
   k = basic::compiler_of(p);
@@ -72,6 +80,15 @@ uint64_t CompilerTest::program_id(const std::string& name) const {
 }
 
 void CompilerTest::TearDown() {
+  // Every compile thread is gone, its thread-local cache given back too,
+  // before the next test makes a fresh GBL: then the pool word is taken once
+  // so that what those threads wrote is seen to come first.
+  {
+    std::lock_guard lock(threads_lock);
+    for (uint32_t id : threads)
+      EXPECT_TRUE(testkit::wait_until([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(id)); }));
+  }
+  if (MMD* big = nucleus::getmod(1 << 20)) nucleus::fremod(big);
   standins.reset();
   basic::test_hooks() = basic::TestHooks{};
   for (MMD** m : {&k->code_space, &k->vardef_space, &k->var_space, &k->label_space, &k->labelref_space, &k->image,

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,9 +52,11 @@ class CompilerTest : public testkit::StoreTest {
   std::deque<uint16_t> keys;
   std::deque<std::string> answers;  // questions and prompts (none left: "N", "Q")
   std::vector<std::string> asked;
+  std::vector<uint32_t> threads;  // compile threads begun
   size_t waits = 0;
   std::function<void(char*, uint16_t)> on_statement;
   std::unique_ptr<testkit::StandIns> standins;
+  std::mutex threads_lock;
 };
 
 }  // namespace basictest
