@@ -135,7 +135,8 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
   COMPILE_OPTIONS& o = *k->options;
   uint32_t hash_total = 0;
   std::string previous;
-  for (uint16_t index = 1;; ++index) {
+  uint32_t rewritten = 0;  // the IF line rewritten last
+  for (uint32_t index = 1;; ++index) {
     s.line_pc = s.pc;
     if (is_busy(k) && o.mode < 2) {
       // The line before had an error: show it before going on.
@@ -145,10 +146,10 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
       if (!o.sw_S) wait_key(k, true);
     }
     if (k->quit) return false;
-    if (!k->source || index > field::fld_count(k->source, 1)) break;
+    if (!k->source || index > field::fld_count(k->source, 1) || index > 0xFFFF) break;
     ++s.line_count;
-    std::string line = element(k, index).substr(0, kLineMax);
-    p->compile_line = field::fld_get(k->source, 1, index);
+    std::string line = element(k, uint16_t(index)).substr(0, kLineMax);
+    p->compile_line = field::fld_get(k->source, 1, uint16_t(index));
     previous = line;
     if (!o.program_name[0]) name_from_text(k, line, hash_total);
     if (line.size() > 1 && line[0] == '!' && std::isdigit(uint8_t(line[1]))) s.source_line = std::atoi(line.c_str() + 1);
@@ -210,21 +211,26 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
       // "IF ... {": the brace opens a block IF's branch on a line of its own.
       line.pop_back();
       while (!line.empty() && line.back() == ' ') line.pop_back();
-      std::string raw = element(k, index);
+      std::string raw = element(k, uint16_t(index));
       const size_t brace = raw.rfind('{');
       if (brace != std::string::npos) raw.erase(brace, 1);
-      field::fld_put(k->source, 1, index, raw.c_str());
-      field::fld_add_after(k->source, 1, index, "{");
+      field::fld_put(k->source, 1, uint16_t(index), raw.c_str());
+      field::fld_add_after(k->source, 1, uint16_t(index), "{");
     }
     s.cmpil_depth = 0;
     std::string text = line;
     text.push_back(0);
     cmpil(p->database, text.data(), 0);
     close_all_open(k);
-    if (s.line_is_if) {
-      rewrite_block_if(k, p, index);
+    if (s.line_is_if && index != rewritten) {
+      rewrite_block_if(k, p, uint16_t(index));
+      rewritten = index;
       --s.line_count;
       --index;  // the rewritten line comes next
+    } else {
+      // A rewritten line whose jump the condition took in (it ended in an
+      // operator): compiled as it stands, not rewritten again.
+      s.line_is_if = 0;
     }
   }
   if (!o.program_name[0] && hash_total) std::snprintf(o.program_name, sizeof o.program_name, "%u", hash_total);

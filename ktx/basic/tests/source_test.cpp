@@ -179,3 +179,15 @@ TEST_F(SourceTest, MissingClosingBraceClosesAtTheEnd) {
 
 }  // namespace
 }  // namespace basictest
+
+namespace basictest {
+namespace {
+
+TEST_F(SourceTest, AConditionEndingInAnOperatorIsRewrittenOnce) {
+  compile("IF A =\nB = 1\n");
+  EXPECT_EQ(k->state->block_if_count, 1);
+  EXPECT_EQ(statements.back(), "B = 1");
+}
+
+}  // namespace
+}  // namespace basictest
