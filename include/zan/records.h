@@ -275,6 +275,11 @@ struct PWS {
   uint32_t input_wait, input_thread;
   int16_t caret_pos[2];  // where the screen wants its caret
   uint8_t exercise_kind;  // the document kind the exerciser makes
+  // The KTX compiler: the source line being compiled (or the text of an
+  // in-memory compile), the screen window is open, the size mode.
+  char* compile_line;
+  uint16_t window_open;
+  int16_t size_mode;
   const char* module_name;
   uint32_t web_flags;
   // Accounting support: the screen's currencies, the site's client code, the

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <ktx/compiler.h>
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <nucleus/guard.h>
@@ -15,6 +16,7 @@
 #include <win/kernel.h>
 #include <win/sync.h>
 #include <zan/spin.h>
+#include <zan/thread_trace.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "keyin_exports.h"
@@ -58,36 +60,6 @@ void free_slot(PWS* p, int i) {
   slot = nullptr;
 }
 
-// The trace record of a worker thread, in GBL.threads and the trace slot.
-class WorkerTrace {
- public:
-  explicit WorkerTrace(GBL* g) : g_(g) {
-    rec_ = new TRACE_REC{};
-    rec_->stack = rec_->entries;
-    rec_->step = 1;
-    for (int i = 0; i < kThreadSlots && slot_ < 0; ++i) {
-      TRACE_REC* expected = nullptr;
-      if (std::atomic_ref<TRACE_REC*>(g_->threads[i]).compare_exchange_strong(expected, rec_)) slot_ = i;
-    }
-    if (g_->tls_trace && !win::TlsSetValue(g_->tls_trace, rec_)) g_->tls_trace = 0;
-  }
-  ~WorkerTrace() {
-    if (g_->tls_trace) win::TlsSetValue(g_->tls_trace, nullptr);
-    if (slot_ >= 0) {
-      TRACE_REC* expected = rec_;
-      std::atomic_ref<TRACE_REC*>(g_->threads[slot_]).compare_exchange_strong(expected, nullptr);
-    }
-    delete rec_;
-  }
-  WorkerTrace(const WorkerTrace&) = delete;
-  WorkerTrace& operator=(const WorkerTrace&) = delete;
-
- private:
-  GBL* g_;
-  TRACE_REC* rec_ = nullptr;
-  int slot_ = -1;
-};
-
 void put16(uint8_t* d, uint32_t off, int16_t v) { std::memcpy(d + off, &v, 2); }
 int16_t get16(const uint8_t* d, uint32_t off) { int16_t v; std::memcpy(&v, d + off, 2); return v; }
 void put32(uint8_t* d, uint32_t off, int32_t v) { std::memcpy(d + off, &v, 4); }
@@ -117,6 +89,10 @@ class Run {
   void arguments();
   void execute();
   void release();
+  bool from_compiler();
+  void drop(MMD* rec) {
+    if (rec && rec != handed_) nucleus::fremod(rec);
+  }
 
   PWS* p_;
   GBL* g_;
@@ -126,7 +102,37 @@ class Run {
   bool access_ = true;
   bool reuse_ = false;
   RUN_BLOCK* b_ = nullptr;
+  // In-memory compiles: the program record the compiler holds, or the loaded
+  // program it appended to, and where the run starts.
+  MMD* handed_ = nullptr;
+  bool appended_ = false;
+  uint32_t start_pc_ = 0;
 };
+
+// Steps 6, 11, 19 and 26 for a program the compiler handed over in memory
+// (PWS.flags word 10 bit 0x10000000): its record, or the code it appended to
+// the loaded program. False when there is none.
+bool Run::from_compiler() {
+  if (!(flag_word(p_, 10) & 0x10000000u)) return false;
+  const auto* k = reinterpret_cast<const ktx::KTX_COMPILER*>(p_->gblocks[zan::GB_BASIC]);
+  if (!k) return false;
+  p_->arg_text[0] = 0;
+  if (k->program) {
+    handed_ = k->program;
+    const char* n = field::fld_get(handed_, 1, 1);
+    name_.assign(n, std::strcspn(n, "\xFF"));
+    options_ = "L";
+    start_pc_ = uint32_t(k->append_start);
+    return true;
+  }
+  if (p_->run_block && p_->run_block->machine) {
+    appended_ = true;
+    b_ = p_->run_block;
+    start_pc_ = uint32_t(k->append_start);
+    return true;
+  }
+  return false;
+}
 
 bool Run::parse() {
   for (char& c : p_->arg_text)
@@ -245,7 +251,7 @@ bool Run::choose_and_load() {
       set_run_block(p_, b_);
       return true;
     }
-    MMD* rec = find_record(name_);
+    MMD* rec = handed_ ? handed_ : find_record(name_);
     uint32_t length = 0;
     const void* image = rec ? field::fld_get_bytes(rec, ktx::kProgramField, 1, &length) : nullptr;
     Machine* m = nullptr;
@@ -267,13 +273,13 @@ bool Run::choose_and_load() {
       }
     }
     if (out_of_memory) {
-      nucleus::fremod(rec);
+      drop(rec);
       error::message(48, "Out of memory while loading KTX.");
       return false;
     }
     if (!m) {
-      if (rec) nucleus::fremod(rec);
-      if (!ask(name_)) return false;
+      drop(rec);
+      if (handed_ || !ask(name_)) return false;
       continue;
     }
     // Step 13 to 19.
@@ -289,7 +295,7 @@ bool Run::choose_and_load() {
     }
     if (!tile) {
       delete m;
-      nucleus::fremod(rec);
+      drop(rec);
       error::message(48, "Out of memory while loading KTX.");
       return false;
     }
@@ -302,8 +308,8 @@ bool Run::choose_and_load() {
     const char* marker = field::fld_get(rec, 2, 9);
     const bool debug = marker && marker[0] == 'D';
     if (debug && std::strcmp(marker, "DEBUG") == 0) b_->debug_run = b_->stop_at_line = 1;
-    if (debug && (g_->sys_flags & kDebuggerActive)) b_->program_record = rec;
-    else nucleus::fremod(rec);
+    if (debug && (g_->sys_flags & kDebuggerActive) && rec != handed_) b_->program_record = rec;
+    else drop(rec);
     MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);
     prepare(defaults);
     if (defaults) nucleus::fremod(defaults);
@@ -431,7 +437,7 @@ void Run::arguments() {
 // Steps 26 to 28.
 void Run::execute() {
   Machine& m = *b_->machine;
-  m.pc = 0;
+  m.pc = start_pc_;
   for (int i = 0; i < 10 && std::atomic_ref<uint8_t>(b_->stop_request).load() &&
                   std::atomic_ref<uint8_t>(b_->stop_ack).load();
        ++i)
@@ -509,9 +515,10 @@ void Run::go() {
   p_->run_running = 0xFF;
   if (p_->scale_x == 0) p_->scale_x = p_->scale_y = 100;
 
-  parse();
+  const bool in_memory = from_compiler();
+  if (!in_memory) parse();
   bool ran = false;
-  if (choose_and_load()) {
+  if (appended_ ? (reuse_ = true) : choose_and_load()) {
     if (std::atomic_ref<uint16_t>(g_->ktx_load_only).load() && !reuse_) {
       std::atomic_ref<uint16_t>(g_->ktx_load_only).store(0);
       clear_flag(p_, 3, F3_PROGRAM_RUNS);
@@ -541,8 +548,8 @@ void thread_run(PWS* p) {
   clear_flag(p, 10, F10_START_PENDING);
   {
     const bool worker = !(flag_word(p, 9) & F9_CALLER_THREAD);
-    std::unique_ptr<WorkerTrace> own;
-    if (worker) own = std::make_unique<WorkerTrace>(g);
+    std::unique_ptr<zan::ThreadTraceSlot> own;
+    if (worker) own = std::make_unique<zan::ThreadTraceSlot>(g);
     zan::Trace t(zan::TraceId::THREAD_RUN);
     Run(p, g).go();
   }

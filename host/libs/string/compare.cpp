@@ -45,3 +45,16 @@ int16_t str_compare_elastic(const char* a, const char* b, uint16_t length) {
 }
 
 }  // namespace string
+
+namespace string {
+// 32-bit FNV-1a over the bytes up to the NUL; the value is frozen: names made
+// from it are kept between runs.
+uint32_t str_hash(const char* s) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); p && *p; ++p) {
+    h ^= *p;
+    h *= 16777619u;
+  }
+  return h;
+}
+}  // namespace string

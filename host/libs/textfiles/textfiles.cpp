@@ -1,5 +1,5 @@
-// Sequential text files for reading: open, read a line, find an INI section,
-// close.
+// Sequential text files: open, read a line, find an INI section, create,
+// write a line, size, close.
 //
 // Rules the callers rely on:
 // - A relative name lies in GBL.data_dir when that is set (as for databases);
@@ -23,6 +23,11 @@
 //   files). When found, the file stands at the heading line itself: the next
 //   seq_read_line returns the heading, which callers read and drop. When not
 //   found, the file stands at its end.
+// - seq_create makes the file anew (emptied when it exists) for writing;
+//   seq_write_line writes at most `width` characters of the text (all of it
+//   when width is 0 or less) and a line end "\r\n", 1 when written, else 0.
+// - seq_size gives the size of the file in bytes, -1 for a refused handle;
+//   reading goes on where it was.
 // - Every call checks its handle: an unknown, failed (-1, 0) or closed handle
 //   is refused (-1, or 0 for "not found"), never acted on. Handles are
 //   thread-safe: calls on one handle are serialised, and a handle closed on
@@ -132,17 +137,19 @@ bool same_nocase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int32_t seq_open(const char* path) {
+namespace {
+int32_t open_as(const char* path, bool create) {
   if (!path || !path[0]) return kNoHandle;
   const std::string name = full_name(path);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = create ? ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                  : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kNoHandle;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kNoHandle;
   }
-  std::FILE* f = ::fdopen(fd, "rb");
+  std::FILE* f = ::fdopen(fd, create ? "w+b" : "rb");
   if (!f) {
     ::close(fd);
     return kNoHandle;
@@ -163,6 +170,32 @@ int32_t seq_open(const char* path) {
   }
   t.slots[index].open = std::move(open);
   return make_handle(index, t.slots[index].gen);
+}
+}  // namespace
+
+int32_t seq_open(const char* path) { return open_as(path, false); }
+int32_t seq_create(const char* path) { return open_as(path, true); }
+
+int16_t seq_write_line(int32_t handle, const char* text, int16_t width) {
+  auto open = find(handle);
+  if (!open) return 0;
+  std::lock_guard lock(open->mutex);
+  if (!open->file) return 0;
+  size_t n = text ? std::strlen(text) : 0;
+  if (width > 0 && n > size_t(width)) n = size_t(width);
+  if (n && std::fwrite(text, 1, n, open->file) != n) return 0;
+  return std::fputs("\r\n", open->file) >= 0 && std::fflush(open->file) == 0 ? 1 : 0;
+}
+
+int32_t seq_size(int32_t handle) {
+  auto open = find(handle);
+  if (!open) return -1;
+  std::lock_guard lock(open->mutex);
+  if (!open->file) return -1;
+  struct stat st {};
+  std::fflush(open->file);
+  if (::fstat(::fileno(open->file), &st) != 0) return -1;
+  return st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(st.st_size);
 }
 
 int32_t seq_read_line(int32_t handle, char* buf, int32_t max) {

@@ -11,6 +11,10 @@
 //              inside stands as written. "' /  / '" turns 123199 into
 //              12/31/99; "' : ' m" turns 0930 into 09:30 m. A quote with no
 //              closing quote stands as written.
+//   /---/      a column mask: a slash, one or more minus signs, a slash; each
+//              of its characters is a position filled from the value, left
+//              to right (blank when the value is shorter, extra characters
+//              dropped). Other slashes stand as written.
 //   numbers    an optional "$$" (floating dollar sign), then '#' digit
 //              positions with ',' between them (grouping: every three
 //              integer digits), then either "^" and '#' decimals (an implied
@@ -178,6 +182,17 @@ char* use_format(int32_t max, const char* picture, char* out, ...) {
           else
             result += *q;
         }
+        p = close + 1;
+        continue;
+      }
+    }
+    if (*p == '/' && p[1] == '-') {
+      const char* close = p + 1;
+      while (*close == '-') ++close;
+      if (*close == '/') {
+        const std::string_view v = take();
+        const size_t width = size_t(close - p) + 1;
+        for (size_t i = 0; i < width; ++i) result += i < v.size() ? v[i] : ' ';
         p = close + 1;
         continue;
       }

@@ -91,3 +91,14 @@ TEST(StrCompare, CallersSortAscending) {
 }
 
 }  // namespace
+
+// The hash is frozen: these values must never change.
+TEST(StrHash, FrozenFnv1a) {
+  struct Case { const char* text; uint32_t hash; };
+  const Case cases[] = {{"", 2166136261u}, {"a", 0xe40c292cu}, {"foobar", 0xbf9cf968u}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(string::str_hash(c.text), c.hash) << c.text;
+  }
+  EXPECT_EQ(string::str_hash(nullptr), 2166136261u);
+  EXPECT_NE(string::str_hash("\xFF\x80"), string::str_hash("\x80\xFF"));
+}

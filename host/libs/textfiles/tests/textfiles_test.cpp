@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,49 @@ TEST_F(TextFilesTest, SectionsAreFoundFromTheStartAtTheirHeadingLine) {
   const int32_t empty = seq_open(write("empty.ini", "").c_str());
   EXPECT_EQ(seq_find_section(empty, "[LOT STATUS]"), 0);
   seq_close(empty);
+}
+
+}  // namespace
+
+namespace {
+
+class TextFilesWriteTest : public testkit::RuntimeTest {
+ protected:
+  testkit::TempDir dir;
+};
+
+TEST_F(TextFilesWriteTest, CreatesWritesAndMeasures) {
+  const std::string path = dir.file("w.txt");
+  std::ofstream(path, std::ios::binary) << "old contents that go\n";
+  const int32_t h = seq_create(path.c_str());
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(seq_size(h), 0);  // emptied
+  EXPECT_EQ(seq_write_line(h, "abcdef", 3), 1);
+  EXPECT_EQ(seq_write_line(h, "whole", 0), 1);
+  EXPECT_EQ(seq_write_line(h, "", 80), 1);
+  EXPECT_EQ(seq_size(h), 14);
+  EXPECT_EQ(seq_close(h), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body, "abc\r\nwhole\r\n\r\n");
+  const int32_t r = seq_open(path.c_str());
+  EXPECT_EQ(seq_size(r), 14);
+  char buf[10];
+  EXPECT_EQ(seq_read_line(r, buf, 9), 3);  // the size leaves the reading where it was
+  EXPECT_EQ(seq_close(r), 0);
+}
+
+TEST_F(TextFilesWriteTest, RefusesBadHandlesAndNames) {
+  EXPECT_EQ(seq_create(""), -1);
+  EXPECT_EQ(seq_create(nullptr), -1);
+  EXPECT_EQ(seq_create(dir.file("no/such/dir/x.txt").c_str()), -1);
+  EXPECT_EQ(seq_write_line(-1, "x", 0), 0);
+  EXPECT_EQ(seq_write_line(12345, "x", 0), 0);
+  EXPECT_EQ(seq_size(-1), -1);
+  const int32_t h = seq_create(dir.file("c.txt").c_str());
+  EXPECT_EQ(seq_close(h), 0);
+  EXPECT_EQ(seq_write_line(h, "x", 0), 0);  // closed
+  EXPECT_EQ(seq_size(h), -1);
 }
 
 }  // namespace

@@ -97,6 +97,18 @@ TEST(UseFormat, Numbers) {
     EXPECT_EQ(format1(c.picture, c.value), c.expected) << c.picture << " " << c.value;
 }
 
+// Column masks fill every position of "/--/" from the value, cut or blank.
+TEST(UseFormat, ColumnMasks) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"abc", "abc  |"}, {"abcdefgh", "abcde|"}, {"", "     |"}, {"12345", "12345|"}};
+  for (const auto& [value, expected] : cases) EXPECT_EQ(format1("/---/|", value), expected) << value;
+  EXPECT_EQ(format1("a//b", "x"), "a//b");      // no minus signs: written as is
+  EXPECT_EQ(format1("/--x/ ~", "v"), "/--x/ v");  // not a mask
+  char out[80];
+  using_::use_format(79, "/----/ /-/  /---/", out, "NAME", "12", "9", nullptr);
+  EXPECT_STREQ(out, "NAME   12   9    ");
+}
+
 TEST(UseFormat, SeveralFieldsTakeTheValuesInOrder) {
   char out[64];
   EXPECT_STREQ(

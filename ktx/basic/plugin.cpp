@@ -1,0 +1,1 @@
+// The plug-in: its export table (generated) over the routines of basiccore.
