@@ -28,6 +28,8 @@ constexpr int kCascade = 23;
 constexpr int kSplitterSize = 6;
 constexpr int kMaxColumn = 160;
 constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint16_t kOwnWindowKind = 0x4000;  // a message box in a window of its own
+constexpr uint32_t kFrameBits = 0x00CF0000;
 
 int created = 0;  // screen windows made (cascade); GUI thread only
 
@@ -62,7 +64,13 @@ void create_window(PWS* p) {
   win::RECT r{0, 0, dw, dh};
   win::AdjustWindowRectEx(&r, style | win::WS_OVERLAPPEDWINDOW, win::FALSE, win::WS_EX_MDICHILD);
   const int at = (created % 6) * kCascade;
-  win::MDICREATESTRUCTA mcs{"APP_WINDOW", p->title, g->main_instance, at, at, r.right - r.left, r.bottom - r.top,
+  int x = at, y = at, cx = r.right - r.left, cy = r.bottom - r.top;
+  // Each member PWS.win_rect gives (left, top, right, bottom) is taken.
+  if (p->win_rect[0]) x = p->win_rect[0];
+  if (p->win_rect[1]) y = p->win_rect[1];
+  if (p->win_rect[2]) cx = p->win_rect[2] - x;
+  if (p->win_rect[3]) cy = p->win_rect[3] - y;
+  win::MDICREATESTRUCTA mcs{"APP_WINDOW", p->title, g->main_instance, x, y, cx, cy,
                             style, reinterpret_cast<win::LPARAM>(p)};
   screen::scrn_select_pws(p);
   auto h = reinterpret_cast<win::HWND>(send_message(g->mdi_client, p, win::WM_MDICREATE, 0, reinterpret_cast<int64_t>(&mcs)));
@@ -70,15 +78,23 @@ void create_window(PWS* p) {
   ++created;
   win::SetWindowLongPtrA(h, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(p));
   p->hwnd = h;
+  // A style given without the frame bits takes the window's frame away.
+  if (p->win_style && !(p->win_style & kFrameBits)) {
+    p->win_style = static_cast<uint32_t>(win::GetWindowLongA(h, win::GWL_STYLE)) & ~kFrameBits;
+    win::SetWindowLongA(h, win::GWL_STYLE, static_cast<win::LONG>(p->win_style));
+  }
 
   win::RECT c;
   win::GetClientRect(h, &c);
   p->client_size[0] = p->base_size[0] = c.right;
   p->client_size[1] = p->base_size[1] = c.bottom;
-  p->design_size[0] = dw;
-  p->design_size[1] = dh;
-  p->scale_x = static_cast<int16_t>(c.right * 100 / dw);
-  p->scale_y = static_cast<int16_t>(c.bottom * 100 / dh);
+  // A message box's own window keeps the scale the box was measured at.
+  if (!(p->kind & kOwnWindowKind)) {
+    p->design_size[0] = dw;
+    p->design_size[1] = dh;
+    p->scale_x = static_cast<int16_t>(c.right * 100 / dw);
+    p->scale_y = static_cast<int16_t>(c.bottom * 100 / dh);
+  }
   const win::RECT wr = rect_in_parent(h);
   p->rect[0] = wr.left;
   p->rect[1] = wr.top;

@@ -90,7 +90,7 @@ int32_t scrn_prompt_area(int32_t* occurrence, int32_t* whole) {
     if (occurrence) occurrence[i] = o[i];
     if (whole) whole[i] = w[i];
   }
-  return r->def.keep_off_vertically ? 3 : 1;
+  return 1 | (r->def.keep_off_vertically ? 2 : 0) | (r->def.clicks_keep_box ? 4 : 0);
 }
 
 int32_t scrn_caret_line() {
@@ -144,6 +144,27 @@ void scrn_draw_frame(win::HDC dc, int32_t x, int32_t y, int32_t width, int32_t h
   };
   ring({x, y, x + width, y + height}, 1, 1, kFrameDark);
   ring({x + 1, y + 1, x + width - 1, y + height - 1}, rim_x, rim_y, kFrameFace);
+}
+
+int32_t scrn_button_area(uint16_t index, int32_t* rect) {
+  ScreenState* st = state_of(current_pws());
+  if (!st || !rect) return 0;
+  std::lock_guard lock(st->lock);
+  if (index >= st->buttons.size()) return 0;
+  const win::RECT& r = st->buttons[index]->px;
+  rect[0] = r.left;
+  rect[1] = r.top;
+  rect[2] = r.right;
+  rect[3] = r.bottom;
+  return 1;
+}
+
+uint16_t scrn_last_prompt(int32_t prompt) {
+  ScreenState* st = state_of(current_pws());
+  if (!st) return 0;
+  std::lock_guard lock(st->lock);
+  if (prompt >= 0) st->last_prompt = static_cast<uint16_t>(prompt);
+  return st->last_prompt;
 }
 
 void scrn_update() {

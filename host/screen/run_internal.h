@@ -42,6 +42,7 @@ struct ScreenState {
   win::HFONT font = nullptr;
   int font_scale = 0;      // scale_y the font was made for
   uint16_t edited = 0;     // prompt drawn in the edit look
+  uint16_t last_prompt = 0;  // the screen's last prompt (kept by message boxes)
   bool built = false;      // scrn_build ran
   bool closing = false;    // the window is going: nothing is drawn any more
 

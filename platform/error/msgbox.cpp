@@ -64,6 +64,9 @@ constexpr uint16_t kF1 = 311;
 constexpr uint16_t kWheelUp = 530, kWheelDown = 531;
 constexpr uint16_t kPress = 501, kRelease = 504, kDoubleClick = 507, kDrag = 525;
 constexpr int kDragStep = 6;  // design units of drag that scroll one line
+constexpr int kMaxButtons = 40;  // screen buttons a fill leaves out
+constexpr uint16_t kOwnWindow = 0x4000;  // PWS.kind of a box in a window of its own
+constexpr uint32_t kFrameStyles = 0x00CF0000;
 
 int scale_of(int16_t s) { return s > 0 ? s : 100; }
 
@@ -207,10 +210,23 @@ class Renderer {
   void keep_on_screen();
   void clip_to_inside(win::HDC dc);
   void press_any_key();
+  // Fills with the box's background, leaving out the screen's buttons while
+  // question buttons are up.
+  void fill(win::HDC dc, const win::RECT& r);
+  // The box drawn so far goes back on the window.
+  void repaint_abandoned();
+  // A screen without a window: the box gets a window of its own.
+  void open_own_window();
 
  public:
   // do_hotdata(1) asked for the whole box again.
   bool redo() const { return redo_; }
+  // The call got past its quiet tests (the exit keeps the last prompt).
+  bool shown() const { return shown_; }
+  // A question was answered (the screen's last prompt goes back to 0).
+  bool answered() const { return answered_; }
+  // Takes the box's own window down at the end of the call.
+  void close_own_window();
 
  private:
   win::HDC target() const { return p_->mem_dc ? p_->mem_dc : p_->draw_dc; }
@@ -232,6 +248,7 @@ class Renderer {
   int margin_m_[4] = {0, 0, 0, 0};  // top, bottom, left, right in pixels
   bool has_prompt_ = false;
   bool keep_vertical_ = false;
+  bool clicks_keep_box_ = false;
   Rect whole_{}, occurrence_{};
   bool centred_h_ = false, centred_v_ = false;
   char* caller_answer_ = nullptr;
@@ -241,6 +258,18 @@ class Renderer {
   bool ended_28_ = false;
   bool buttons_drawn_ = false;
   bool redo_ = false;
+  bool shown_ = false, answered_ = false;
+  // The box's own window: what the PWS had before it.
+  bool own_window_ = false;
+  uint16_t saved_kind_ = 0;
+  int32_t saved_design_[2] = {0, 0};
+  // The context's own drawing surfaces and sizes, which the window replaces.
+  struct Surfaces {
+    win::HDC own_dc, window_dc, draw_dc, mem_dc, mem_dc2, work_dc;
+    win::HBITMAP back_bitmap;
+    win::HGDIOBJ prev_bitmap;
+    int32_t client_size[2], base_size[2], rect[4];
+  } saved_surfaces_{};
   // A context that takes no keys (no PWS.key_state) cannot answer: its
   // questions, notes and scrolling boxes are drawn and not waited on.
   bool takes_keys_ = false;
@@ -252,6 +281,7 @@ bool Renderer::prepare(uint32_t& flags, const char* text, uint16_t pos1, uint16_
   const int32_t area = screen::scrn_prompt_area(occ, whole);
   has_prompt_ = area != 0;
   keep_vertical_ = (area & 2) != 0;
+  clicks_keep_box_ = (area & 4) != 0;
   occurrence_ = {occ[0], occ[1], occ[2], occ[3]};
   whole_ = {whole[0], whole[1], whole[2], whole[3]};
   if (redraw) {
@@ -448,9 +478,96 @@ void Renderer::draw_frame(bool redraw) {
   p_->msgbox_rect[3] = s_->height;
   if (!dc) return;
   const win::RECT all{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
-  win::FillRect(dc, &all, static_cast<win::HBRUSH>(screen::scrn_brush(style_[0])));
+  fill(dc, all);
   screen::scrn_draw_frame(dc, s_->x, s_->y, s_->width, s_->height, sx * 14 / 100, sy * 14 / 100);
+  // The first context keeps the box as framed.
+  if (!redraw && s_->text_dc && s_->save_bitmaps[0])
+    win::BitBlt(s_->text_dc, 0, 0, s_->width, s_->height, dc, s_->x, s_->y, win::SRCCOPY);
   clip_to_inside(dc);
+}
+
+void Renderer::fill(win::HDC dc, const win::RECT& r) {
+  auto* brush = static_cast<win::HBRUSH>(screen::scrn_brush(style_[0]));
+  const bool keep_buttons = std::any_of(std::begin(p_->question_buttons), std::end(p_->question_buttons),
+                                        [](uint16_t id) { return id != 0; });
+  if (!keep_buttons) {
+    win::FillRect(dc, &r, brush);
+    return;
+  }
+  const int saved = win::SaveDC(dc);
+  int32_t b[4];
+  for (uint16_t i = 0; i < kMaxButtons && screen::scrn_button_area(i, b); ++i)
+    win::ExcludeClipRect(dc, b[0], b[1], b[2], b[3]);
+  win::FillRect(dc, &r, brush);
+  if (saved) win::RestoreDC(dc, saved);
+}
+
+void Renderer::repaint_abandoned() {
+  if (!s_->text_dc || !s_->save_bitmaps[0]) return;
+  const win::HDC window = p_->hwnd && p_->window_dc != target() ? p_->window_dc : nullptr;
+  for (win::HDC dc : {target(), window})
+    if (dc) win::BitBlt(dc, s_->x, s_->y, s_->width, s_->height, s_->text_dc, 0, 0, win::SRCCOPY);
+}
+
+void Renderer::open_own_window() {
+  saved_kind_ = p_->kind;
+  saved_design_[0] = p_->design_size[0];
+  saved_design_[1] = p_->design_size[1];
+  saved_surfaces_ = {p_->own_dc,      p_->window_dc,   p_->draw_dc, p_->mem_dc, p_->mem_dc2, p_->work_dc,
+                     p_->back_bitmap, p_->prev_bitmap, {},          {},         {}};
+  std::memcpy(saved_surfaces_.client_size, p_->client_size, sizeof p_->client_size);
+  std::memcpy(saved_surfaces_.base_size, p_->base_size, sizeof p_->base_size);
+  std::memcpy(saved_surfaces_.rect, p_->rect, sizeof p_->rect);
+  const win::HWND base = g_->base_screen2;
+  p_->win_style = base ? static_cast<uint32_t>(win::GetWindowLongA(base, win::GWL_STYLE)) & ~kFrameStyles : 0;
+  p_->win_rect[0] = 300;
+  p_->win_rect[1] = 100;
+  p_->win_rect[2] = 300 + s_->width;
+  p_->win_rect[3] = 100 + s_->height;
+  p_->design_size[0] = 0;
+  p_->kind = kOwnWindow;
+  late::send_message(base, p_, win::WM_COMMAND, APPCMD_CREATE_WINDOW, reinterpret_cast<int64_t>(p_));
+  if (!p_->hwnd) {
+    // No program to make it: the box is drawn where it was placed.
+    p_->kind = saved_kind_;
+    p_->design_size[0] = saved_design_[0];
+    std::fill(std::begin(p_->win_rect), std::end(p_->win_rect), 0);
+    p_->win_style = 0;
+    return;
+  }
+  own_window_ = true;
+  s_->x = s_->y = 0;
+  late::send_message(p_->hwnd, p_, win::WM_COMMAND, APPCMD_RESTORE, 0);
+  clear_bits(p_->flags[0], 0x10);
+}
+
+void Renderer::close_own_window() {
+  if (!own_window_) return;
+  own_window_ = false;
+  late::send_message(g_->base_screen2, p_, win::WM_COMMAND, APPCMD_DESTROY_WINDOW, reinterpret_cast<int64_t>(p_));
+  p_->hwnd = nullptr;
+  p_->design_size[0] = saved_design_[0];
+  p_->design_size[1] = saved_design_[1];
+  p_->kind = saved_kind_;
+  const Surfaces& k = saved_surfaces_;
+  p_->own_dc = k.own_dc;
+  p_->window_dc = k.window_dc;
+  p_->draw_dc = k.draw_dc;
+  p_->mem_dc = k.mem_dc;
+  p_->mem_dc2 = k.mem_dc2;
+  p_->work_dc = k.work_dc;
+  p_->back_bitmap = k.back_bitmap;
+  p_->prev_bitmap = k.prev_bitmap;
+  std::memcpy(p_->client_size, k.client_size, sizeof p_->client_size);
+  std::memcpy(p_->base_size, k.base_size, sizeof p_->base_size);
+  std::memcpy(p_->rect, k.rect, sizeof p_->rect);
+  // The box went with its window (a kept state stays with the caller).
+  if (p_->msgbox == s_ && !(flags_ & kKeepState)) {
+    p_->msgbox = nullptr;
+    for (int32_t& v : p_->msgbox_rect) v = 0;
+    release_state(s_);
+    s_ = nullptr;
+  }
 }
 
 // The lines draw inside the margins only.
@@ -546,7 +663,7 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
   win::HDC dc = target();
   if (dc) {
     const win::RECT row_area{s_->x + margin_m_[2], box.y, s_->x + s_->width - margin_m_[3], box.y + box.height};
-    win::FillRect(dc, &row_area, static_cast<win::HBRUSH>(screen::scrn_brush(style_[0])));
+    fill(dc, row_area);
   }
   if (answer_line) {
     if ((flags_ & kButtons) && p_->button_proc && (flags_ & (kYes | kNo | kTyped))) {
@@ -606,7 +723,7 @@ bool Renderer::draw_lines(bool take_answer) {
     const int bottom = s_->y + s_->height - margin_m_[1];
     if (bottom > top) {
       const win::RECT rest{s_->x + margin_m_[2], top, s_->x + s_->width - margin_m_[3], bottom};
-      win::FillRect(dc, &rest, static_cast<win::HBRUSH>(screen::scrn_brush(style_[0])));
+      fill(dc, rest);
     }
   }
   return true;
@@ -710,7 +827,10 @@ void Renderer::scroll() {
         drop_hot_spot(p_);
         continue;
       }
-      if (inside || key == kDoubleClick) continue;
+      // A click on the current row of a prompt so marked goes on too.
+      const bool on_row = clicks_keep_box_ && mx >= occurrence_.l && mx < occurrence_.r && my >= occurrence_.t &&
+                          my < occurrence_.b;
+      if (inside || on_row || key == kDoubleClick) continue;
       break;
     }
     if (key == kDrag) top += drag_step();
@@ -751,6 +871,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   const bool quiet = (flags & kQuiet) || (word(p_->flags[0]).load() & F0_QUIET_UPDATE);
   if ((quiet && !(flags & kShowAlways)) || (word(p_->flags[10]).load() & F10_SILENT)) return 0;
 
+  shown_ = true;
   // 3. State.
   bool redraw = redraw_asked && usable(p_->msgbox);
   if (redraw) {
@@ -827,14 +948,20 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   // 10 to 12. Size, placement and the buttons' place.
   size_and_place(redraw, pos1, pos2);
 
+  // 13. A window of its own.
+  if (!p_->hwnd && !redraw) open_own_window();
+
   // 14 and 15. Drawing and the answer.
   draw_frame(redraw);
   const bool asks = (flags_ & kAsks) != 0;
   if (!draw_lines(asks)) {
     if (win::HDC dc = target(); dc) win::SelectClipRgn(dc, nullptr);
-    if (!buttons_drawn_ && p_->hwnd) {
-      const win::RECT r{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
-      win::ValidateRect(p_->hwnd, &r);
+    if (!buttons_drawn_) {
+      if (p_->hwnd) {
+        const win::RECT r{s_->x, s_->y, s_->x + s_->width, s_->y + s_->height};
+        win::ValidateRect(p_->hwnd, &r);
+      }
+      repaint_abandoned();
     }
     return 0;
   }
@@ -893,6 +1020,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
       p_->buttons_remove = 1;
       p_->button_proc(p_);
     }
+    answered_ = true;
     if (ended_28_) return 1;
     if (!(flags_ & kTyped)) return static_cast<uint8_t>(one_char_);
     return reinterpret_cast<uint64_t>(caller_answer_);
@@ -960,7 +1088,12 @@ uint64_t errmsg(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, 
   for (uint32_t f = flags;; f = flags | kRedraw) {
     Renderer r(p, b, gbl);
     result = r.run(f, text, pos1, pos2, answer, accepted);
-    if (!r.redo()) break;
+    r.close_own_window();
+    if (!r.redo()) {
+      // The screen's last prompt: kept, and back to 0 after a question.
+      if (r.shown() && !(word(p->flags[4]).load() & 0x80000)) screen::scrn_last_prompt(r.answered() ? 0 : p->field);
+      break;
+    }
   }
   if (borrowed) p->draw_dc = nullptr;
   return result;

@@ -416,12 +416,22 @@ TEST_F(MsgboxTest, DemonstrationBoxAsksForAnyKey) {
   EXPECT_EQ(screen::queued_keys(env.pws()), 0) << "the key was waited for";
 }
 
-TEST_F(MsgboxTest, AbandonedBoxLeavesTheContextUnclipped) {
+TEST_F(MsgboxTest, AbandonedBoxIsRepaintedFromItsFirstContext) {
   env.pws()->flags[8] |= 0x800000;
   EXPECT_EQ(show(0x100000, "Never mind"), 0u);
   env.pws()->flags[8] &= ~0x800000u;
   EXPECT_TRUE(keyin::drawn_lines().empty()) << "no line drawn";
   EXPECT_EQ(win::GetPixel(dc_, 2, 2), kScreen) << "the screen draws anywhere again";
+  // The first context holds the box as framed; the screen shows it.
+  auto* s = static_cast<MSGBOX_STATE*>(env.pws()->msgbox);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->text_dc, nullptr);
+  const int32_t* b = box();
+  const win::COLORREF dark = win::RGB(64, 64, 64);
+  EXPECT_EQ(win::GetPixel(s->text_dc, 0, 0), dark);
+  EXPECT_EQ(win::GetPixel(s->text_dc, b[2] / 2, b[3] / 2), kBack);
+  EXPECT_EQ(win::GetPixel(dc_, b[0], b[1]), dark);
+  EXPECT_EQ(win::GetPixel(dc_, b[0] + b[2] / 2, b[1] + b[3] / 2), kBack);
 }
 
 // do_hotdata from the stand-in library, which takes the hot spot left in the

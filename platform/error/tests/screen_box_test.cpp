@@ -24,6 +24,7 @@
 #include <win/gdi.h>
 #include <win/input.h>
 #include <win/window.h>
+#include <zantor/shell.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "keyin_exports.h"
@@ -101,7 +102,7 @@ class ScreenBoxTest : public testkit::RuntimeTest {
     g->options = 0x200;  // no beeps
     keyin::clear_drawn_lines();
     screen::ScreenDefinition d;
-    d.prompts = {{"A", "Customer", 300, 250, 160, "ACME", 1, false, "The customer's number or name"},
+    d.prompts = {{"A", "Customer", 300, 250, 160, "ACME", 1, false, "The customer's number or name", true},
                  {"B", "Town", 300, 400, 100, "Brenlowe", 1, true, "Where the lot is stored"}};
     d.on_open = on_open;
     d.on_key = on_key;
@@ -515,9 +516,12 @@ TEST_F(ScreenBoxTest, BoxKeepsOffTheCurrentPrompt) {
 // A scrolling box and the mouse: a click inside goes on, a click on a hot
 // spot acts on it, a drag of 6 units scrolls one line, a click outside closes.
 TEST_F(ScreenBoxTest, MouseScrollsAndClosesAScrollingBox) {
-  will_ask([](PWS*) {
+  will_ask([](PWS* p) {
     char none[1] = "";
-    return error::errmsg(0x100 | 0x100000, "a\rb\rc\r[SCROLL]\rd\re\rf\rg", 40, 60, none, "");
+    p->field = 1;  // its prompt keeps a scrolling box up when clicked
+    const uint64_t r = error::errmsg(0x100 | 0x100000, "a\rb\rc\r[SCROLL]\rd\re\rf\rg", 40, 60, none, "");
+    p->field = 0;
+    return r;
   });
   p_->modal_depth = 1;
   ask();
@@ -531,6 +535,14 @@ TEST_F(ScreenBoxTest, MouseScrollsAndClosesAScrollingBox) {
   step(504);
   EXPECT_FALSE(asking.done.load()) << "a click inside goes on";
   EXPECT_TRUE(texts().empty());
+  // A click on the current row of the marked prompt goes on too.
+  p_->mouse_pos[0] = 300 + 80;
+  p_->mouse_pos[1] = 250 + 10;
+  step(501);
+  step(504);
+  EXPECT_FALSE(asking.done.load()) << "a click on the prompt's row goes on";
+  p_->mouse_pos[0] = static_cast<int16_t>(x + 10);
+  p_->mouse_pos[1] = static_cast<int16_t>(y + 10);
   // A click with a hot spot under it: its code goes into the field being
   // edited.
   std::strcpy(p_->gkout, "CRT");
@@ -617,6 +629,149 @@ TEST_F(ScreenBoxTest, HelpTextAndPositionFromTheScreensRecord) {
   // moved above the line all the same.
   EXPECT_EQ(got[2].box[0], 300 + 2 * 10);
   EXPECT_EQ(got[2].box[1], 400 - 2 * 20 - got[2].box[3]);
+}
+
+}  // namespace
+
+namespace {
+
+// While question buttons are up, a box's fill leaves the screen's buttons
+// as they are; without them it covers them.
+TEST_F(ScreenBoxTest, FillLeavesOutTheScreensButtonsWhileQuestionButtonsAreUp) {
+  struct Got {
+    win::COLORREF before = 0, under_box = 0;
+  };
+  Got got[2];
+  will_ask([&](PWS* p) {
+    SCREEN_BUTTON def{};
+    def.x = 60;
+    def.y = 80;
+    def.width = 60;
+    def.height = 20;
+    def.caption = "Keep";
+    const uint16_t id = screen::scrn_add_button(&def);
+    int32_t b[4] = {0, 0, 0, 0};
+    for (uint16_t i = 0; screen::scrn_button_area(i, b) && b[0] != 60; ++i) {
+    }
+    char none[1] = "";
+    for (int i = 0; i < 2; ++i) {
+      p->question_buttons[0] = i == 0 ? 0 : id;
+      got[i].before = win::GetPixel(p->mem_dc, b[0] + 3, b[1] + 3);
+      error::errmsg(0x100 | 0x100000, "x\r\r\r\r\rx", 40, 40, none, "");
+      win::SelectClipRgn(p->mem_dc, nullptr);  // the box is kept out of the screen's drawing
+      got[i].under_box = win::GetPixel(p->mem_dc, b[0] + 3, b[1] + 3);
+      screen::scrn_draw(7);
+    }
+    p->question_buttons[0] = 0;
+    screen::scrn_remove_button(id);
+    screen::scrn_draw(7);
+    return 0;
+  });
+  ask();
+  answer();
+  EXPECT_EQ(got[0].before, kButtonFace);
+  EXPECT_EQ(got[0].under_box, kBoxBack) << "no question buttons: the box covers the button";
+  EXPECT_EQ(got[1].under_box, got[1].before) << "question buttons up: the button is left out";
+}
+
+// The screen's last prompt: kept when a box goes, 0 after a question.
+TEST_F(ScreenBoxTest, LastPromptKeptAndResetAfterAQuestion) {
+  uint16_t last[2] = {99, 99};
+  will_ask([&](PWS* p) {
+    char none[1] = "";
+    p->field = 2;
+    error::errmsg(0x100000, "Noted", 0, 0, none, "");
+    last[0] = screen::scrn_last_prompt(-1);
+    screen::scrn_draw(7);
+    const uint64_t r = ask_yesno(p, "Go on");
+    last[1] = screen::scrn_last_prompt(-1);
+    p->field = 0;
+    screen::scrn_draw(7);
+    return r;
+  });
+  ask();
+  ASSERT_TRUE(waiting_for_answer());
+  type({13});
+  EXPECT_EQ(answer(), 1u);
+  EXPECT_EQ(last[0], 2);
+  EXPECT_EQ(last[1], 0);
+}
+
+// A context without a window: the box is shown in a window of its own, made
+// by the program and taken down when the call ends.
+TEST_F(ScreenBoxTest, BoxWithoutAWindowGetsOneOfItsOwn) {
+  struct Seen {
+    bool created = false, destroyed = false;
+    uint16_t kind = 0;
+    int32_t win_rect[4] = {0, 0, 0, 0};
+    uint32_t win_style = 0xFFFFFFFF;
+    int32_t design_width = -1;
+    win::RECT placed{}, client{};
+    int32_t box[4] = {0, 0, 0, 0};
+    win::COLORREF edge = 0, rim = 0, inside = 0;
+  } seen;
+  PWS* old = nullptr;
+  screen::scrn_get_pws(&old);
+  PWS* w = screen::scrn_new_pws(nullptr);
+  ASSERT_NE(w, nullptr);
+  const uint16_t kind_before = w->kind;
+  w->design_size[0] = 640;
+  w->design_size[1] = 480;
+  gui.on_command(APPCMD_CREATE_WINDOW, [&](win::HWND h, PWS* q) {
+    if (q == w) {
+      seen.created = true;
+      seen.kind = q->kind;
+      std::memcpy(seen.win_rect, q->win_rect, sizeof seen.win_rect);
+      seen.win_style = q->win_style;
+      seen.design_width = q->design_size[0];
+    }
+    return zantor::screen_proc(h, win::WM_COMMAND, APPCMD_CREATE_WINDOW, reinterpret_cast<win::LPARAM>(q));
+  });
+  gui.on_command(APPCMD_DESTROY_WINDOW, [&](win::HWND h, PWS* q) {
+    if (q == w && q->hwnd) {
+      seen.destroyed = true;
+      seen.placed = testkit::rect_in_parent(q->hwnd);
+      win::GetClientRect(q->hwnd, &seen.client);
+      std::memcpy(seen.box, q->msgbox_rect, sizeof seen.box);
+      win::SelectClipRgn(q->mem_dc, nullptr);  // read through the box's exclusion
+      seen.edge = win::GetPixel(q->mem_dc, 0, 0);
+      seen.rim = win::GetPixel(q->mem_dc, 1, 1);
+      seen.inside = win::GetPixel(q->mem_dc, 5, q->msgbox_rect[3] / 2);
+    }
+    return zantor::screen_proc(h, win::WM_COMMAND, APPCMD_DESTROY_WINDOW, reinterpret_cast<win::LPARAM>(q));
+  });
+  screen::scrn_select_pws(w);
+  char none[1] = "";
+  EXPECT_EQ(error::errmsg(0x100000, "In a window of its own", 0, 0, none, ""), 0u);
+  screen::scrn_select_pws(old);
+
+  ASSERT_TRUE(seen.created);
+  EXPECT_EQ(seen.kind, 0x4000);
+  EXPECT_EQ(seen.design_width, 0);
+  EXPECT_EQ(seen.win_style & 0x00CF0000u, 0u);
+  ASSERT_TRUE(seen.destroyed);
+  const int bw = seen.box[2], bh = seen.box[3];
+  ASSERT_GT(bw, 0);
+  EXPECT_EQ(seen.box[0], 0);
+  EXPECT_EQ(seen.box[1], 0) << "the box fills its window";
+  EXPECT_EQ((std::vector<int32_t>(seen.win_rect, seen.win_rect + 4)), (std::vector<int32_t>{300, 100, 300 + bw, 100 + bh}));
+  EXPECT_EQ(seen.placed.left, 300);
+  EXPECT_EQ(seen.placed.top, 100);
+  EXPECT_EQ(seen.client.right, bw) << "no frame";
+  EXPECT_EQ(seen.client.bottom, bh);
+  EXPECT_EQ(seen.edge, kFrameDark);
+  EXPECT_EQ(seen.rim, win::RGB(160, 160, 160));
+  EXPECT_EQ(seen.inside, kBoxBack);
+  // The call ended: the window and the box are gone, the context as it was.
+  EXPECT_EQ(w->hwnd, nullptr);
+  EXPECT_EQ(w->kind, kind_before);
+  EXPECT_EQ(w->design_size[0], 640);
+  EXPECT_EQ(w->design_size[1], 480);
+  EXPECT_EQ(w->msgbox, nullptr);
+  EXPECT_EQ(w->msgbox_rect[2], 0);
+  gui.on_command(APPCMD_CREATE_WINDOW, nullptr);
+  gui.on_command(APPCMD_DESTROY_WINDOW, nullptr);
+  screen::scrn_free_pws(w, 0);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 //   design size, so the scale is 100 x 100; PWS.hwnd, PWS.own_dc, window_dc
 //   and draw_dc (the window's own DC), PWS.mem_dc with a back buffer of the
 //   client size, mem_dc2, work_dc, client, base and design size, rect; then
-//   scrn_build with the PWS made current;
+//   scrn_build with the PWS made current. The members PWS.win_rect gives
+//   place it, a PWS.win_style without frame bits takes its frame away, and a
+//   message box's own window (PWS.kind 0x4000) keeps the PWS's scale;
 // - WM_COMMAND 201 (lParam the PWS of the tree), sent to GBL.base_screen2: a
 //   tree-view child of GBL.base_screen ("Brenlowe Menu", topmost, lines and
 //   buttons, a sixth of the MDI client wide, as high as the first splitter
