@@ -2,6 +2,7 @@
 // handles, level 2 information, settings, bins, error texts, page geometry;
 // print jobs as PDF files.
 #include <gtest/gtest.h>
+#include <testkit/dialogs.h>
 #include <testkit/env.h>
 #include <win/win.h>
 
@@ -455,14 +456,8 @@ TEST_F(Printers, ResetDcBetweenPagesChangesTheNextPage) {
 
 TEST_F(Printers, ThePropertiesDialogAnswersBySettings) {
   write("[Office]\npapers = 1, 5, 9\n[Single]\ncopies = no\n");
-  win::clear_dialog_log();
-  win::DialogAnswer landscape;
-  landscape.kind = win::DialogKind::printer_properties;
-  landscape.pattern = "Office";
-  landscape.orientation = 2;
-  landscape.paper = 5;
-  landscape.copies = 3;
-  win::script_dialog(landscape);
+  testkit::Dialogs dialogs;
+  dialogs.answer_printer_properties(2, 5, 3, "Office");
   win::DEVMODEA out{};
   ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Office", &out, nullptr,
                                      win::DM_IN_PROMPT | win::DM_OUT_BUFFER),
@@ -470,7 +465,7 @@ TEST_F(Printers, ThePropertiesDialogAnswersBySettings) {
   EXPECT_EQ(out.dmOrientation, 2);
   EXPECT_EQ(out.dmPaperSize, 5);
   EXPECT_EQ(out.dmCopies, 3);
-  auto log = win::dialog_log();
+  auto log = dialogs.shown();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].caption, "Printer properties");
   EXPECT_EQ(log[0].text, "Office");
@@ -478,10 +473,7 @@ TEST_F(Printers, ThePropertiesDialogAnswersBySettings) {
   EXPECT_EQ(log[0].paper, 1);
   EXPECT_TRUE(log[0].expected);
   // The input offered; a paper the printer does not take is its own paper.
-  win::DialogAnswer odd;
-  odd.kind = win::DialogKind::printer_properties;
-  odd.paper = 8;
-  win::script_dialog(odd);
+  dialogs.answer_printer_properties(0, 8, 0);
   win::DEVMODEA in = out;
   ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Office", &out, &in,
                                      win::DM_IN_PROMPT | win::DM_IN_BUFFER | win::DM_OUT_BUFFER),
@@ -491,20 +483,14 @@ TEST_F(Printers, ThePropertiesDialogAnswersBySettings) {
   EXPECT_EQ(out.dmPaperSize, 1);
   // Cancelled: IDCANCEL and nothing written; the copies of a printer without
   // driver copies stay 1.
-  win::DialogAnswer cancel;
-  cancel.kind = win::DialogKind::printer_properties;
-  cancel.cancel = true;
-  win::script_dialog(cancel);
+  dialogs.cancel_next(win::DialogKind::printer_properties);
   win::DEVMODEA untouched{};
   untouched.dmCopies = 42;
   EXPECT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Office", &untouched, nullptr,
                                      win::DM_IN_PROMPT | win::DM_OUT_BUFFER),
             win::IDCANCEL);
   EXPECT_EQ(untouched.dmCopies, 42);
-  win::DialogAnswer copies;
-  copies.kind = win::DialogKind::printer_properties;
-  copies.copies = 5;
-  win::script_dialog(copies);
+  dialogs.answer_printer_properties(0, 0, 5);
   ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Single", &out, nullptr,
                                      win::DM_IN_PROMPT | win::DM_OUT_BUFFER),
             win::IDOK);
