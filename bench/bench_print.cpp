@@ -128,8 +128,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
-  auto dc = summary.figures.find("BM_PrinterDc/iterations:3");
-  auto direct = summary.figures.find("BM_CairoDirect/iterations:3");
+  auto starting = [&](const std::string& name) {
+    auto it = summary.figures.lower_bound(name);
+    return it != summary.figures.end() && it->first.rfind(name, 0) == 0 ? it : summary.figures.end();
+  };
+  auto dc = starting("BM_PrinterDc");
+  auto direct = starting("BM_CairoDirect");
   if (dc != summary.figures.end() && direct != summary.figures.end() && direct->second.first > 0) {
     std::printf("\n%d pages of %d lines: printer DC %.0f ms, cairo directly %.0f ms, ratio %.2f\n",
                 kPages, kLines, dc->second.first, direct->second.first,
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
                 direct->second.second);
   }
   std::filesystem::remove_all(work_dir());
+  cairo_debug_reset_static_data();
   benchmark::Shutdown();
   return 0;
 }
