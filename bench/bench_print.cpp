@@ -142,7 +142,6 @@ int main(int argc, char** argv) {
                 direct->second.second);
   }
   std::filesystem::remove_all(work_dir());
-  cairo_debug_reset_static_data();
   benchmark::Shutdown();
   return 0;
 }
