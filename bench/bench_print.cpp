@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
                 dc->second.first / direct->second.first);
     std::printf("PDF sizes: printer DC %.0f bytes, cairo directly %.0f bytes\n", dc->second.second,
                 direct->second.second);
+    std::fflush(stdout);
   }
   std::filesystem::remove_all(work_dir());
   benchmark::Shutdown();
