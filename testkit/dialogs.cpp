@@ -17,6 +17,9 @@ std::string describe(const win::DialogAnswer& a) {
     s += ", cancelled";
   else if (a.kind == win::DialogKind::message_box || a.kind == win::DialogKind::dialog_box)
     s += ", answer " + std::to_string(a.button);
+  else if (a.kind == win::DialogKind::printer_properties)
+    s += ", orientation " + std::to_string(a.orientation) + ", paper " + std::to_string(a.paper) +
+         ", copies " + std::to_string(a.copies);
   else
     s += ", path \"" + a.path + "\"";
   return s;
@@ -73,6 +76,15 @@ Dialogs& Dialogs::answer_folder(const std::string& path, const std::string& patt
 
 Dialogs& Dialogs::answer_dialog(win::INT_PTR result, const std::string& pattern) {
   return add(*this, {win::DialogKind::dialog_box, pattern, false, result, "", 0});
+}
+
+Dialogs& Dialogs::answer_printer_properties(short orientation, short paper, short copies,
+                                            const std::string& pattern) {
+  win::DialogAnswer a{win::DialogKind::printer_properties, pattern, false, 0, "", 0};
+  a.orientation = orientation;
+  a.paper = paper;
+  a.copies = copies;
+  return add(*this, a);
 }
 
 Dialogs& Dialogs::cancel_next(win::DialogKind kind, const std::string& pattern) {

@@ -277,8 +277,33 @@ const char* dialog_kind_name(DialogKind kind) {
     case DialogKind::save_file: return "save dialog";
     case DialogKind::folder: return "folder dialog";
     case DialogKind::dialog_box: return "dialog box";
+    case DialogKind::printer_properties: return "printer properties";
   }
   return "dialog";
+}
+
+int printer_properties_dialog(HWND owner, const char* printer, short* orientation, short* paper,
+                              short* copies) {
+  DialogShown shown;
+  shown.kind = DialogKind::printer_properties;
+  shown.owner = owner;
+  shown.caption = "Printer properties";
+  shown.text = printer ? printer : "";
+  shown.orientation = *orientation;
+  shown.paper = *paper;
+  shown.copies = *copies;
+  std::string why;
+  std::optional<DialogAnswer> a = take(shown, &why);
+  int result = IDCANCEL;
+  if (a && !a->cancel) {
+    result = IDOK;
+    if (a->orientation) *orientation = a->orientation;
+    if (a->paper) *paper = a->paper;
+    if (a->copies) *copies = a->copies;
+  }
+  shown.result = result;
+  finish(shown, why);
+  return result;
 }
 
 int MessageBoxA(HWND hwnd, const char* text, const char* caption, UINT type) {

@@ -116,12 +116,26 @@ void blit(Target& t, const DC& dst, const Source& src, int64_t x, int64_t y, int
       }
     }
   }
+  if (t.record) {
+    // The PDF takes the copied area as the page shows it now.
+    auto img = std::make_shared<gfx::Pixels>();
+    img->resize(area.right - area.left, area.bottom - area.top);
+    for (LONG py = area.top; py < area.bottom; ++py)
+      for (LONG px = area.left; px < area.right; ++px)
+        img->at(px - area.left, py - area.top) = t.px->at(px, py);
+    PageOp op;
+    op.type = PageOp::image;
+    op.box = box_of(area);
+    op.pixels = std::move(img);
+    record(t, std::move(op));
+  }
 }
 
 // Runs a copy between two DCs under one lock.
 BOOL dc_blit(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int sw, int sh,
              DWORD rop) {
   if (!rop_uses_source(rop)) return PatBlt(hdst, x, y, w, h, rop);
+  if (printer_refuses(hdst, rop)) return FALSE;
   Call c(hdst, hsrc);
   DC* dst = dc_of(hdst);
   DC* src = dc_of(hsrc);
@@ -336,6 +350,7 @@ int StretchDIBits(HDC hdc, int x, int y, int width, int height, int sx, int sy, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  if (printer_refuses(hdc, rop)) return 0;
   gfx::Pixels p = dib_pixels(f, bits, 0, static_cast<UINT>(f.height));
   // The source rectangle of a bottom-up DIB counts from its bottom row.
   const int64_t top = f.bottom_up ? int64_t{f.height} - sy - sheight : sy;

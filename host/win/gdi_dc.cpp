@@ -155,6 +155,7 @@ bool target_of(DC& dc, Target& t) {
   t.ox = dc.origin.x;
   t.oy = dc.origin.y;
   t.clip = rgn_offset(reach_of(dc), t.ox, t.oy);
+  t.record = dc.dc_kind == DcKind::printer ? &dc.ops : nullptr;
   return true;
 }
 
@@ -219,7 +220,10 @@ HDC CreateCompatibleDC(HDC hdc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return new_dc(DcKind::memory);
+  const int dpi = hdc ? dc_of(hdc)->dpi : 96;
+  HDC h = new_dc(DcKind::memory);
+  dc_of(h)->dpi = dpi;  // a printer's memory DC counts in its dots
+  return h;
 }
 
 HDC CreateDCA(const char* driver, const char* device, const char* output, const DEVMODEA* mode) {
@@ -289,7 +293,7 @@ int GetDeviceCaps(HDC hdc, int index) {
   bool printer = dc->dc_kind == DcKind::printer;
   int w = printer ? dc->page.width : sw, h = printer ? dc->page.height : sh;
   const detail::PageGeometry& g = dc->geometry;
-  int dpi = printer ? dc->dpi : 96;
+  int dpi = dc->dpi;
   auto mm = [&](int px) { return (px * 254 + dpi * 5) / (dpi * 10); };
   switch (index) {
     case HORZRES:

@@ -12,6 +12,12 @@ namespace gdi {
 
 void pattern_rect(Target& t, const Box& r, DWORD rop, uint32_t pattern) {
   RECT px = clamp_rect(offset_box(r, t.ox, t.oy));
+  if (t.record && (rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS)) {
+    PageOp op;
+    op.box = box_of(px);
+    op.color = rop == PATCOPY ? pattern : rop == BLACKNESS ? 0 : 0xFFFFFF;
+    record(t, std::move(op));
+  }
   for (const RECT& c : t.clip) {
     RECT b = intersect(px, c);
     for (LONG y = b.top; y < b.bottom; ++y)
@@ -106,6 +112,21 @@ struct Walk {
 void line(Target& t, const Pen& pen, const DcState& st, int64_t x0, int64_t y0, int64_t x1,
           int64_t y1, bool last, int64_t& step) {
   if (pen.style == PS_NULL) return;
+  if (t.record) {
+    PageOp op;
+    op.type = PageOp::line;
+    op.box = Box{x0 + t.ox, y0 + t.oy, x1 + t.ox, y1 + t.oy};
+    op.color = gfx::to_pixel(pen.color);
+    op.gap = gfx::to_pixel(st.bk);
+    op.opaque = st.bk_mode == OPAQUE;
+    op.width = std::max(1, pen.width);
+    op.style = pen.style;
+    record(t, std::move(op));
+    Target pixels_only = t;
+    pixels_only.record = nullptr;
+    line(pixels_only, pen, st, x0, y0, x1, y1, last, step);
+    return;
+  }
   const Walk w(x0, y0, x1, y1);
   const int64_t final_step = last ? w.n : w.n - 1;  // the last step drawn
   const int64_t start = step;
@@ -197,10 +218,25 @@ void text_at(Target& t, DC& dc, int64_t x, int64_t y, const char* text, int len,
   uint32_t ink = gfx::to_pixel(dc.st.text);
   Target bt = t;
   bt.clip = clip;
+  // A run of the PDF: the cell's top-left corner and its width.
+  auto keep = [&](int64_t at, const char* chars, int n, int64_t advance) {
+    if (!t.record || n <= 0) return;
+    PageOp op;
+    op.type = PageOp::text;
+    op.box = Box{at + t.ox, y + t.oy, at + t.ox + advance, y + t.oy + m.height};
+    op.color = ink;
+    op.chars.assign(chars, static_cast<size_t>(n));
+    op.face = f.lf.lfFaceName;
+    op.spec = f.spec;
+    op.advance = advance;
+    op.clip = clip;
+    t.record->push_back(std::move(op));
+  };
   if (!advances) {
     int64_t w = gfx::text_width(f.spec, text, len);
     if (dc.st.bk_mode == OPAQUE)
       pattern_rect(bt, Box{x, y, x + w, y + m.height}, PATCOPY, gfx::to_pixel(dc.st.bk));
+    keep(x, text, len, w);
     glyphs_at(t, clip, x + t.ox, y + t.oy, f.spec, text, len, ink);
     return;
   }
@@ -209,6 +245,7 @@ void text_at(Target& t, DC& dc, int64_t x, int64_t y, const char* text, int len,
     if (dc.st.bk_mode == OPAQUE)
       pattern_rect(bt, Box{cx, y, cx + advances[i], y + m.height}, PATCOPY,
                    gfx::to_pixel(dc.st.bk));
+    keep(cx, text + i, 1, gfx::text_width(f.spec, text + i, 1));
     glyphs_at(t, clip, cx + t.ox, y + t.oy, f.spec, text + i, 1, ink);
     cx += advances[i];
   }
@@ -312,7 +349,7 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
 }
 
 BOOL InvertRect(HDC hdc, const RECT* rect) {
-  if (!rect) return FALSE;
+  if (!rect || printer_refuses(hdc, DSTINVERT)) return FALSE;
   return draw_on(hdc, [&](DC&, Target& t) { pattern_rect(t, *rect, DSTINVERT, 0); });
 }
 
@@ -337,6 +374,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
 }
 
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
+  if (printer_refuses(hdc, rop)) return FALSE;
   return draw_on(hdc, [&](DC& dc, Target& t) {
     Brush* b = brush_of(dc.st.brush);
     if (rop_uses_pattern(rop) && (!b || b->style == BS_NULL)) return;
@@ -353,6 +391,12 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     int px, py;
     if (!pixel_of(t, x, y, px, py)) return;
     t.px->at(px, py) = gfx::to_pixel(color);
+    if (t.record) {
+      PageOp op;
+      op.box = Box{px, py, int64_t{px} + 1, int64_t{py} + 1};
+      op.color = gfx::to_pixel(color);
+      record(t, std::move(op));
+    }
     result = color & 0xFFFFFF;
   });
   return result;

@@ -111,13 +111,42 @@ struct DcState {
   std::optional<Region> clip;  // device coordinates
 };
 
+// What a printer DC draws on a page, kept for the PDF: each call with the
+// DC's state resolved, in picture coordinates.
+struct PageOp {
+  enum Type { fill, line, text, image } type = fill;
+  Box box{};               // fill, image: the area; line: from (left, top) to (right, bottom)
+  uint32_t color = 0;      // a pixel
+  uint32_t gap = 0;        // line: the background of dashes when opaque
+  int width = 1;           // line: pen width
+  int style = PS_SOLID;    // line: pen style
+  bool opaque = false;     // line: gaps drawn
+  std::string chars;       // text: Windows-1252
+  std::string face;        // text: the font's face name
+  gfx::FontSpec spec;      // text
+  int64_t advance = 0;     // text: the run's width in the built-in font
+  std::shared_ptr<const gfx::Pixels> pixels;  // image
+  Region clip;
+};
+struct RecordedPage {
+  detail::PageGeometry geometry;
+  std::vector<PageOp> ops;
+};
+
 struct PrintJob {
+  ~PrintJob();  // an unfinished job leaves no files
   int id = 0;
-  std::string prefix;
-  int page = 0;  // pages written
+  std::string prefix;    // picture files: prefix-N.png
+  std::string pdf;       // the job's file
+  std::string part;      // written here, renamed to `pdf` at EndDoc
+  int fd = -1;           // open on `part`
+  bool pictures = false;
+  std::string queue;
+  int page = 0;  // pages ended
   bool in_page = false;
   bool writing = false;  // EndPage is writing a page file (without the GDI lock)
   std::vector<std::string> files;
+  std::vector<RecordedPage> pages;
 };
 
 struct DC final : Object {
@@ -139,6 +168,7 @@ struct DC final : Object {
   detail::PageGeometry geometry;   // of the page being drawn
   std::optional<detail::PageGeometry> next;  // ResetDCA inside a page: the next page's
   std::unique_ptr<PrintJob> job;
+  std::vector<PageOp> ops;  // what the page holds, for the PDF
 };
 
 struct Table {
@@ -175,6 +205,9 @@ void set_slot(HGDIOBJ& slot, HGDIOBJ value);
 // Counts the objects of a saved state / lets them go.
 void hold_state(const DcState& s);
 void release_state(DcState& s);
+// Writes the pages, the whole run `copies` times, as one PDF on `fd`
+// (pdf.cpp); false with the error code when it cannot be written whole.
+bool write_pdf(int fd, const std::vector<RecordedPage>& pages, int copies, DWORD& error);
 // A printer DC (gdi_printer.cpp).
 HDC new_printer_dc(const detail::Printer& printer, const DEVMODEA* mode);
 // Gives a printer DC a page of this geometry (white).
@@ -227,8 +260,15 @@ struct Target {
   int ox = 0;
   int oy = 0;
   Region clip;
+  std::vector<PageOp>* record = nullptr;  // a printer DC's page record
   bool ok() const { return px && !clip.empty(); }
 };
+// Keeps a drawing call in the target's page record (printer DCs).
+void record(const Target& t, PageOp op);
+// FALSE for a raster operation a printer cannot carry out (anything but
+// copies, PATCOPY, BLACKNESS and WHITENESS on a printer DC), named once on
+// standard error; takes the GDI lock.
+bool printer_refuses(HDC hdc, DWORD rop);
 // False when the DC cannot be drawn on (its window is gone).
 bool target_of(DC& dc, Target& t);
 // Ternary raster operations: the result of `rop` on pattern, source and

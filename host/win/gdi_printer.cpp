@@ -1,9 +1,17 @@
-// Printers: a DC over the page of a printer of the printers file whose pages
-// go to PNG files.
+// Printers: a DC over the page of a printer of the printers file. What is
+// drawn is kept per page and each job becomes one PDF file in the printer's
+// folder (and, with `pictures`, a PNG file of each page).
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
+#include <unistd.h>
 
 #include "gdi_impl.h"
+#include "internal.h"
 
 namespace win {
 namespace gdi {
@@ -20,6 +28,16 @@ std::string file_name_of(const char* doc) {
   return out.empty() ? "document" : out;
 }
 
+// A job's file name without ".pdf": "YYYYMMDD-HHMMSS-" number "-" document,
+// at most 80 characters with the extension.
+std::string job_name(const SYSTEMTIME& t, int number, const char* doc) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u-%d-", t.wYear, t.wMonth, t.wDay,
+                t.wHour, t.wMinute, t.wSecond, number);
+  std::string name = stamp + file_name_of(doc);
+  return name.substr(0, 80 - 4);
+}
+
 DC* printer_of(HDC hdc) {
   DC* dc = dc_of(hdc);
   return dc && dc->dc_kind == DcKind::printer ? dc : nullptr;
@@ -28,6 +46,7 @@ DC* printer_of(HDC hdc) {
 
 void set_page(DC& dc, const detail::PageGeometry& g) {
   dc.geometry = g;
+  dc.ops.clear();
   dc.dpi = g.dpi;
   dc.page.resize(g.paper_width - 2 * g.offset_x, g.paper_height - 2 * g.offset_y, 0xFFFFFF);
 }
@@ -40,30 +59,116 @@ HDC new_printer_dc(const detail::Printer& printer, const DEVMODEA* mode) {
   return h;
 }
 
+PrintJob::~PrintJob() {
+  if (fd >= 0) ::close(fd);
+  if (!part.empty()) ::unlink(part.c_str());
+}
+
+void record(const Target& t, PageOp op) {
+  if (!t.record) return;
+  Box reach = op.box;
+  if (op.type == PageOp::line)  // the ends, widened by the pen
+    reach = Box{std::min(op.box.left, op.box.right) - op.width,
+                std::min(op.box.top, op.box.bottom) - op.width,
+                std::max(op.box.left, op.box.right) + op.width,
+                std::max(op.box.top, op.box.bottom) + op.width};
+  if (empty(intersect(clamp_rect(reach), rgn_box(t.clip)))) return;
+  op.clip = t.clip;
+  t.record->push_back(std::move(op));
+}
+
+bool printer_refuses(HDC hdc, DWORD rop) {
+  if (rop == SRCCOPY || rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS) return false;
+  std::lock_guard lk(gdi::mutex());
+  DC* dc = dc_of(hdc);
+  if (!dc || dc->dc_kind != DcKind::printer) return false;
+  static std::set<DWORD> named;
+  if (named.insert(rop).second)
+    std::fprintf(stderr, "printer \"%s\": raster operation 0x%08X is not supported\n",
+                 dc->printer.c_str(), static_cast<unsigned>(rop));
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return true;
+}
+
+namespace {
+// Opens the job's ".part" file: made exclusively, the job number stepping
+// while a job of the same name exists. False with the error set.
+bool open_job(PrintJob& job, const std::string& folder, const char* doc, const std::string& output) {
+  if (!output.empty()) {
+    job.prefix = output;
+    job.pdf = output + ".pdf";
+    job.part = job.pdf + ".part";
+    job.fd = ::open(job.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } else {
+    if (!detail::make_folders(folder)) {
+      SetLastError(detail::error_from_errno(errno));
+      return false;
+    }
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    for (int tries = 0; tries < 1000 && job.fd < 0; ++tries) {
+      if (tries > 0) {
+        std::lock_guard lk(gdi::mutex());
+        job.id = ++table().jobs;
+      }
+      job.prefix = folder + "/" + job_name(now, job.id, doc);
+      job.pdf = job.prefix + ".pdf";
+      job.part = job.pdf + ".part";
+      if (::access(job.pdf.c_str(), F_OK) == 0) continue;
+      job.fd = ::open(job.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (job.fd < 0 && errno != EEXIST) break;
+    }
+  }
+  if (job.fd < 0) {
+    SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : detail::error_from_errno(errno));
+    job.part.clear();
+    return false;
+  }
+  return true;
+}
+
+void remove_files(const std::vector<std::string>& files) {
+  for (const std::string& f : files) std::remove(f.c_str());
+}
+}  // namespace
+
 }  // namespace gdi
 
 using namespace gdi;
 
 int StartDocA(HDC hdc, const DOCINFOA* info) {
-  std::string prefix;
-  if (info && info->lpszOutput && *info->lpszOutput) {
-    prefix = info->lpszOutput;
-  } else {
-    char dir[1024];
-    DWORD n = GetEnvironmentVariableA("ZAN_PRINT_DIR", dir, sizeof dir);
-    std::string folder = n > 0 && n < sizeof dir ? std::string(dir, n) : ".";
-    prefix = folder + "/" + file_name_of(info ? info->lpszDocName : nullptr);
+  std::string name;
+  int id = 0;
+  {
+    std::lock_guard lk(gdi::mutex());
+    DC* dc = printer_of(hdc);
+    if (!dc || dc->job) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return SP_ERROR;
+    }
+    name = dc->printer;
+    id = ++table().jobs;
   }
+  auto printer = detail::printer_named(name.c_str());
+  if (!printer) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return SP_ERROR;
+  }
+  auto job = std::make_unique<PrintJob>();
+  job->id = id;
+  job->pictures = printer->pictures;
+  job->queue = printer->queue;
+  const std::string output = info && info->lpszOutput ? info->lpszOutput : "";
+  if (!open_job(*job, printer->folder, info ? info->lpszDocName : nullptr, output))
+    return SP_ERROR;
   std::lock_guard lk(gdi::mutex());
   DC* dc = printer_of(hdc);
   if (!dc || dc->job) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return SP_ERROR;
+    return SP_ERROR;  // the job's file goes with it
   }
-  dc->job = std::make_unique<PrintJob>();
-  dc->job->id = ++table().jobs;
-  dc->job->prefix = prefix;
-  dc->page.resize(dc->page.width, dc->page.height, 0xFFFFFF);
+  dc->job = std::move(job);
+  set_page(*dc, dc->geometry);
   return dc->job->id;
 }
 
@@ -75,7 +180,7 @@ int StartPage(HDC hdc) {
   return 1;
 }
 
-// The page is copied under the GDI lock and written without it, so drawing
+// A picture is copied under the GDI lock and written without it, so drawing
 // on other DCs does not wait for the file. While it is written the job takes
 // no other EndPage; a job ended or aborted meanwhile loses the file.
 int EndPage(HDC hdc) {
@@ -87,16 +192,18 @@ int EndPage(HDC hdc) {
     DC* dc = printer_of(hdc);
     if (!dc || !dc->job || !dc->job->in_page || dc->job->writing) return SP_ERROR;
     PrintJob& job = *dc->job;
-    path = job.prefix + "-" + std::to_string(job.page + 1) + ".png";
-    copy = dc->page;
-    job.writing = true;
+    if (job.pictures) {
+      path = job.prefix + "-" + std::to_string(job.page + 1) + ".png";
+      copy = dc->page;
+      job.writing = true;
+    }
     job_id = job.id;
   }
-  const bool written = gfx::write_png(path, copy);
+  const bool written = path.empty() || gfx::write_png(path, copy);
   std::lock_guard lk(gdi::mutex());
   DC* dc = printer_of(hdc);
   if (!dc || !dc->job || dc->job->id != job_id) {
-    if (written) std::remove(path.c_str());
+    if (written && !path.empty()) std::remove(path.c_str());
     SetLastError(ERROR_INVALID_PARAMETER);
     return SP_ERROR;
   }
@@ -107,7 +214,8 @@ int EndPage(HDC hdc) {
     return SP_ERROR;
   }
   ++job.page;
-  job.files.push_back(path);
+  if (!path.empty()) job.files.push_back(path);
+  job.pages.push_back(RecordedPage{dc->geometry, std::move(dc->ops)});
   job.in_page = false;
   set_page(*dc, dc->next.value_or(dc->geometry));
   dc->next.reset();
@@ -146,22 +254,60 @@ HDC ResetDCA(HDC hdc, const DEVMODEA* mode) {
   return hdc;
 }
 
+// The job's PDF is written without the GDI lock, as ".part", and renamed when
+// whole; a PDF that cannot be written leaves no file of the job.
 int EndDoc(HDC hdc) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = printer_of(hdc);
-  if (!dc || !dc->job) return SP_ERROR;
-  dc->job.reset();
+  std::unique_ptr<PrintJob> job;
+  int copies = 1;
+  {
+    std::lock_guard lk(gdi::mutex());
+    DC* dc = printer_of(hdc);
+    if (!dc || !dc->job || dc->job->writing) return SP_ERROR;
+    job = std::move(dc->job);
+    if (job->in_page) job->pages.push_back(RecordedPage{dc->geometry, std::move(dc->ops)});
+    copies = dc->geometry.copies;
+    set_page(*dc, dc->next.value_or(dc->geometry));
+    dc->next.reset();
+  }
+  DWORD error = ERROR_SUCCESS;
+  bool ok = write_pdf(job->fd, job->pages, copies, error);
+  if (::close(job->fd) != 0 && ok) {
+    ok = false;
+    error = detail::error_from_errno(errno);
+  }
+  job->fd = -1;
+  if (ok && ::rename(job->part.c_str(), job->pdf.c_str()) != 0) {
+    ok = false;
+    error = detail::error_from_errno(errno);
+  }
+  if (!ok) {
+    remove_files(job->files);
+    SetLastError(error);
+    return SP_ERROR;  // the destructor removes the ".part" file
+  }
+  job->part.clear();
+  if (!job->queue.empty()) {
+    char lp[1024];
+    DWORD n = GetEnvironmentVariableA("ZAN_LP", lp, sizeof lp);
+    std::string program = n > 0 && n < sizeof lp ? std::string(lp, n) : "lp";
+    char full[4096];
+    std::string path = ::realpath(job->pdf.c_str(), full) ? full : job->pdf;
+    detail::start_helper({program, "-d", job->queue, path});
+  }
   return 1;
 }
 
 int AbortDoc(HDC hdc) {
-  std::lock_guard lk(gdi::mutex());
-  DC* dc = printer_of(hdc);
-  if (!dc || !dc->job) return SP_ERROR;
-  for (const std::string& f : dc->job->files) std::remove(f.c_str());
-  dc->job.reset();
-  set_page(*dc, dc->next.value_or(dc->geometry));
-  dc->next.reset();
+  std::unique_ptr<PrintJob> job;
+  {
+    std::lock_guard lk(gdi::mutex());
+    DC* dc = printer_of(hdc);
+    if (!dc || !dc->job) return SP_ERROR;
+    job = std::move(dc->job);
+    set_page(*dc, dc->next.value_or(dc->geometry));
+    dc->next.reset();
+  }
+  remove_files(job->files);
   return 1;
 }
 

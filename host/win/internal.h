@@ -81,6 +81,10 @@ std::shared_ptr<KObject> current_process_object();
 // a folder made with its parents; registry.cpp.
 std::string registry_dir();
 bool make_folders(const std::string& dir);
+// Starts an outside program (looked up on PATH) with these arguments, without
+// a shell and without waiting; logged as started. A program that cannot start
+// or fails is named once on standard error; process.cpp.
+void start_helper(const std::vector<std::string>& argv);
 
 // --- per-thread state ---------------------------------------------------------
 

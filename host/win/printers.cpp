@@ -399,6 +399,7 @@ PageGeometry page_of(const Printer& p, const DEVMODEA* mode) {
   // An edge larger than the paper leaves a printable area of one dot.
   g.offset_x = std::min(g.offset_x, (g.paper_width - 1) / 2);
   g.offset_y = std::min(g.offset_y, (g.paper_height - 1) / 2);
+  g.copies = std::max<int>(1, m.dmCopies);
   return g;
 }
 
@@ -524,19 +525,26 @@ BOOL GetPrinterA(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* n
 
 LONG DocumentPropertiesA(HWND hwnd, HANDLE printer, const char* device, DEVMODEA* out,
                          const DEVMODEA* in, DWORD mode) {
-  (void)hwnd;
   auto p = printer ? printer_of(printer) : printer_named(device);
   if (!p) {
     if (!printer) SetLastError(ERROR_INVALID_PRINTER_NAME);
     return -1;
   }
   if (mode == 0) return static_cast<LONG>(sizeof(DEVMODEA));
-  if ((mode & DM_IN_PROMPT) || !(mode & DM_OUT_BUFFER) || !out ||
-      ((mode & DM_IN_BUFFER) && !in)) {
+  if (!(mode & DM_OUT_BUFFER) || !out || ((mode & DM_IN_BUFFER) && !in)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  *out = (mode & DM_IN_BUFFER) ? merged_mode(*p, *in) : default_mode(*p);
+  DEVMODEA result = (mode & DM_IN_BUFFER) ? merged_mode(*p, *in) : default_mode(*p);
+  if (mode & DM_IN_PROMPT) {
+    // The settings dialog; what it gives is taken as a driver takes settings.
+    DEVMODEA chosen = result;
+    if (printer_properties_dialog(hwnd, p->name.c_str(), &chosen.dmOrientation,
+                                  &chosen.dmPaperSize, &chosen.dmCopies) != IDOK)
+      return IDCANCEL;
+    result = merged_mode(*p, chosen);
+  }
+  *out = result;
   return IDOK;
 }
 

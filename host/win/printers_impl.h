@@ -42,6 +42,7 @@ struct PageGeometry {
   int paper_height = 0;
   int offset_x = 0;
   int offset_y = 0;
+  int copies = 1;  // the driver's copies of the job
 };
 PageGeometry page_of(const Printer& p, const DEVMODEA* mode);
 

@@ -187,6 +187,46 @@ std::shared_ptr<KObject> current_process_object() {
   return *own;
 }
 
+void start_helper(const std::vector<std::string>& argv) {
+  static std::once_flag named;
+  const std::string program = argv[0];
+  auto fail = [program](const std::string& why) {
+    std::call_once(named, [&] { std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str()); });
+  };
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_copy;
+  {
+    std::lock_guard g(env_mutex());
+    for (char** e = environ; *e; ++e) env_copy.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data());
+  if (rc != 0) {
+    fail(std::string("cannot start: ") + std::strerror(rc));
+    return;
+  }
+  Launch launch{argv[0], argv, "", true, static_cast<DWORD>(pid)};
+  {
+    Lock lk(world());
+    procs().log.push_back(launch);
+  }
+  write_log_file(launch);
+  std::thread([pid, fail] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      fail("failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                : 128 + WTERMSIG(status)) +
+           ")");
+  }).detach();
+}
+
 }  // namespace detail
 
 using namespace detail;

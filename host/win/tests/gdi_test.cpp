@@ -1411,25 +1411,30 @@ TEST_F(Gdi, PrinterPagesAreWrittenAsPngFiles) {
   EXPECT_GT(ink, 20);
   EXPECT_FALSE(std::filesystem::exists(prefix + "-3.png"));
 
-  // Without an output path: the document's name in ZAN_PRINT_DIR; AbortDoc
-  // takes the job's pages away.
-  ASSERT_TRUE(win::SetEnvironmentVariableA("ZAN_PRINT_DIR", tmp.path().c_str()));
+  EXPECT_TRUE(std::filesystem::exists(prefix + ".pdf"));
+
+  // Without an output path: the printer's folder (next to the printers file),
+  // the document's name in the job's; AbortDoc takes the job's pages away.
   win::DOCINFOA named{sizeof(win::DOCINFOA), "Stock list 2", nullptr, nullptr, 0};
   ASSERT_GT(win::StartDocA(p, &named), 0);
   win::StartPage(p);
   win::EndPage(p);
-  EXPECT_TRUE(std::filesystem::exists(tmp.file("Stock_list_2-1.png")));
+  const std::string folder = tmp.file("printed");
+  std::vector<std::string> pages;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    pages.push_back(e.path().filename().string());
+  std::sort(pages.begin(), pages.end());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NE(pages[0].find("-Stock_list_2-1.png"), std::string::npos) << pages[0];
+  EXPECT_NE(pages[1].find("-Stock_list_2.pdf.part"), std::string::npos) << pages[1];
   win::StartPage(p);
   EXPECT_GT(win::AbortDoc(p), 0);
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("Stock_list_2-1.png")));
-  win::SetEnvironmentVariableA("ZAN_PRINT_DIR", nullptr);
-  // A page that cannot be written is an error.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // A job that cannot be written is refused at its start.
   std::string bad = tmp.file("missing/dir/job");
   win::DOCINFOA nowhere{sizeof(win::DOCINFOA), "x", bad.c_str(), nullptr, 0};
-  ASSERT_GT(win::StartDocA(p, &nowhere), 0);
-  win::StartPage(p);
-  EXPECT_EQ(win::EndPage(p), win::SP_ERROR);
-  win::AbortDoc(p);
+  EXPECT_EQ(win::StartDocA(p, &nowhere), win::SP_ERROR);
+  EXPECT_EQ(win::StartPage(p), win::SP_ERROR);
   std::string dcpng = tmp.file("page.png");
   win::PatBlt(p, 0, 0, 10, 10, win::BLACKNESS);
   ASSERT_TRUE(win::save_dc_png(p, dcpng.c_str()));

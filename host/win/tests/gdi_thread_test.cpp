@@ -255,6 +255,8 @@ TEST(GdiThreads, PrintersWritePagesWhileOthersDraw) {
     EXPECT_EQ(pages[1], pages[3]);
     EXPECT_NE(pages[0], pages[1]);
     EXPECT_FALSE(std::filesystem::exists(prefix + "-" + std::to_string(kPages + 1) + ".png"));
+    EXPECT_EQ(file_text(prefix + ".pdf").substr(0, 5), "%PDF-");  // each job's own PDF
+    EXPECT_FALSE(std::filesystem::exists(prefix + ".pdf.part"));
   }
   EXPECT_NE(file_text(dir.file("job1-2.png")), file_text(dir.file("job2-2.png")));
   win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);

@@ -1,15 +1,26 @@
 // The printers file and the spooler calls: enumeration, the default printer,
-// handles, level 2 information, settings, bins, error texts, page geometry.
+// handles, level 2 information, settings, bins, error texts, page geometry;
+// print jobs as PDF files.
 #include <gtest/gtest.h>
+#include <testkit/dialogs.h>
 #include <testkit/env.h>
 #include <win/win.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <sys/resource.h>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "gfx.h"
 
 namespace {
 using win::BYTE;
@@ -441,6 +452,379 @@ TEST_F(Printers, ResetDcBetweenPagesChangesTheNextPage) {
   HDC screen = win::CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
   EXPECT_EQ(win::ResetDCA(screen, &tall), nullptr);
   win::DeleteDC(screen);
+}
+
+TEST_F(Printers, ThePropertiesDialogAnswersBySettings) {
+  write("[Office]\npapers = 1, 5, 9\n[Single]\ncopies = no\n");
+  testkit::Dialogs dialogs;
+  dialogs.answer_printer_properties(2, 5, 3, "Office");
+  win::DEVMODEA out{};
+  ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Office", &out, nullptr,
+                                     win::DM_IN_PROMPT | win::DM_OUT_BUFFER),
+            win::IDOK);
+  EXPECT_EQ(out.dmOrientation, 2);
+  EXPECT_EQ(out.dmPaperSize, 5);
+  EXPECT_EQ(out.dmCopies, 3);
+  auto log = dialogs.shown();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].caption, "Printer properties");
+  EXPECT_EQ(log[0].text, "Office");
+  EXPECT_EQ(log[0].orientation, 1);  // offered: the defaults
+  EXPECT_EQ(log[0].paper, 1);
+  EXPECT_TRUE(log[0].expected);
+  // The input offered; a paper the printer does not take is its own paper.
+  dialogs.answer_printer_properties(0, 8, 0);
+  win::DEVMODEA in = out;
+  ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Office", &out, &in,
+                                     win::DM_IN_PROMPT | win::DM_IN_BUFFER | win::DM_OUT_BUFFER),
+            win::IDOK);
+  EXPECT_EQ(win::dialog_log().back().orientation, 2);
+  EXPECT_EQ(out.dmOrientation, 2);
+  EXPECT_EQ(out.dmPaperSize, 1);
+  // Cancelled: IDCANCEL and nothing written; the copies of a printer without
+  // driver copies stay 1.
+  dialogs.cancel_next(win::DialogKind::printer_properties);
+  win::DEVMODEA untouched{};
+  untouched.dmCopies = 42;
+  EXPECT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Office", &untouched, nullptr,
+                                     win::DM_IN_PROMPT | win::DM_OUT_BUFFER),
+            win::IDCANCEL);
+  EXPECT_EQ(untouched.dmCopies, 42);
+  dialogs.answer_printer_properties(0, 0, 5);
+  ASSERT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Single", &out, nullptr,
+                                     win::DM_IN_PROMPT | win::DM_OUT_BUFFER),
+            win::IDOK);
+  EXPECT_EQ(out.dmCopies, 1);
+  EXPECT_EQ(win::DocumentPropertiesA(nullptr, nullptr, "Single", nullptr, nullptr,
+                                     win::DM_IN_PROMPT),
+            -1);
+}
+
+// --- print jobs ------------------------------------------------------------------
+
+// The output of a command (poppler's tools read the PDFs back).
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int count_of(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// Prints pages holding the given lines (one text run each, in Courier) on a
+// printer DC; the job's EndDoc result.
+int print(HDC dc, const char* doc, const std::vector<std::string>& pages,
+          const char* output = nullptr) {
+  win::DOCINFOA di{sizeof(win::DOCINFOA), doc, output, nullptr, 0};
+  if (win::StartDocA(dc, &di) <= 0) return win::SP_ERROR;
+  win::LOGFONTA lf{};
+  lf.lfHeight = 50;
+  std::strcpy(lf.lfFaceName, "Courier New");
+  win::HGDIOBJ font = win::CreateFontIndirectA(&lf);
+  win::HGDIOBJ old = win::SelectObject(dc, font);
+  for (const std::string& text : pages) {
+    EXPECT_GT(win::StartPage(dc), 0);
+    EXPECT_TRUE(win::TextOutA(dc, 100, 100, text.data(), static_cast<int>(text.size())));
+    EXPECT_GT(win::EndPage(dc), 0);
+  }
+  win::SelectObject(dc, old);
+  win::DeleteObject(font);
+  return win::EndDoc(dc);
+}
+
+TEST_F(Printers, AJobIsOnePdfInThePrintersFolderWithSearchableText) {
+  write("[Office]\nfolder = jobs\n");
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  const std::string folder = tmp.file("jobs");
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Invoice 7/2026", nullptr, nullptr, 0};
+  const int id = win::StartDocA(dc, &di);
+  ASSERT_GT(id, 0);
+  // While the job runs only its ".part" file is there.
+  std::vector<std::string> during = files_in(folder);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(std::regex_match(during[0], std::regex(R"(\d{8}-\d{6}-\d+-Invoice_7_2026\.pdf\.part)")))
+      << during[0];
+  ASSERT_GT(win::StartPage(dc), 0);
+  win::LOGFONTA lf{};
+  lf.lfHeight = 60;
+  lf.lfWeight = 700;
+  std::strcpy(lf.lfFaceName, "Times New Roman");
+  win::HGDIOBJ serif = win::CreateFontIndirectA(&lf);
+  win::HGDIOBJ old = win::SelectObject(dc, serif);
+  const char title[] = "Total \x80 12,50 caf\xE9";
+  EXPECT_TRUE(win::TextOutA(dc, 100, 100, title, static_cast<int>(sizeof title - 1)));
+  win::SelectObject(dc, old);
+  EXPECT_TRUE(win::TextOutA(dc, 100, 300, "Plain line", 10));
+  EXPECT_TRUE(win::Rectangle(dc, 50, 50, 1000, 500));
+  win::MoveToEx(dc, 50, 600, nullptr);
+  EXPECT_TRUE(win::LineTo(dc, 2000, 600));
+  // A bitmap copied in.
+  HDC mem = win::CreateCompatibleDC(dc);
+  win::HBITMAP bmp = win::CreateCompatibleBitmap(dc, 40, 40);
+  win::HGDIOBJ old_bmp = win::SelectObject(mem, bmp);
+  win::PatBlt(mem, 0, 0, 40, 40, win::BLACKNESS);
+  EXPECT_TRUE(win::BitBlt(dc, 1200, 100, 40, 40, mem, 0, 0, win::SRCCOPY));
+  EXPECT_TRUE(win::StretchBlt(dc, 1300, 100, 80, 80, mem, 0, 0, 40, 40, win::SRCCOPY));
+  EXPECT_EQ(win::GetPixel(dc, 1310, 110), 0u);  // the page canvas shows the copy too
+  ASSERT_GT(win::EndPage(dc), 0);
+  ASSERT_GT(win::StartPage(dc), 0);
+  EXPECT_TRUE(win::TextOutA(dc, 100, 100, "Page two", 8));
+  ASSERT_GT(win::EndPage(dc), 0);
+  ASSERT_GT(win::EndDoc(dc), 0);
+  std::vector<std::string> after = files_in(folder);
+  ASSERT_EQ(after.size(), 1u);  // no pictures without `pictures = yes`
+  EXPECT_EQ(after[0], during[0].substr(0, during[0].size() - 5));
+  EXPECT_NE(after[0].find("-" + std::to_string(id) + "-"), std::string::npos);
+  const std::string pdf = folder + "/" + after[0];
+  const std::string info = run("pdfinfo '" + pdf + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+2\n)"))) << info;
+  EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
+  const std::string text = run("pdftotext -layout '" + pdf + "' -");
+  EXPECT_NE(text.find("Total \u20AC 12,50 caf\u00E9"), std::string::npos) << text;
+  EXPECT_NE(text.find("Plain line"), std::string::npos);
+  EXPECT_LT(text.find("Plain line"), text.find("Page two"));
+  const std::string fonts = run("pdffonts '" + pdf + "'");
+  EXPECT_NE(fonts.find("DejaVuSerif-Bold"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("DejaVuSans-Bold "), std::string::npos) << fonts;  // the stock font
+  const std::string images = run("pdfimages -list '" + pdf + "'");
+  EXPECT_EQ(count_of(images, "\n   1 "), 2) << images;  // two images on page 1
+  // Page 1 drawn back at the printer's resolution: shapes and images where
+  // the page put them (the printable area starts 75 dots in).
+  const std::string drawn = tmp.file("drawn");
+  run("pdftoppm -r 300 -f 1 -l 1 -png '" + pdf + "' '" + drawn + "'");
+  win::gfx::Pixels back;
+  ASSERT_TRUE(win::gfx::read_png(drawn + "-1.png", back));
+  ASSERT_EQ(back.width, 2550);
+  auto dark = [&](int x, int y) { return (back.at(x + 75, y + 75) & 0xFF) < 0x80; };
+  EXPECT_TRUE(dark(1500, 600));   // the line
+  EXPECT_FALSE(dark(1500, 605));
+  EXPECT_TRUE(dark(999, 300));    // the rectangle's right edge
+  EXPECT_FALSE(dark(700, 450));   // its white inside
+  EXPECT_TRUE(dark(1220, 120));   // the bitmap
+  EXPECT_TRUE(dark(1370, 170));   // stretched
+  EXPECT_FALSE(dark(1250, 120));
+  // Vector text, not page pictures: a small file.
+  EXPECT_LT(std::filesystem::file_size(pdf), 60000u);
+  win::SelectObject(mem, old_bmp);
+  win::DeleteObject(bmp);
+  win::DeleteDC(mem);
+  win::DeleteObject(serif);
+  EXPECT_TRUE(win::DeleteDC(dc));
+}
+
+TEST_F(Printers, DriverCopiesRepeatTheWholeJob) {
+  write("[Copier]\nfolder = out\n[Single]\nfolder = out1\ncopies = no\n");
+  struct Case {
+    const char* printer;
+    short copies;
+    std::string pages;  // page texts in order, read back
+  } cases[] = {
+      {"Copier", 3, "AAA BBB AAA BBB AAA BBB"},
+      {"Copier", 1, "AAA BBB"},
+      {"Copier", 0, "AAA BBB"},  // at least one
+      {"Single", 3, "AAA BBB"},  // the application makes its own copies
+  };
+  for (const Case& c : cases) {
+    win::DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    mode.dmFields = win::DM_COPIES;
+    mode.dmCopies = c.copies;
+    HDC dc = win::CreateDCA(nullptr, c.printer, nullptr, &mode);
+    ASSERT_NE(dc, nullptr);
+    const std::string out = tmp.file("copies");
+    ASSERT_GT(print(dc, "c", {"AAA", "BBB"}, out.c_str()), 0);
+    std::string text = run("pdftotext '" + out + ".pdf' -");
+    std::string words;
+    for (char ch : text)
+      if (ch == 'A' || ch == 'B') words += ch;
+      else if (!words.empty() && words.back() != ' ' && (ch == '\f' || ch == '\n'))
+        words += ' ';
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    EXPECT_EQ(words, c.pages) << c.printer << " " << c.copies;
+    win::DeleteDC(dc);
+  }
+}
+
+TEST_F(Printers, PicturesAndTheOutputPrefix) {
+  write("[Pictures]\nresolution = 100\noffset = 0, 0\npictures = yes\nfolder = pics\n"
+        "[Plain]\nresolution = 100\nfolder = plain\n");
+  // `pictures`: a PNG beside the PDF for each page, in the printer's folder.
+  HDC dc = win::CreateDCA(nullptr, "Pictures", nullptr, nullptr);
+  ASSERT_GT(print(dc, "Report", {"one", "two"}), 0);
+  std::vector<std::string> names = files_in(tmp.file("pics"));
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{8}-\d{6}-\d+-Report-1\.png)"))) << names[0];
+  EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(\d{8}-\d{6}-\d+-Report-2\.png)")));
+  EXPECT_TRUE(std::regex_match(names[2], std::regex(R"(\d{8}-\d{6}-\d+-Report\.pdf)")));
+  win::gfx::Pixels page;
+  ASSERT_TRUE(win::gfx::read_png(tmp.file("pics/" + names[0]), page));
+  EXPECT_EQ(page.width, 850);
+  // The output prefix: "<output>.pdf" and "<output>-N.png".
+  const std::string prefix = tmp.file("given");
+  ASSERT_GT(print(dc, "Report", {"one"}, prefix.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(prefix + ".pdf"));
+  EXPECT_TRUE(std::filesystem::exists(prefix + "-1.png"));
+  win::DeleteDC(dc);
+  // A long document name: the file name keeps to 80 characters.
+  dc = win::CreateDCA(nullptr, "Plain", nullptr, nullptr);
+  ASSERT_GT(print(dc, std::string(200, 'x').c_str(), {"one"}), 0);
+  names = files_in(tmp.file("plain"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].size(), 80u);
+  EXPECT_EQ(names[0].substr(76), ".pdf");
+  win::DeleteDC(dc);
+}
+
+TEST_F(Printers, AnAbortedJobLeavesNothing) {
+  write("[Office]\nfolder = jobs\npictures = yes\n");
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Gone", nullptr, nullptr, 0};
+  ASSERT_GT(win::StartDocA(dc, &di), 0);
+  ASSERT_GT(win::StartPage(dc), 0);
+  ASSERT_GT(win::EndPage(dc), 0);
+  EXPECT_EQ(files_in(tmp.file("jobs")).size(), 2u);  // the picture and the ".part"
+  ASSERT_GT(win::StartPage(dc), 0);
+  EXPECT_GT(win::AbortDoc(dc), 0);
+  EXPECT_TRUE(files_in(tmp.file("jobs")).empty());
+  EXPECT_EQ(win::EndDoc(dc), win::SP_ERROR);
+  // A DC deleted with its job open takes the job with it.
+  ASSERT_GT(win::StartDocA(dc, &di), 0);
+  EXPECT_TRUE(win::DeleteDC(dc));
+  EXPECT_TRUE(files_in(tmp.file("jobs")).empty());
+}
+
+TEST_F(Printers, AFolderThatCannotBeWrittenFailsTheJob) {
+  std::ofstream(tmp.file("plainfile")) << "x";
+  write("[Blocked]\nfolder = plainfile/jobs\n");
+  HDC dc = win::CreateDCA(nullptr, "Blocked", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Lost", nullptr, nullptr, 0};
+  win::SetLastError(0);
+  EXPECT_EQ(win::StartDocA(dc, &di), win::SP_ERROR);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(win::StartPage(dc), win::SP_ERROR);  // no job
+  // An output prefix in a missing folder too.
+  const std::string nowhere = tmp.file("missing/dir/job");
+  win::DOCINFOA given{sizeof(win::DOCINFOA), "Lost", nowhere.c_str(), nullptr, 0};
+  EXPECT_EQ(win::StartDocA(dc, &given), win::SP_ERROR);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  win::DeleteDC(dc);
+}
+
+TEST_F(Printers, ADiskThatFillsFailsEndDocAndLeavesNoHalfFile) {
+  write("[Office]\nfolder = jobs\n[Other]\nfolder = other\n");
+  HDC other = win::CreateDCA(nullptr, "Other", nullptr, nullptr);
+  ASSERT_GT(print(other, "Kept", {"kept"}), 0);
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Big", nullptr, nullptr, 0};
+  ASSERT_GT(win::StartDocA(dc, &di), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GT(win::StartPage(dc), 0);
+    for (int y = 0; y < 40; ++y) win::TextOutA(dc, 0, y * 60, "a line of text on a page", 24);
+    ASSERT_GT(win::EndPage(dc), 0);
+  }
+  // Files of this process may not grow past 3,000 bytes while the job ends.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 3000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  win::SetLastError(0);
+  const int ended = win::EndDoc(dc);
+  const DWORD error = win::GetLastError();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(ended, win::SP_ERROR);
+  EXPECT_EQ(error, win::ERROR_DISK_FULL);
+  EXPECT_TRUE(files_in(tmp.file("jobs")).empty());
+  EXPECT_EQ(files_in(tmp.file("other")).size(), 1u);  // another printer's job stays
+  win::DeleteDC(dc);
+  win::DeleteDC(other);
+}
+
+TEST_F(Printers, AQueueHandsTheFinishedPdfToLp) {
+  const std::string args = tmp.file("lp-args");
+  const std::string script = tmp.file("fake-lp");
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << args
+                        << ".tmp'\nmv '" << args << ".tmp' '" << args << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  win::SetEnvironmentVariableA("ZAN_LP", script.c_str());
+  write("[Desk]\nfolder = jobs\nqueue = front-desk\n");
+  win::clear_launch_log();
+  HDC dc = win::CreateDCA(nullptr, "Desk", nullptr, nullptr);
+  ASSERT_GT(print(dc, "Queued", {"x"}), 0);
+  std::vector<std::string> names = files_in(tmp.file("jobs"));
+  ASSERT_EQ(names.size(), 1u);
+  const std::string pdf = std::filesystem::canonical(tmp.file("jobs/" + names[0])).string();
+  for (int i = 0; i < 500 && !std::filesystem::exists(args); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(args), "[-d][front-desk][" + pdf + "]");
+  auto log = win::launch_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].started);
+  EXPECT_EQ(log[0].argv, (std::vector<std::string>{script, "-d", "front-desk", pdf}));
+  // A missing lp: named once, the job still done and its PDF kept.
+  win::SetEnvironmentVariableA("ZAN_LP", tmp.file("no-such-lp").c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_GT(print(dc, "Queued", {"x"}), 0);
+  EXPECT_GT(print(dc, "Queued", {"x"}), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "no-such-lp"), 1) << err;
+  EXPECT_EQ(files_in(tmp.file("jobs")).size(), 3u);
+  win::SetEnvironmentVariableA("ZAN_LP", nullptr);
+  win::DeleteDC(dc);
+}
+
+TEST_F(Printers, RasterOperationsAPrinterCannotDoAreRefused) {
+  write("[Office]\nfolder = jobs\n");
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  HDC mem = win::CreateCompatibleDC(dc);
+  win::HBITMAP bmp = win::CreateCompatibleBitmap(dc, 8, 8);
+  win::HGDIOBJ old = win::SelectObject(mem, bmp);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(win::PatBlt(dc, 0, 0, 10, 10, win::DSTINVERT));
+  EXPECT_FALSE(win::PatBlt(dc, 0, 0, 10, 10, win::DSTINVERT));
+  EXPECT_FALSE(win::BitBlt(dc, 0, 0, 8, 8, mem, 0, 0, win::SRCINVERT));
+  win::RECT r{0, 0, 5, 5};
+  EXPECT_FALSE(win::InvertRect(dc, &r));
+  EXPECT_TRUE(win::PatBlt(dc, 0, 0, 10, 10, win::BLACKNESS));
+  EXPECT_TRUE(win::PatBlt(dc, 0, 0, 10, 10, win::WHITENESS));
+  EXPECT_TRUE(win::PatBlt(dc, 0, 0, 10, 10, win::PATCOPY));
+  EXPECT_TRUE(win::BitBlt(dc, 0, 0, 8, 8, mem, 0, 0, win::SRCCOPY));
+  // Memory DCs still take every operation.
+  EXPECT_TRUE(win::PatBlt(mem, 0, 0, 8, 8, win::DSTINVERT));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "0x00550009"), 1) << err;  // DSTINVERT, named once
+  EXPECT_EQ(count_of(err, "0x00660046"), 1) << err;  // SRCINVERT
+  EXPECT_EQ(win::GetDeviceCaps(mem, win::LOGPIXELSX), 300);  // a printer's memory DC
+  HDC plain = win::CreateCompatibleDC(nullptr);
+  EXPECT_EQ(win::GetDeviceCaps(plain, win::LOGPIXELSY), 96);
+  win::DeleteDC(plain);
+  win::SelectObject(mem, old);
+  win::DeleteObject(bmp);
+  win::DeleteDC(mem);
+  win::DeleteDC(dc);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ class Dialogs {
                        win::DWORD filter_index = 0);
   Dialogs& answer_folder(const std::string& path, const std::string& pattern = "");
   Dialogs& answer_dialog(win::INT_PTR result, const std::string& pattern = "");
+  // "Printer properties": the settings the user chooses, 0 keeping one.
+  Dialogs& answer_printer_properties(short orientation, short paper, short copies,
+                                     const std::string& pattern = "");
   // The user closes the next dialog: Cancel (OK for a lone OK button), no
   // file, no folder, IDCANCEL.
   Dialogs& cancel_next(win::DialogKind kind, const std::string& pattern = "");

@@ -197,8 +197,9 @@ WIN_API BOOL EndDialog(HWND dialog, INT_PTR result);
 
 // --- host hooks (not Windows calls) ---------------------------------------------
 
-enum class DialogKind { message_box, open_file, save_file, folder, dialog_box };
-// "message box", "open dialog", "save dialog", "folder dialog", "dialog box".
+enum class DialogKind { message_box, open_file, save_file, folder, dialog_box, printer_properties };
+// "message box", "open dialog", "save dialog", "folder dialog", "dialog box",
+// "printer properties".
 WIN_API const char* dialog_kind_name(DialogKind kind);
 
 // One expected dialog.
@@ -209,6 +210,10 @@ struct DialogAnswer {
   INT_PTR button = 0;    // message box: the button; dialog box: the result
   std::string path;      // file and folder dialogs: what the user picks
   DWORD filter_index = 0;  // file dialogs: the filter the user picks; 0: the one offered
+  // Printer properties: what the user sets; 0: as offered.
+  short orientation = 0;   // 1 portrait, 2 landscape
+  short paper = 0;         // a paper-size code
+  short copies = 0;
 };
 
 // One dialog shown.
@@ -227,7 +232,18 @@ struct DialogShown {
   bool expected = false;    // a script entry answered it
   INT_PTR result = 0;       // what the call returned (TRUE/FALSE for the folder dialog)
   std::string path;         // file and folder dialogs: the path chosen
+  // Printer properties ("Printer properties", the printer's name as its
+  // text): the settings offered, then those chosen.
+  short orientation = 0;
+  short paper = 0;
+  short copies = 0;
 };
+
+// The "Printer properties" dialog of a printer (orientation, paper size,
+// copies): IDOK with the settings changed as the user chose, or IDCANCEL
+// (the settings as they were).
+WIN_API int printer_properties_dialog(HWND owner, const char* printer, short* orientation,
+                                      short* paper, short* copies);
 
 // Called, on the thread that shows the dialog, with what was shown and why it
 // was not expected. Null brings back the default. Returns the previous one.

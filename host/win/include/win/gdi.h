@@ -496,16 +496,20 @@ WIN_API int GetClipRgn(HDC hdc, HRGN rgn);
 struct DOCINFOA {
   int cbSize;
   const char* lpszDocName;
-  const char* lpszOutput;  // path prefix of the page files
+  const char* lpszOutput;  // path prefix of the job's files
   const char* lpszDatatype;
   DWORD fwType;
 };
 constexpr int SP_ERROR = -1;
-// Pages go to "<prefix>-<n>.png" (n from 1). Without lpszOutput the prefix is
-// the document name (characters other than letters, digits, '.', '-' and '_'
-// made '_'; "document" when empty) in the folder named by ZAN_PRINT_DIR, else
-// in the current directory. StartDocA returns a job number > 0; EndPage writes
-// the page and clears it to white; AbortDoc removes the job's files.
+// A job is one PDF file, "<folder>/YYYYMMDD-HHMMSS-<job>-<document>.pdf" in
+// the printer's folder (the document name with characters other than letters,
+// digits, '.', '-' and '_' made '_', "document" when empty; at most 80
+// characters), or "<lpszOutput>.pdf". It is written as "<file>.part" and
+// renamed by EndDoc; with the printer's `pictures` each page is also
+// "<prefix>-<n>.png" (n from 1). StartDocA returns a job number > 0, or
+// SP_ERROR when the file cannot be made; EndPage keeps the page and clears it
+// to white; EndDoc fails (no file left) when the PDF cannot be written whole;
+// AbortDoc removes the job's files.
 WIN_API int StartDocA(HDC hdc, const DOCINFOA* info);
 WIN_API int StartPage(HDC hdc);
 WIN_API int EndPage(HDC hdc);

@@ -106,7 +106,9 @@ constexpr DWORD DM_IN_BUFFER = 8;
 // Mode 0: the size of the settings; DM_OUT_BUFFER: the printer's defaults;
 // with DM_IN_BUFFER the input merged into them as a driver does (a paper code
 // the printer does not take becomes its paper, an unknown bin 7, copies at
-// least 1). Answers IDOK (1), or a negative value on failure.
+// least 1); with DM_IN_PROMPT the "Printer properties" dialog offers them and
+// what the user chooses is merged the same way (IDCANCEL: nothing written).
+// Answers IDOK (1), or a negative value on failure.
 WIN_API LONG DocumentPropertiesA(HWND hwnd, HANDLE printer, const char* device, DEVMODEA* out,
                                  const DEVMODEA* in, DWORD mode);
 

@@ -1,0 +1,264 @@
+// The PDF of a print job, drawn with cairo from the recorded pages: shapes as
+// paths, bitmaps as images, text in the DejaVu faces.
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+#include "gdi_impl.h"
+#include "internal.h"
+
+namespace win::gdi {
+namespace {
+
+constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
+
+// One job at a time: the font faces and their FreeType library are shared.
+std::mutex& pdf_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool contains(const std::string& face, const char* word) {
+  std::string upper = face;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find(word) != std::string::npos;
+}
+
+// The DejaVu file of a face name: Sans Mono for "COURIER", Serif for "TIMES",
+// Sans for the rest.
+std::string font_file(const std::string& face, bool bold, bool italic) {
+  std::string name;
+  const char* slant = "Oblique";
+  if (contains(face, "COURIER")) {
+    name = "DejaVuSansMono";
+  } else if (contains(face, "TIMES")) {
+    name = "DejaVuSerif";
+    slant = "Italic";
+  } else {
+    name = "DejaVuSans";
+  }
+  if (bold || italic) name += std::string("-") + (bold ? "Bold" : "") + (italic ? slant : "");
+  return std::string(kFontDir) + name + ".ttf";
+}
+
+// Faces are loaded once from their files and kept; pdf_mutex held.
+cairo_font_face_t* face_of(const std::string& file, bool bold, bool italic) {
+  static std::map<std::string, cairo_font_face_t*>* faces =
+      new std::map<std::string, cairo_font_face_t*>;
+  static FT_Library library = nullptr;
+  auto it = faces->find(file);
+  if (it != faces->end()) return it->second;
+  FT_Face ft = nullptr;
+  cairo_font_face_t* face = nullptr;
+  if ((library || FT_Init_FreeType(&library) == 0) &&
+      FT_New_Face(library, file.c_str(), 0, &ft) == 0) {
+    face = cairo_ft_font_face_create_for_ft_face(ft, 0);
+  } else {
+    // Without the file: what the system's font configuration gives.
+    face = cairo_toy_font_face_create("DejaVu Sans",
+                                      italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                                      bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  }
+  (*faces)[file] = face;
+  return face;
+}
+
+// Windows-1252 to UTF-8; bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D have no character.
+std::string utf8_of(const std::string& text) {
+  static const char16_t k80[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  std::string out;
+  for (unsigned char c : text) {
+    unsigned u = c;
+    if (c >= 0x80 && c < 0xA0) u = k80[c - 0x80] ? k80[c - 0x80] : '?';
+    if (u < 0x20) u = ' ';
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+void set_color(cairo_t* cr, uint32_t px) {
+  cairo_set_source_rgb(cr, ((px >> 16) & 0xFF) / 255.0, ((px >> 8) & 0xFF) / 255.0,
+                       (px & 0xFF) / 255.0);
+}
+
+void rect_of(cairo_t* cr, const Box& b) {
+  cairo_rectangle(cr, static_cast<double>(b.left), static_cast<double>(b.top),
+                  static_cast<double>(b.right - b.left), static_cast<double>(b.bottom - b.top));
+}
+
+void draw_line(cairo_t* cr, const PageOp& op) {
+  // Pixel centres: a pen of odd width is centred on the pixel, as the raster
+  // code draws it.
+  const double c = op.width % 2 ? 0.5 : 0.0;
+  cairo_set_line_width(cr, op.width);
+  cairo_set_line_cap(cr, op.width > 1 ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+  auto path = [&] {
+    cairo_move_to(cr, static_cast<double>(op.box.left) + c, static_cast<double>(op.box.top) + c);
+    cairo_line_to(cr, static_cast<double>(op.box.right) + c,
+                  static_cast<double>(op.box.bottom) + c);
+  };
+  double dash[2] = {0, 0};
+  if (op.width == 1 && op.style == PS_DASH) dash[0] = 18, dash[1] = 6;
+  if (op.width == 1 && op.style == PS_DOT) dash[0] = 3, dash[1] = 3;
+  if (dash[0] > 0 && op.opaque) {
+    set_color(cr, op.gap);
+    path();
+    cairo_stroke(cr);
+  }
+  if (dash[0] > 0) cairo_set_dash(cr, dash, 2, 0);
+  set_color(cr, op.color);
+  path();
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+// The run in its DejaVu face, scaled across to the built-in font's width.
+void draw_text(cairo_t* cr, const PageOp& op) {
+  const gfx::FontMetrics m = gfx::font_metrics(op.spec);
+  const bool bold = op.spec.weight >= 700;
+  cairo_set_font_face(cr, face_of(font_file(op.face, bold, op.spec.italic), bold, op.spec.italic));
+  cairo_set_font_size(cr, m.height - m.internal_leading > 0 ? m.height - m.internal_leading
+                                                            : m.height);
+  const std::string text = utf8_of(op.chars);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text.c_str(), &ext);
+  const double left = static_cast<double>(op.box.left);
+  const double baseline = static_cast<double>(op.box.top) + m.ascent;
+  set_color(cr, op.color);
+  cairo_save(cr);
+  cairo_translate(cr, left, baseline);
+  if (ext.x_advance > 0) cairo_scale(cr, static_cast<double>(op.advance) / ext.x_advance, 1.0);
+  cairo_move_to(cr, 0, 0);
+  cairo_show_text(cr, text.c_str());
+  cairo_restore(cr);
+  const double thick = std::max(1, m.height / 16);
+  if (op.spec.underline) {
+    cairo_rectangle(cr, left, baseline + 1, static_cast<double>(op.advance), thick);
+    cairo_fill(cr);
+  }
+  if (op.spec.strikeout) {
+    cairo_rectangle(cr, left, baseline - m.ascent / 3.0, static_cast<double>(op.advance), thick);
+    cairo_fill(cr);
+  }
+}
+
+cairo_surface_t* image_of(const gfx::Pixels& px) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; data && y < px.height; ++y)
+    std::memcpy(data + static_cast<size_t>(y) * stride, &px.px[static_cast<size_t>(y) * px.width],
+                static_cast<size_t>(px.width) * 4);
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+struct Sink {
+  int fd;
+  int error = 0;
+};
+
+cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int length) {
+  auto* sink = static_cast<Sink*>(closure);
+  while (length > 0) {
+    ssize_t n = ::write(sink->fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink->error = n < 0 ? errno : ENOSPC;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += n;
+    length -= static_cast<unsigned>(n);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool write_pdf(int fd, const std::vector<RecordedPage>& pages, int copies, DWORD& error) {
+  std::lock_guard lk(pdf_mutex());
+  Sink sink{fd};
+  auto points = [](int dots, int dpi) { return dots * 72.0 / dpi; };
+  const detail::PageGeometry first = pages.empty() ? detail::PageGeometry{} : pages[0].geometry;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+      write_to, &sink, pages.empty() ? 612 : points(first.paper_width, first.dpi),
+      pages.empty() ? 792 : points(first.paper_height, first.dpi));
+  cairo_t* cr = cairo_create(surface);
+  std::map<const gfx::Pixels*, cairo_surface_t*> images;  // each bitmap once
+  for (int copy = 0; copy < copies && sink.error == 0; ++copy) {
+    for (const RecordedPage& page : pages) {
+      const detail::PageGeometry& g = page.geometry;
+      cairo_pdf_surface_set_size(surface, points(g.paper_width, g.dpi),
+                                 points(g.paper_height, g.dpi));
+      cairo_save(cr);
+      cairo_scale(cr, 72.0 / g.dpi, 72.0 / g.dpi);
+      cairo_translate(cr, g.offset_x, g.offset_y);
+      for (const PageOp& op : page.ops) {
+        cairo_save(cr);
+        cairo_new_path(cr);
+        for (const RECT& r : op.clip) rect_of(cr, box_of(r));
+        cairo_clip(cr);
+        switch (op.type) {
+          case PageOp::fill:
+            set_color(cr, op.color);
+            rect_of(cr, op.box);
+            cairo_fill(cr);
+            break;
+          case PageOp::line:
+            draw_line(cr, op);
+            break;
+          case PageOp::text:
+            draw_text(cr, op);
+            break;
+          case PageOp::image: {
+            cairo_surface_t*& img = images[op.pixels.get()];
+            if (!img) img = image_of(*op.pixels);
+            cairo_set_source_surface(cr, img, static_cast<double>(op.box.left),
+                                     static_cast<double>(op.box.top));
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+            rect_of(cr, op.box);
+            cairo_fill(cr);
+            break;
+          }
+        }
+        cairo_restore(cr);
+      }
+      cairo_restore(cr);
+      cairo_show_page(cr);
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  for (auto& [px, img] : images) cairo_surface_destroy(img);
+  if (status == CAIRO_STATUS_SUCCESS && sink.error == 0) return true;
+  if (sink.error == ENOSPC || sink.error == EFBIG || sink.error == EDQUOT)
+    error = ERROR_DISK_FULL;
+  else
+    error = sink.error ? detail::error_from_errno(sink.error) : ERROR_GEN_FAILURE;
+  return false;
+}
+
+}  // namespace win::gdi
