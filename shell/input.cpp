@@ -277,8 +277,8 @@ void mouse_button(PWS* p, win::UINT m, win::LPARAM l) {
         return;
       }
       shared(p->click_state).store(1);
-      p->down_pos[0] = x;
-      p->down_pos[1] = y;
+      shared(p->down_pos[0]).store(x);  // read by the screen's thread
+      shared(p->down_pos[1]).store(y);
       queue(p, 501);
       return;
     case win::WM_LBUTTONUP:

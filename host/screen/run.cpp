@@ -235,7 +235,10 @@ void run_loop(PWS* p, ScreenState* st) {
       uint16_t key;
       {
         std::lock_guard lock(st->lock);
-        key = button_key_at(p, st, p->mouse_pos[0], p->mouse_pos[1]);
+        // Where the press was: the window writes mouse_pos again for every
+        // later mouse message.
+        key = button_key_at(p, st, std::atomic_ref<int16_t>(p->down_pos[0]).load(),
+                            std::atomic_ref<int16_t>(p->down_pos[1]).load());
       }
       if (key) {
         queue_key(p, key, 0);
