@@ -133,5 +133,6 @@ struct RUN_BLOCK {
   // 1 when the program was compiled for debugging (its entries are laid out
   // with a LINE each); kept for the block's life, unlike debug_run.
   uint8_t debug_code;
-  MMD* conditions;  // the conditional-breakpoint table
+  MMD* conditions;    // the conditional-breakpoint table
+  MMD* watch_output;  // field 2 element i: the printed value of watch i
 };

@@ -24,6 +24,7 @@ constexpr int kCodeEntries = 100;
 constexpr uint16_t kConditionWords = 3, kWatchWords = 2;
 constexpr uint16_t kConditionsFrom = 860, kWatchesFrom = 420;
 constexpr int16_t kNameField = 1, kSizesField = 6, kBytesField = 7;
+constexpr int16_t kWatchOutput = 2;
 constexpr int16_t kConditionTexts = 14, kWatchTexts = 16;
 constexpr size_t kNameLength = 19;
 constexpr uint32_t F0_DEBUG_SAVED = 0x100000;
@@ -121,11 +122,16 @@ void save_block(PWS* p, RUN_BLOCK* b) {
 }  // namespace
 
 void free_debug_tables(RUN_BLOCK* b) {
-  for (MMD** t : {&b->breakpoints, &b->conditions, &b->watches})
+  for (MMD** t : {&b->breakpoints, &b->conditions, &b->watches, &b->watch_output})
     if (*t) {
       nucleus::fremod(*t);
       *t = nullptr;
     }
+}
+
+void watch_print(RUN_BLOCK* b, const char* line) {
+  if (!b->watch_output && !(b->watch_output = record::rec_new_buffer())) return;
+  field::fld_put(b->watch_output, kWatchOutput, b->watch_subfield, line);
 }
 
 void set_breakpoint(uint16_t kind, const void* data) {

@@ -3,6 +3,7 @@
 // they are.
 #include <atomic>
 #include <cstring>
+#include <vector>
 #include <ktx/machine.h>
 #include <ktx/run_block.h>
 #include <nucleus/trace.h>
@@ -107,6 +108,7 @@ void basic() {
   m.gosub[--m.gsp] = 0;
   const uint32_t saved_pc = m.pc;
   const int saved_type = m.type;
+  const ktx::Host saved_host = m.host;
   m.pc = uint32_t(lword_at(m, sys::SCREEN)) + uint32_t(n) * entry_words(b, m);
   b->entry_mode = 1;
   m.countdown = 2;
@@ -136,6 +138,7 @@ void basic() {
   if (b->run_count <= 1) end_entries(p, b, g, stopped);
   else if (!stopped) b->stop_state = 0, m.stop = 0;
 
+  m.host = saved_host;
   m.gsp = saved_gsp;
   b->gosub_index = saved_gsp;
   m.pc = saved_pc;
@@ -144,6 +147,43 @@ void basic() {
   b->operand_type = uint16_t(saved_type);
   b->nesting = level;
   if (event == 14 && command >= 312 && command <= 314) set_flag(p, 6, F6_ENTRY_COMMAND);
+}
+
+void run_debug(MMD* snippet) {
+  zan::Trace t(zan::TraceId::RUN_DEBUG);
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  RUN_BLOCK* b = p ? p->run_block : nullptr;
+  if (!b || !b->machine || !snippet || !snippet->header) return;
+  ktx::Machine& m = *b->machine;
+  if (m.gsp == 0) return;
+  const uint32_t size = reinterpret_cast<const MMD_HEADER*>(snippet->header)->size;
+  const uint32_t saved_gsp = m.gsp;
+  m.gosub[--m.gsp] = 0;
+  std::vector<uint32_t> saved_code = std::move(m.code);
+  const uint32_t saved_end = m.code_end, saved_pc = m.pc, saved_stop = m.stop;
+  const int saved_type = m.type;
+  const ktx::Host saved_host = m.host;
+  // The snippet's words, with a zero word after them as an END stop.
+  m.code.assign(size / 4 + 1, 0);
+  std::memcpy(m.code.data(), snippet->data, size / 4 * 4);
+  m.pc = 1;
+  m.stop = 0;
+  b->snippet_mode = 1;
+  m.countdown = 1000;
+  loop(p, b);
+  b->stop_state = 0;
+  b->snippet_mode = 0;
+  m.host = saved_host;
+  m.code = std::move(saved_code);
+  m.code_end = saved_end;
+  m.pc = saved_pc;
+  m.stop = saved_stop;
+  m.type = saved_type;
+  m.gsp = saved_gsp;
+  b->pc = saved_pc;
+  b->operand_type = uint16_t(saved_type);
+  b->gosub_index = saved_gsp;
 }
 
 }  // namespace run

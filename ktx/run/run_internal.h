@@ -36,6 +36,9 @@ ktx::Access data_access(PWS* p, RUN_BLOCK* b, ktx::Machine& m, int code, bool li
 
 // The debugger's breakpoint, condition and watch tables of a block freed.
 void free_debug_tables(RUN_BLOCK* b);
+// A snippet's print line into element RUN_BLOCK.watch_subfield of field 2 of
+// the block's watch-output record (made when missing).
+void watch_print(RUN_BLOCK* b, const char* line);
 
 // RUN_BLOCK.stop_request value of set_runvars (1): end at the next poll
 // keeping _DONE.

@@ -39,7 +39,7 @@ inline void drop_blocks(PWS* q) {
     if (t) {
       auto* b = reinterpret_cast<RUN_BLOCK*>(t->data);
       delete b->machine;
-      for (MMD* table : {b->breakpoints, b->conditions, b->watches})
+      for (MMD* table : {b->breakpoints, b->conditions, b->watches, b->watch_output})
         if (table) nucleus::fremod(table);
       nucleus::fremod(t);
       t = nullptr;

@@ -978,3 +978,56 @@ TEST_F(DebugStoreTest, SaveWritesTheSizesAndTheBytes) {
   nucleus::fremod(rec);
   nucleus::fremod(screen_rec);
 }
+
+// The code words of an assembled program (what a snippet module holds).
+std::vector<uint32_t> code_words(const Assembler& a) {
+  const auto image = a.image();
+  const uint32_t from = a.data_end() - ktx::kStoredFrom;
+  std::vector<uint32_t> w((image.size() - from) / 4);
+  std::memcpy(w.data(), image.data() + from, w.size() * 4);
+  return w;
+}
+
+TEST_F(DebugStoreTest, ASnippetAssignsAProgramVariableAndPrintsToTheWatchOutput) {
+  // The program and the snippet declare the same variables.
+  auto declare = [](Assembler& a, uint32_t& v, uint32_t& k, uint32_t& t) {
+    v = a.lword(40);
+    k = a.lword(2);
+    t = a.text(10, "seen");
+  };
+  Assembler prog;
+  uint32_t v, k, t;
+  declare(prog, v, k, t);
+  prog.op(OP_END);
+  ktxasm::store_program(db, "WATCHED", prog);
+  run_here("WATCHED");
+  ASSERT_NE(block(), nullptr);
+  const uint8_t runs = block()->run_count;
+  Assembler snip;
+  declare(snip, v, k, t);
+  snip.op(OP_NOP);  // word 0: the snippet starts at word 1
+  snip.op(OP_ADD, LWORD, 1, {v, k});
+  snip.op(OP_POP);
+  snip.op(OP_PRINT, 2 | 4, 3, {t});
+  snip.op(OP_RETURN);
+  const auto words = code_words(snip);
+  MMD* module = nucleus::getmod(int32_t(words.size() * 4));
+  ASSERT_NE(module, nullptr);
+  std::memcpy(module->data, words.data(), words.size() * 4);
+  block()->watch_subfield = 3;
+  run::run_debug(module);
+  nucleus::fremod(module);
+  EXPECT_EQ(lword(v), 42);
+  ASSERT_NE(block()->watch_output, nullptr);
+  const char* out = field::fld_get(block()->watch_output, 2, 3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out).substr(0, 4), "seen");
+  EXPECT_TRUE(testkit::late_calls("dbg_print").empty());
+  // The program is as it was: its code, counter, run count and stop state.
+  EXPECT_EQ(block()->snippet_mode, 0);
+  EXPECT_EQ(block()->stop_state, 0);
+  EXPECT_EQ(block()->run_count, runs);
+  EXPECT_EQ(block()->machine->gsp, ktx::Machine::kGosub);
+  run_here("WATCHED");
+  EXPECT_EQ(lword(v), 42);
+}
