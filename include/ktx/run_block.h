@@ -130,4 +130,9 @@ struct RUN_BLOCK {
   char* title_text[10];
   char title_slots[9][500];
   void* input_action;
+  // 1 when the program was compiled for debugging (its entries are laid out
+  // with a LINE each); kept for the block's life, unlike debug_run.
+  uint8_t debug_code;
+  MMD* conditions;    // the conditional-breakpoint table
+  MMD* watch_output;  // field 2 element i: the printed value of watch i
 };

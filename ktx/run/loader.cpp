@@ -55,6 +55,7 @@ void free_slot(PWS* p, int i) {
     b->machine = nullptr;
     if (b->program_record) nucleus::fremod(b->program_record);
     if (b->result_mmd) nucleus::fremod(b->result_mmd);
+    free_debug_tables(b);
   }
   nucleus::fremod(slot);
   slot = nullptr;
@@ -289,6 +290,7 @@ bool Run::choose_and_load() {
         delete old->machine;
         if (old->program_record) nucleus::fremod(old->program_record);
         if (old->result_mmd) nucleus::fremod(old->result_mmd);
+        free_debug_tables(old);
       }
     } else {
       tile = nucleus::getmod(int32_t(sizeof(RUN_BLOCK)));
@@ -308,6 +310,7 @@ bool Run::choose_and_load() {
     const char* marker = field::fld_get(rec, 2, 9);
     const bool debug = marker && marker[0] == 'D';
     if (debug && std::strcmp(marker, "DEBUG") == 0) b_->debug_run = b_->stop_at_line = 1;
+    b_->debug_code = debug ? 1 : 0;
     if (debug && (g_->sys_flags & kDebuggerActive) && rec != handed_) b_->program_record = rec;
     else drop(rec);
     MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);

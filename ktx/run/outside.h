@@ -36,6 +36,10 @@ void chg_end_b();
 void ini_G_printers();
 void ptr_enter();
 void ptr_leave();
+// the report generator, run in place of a screen entry
+void rg_run();
+// storehub: after a stopped entry's wait
+void storehub_call21();
 // ledgerkit: the time of day, 12-hour clock text (null while missing)
 const char* string_time();
 

@@ -34,6 +34,12 @@ void release_selects(RUN_BLOCK* b);
 // Data access (data.cpp): the record part of opcode 82.
 ktx::Access data_access(PWS* p, RUN_BLOCK* b, ktx::Machine& m, int code, bool list, uint32_t& dest);
 
+// The debugger's breakpoint, condition and watch tables of a block freed.
+void free_debug_tables(RUN_BLOCK* b);
+// A snippet's print line into element RUN_BLOCK.watch_subfield of field 2 of
+// the block's watch-output record (made when missing).
+void watch_print(RUN_BLOCK* b, const char* line);
+
 // RUN_BLOCK.stop_request value of set_runvars (1): end at the next poll
 // keeping _DONE.
 constexpr uint8_t kStopKeepingDone = 2;

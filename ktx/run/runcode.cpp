@@ -60,7 +60,13 @@ void from_block(Machine& m, const RUN_BLOCK* b) {
 
 void on_message(void*, uint32_t flags, const char* text) { error::message(flags, text); }
 
-void on_print(void*, const char* line) {
+void on_print(void* ctx, const char* line) {
+  RUN_BLOCK* b = static_cast<Surroundings*>(ctx)->b;
+  // A snippet's lines are the watch output the debugger reads.
+  if (b->snippet_mode) {
+    watch_print(b, line);
+    return;
+  }
   nucleus::outtrm(0, 0, line);
   outside::dbg_print(line);
 }
@@ -214,6 +220,8 @@ void loop(PWS* p, RUN_BLOCK* b) {
   t.at(3);
   m->run();
   to_block(*m, b);
+  // A snippet's RETURN to 0 leaves without the end of the run.
+  if (b->snippet_mode) return;
   // The end of the loop.
   t.at(24);
   if (p->input_wait && p->input_thread == win::GetCurrentThreadId()) p->input_wait = 0;

@@ -37,7 +37,10 @@ inline void run_here(PWS* p, const std::string& command) {
 inline void drop_blocks(PWS* q) {
   for (MMD*& t : q->run_tiles)
     if (t) {
-      delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
+      auto* b = reinterpret_cast<RUN_BLOCK*>(t->data);
+      delete b->machine;
+      for (MMD* table : {b->breakpoints, b->conditions, b->watches, b->watch_output})
+        if (table) nucleus::fremod(table);
       nucleus::fremod(t);
       t = nullptr;
     }

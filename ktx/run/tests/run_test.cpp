@@ -30,6 +30,8 @@
 #include <store/engine.h>
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
+#include "field_exports.h"
+#include "record_exports.h"
 #include "run_exports.h"
 #include "screen_exports.h"
 #include "run_fixture.h"
@@ -708,4 +710,324 @@ TEST_F(HostRunTest, TheBreakTakesTheKeyAndTheCancelButtonReadsIt) {
   EXPECT_EQ(lword(v), 2);
   const auto calls = runstmt::calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rt_break"), 3);
+}
+
+// Screen entries: a kept program whose entry table at _SCREEN sends entry k
+// to a routine adding k + 1 to an LWORD (its offset in `v`). `per` words an
+// entry (NOPs pad the GOTO); with `stop` routine 2 runs a statement opcode,
+// which stops the run here.
+class EntryTest : public RunTest {
+ protected:
+  void store(const std::string& name, uint32_t per, bool lines, const char* marker, bool stop = false) {
+    Assembler a;
+    v = a.lword(0);
+    uint32_t ks[5];
+    for (int k = 0; k < 5; ++k) ks[k] = a.lword(k + 1);
+    a.op(OP_END);
+    const uint32_t screen = a.pc();
+    int routines[5];
+    for (int k = 0; k < 5; ++k) {
+      routines[k] = a.label();
+      for (uint32_t i = 2; i < per; ++i) a.op(OP_NOP);
+      a.op(OP_GOTO, 0, 3);
+      a.ref(routines[k]);
+    }
+    for (int k = 0; k < 5; ++k) {
+      a.bind(routines[k]);
+      if (stop && k == 2) a.op(37, 0, 3);
+      a.op(OP_ADD, LWORD, 1, {v, ks[k]});
+      a.op(OP_POP);
+      a.op(OP_RETURN);
+    }
+    a.poke32(sys::SCREEN, int32_t(screen));
+    if (lines) a.poke32(sys::LINE_NUMBER, 1);
+    const auto image = a.image();
+    ktxasm::store_program(db, name, &image, marker);
+    run_here(name);
+    ASSERT_NE(block(), nullptr);
+  }
+  void enter(const std::string& text) {
+    std::memset(p->arg_text, 0, sizeof p->arg_text);
+    std::strcpy(p->arg_text, text.c_str());
+    run::basic();
+  }
+  uint32_t v = 0;
+};
+
+TEST_F(EntryTest, EntriesStartWhereTheirLayoutPutsThem) {
+  struct Case { const char* name; uint32_t per; bool lines; const char* marker; } cases[] = {
+      {"PLAIN", 2, false, nullptr}, {"DBGE", 4, false, "DEBUG"}, {"LINES", 5, true, nullptr},
+      {"BOTH", 7, true, "DEBUG"}};
+  for (const auto& c : cases) {
+    store(c.name, c.per, c.lines, c.marker);
+    enter("3");
+    EXPECT_EQ(lword(v), 4) << c.name;  // entry 3 adds 4
+    EXPECT_EQ(p->arg_text[0], 0) << c.name;
+    enter("");  // entry 0 adds 1
+    EXPECT_EQ(lword(v), 5) << c.name;
+    enter("4");
+    EXPECT_EQ(lword(v), 10) << c.name;
+    EXPECT_EQ(block()->run_count, 0) << c.name;
+    EXPECT_EQ(block()->entry_mode, 0) << c.name;
+    EXPECT_EQ(block()->stop_state, 0) << c.name;
+    EXPECT_EQ(block()->machine->gsp, ktx::Machine::kGosub) << c.name;
+    EXPECT_EQ(block()->nesting, 0) << c.name;
+    EXPECT_EQ(word(sys::DONE), 0) << c.name;
+  }
+}
+
+TEST_F(EntryTest, AnEntryKeepsSlotsAndCallsNothingAfterANormalEnd) {
+  store("KEEP", 2, false, nullptr);
+  MMD* slot = nucleus::getmod(16);
+  block()->record_slots[5] = slot;
+  p->page = 2;
+  enter("1");
+  EXPECT_EQ(lword(v), 2);
+  EXPECT_EQ(block()->record_slots[5], slot);
+  block()->record_slots[5] = nullptr;
+  nucleus::fremod(slot);
+  EXPECT_EQ(p->page, 2);
+  EXPECT_TRUE(testkit::late_calls("storehub_call21").empty());
+}
+
+TEST_F(EntryTest, AStoppedEntryRemovesTheCancelButtonAndShowsPageOne) {
+  store("STOPS", 2, false, nullptr, true);
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "KTX statement not supported");
+  block()->cancel_button = 7;
+  p->modal_depth = 1;
+  p->flags[3] |= 0x800;
+  p->page = 2;
+  enter("2");
+  EXPECT_EQ(lword(v), 0);
+  EXPECT_EQ(testkit::late_calls("storehub_call21").size(), 1u);
+  EXPECT_EQ(p->page, 1);
+  EXPECT_EQ(block()->cancel_button, 0);
+  EXPECT_EQ(p->modal_depth, 0);
+  EXPECT_EQ(p->flags[3] & 0x800, 0u);
+  EXPECT_EQ(block()->stop_state, 0);
+  EXPECT_EQ(block()->entry_mode, 0);
+  // The program takes entries again.
+  enter("1");
+  EXPECT_EQ(lword(v), 2);
+}
+
+TEST_F(EntryTest, TheReportGeneratorTakesOverAndEventCommandsMarkTheContext) {
+  store("EVENTS", 2, false, nullptr);
+  g->sys_flags |= 0x800;
+  enter("1");
+  EXPECT_EQ(testkit::late_calls("rg_run").size(), 1u);
+  EXPECT_EQ(lword(v), 0);
+  EXPECT_STREQ(p->arg_text, "1");
+  g->sys_flags &= ~0x800u;
+  struct Case { uint16_t event, command; bool marked; } cases[] = {
+      {14, 312, true}, {14, 314, true}, {14, 311, false}, {13, 313, false}};
+  for (const auto& c : cases) {
+    p->flags[6] = 0;
+    p->event = c.event;
+    p->command = c.command;
+    enter("0");
+    EXPECT_EQ((p->flags[6] & 0x4) != 0, c.marked) << c.event << " " << c.command;
+  }
+  EXPECT_EQ(lword(v), 4);
+}
+
+TEST_F(EntryTest, NoLoadedProgramTakesNoEntry) {
+  enter("1");
+  EXPECT_EQ(block(), nullptr);
+  EXPECT_STREQ(p->arg_text, "1");
+}
+
+// The debugger's store: the context acts as its own debugger (PWS.linked).
+class DebugStoreTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    Assembler a;
+    ktxasm::store_program(db, "DEBUGGED", a);
+    run_here("DEBUGGED");
+    ASSERT_NE(block(), nullptr);
+    p->linked = p;
+  }
+  void TearDown() override {
+    p->linked = nullptr;
+    RunTest::TearDown();
+  }
+  uint16_t* table(MMD* t) { return reinterpret_cast<uint16_t*>(t->data); }
+  static void add_line(uint16_t kind, uint16_t line) { run::set_breakpoint(kind, &line); }
+};
+
+TEST_F(DebugStoreTest, PlainBreakpointsFillAHundredPlacesAndMoveDown) {
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(win::IDOK, "No breakpoints are set.")
+      .answer_message(win::IDOK, "Only 100 breakpoints may be set.")
+      .answer_message(win::IDOK, "No watchpoints are set.");
+  run::clear_breakpoint(1);
+  EXPECT_EQ(block()->breakpoints, nullptr);
+  for (uint16_t line = 1; line <= 100; ++line) add_line(2, line * 10);
+  add_line(2, 5000);
+  uint16_t* t = table(block()->breakpoints);
+  EXPECT_EQ(t[99], 1000);
+  add_line(4, 77);
+  EXPECT_EQ(t[101], 77);
+  run::clear_breakpoint(1);
+  EXPECT_EQ(t[0], 20);
+  EXPECT_EQ(t[98], 1000);
+  EXPECT_EQ(t[99], 0);
+  run::clear_breakpoint(99);  // the last one
+  EXPECT_EQ(t[97], 990);
+  EXPECT_EQ(t[98], 0);
+  run::clear_breakpoint(0);
+  EXPECT_EQ(t[101], 0);
+  EXPECT_EQ(t[0], 20);
+  run::clear_watchpoint(0);
+}
+
+TEST_F(DebugStoreTest, ConditionsAndWatchesKeepTheirBytesPacked) {
+  struct Case { const char* name; bool watch; uint16_t per, from; } cases[] = {
+      {"conditions", false, 3, 860}, {"watches", true, 2, 420}};
+  for (const auto& c : cases) {
+    auto add = [&](const std::string& s) {
+      if (c.watch) run::set_watchpoint(uint16_t(s.size()), s.data());
+      else run::set_breakpoint(uint16_t(s.size()), s.data());
+    };
+    auto remove = [&](uint16_t i) {
+      if (c.watch) run::clear_watchpoint(i);
+      else run::clear_breakpoint(uint16_t(i + 101));
+    };
+    auto module = [&] { return c.watch ? block()->watches : block()->conditions; };
+    // Each entry's bytes follow the previous entry's offset plus its stored
+    // length (bytes + 2). Lengths 2 and 4 are the plain and temporary kinds.
+    add("abc");
+    add("defgh");
+    add("ijklmn");
+    uint16_t* t = table(module());
+    const char* bytes = module()->data;
+    EXPECT_EQ(t[0], 5) << c.name;
+    EXPECT_EQ(t[1], c.from) << c.name;
+    EXPECT_EQ(t[c.per], 7) << c.name;
+    EXPECT_EQ(t[c.per + 1], c.from + 5) << c.name;
+    EXPECT_EQ(t[2 * c.per + 1], c.from + 12) << c.name;
+    EXPECT_EQ(std::string(bytes + c.from, 3), "abc") << c.name;
+    EXPECT_EQ(std::string(bytes + c.from + 5, 5), "defgh") << c.name;
+    EXPECT_EQ(std::string(bytes + c.from + 12, 6), "ijklmn") << c.name;
+    remove(1);  // "defgh"
+    EXPECT_EQ(t[c.per], 8) << c.name;
+    EXPECT_EQ(t[c.per + 1], c.from + 5) << c.name;
+    EXPECT_EQ(t[2 * c.per], 0) << c.name;
+    EXPECT_EQ(std::string(bytes + c.from + 5, 6), "ijklmn") << c.name;
+    remove(0);
+    EXPECT_EQ(t[0], 8) << c.name;
+    EXPECT_EQ(t[1], c.from) << c.name;
+    EXPECT_EQ(std::string(bytes + c.from, 6), "ijklmn") << c.name;
+    if (c.watch) EXPECT_EQ(block()->watch_count, 1) << c.name;
+    remove(0);
+    EXPECT_EQ(t[0], 0) << c.name;
+
+    // Full by count, then by bytes.
+    const std::string refusal = c.watch ? "Only \r100 watchpoints" : "Only \r100 conditional";
+    {
+      testkit::Dialogs dialogs;
+      dialogs.answer_message(win::IDOK, refusal);
+      for (int i = 0; i < 101; ++i) add("x");
+      EXPECT_EQ(t[99 * c.per], 3) << c.name;
+    }
+    for (int i = 0; i < 100; ++i) remove(0);
+    EXPECT_EQ(t[0], 0) << c.name;
+    {
+      testkit::Dialogs dialogs;
+      dialogs.answer_message(win::IDOK, refusal);
+      add(std::string(10000 - c.from - 3, 'y'));  // the next entry at 9,999
+      add("z");
+      add("w");
+      EXPECT_EQ(t[c.per], 3) << c.name;
+      EXPECT_EQ(t[2 * c.per], 0) << c.name;
+      EXPECT_EQ(bytes[9999], 'z') << c.name;
+    }
+  }
+}
+
+TEST_F(DebugStoreTest, SaveWritesTheSizesAndTheBytes) {
+  MMD* rec = record::rec_new_buffer();
+  MMD* screen_rec = record::rec_new_buffer();
+  ASSERT_NE(rec, nullptr);
+  ASSERT_NE(screen_rec, nullptr);
+  field::fld_put(rec, 1, 0, "DEBUGGED");
+  field::fld_put(rec, 9, 0, "old");
+  const std::string conditions = "A=1" + kMark + "B>2";
+  field::fld_put(screen_rec, 14, 0, conditions.c_str());
+  field::fld_put(screen_rec, 16, 0, "TOTAL");
+  MMD* saved_screen = p->data_record;
+  p->data_record = screen_rec;
+  block()->debug_record = rec;
+  add_line(2, 0x0102);
+  add_line(2, 0x0304);
+  EXPECT_STREQ(field::fld_get(rec, 1, 0), "DEBUGGED");
+  const char* old = field::fld_get(rec, 9, 0);
+  EXPECT_TRUE(!old || !*old);
+  // Total, plain-breakpoint bytes, field 16 bytes, field 14 bytes.
+  EXPECT_EQ(std::string(field::fld_get(rec, 6, 1)), "16" + kMark + "4" + kMark + "5" + kMark + "7");
+  uint32_t length = 0;
+  const void* v = field::fld_get_bytes(rec, 7, 0, &length);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(v), length),
+            std::string("\x02\x01\x04\x03", 4) + "TOTAL" + conditions);
+  EXPECT_NE(p->flags[0] & 0x100000, 0u);
+  block()->debug_record = nullptr;
+  p->data_record = saved_screen;
+  nucleus::fremod(rec);
+  nucleus::fremod(screen_rec);
+}
+
+// The code words of an assembled program (what a snippet module holds).
+std::vector<uint32_t> code_words(const Assembler& a) {
+  const auto image = a.image();
+  const uint32_t from = a.data_end() - ktx::kStoredFrom;
+  std::vector<uint32_t> w((image.size() - from) / 4);
+  std::memcpy(w.data(), image.data() + from, w.size() * 4);
+  return w;
+}
+
+TEST_F(DebugStoreTest, ASnippetAssignsAProgramVariableAndPrintsToTheWatchOutput) {
+  // The program and the snippet declare the same variables.
+  auto declare = [](Assembler& a, uint32_t& v, uint32_t& k, uint32_t& t) {
+    v = a.lword(40);
+    k = a.lword(2);
+    t = a.text(10, "seen");
+  };
+  Assembler prog;
+  uint32_t v, k, t;
+  declare(prog, v, k, t);
+  prog.op(OP_END);
+  ktxasm::store_program(db, "WATCHED", prog);
+  run_here("WATCHED");
+  ASSERT_NE(block(), nullptr);
+  const uint8_t runs = block()->run_count;
+  Assembler snip;
+  declare(snip, v, k, t);
+  snip.op(OP_NOP);  // word 0: the snippet starts at word 1
+  snip.op(OP_ADD, LWORD, 1, {v, k});
+  snip.op(OP_POP);
+  snip.op(OP_PRINT, 2 | 4, 3, {t});
+  snip.op(OP_RETURN);
+  const auto words = code_words(snip);
+  MMD* module = nucleus::getmod(int32_t(words.size() * 4));
+  ASSERT_NE(module, nullptr);
+  std::memcpy(module->data, words.data(), words.size() * 4);
+  block()->watch_subfield = 3;
+  run::run_debug(module);
+  nucleus::fremod(module);
+  EXPECT_EQ(lword(v), 42);
+  ASSERT_NE(block()->watch_output, nullptr);
+  const char* out = field::fld_get(block()->watch_output, 2, 3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out).substr(0, 4), "seen");
+  EXPECT_TRUE(testkit::late_calls("dbg_print").empty());
+  // The program is as it was: its code, counter, run count and stop state.
+  EXPECT_EQ(block()->snippet_mode, 0);
+  EXPECT_EQ(block()->stop_state, 0);
+  EXPECT_EQ(block()->run_count, runs);
+  EXPECT_EQ(block()->machine->gsp, ktx::Machine::kGosub);
+  run_here("WATCHED");
+  EXPECT_EQ(lword(v), 42);
 }

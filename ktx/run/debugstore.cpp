@@ -1,0 +1,226 @@
+// The debugger's store in a run block: plain breakpoints, conditional
+// breakpoints and watchpoints, and the program's debug record that keeps
+// them between sessions.
+#include <cstring>
+#include <string>
+#include <ktx/run_block.h>
+#include "error_exports.h"
+#include "field_exports.h"
+#include "nucleus_exports.h"
+#include "record_exports.h"
+#include "run_exports.h"
+#include "run_internal.h"
+#include "screen_exports.h"
+#include "string_exports.h"
+
+namespace run {
+namespace {
+
+constexpr int kPlain = 100, kTemporary = 101;
+constexpr int32_t kBreakTable = 250;
+constexpr int32_t kCodeTable = 10000;
+constexpr int kCodeEntries = 100;
+// A conditional entry: length + 2, offset, hit flag; a watch: length + 2, offset.
+constexpr uint16_t kConditionWords = 3, kWatchWords = 2;
+constexpr uint16_t kConditionsFrom = 860, kWatchesFrom = 420;
+constexpr int16_t kNameField = 1, kSizesField = 6, kBytesField = 7;
+constexpr int16_t kWatchOutput = 2;
+constexpr int16_t kConditionTexts = 14, kWatchTexts = 16;
+constexpr size_t kNameLength = 19;
+constexpr uint32_t F0_DEBUG_SAVED = 0x100000;
+
+PWS* current() {
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  return p;
+}
+// The debugged context's block: the caller names it in PWS.linked.
+RUN_BLOCK* linked_block(PWS* p) { return p && p->linked ? p->linked->run_block : nullptr; }
+
+uint16_t* words(MMD* t) { return reinterpret_cast<uint16_t*>(t->data); }
+
+MMD* make_table(int32_t size, size_t cleared) {
+  MMD* t = nucleus::getmod(size);
+  if (t) std::memset(t->data, 0, cleared);
+  return t;
+}
+
+// A table of compiled code: `per` words an entry from offset 0, the bytes
+// from `from` on, each entry's bytes following the previous one's.
+struct CodeTable {
+  MMD* t;
+  uint16_t per, from;
+  uint16_t* entry(int i) const { return words(t) + i * per; }
+  int used() const {
+    int n = 0;
+    while (n < kCodeEntries && entry(n)[0]) ++n;
+    return n;
+  }
+  // False when all entries are used or the bytes do not fit the module.
+  bool add(const void* bytes, uint16_t length) {
+    const int n = used();
+    if (n == kCodeEntries) return false;
+    const uint32_t at = n == 0 ? from : uint32_t(entry(n - 1)[1]) + entry(n - 1)[0];
+    if (length > 0xFFFD || at + length > uint32_t(kCodeTable)) return false;
+    std::memcpy(t->data + at, bytes, length);
+    uint16_t* e = entry(n);
+    e[0] = uint16_t(length + 2);
+    e[1] = uint16_t(at);
+    if (per > 2) e[2] = 0;
+    return true;
+  }
+  void remove(int i) {
+    const int n = used();
+    if (i < 0 || i >= n) return;
+    const uint16_t gone = entry(i)[0];
+    const uint32_t at = entry(i)[1];
+    const uint32_t end = uint32_t(entry(n - 1)[1]) + entry(n - 1)[0];
+    if (end > at + gone) std::memmove(t->data + at, t->data + at + gone, end - at - gone);
+    for (int k = i; k + 1 < n; ++k) {
+      std::memcpy(entry(k), entry(k + 1), per * 2u);
+      entry(k)[1] = uint16_t(entry(k)[1] - gone);
+    }
+    std::memset(entry(n - 1), 0, per * 2u);
+  }
+};
+
+int plain_count(MMD* t) {
+  int n = 0;
+  while (t && n < kPlain && words(t)[n]) ++n;
+  return n;
+}
+
+// Field `f` of the screen record whole (with its element marks), or nothing
+// when it has no elements.
+std::string list_field(MMD* screen, int16_t f) {
+  if (!screen || field::fld_count(screen, f) == 0) return {};
+  const char* v = field::fld_get(screen, f, 0);
+  return v ? std::string(v, string::str_len_list(v)) : std::string();
+}
+
+void save_block(PWS* p, RUN_BLOCK* b) {
+  if (!b || !b->debug_record) return;
+  MMD* rec = b->debug_record;
+  char name[kNameLength + 1] = "";
+  if (const char* n = field::fld_get(rec, kNameField, 0)) string::str_copy_max(n, name, kNameLength);
+  record::rec_clear(rec);
+  field::fld_put(rec, kNameField, 0, name);
+  std::string bytes;
+  const int plain = plain_count(b->breakpoints);
+  for (int i = 0; i < plain; ++i) bytes.append(reinterpret_cast<const char*>(&words(b->breakpoints)[i]), 2);
+  const std::string conditions = list_field(p->data_record, kConditionTexts);
+  const std::string watches = list_field(p->data_record, kWatchTexts);
+  bytes += watches;
+  bytes += conditions;
+  const size_t sizes[] = {bytes.size(), size_t(plain) * 2, watches.size(), conditions.size()};
+  for (uint16_t s = 1; s <= 4; ++s) field::fld_put(rec, kSizesField, s, std::to_string(sizes[s - 1]).c_str());
+  if (!bytes.empty()) field::fld_put_bytes(rec, kBytesField, 0, bytes.data(), uint32_t(bytes.size()));
+  set_flag(p, 0, F0_DEBUG_SAVED);
+  record::rec_write(p->database, rec);
+}
+
+}  // namespace
+
+void free_debug_tables(RUN_BLOCK* b) {
+  for (MMD** t : {&b->breakpoints, &b->conditions, &b->watches, &b->watch_output})
+    if (*t) {
+      nucleus::fremod(*t);
+      *t = nullptr;
+    }
+}
+
+void watch_print(RUN_BLOCK* b, const char* line) {
+  if (!b->watch_output && !(b->watch_output = record::rec_new_buffer())) return;
+  field::fld_put(b->watch_output, kWatchOutput, b->watch_subfield, line);
+}
+
+void set_breakpoint(uint16_t kind, const void* data) {
+  PWS* p = current();
+  RUN_BLOCK* b = linked_block(p);
+  if (!b || !data) return;
+  if (kind == 2 || kind == 4) {
+    if (!b->breakpoints && !(b->breakpoints = make_table(kBreakTable, kBreakTable))) return;
+    uint16_t line;
+    std::memcpy(&line, data, 2);
+    uint16_t* t = words(b->breakpoints);
+    if (kind == 4) {
+      t[kTemporary] = line;
+    } else {
+      const int n = plain_count(b->breakpoints);
+      if (n == kPlain) {
+        error::message(0, "Can't set breakpoint. Only 100 breakpoints may be set.");
+        return;
+      }
+      t[n] = line;
+    }
+  } else {
+    if (!b->conditions && !(b->conditions = make_table(kCodeTable, 610))) return;
+    if (!CodeTable{b->conditions, kConditionWords, kConditionsFrom}.add(data, kind)) {
+      error::message(0, "Can't set conditional breakpoint. Only \r100 conditional breakpoints may be set.");
+      return;
+    }
+  }
+  save_block(p, b);
+}
+
+void clear_breakpoint(uint16_t index) {
+  PWS* p = current();
+  RUN_BLOCK* b = linked_block(p);
+  if (!b) return;
+  if (!b->breakpoints && index <= kPlain) {
+    error::message(0, "No breakpoints are set.");
+    return;
+  }
+  if (index == 0) {
+    words(b->breakpoints)[kTemporary] = 0;
+  } else if (index <= kPlain) {
+    uint16_t* t = words(b->breakpoints);
+    const int n = plain_count(b->breakpoints);
+    if (index > n) return;
+    for (int i = index - 1; i + 1 < n; ++i) t[i] = t[i + 1];
+    t[n - 1] = 0;
+  } else {
+    if (!b->conditions) {
+      error::message(0, "No breakpoints are set.");
+      return;
+    }
+    CodeTable{b->conditions, kConditionWords, kConditionsFrom}.remove(index - 101);
+  }
+  save_block(p, b);
+}
+
+void set_watchpoint(uint16_t length, const void* data) {
+  PWS* p = current();
+  RUN_BLOCK* b = linked_block(p);
+  if (!b || !data) return;
+  if (!b->watches && !(b->watches = make_table(kCodeTable, 420))) return;
+  CodeTable table{b->watches, kWatchWords, kWatchesFrom};
+  if (!table.add(data, length)) {
+    error::message(0, "Can't set watchpoint. Only \r100 watchpoints may be set.");
+    return;
+  }
+  b->watch_count = uint16_t(table.used());
+  save_block(p, b);
+}
+
+void clear_watchpoint(uint16_t index) {
+  PWS* p = current();
+  RUN_BLOCK* b = linked_block(p);
+  if (!b) return;
+  if (!b->watches) {
+    error::message(0, "No watchpoints are set.");
+    return;
+  }
+  if (index >= kCodeEntries) return;
+  CodeTable table{b->watches, kWatchWords, kWatchesFrom};
+  table.remove(index);
+  b->watch_count = uint16_t(table.used());
+  save_block(p, b);
+}
+
+void save_sticky_breakpoints() {
+  PWS* p = current();
+  if (p) save_block(p, p->run_block);
+}
+
+}  // namespace run
