@@ -457,6 +457,8 @@ TEST_F(RunTest, ButtonsHaveIdsAndAClickQueuesTheirKey) {
     ASSERT_TRUE(win::inject_mouse(o.hwnd, win::WM_LBUTTONDOWN, x, y));
     ASSERT_TRUE(win::inject_mouse(o.hwnd, win::WM_LBUTTONUP, x, y));
     ASSERT_TRUE(testkit::wait_until([&] { return keys("BUTTONS").size() > n; }));
+    // The screen has taken the release too: the next press starts a new click.
+    ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint8_t>(o.pws->click_state).load() == 0; }));
   };
   click(320, 210);  // Yes
   click(450, 205);  // No
