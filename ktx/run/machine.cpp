@@ -160,7 +160,12 @@ LoadError Machine::load(const uint8_t* value, size_t length, bool load_only) {
   token_of.clear();
   current_data = nullptr;
   current_room = 0;
+  // Nothing may still point into the spaces just replaced.
+  for (Extent& e : slots) e = Extent{};
   next_slot = 1;
+  x = y = nullptr;
+  xroom = yroom = 0;
+  xref = yref = 0;
   return LoadError::none;
 }
 

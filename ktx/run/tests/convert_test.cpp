@@ -233,6 +233,32 @@ TEST(KtxConvert, PathPastAnExtentReadsZero) {
   EXPECT_EQ(r->lword(out), 0);
 }
 
+// A machine is loaded again for the next program: an address slot of the run
+// before must not reach into the spaces that load replaced.
+TEST(KtxConvert, ReloadForgetsAddressSlots) {
+  ktxtest::Run r;
+  Assembler first;
+  uint32_t target = first.lword(77);
+  uint32_t ptr = first.lword(0);
+  first.op(75, 57, 1, {target, ptr});
+  first.op(OP_PATH, 0, 3, {ptr, 0});  // address slot 1: target, in this data space
+  first.op(OP_POP);
+  ASSERT_EQ(r.load(first.image()), LoadError::none);
+  r.m.run();
+  ASSERT_TRUE(r.messages.empty()) << r.message();
+  ASSERT_NE(r.m.slots[1].base, nullptr);
+
+  Assembler second;
+  uint32_t y = second.lword(5);
+  second.op(OP_ADD, LWORD, 1, {kAbsolute | 1, y});  // slot 1 is empty now: the scratch cell
+  ASSERT_EQ(r.load(second.image()), LoadError::none);
+  EXPECT_EQ(r.m.slots[1].base, nullptr);
+  r.m.run();
+  EXPECT_TRUE(r.messages.empty()) << r.message();
+  EXPECT_EQ(r.m.stop, 2u);
+  EXPECT_EQ(r.lword(y), 5);
+}
+
 TEST(KtxConvert, Subscripts) {
   struct Case { int16_t n; bool worker; int want_stop; int16_t want; };
   const Case cases[] = {{2, false, 2, 20}, {0, false, 2, -1}, {4, false, 2, -1},
