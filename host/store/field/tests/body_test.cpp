@@ -45,13 +45,18 @@ TEST_F(BodyTest, PutFindRemoveKeepOrder) {
   fieldtest::checked_entries(r);
 
   // A payload taken from the record itself, long enough that the buffer
-  // has to grow (and move) to take the copy.
+  // has to grow to take the copy. AddressSanitizer's allocator always moves a
+  // grown block; others may grow it in place.
   const std::string long_text(600, 'L');
   ASSERT_NE(body::put(r, ENTRY_TEXT, 3, long_text.c_str(), uint32_t(long_text.size() + 1)), nullptr);
-  const char* const before = r.get()->cursor;
+  [[maybe_unused]] const char* const before = r.get()->cursor;
+  const uint32_t used_before = fieldtest::raw_header(r).used;
   EntryHead* three = body::find(r, ENTRY_TEXT, 3);
   ASSERT_NE(body::put(r, ENTRY_TEXT, 1, body::payload(three), three->length), nullptr);
+  EXPECT_GT(fieldtest::raw_header(r).used, used_before + 600);
+#if defined(__SANITIZE_ADDRESS__)
   EXPECT_NE(r.get()->cursor, before);
+#endif
   EXPECT_EQ(std::string(body::text(r, 1, 0)), long_text);
   EXPECT_EQ(std::string(body::text(r, 3, 0)), long_text);
   fieldtest::checked_entries(r);
