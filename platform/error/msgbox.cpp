@@ -971,8 +971,11 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
     return 0;
   }
   if (asks && caller_answer_ && (flags_ & kTyped) && caller_answer_ != answer_.c_str()) {
-    std::strncpy(caller_answer_, answer_.c_str(), kInpAnswerMax);
-    caller_answer_[std::min<size_t>(answer_.size(), kInpAnswerMax)] = 0;
+    // Only the answer and its NUL: the caller's buffer may be shorter than the
+    // longest answer.
+    const size_t n = std::min<size_t>(answer_.size(), kInpAnswerMax);
+    std::memcpy(caller_answer_, answer_.data(), n);
+    caller_answer_[n] = 0;
   }
 
   // 16. After the lines.

@@ -175,6 +175,18 @@ TEST_F(MsgboxTest, FieldCharactersShowInAMessageAndOpenTheFieldInAQuestion) {
   EXPECT_TRUE(std::any_of(lines[0].runs.begin(), lines[0].runs.end(), [](const auto& r) { return r.kind == Kind::Field; }));
 }
 
+// The caller's buffer may be just large enough for what it expects: only the
+// answer and its NUL are written.
+TEST_F(MsgboxTest, ATypedAnswerWritesOnlyItsOwnBytes) {
+  screen::scrn_draw(0);
+  type({'a', 'b', 13});
+  std::vector<char> answer(8, 'x');
+  answer[0] = 0;
+  error::errmsg(0x2000000 | 0x100000, "Name: ~", 5, 10, answer.data(), "");
+  EXPECT_STREQ(answer.data(), "ab");
+  EXPECT_EQ(std::string(answer.data() + 3, 5), "xxxxx");
+}
+
 TEST_F(MsgboxTest, YesNoAnswers) {
   const struct {
     const char* name;
