@@ -857,7 +857,7 @@ Loop::R Loop::print() {
 }
 
 // 10 to 16: the session date as MMDDYY; 17: the time of day on the 12-hour
-// clock ("01:00p"), also into _TIME. X's reference replaces the top and Y's
+// clock ("01:00pm"), also into _TIME. X's reference replaces the top and Y's
 // is pushed.
 Loop::R Loop::date_time(uint8_t op) {
   uint32_t skip;
@@ -867,7 +867,7 @@ Loop::R Loop::date_time(uint8_t op) {
   if (op == OP_TIME) {
     const int t = (m.host.minute ? m.host.minute(m.host.ctx) : 0) % 1440;
     const int h = t / 60;
-    std::snprintf(out, sizeof out, "%02d:%02d%c", h % 12 == 0 ? 12 : h % 12, t % 60,
+    std::snprintf(out, sizeof out, "%02d:%02d%cm", h % 12 == 0 ? 12 : h % 12, t % 60,
                   h >= 12 ? 'p' : 'a');
     put_text(m.data.data() + sys::TIME, sys::DATAPRINTED - sys::TIME, out, SIZE_MAX);
   } else if (m.host.day_text) {

@@ -537,8 +537,8 @@ namespace {
 
 TEST(KtxDates, TimeOfDayOnTheTwelveHourClock) {
   struct Case { uint16_t minute; const char* want; } cases[] = {
-      {5, "12:05a"}, {750, "12:30p"}, {780, "01:00p"}, {0, "12:00a"}, {719, "11:59a"},
-      {1439, "11:59p"}, {1440 + 60, "01:00a"},
+      {5, "12:05am"}, {750, "12:30pm"}, {780, "01:00pm"}, {0, "12:00am"}, {719, "11:59am"},
+      {1439, "11:59pm"}, {1440 + 60, "01:00am"},
   };
   for (const auto& c : cases) {
     Assembler a;
