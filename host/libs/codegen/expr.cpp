@@ -166,7 +166,10 @@ struct Parser {
         std::string text = k.text;
         while (!text.empty() && text.back() == ' ') text.pop_back();
         const uint16_t n = basic::doldol(ctx().database, text.c_str());
-        if (n == 0) refuse("{Can't resolve $$}");
+        // The driver has already reported the kinds it resolves itself.
+        const bool reported = text.rfind("PROMPT ", 0) == 0 || text.rfind("FIELD ", 0) == 0 ||
+                              text.rfind("INDEX ", 0) == 0 || text.rfind("RELATION ", 0) == 0;
+        if (n == 0) refuse(reported ? nullptr : "{Can't resolve $$}");
         return value(literal_int(n));
       }
       case Tok::Op:

@@ -1,6 +1,7 @@
 // cg_compile: one statement (or, for the driver's LEFT, RIGHT and MID, one
 // argument) at a time. A statement that is not the language is refused with
 // its message; the code emitted for it is taken back.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +291,8 @@ void cg_compile(char* text, uint16_t flags) {
   const bool nested = c.nested;
   const int32_t pc = c.s->pc;
   const int32_t operands = c.s->operand_top;
+  const bool outermost = c.s->cmpil_depth <= 1;
+  if (!nested && outermost && c.g->refused_line == c.s->line_count) return;
   try {
     std::string s = text;
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -303,8 +306,12 @@ void cg_compile(char* text, uint16_t flags) {
       c.nested_error = r.text ? r.text : "";
       return;
     }
-    // Nothing of a refused statement stays: its words, operands and operators.
-    c.s->pc = pc;
+    // Nothing of a refused line stays: its words, operands and operators.
+    c.s->pc = outermost ? std::min(pc, c.s->line_pc) : pc;
+    if (outermost) {
+      c.g->refused_line = c.s->line_count;
+      c.s->if_pending = 0;  // no branch word is reserved behind the taken-back code
+    }
     c.s->operand_top = operands;
     c.s->operator_top = 0;
     c.o->folded = 0;

@@ -66,7 +66,12 @@ TEST_P(CorpusTest, TranscriptStopStateAndMessagesAreTheExpectedOnes) {
   for (char& c : upper) c = char(std::toupper(uint8_t(c)));
   ASSERT_NO_FATAL_FAILURE(compile(upper, source));
   const std::vector<std::string> said = pane;
-  std::string got = replace_all(run(upper), "\r\n", "\n");
+  // "! run: TEXT" gives the command text: {name} the program, {m} a mark.
+  std::string command = upper;
+  if (const size_t at = source.find("! run: "); at != std::string::npos)
+    command = replace_all(replace_all(source.substr(at + 7, source.find('\n', at) - at - 7), "{name}", upper),
+                          "{m}", "\xFF");
+  std::string got = replace_all(run(command), "\r\n", "\n");
   if (!got.empty() && got.back() != '\n') got += "\n== open line\n";
   got += "== stop " + std::to_string(stop_state()) + "\n";
   for (const auto& d : dialogs.shown()) got += "== message " + replace_all(d.text, "\r\n", "\\n") + "\n";

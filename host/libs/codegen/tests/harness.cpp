@@ -11,6 +11,7 @@
 #include "nucleus_exports.h"
 #include "record_exports.h"
 #include "run_fixture.h"
+#include "string_exports.h"
 
 namespace cgtest {
 
@@ -19,6 +20,8 @@ void KtxTest::SetUp() {
   g = env.gbl();
   p = env.pws();
   runtest::prepare(g, p, db, dir);
+  clock.clock().set_local(2026, 3, 14, 13, 5);
+  g->session_date = string::str_to_day("03142026");
   late::set_intercept(false);
   late::reset();
   basic::test_hooks().pane = [](void* ctx, const char* text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <testkit/clock.h>
 #include <testkit/store.h>
 #include "basic_exports.h"
 #include "basic_internal.h"
@@ -29,6 +30,7 @@ class KtxTest : public testkit::StoreTest {
   std::string pane_text() const;
   uint32_t stop_state() const;
 
+  testkit::ClockScope clock;  // 14 March 2026, 1:05 pm; the session date that day
   GBL* g = nullptr;
   PWS* p = nullptr;
   basic::KTX_COMPILER* k = nullptr;
