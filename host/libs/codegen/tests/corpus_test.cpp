@@ -2,6 +2,10 @@
 // into a temporary company database and run; its transcript, the final stop
 // state, the messages shown and what the compiler said equal NAME.out.
 //
+// Comment lines of NAME.ktx may say how: "! run: TEXT" the command text ({name}
+// the program, {m} an element mark), "! switches: LETTERS" the compiler's
+// switches, "! enter: N N ..." the screen entries entered after the run.
+//
 // NAME.out: the transcript with its line ends as "\n" ("== open line" when
 // the last line is not ended), then "== stop N", then one "== message TEXT"
 // per message shown (compile and run, in order), and one "== pane TEXT" per
@@ -45,6 +49,15 @@ bool own_report(const std::string& t) {
          t.rfind("Code space ", 0) == 0 || t == "Press {[Enter]} to continue.";
 }
 
+// The text after "! KEY: " on its own comment line, empty when none.
+std::string directive(const std::string& source, const std::string& key) {
+  const std::string mark = "! " + key + ": ";
+  const size_t at = source.find(mark);
+  if (at == std::string::npos) return "";
+  const size_t end = source.find('\n', at);
+  return source.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size());
+}
+
 std::vector<std::string> corpus() {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(KTX_CORPUS_DIR))
@@ -64,14 +77,15 @@ TEST_P(CorpusTest, TranscriptStopStateAndMessagesAreTheExpectedOnes) {
   for (const std::string& m : expected_messages(want)) dialogs.answer_message(1, m);
   std::string upper = name;
   for (char& c : upper) c = char(std::toupper(uint8_t(c)));
-  ASSERT_NO_FATAL_FAILURE(compile(upper, source));
+  ASSERT_NO_FATAL_FAILURE(compile(upper, source, directive(source, "switches")));
   const std::vector<std::string> said = pane;
-  // "! run: TEXT" gives the command text: {name} the program, {m} a mark.
   std::string command = upper;
-  if (const size_t at = source.find("! run: "); at != std::string::npos)
-    command = replace_all(replace_all(source.substr(at + 7, source.find('\n', at) - at - 7), "{name}", upper),
-                          "{m}", "\xFF");
-  std::string got = replace_all(run(command), "\r\n", "\n");
+  if (const std::string given = directive(source, "run"); !given.empty())
+    command = replace_all(replace_all(given, "{name}", upper), "{m}", "\xFF");
+  std::string got = run(command);
+  std::istringstream entries(directive(source, "enter"));
+  for (int n; entries >> n;) got = enter(n);
+  got = replace_all(got, "\r\n", "\n");
   if (!got.empty() && got.back() != '\n') got += "\n== open line\n";
   got += "== stop " + std::to_string(stop_state()) + "\n";
   for (const auto& d : dialogs.shown()) got += "== message " + replace_all(d.text, "\r\n", "\\n") + "\n";

@@ -10,6 +10,7 @@
 #include "field_exports.h"
 #include "nucleus_exports.h"
 #include "record_exports.h"
+#include "run_exports.h"
 #include "run_fixture.h"
 #include "string_exports.h"
 
@@ -74,6 +75,15 @@ void KtxTest::compile(const std::string& name, const std::string& source, const 
 std::string KtxTest::run(const std::string& command) {
   debug::clear_transcript();
   runtest::run_here(p, command);
+  std::string out;
+  for (const std::string& line : debug::transcript()) out += line;
+  return out;
+}
+
+std::string KtxTest::enter(int n) {
+  std::memset(p->arg_text, 0, sizeof p->arg_text);
+  std::snprintf(p->arg_text, sizeof p->arg_text, "%d", n);
+  run::basic();
   std::string out;
   for (const std::string& line : debug::transcript()) out += line;
   return out;

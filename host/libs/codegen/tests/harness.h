@@ -24,6 +24,9 @@ class KtxTest : public testkit::StoreTest {
   void compile(const std::string& name, const std::string& source, const std::string& switches = "");
   // Runs the program with its command text; the print lines joined.
   std::string run(const std::string& command);
+  // Enters the kept program at screen entry n (through run's `basic`); the
+  // print lines since the run began.
+  std::string enter(int n);
   // The program record's image (field 3) of `name`, empty when none.
   std::vector<uint8_t> image(const std::string& name) const;
   // The pane's texts since the last compile, joined by "|".
