@@ -190,6 +190,37 @@ void special_label(char* field, const std::vector<Tok>& a) {
   std::strncpy(field, name.c_str(), 33);
 }
 
+// CALL(lib, ord, args...): the arguments pushed in order (a text the
+// routine may fill is the variable itself; a literal text goes as a copy, so
+// that no constant changes), then the call, which takes them off the stack
+// and keeps its result in `result` (0: none) with that variable's type.
+void call(const std::vector<Tok>& t, int32_t result) {
+  Ctx& c = ctx();
+  const std::vector<Node> args = split_args(t);
+  if (args.size() < 2 || args.size() - 2 > 62) refuse("{Syntax error}");
+  const int64_t lib = constant(args[0]), ordinal = constant(args[1]);
+  if (lib < 1 || lib > 0x1FFF || ordinal < 1 || ordinal > 0x1FFF) refuse("{Syntax error}");
+  if (result && !numeric(type_of(result)) && !ktx::is_text(type_of(result)) && type_of(result) < ktx::HANDLE)
+    refuse("{Type mismatch}");
+  std::vector<int> types;
+  for (size_t k = 2; k < args.size(); ++k) {
+    Val v = gen(args[k]);
+    const int at = type_of(v.var);
+    if (ktx::is_text(at) && def(v.var).rest[0] == kLiteral) v = writable(v, at, args[k].len);
+    to_stack(v);
+    types.push_back(type_of(top()));
+  }
+  emit(word(ktx::OP_CALL, int(types.size()), 3));
+  emit(result ? address_of(result) : 0);
+  emit(result && ktx::is_text(type_of(result)) ? element_length(result) : 0);
+  emit(0);  // the run-time keeps the resolved library here
+  emit(uint32_t(lib));
+  emit(uint32_t(ordinal));
+  emit(result ? uint32_t(type_of(result)) : 0);
+  for (int at : types) emit(uint32_t(at));
+  c.s->operand_top -= int32_t(types.size());
+}
+
 bool simple(const std::string& s) {
   Ctx& c = ctx();
   std::vector<Tok> a;
@@ -199,6 +230,7 @@ bool simple(const std::string& s) {
   else if (s == "TRAP") emit(word(ktx::OP_TRAP, 0, 3));
   else if (s == "RETURN") emit(word(ktx::OP_RETURN, 0, 3));
   else if (s == "END") emit(ktx::kEndWord);
+  else if (bracketed(s, "CALL", &a)) call(a, 0);
   else if (bracketed(s, "OPTION", &a)) {
     const std::vector<Node> n = split_args(a);
     const int64_t v = n.size() == 1 ? constant(n[0]) : 0;
@@ -278,6 +310,13 @@ void assignment(const std::string& s) {
     refuse(t.size() == 1 && t[0].kind == Tok::Name ? "{Unknown statement}" : "{Syntax error}");
   }
   const Node target = parse_target(t, 0, eq);
+  // N = CALL(...): the result goes straight into the target.
+  if (eq + 2 < t.size() && t[eq + 1].word("CALL") && t[eq + 2].is("(") &&
+      find_top(t, eq + 3, t.size(), [](const Tok& k) { return k.is(")"); }) == t.size() - 1) {
+    if (target.kind != Node::Value) refuse("{Syntax error}");
+    call(std::vector<Tok>(t.begin() + long(eq) + 3, t.end() - 1), target.var);
+    return;
+  }
   const Node value = parse(t, eq + 1, t.size());
   assign(target, value);
 }

@@ -88,7 +88,11 @@ TEST_P(CorpusTest, TranscriptStopStateAndMessagesAreTheExpectedOnes) {
   got = replace_all(got, "\r\n", "\n");
   if (!got.empty() && got.back() != '\n') got += "\n== open line\n";
   got += "== stop " + std::to_string(stop_state()) + "\n";
-  for (const auto& d : dialogs.shown()) got += "== message " + replace_all(d.text, "\r\n", "\\n") + "\n";
+  // A message's text, without the trace lines that follow it.
+  for (const auto& d : dialogs.shown()) {
+    const std::string text = replace_all(d.text, "\r\n", "\\n");
+    got += "== message " + text.substr(0, text.find('\r')) + "\n";
+  }
   for (const std::string& t : said)
     if (!own_report(t)) got += "== pane " + replace_all(t, "\r\n", "\\n") + "\n";
   if (std::getenv("KTX_CORPUS_WRITE")) std::ofstream(dir / (name + ".out"), std::ios::binary) << got;

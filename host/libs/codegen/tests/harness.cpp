@@ -6,6 +6,8 @@
 #include <debug/transcript.h>
 #include <ktx/run_block.h>
 #include <nucleus/late.h>
+#include <store/database.h>
+#include <testkit/dictionary.h>
 #include <testkit/wait.h>
 #include "field_exports.h"
 #include "nucleus_exports.h"
@@ -40,6 +42,13 @@ void KtxTest::SetUp() {
   basic::test_hooks().ctx = this;
   k = basic::compiler_of(p);
   ASSERT_NE(k, nullptr);
+  // The test library ktxtest, called by programs as library 300, named by
+  // an open library database.
+  const std::string lib_path = dir.file("lib.apl");
+  ASSERT_TRUE(store::create_file(lib_path.c_str()));
+  const uint16_t lib_db = nucleus::otherlib(const_cast<char*>(lib_path.c_str()), 0, 0);
+  ASSERT_NE(lib_db, 0);
+  testkit::add_dictionary_record(lib_db, store::format::KIND_LIBRARY, kKtxtest, "KtxTest");
 }
 
 void KtxTest::TearDown() {

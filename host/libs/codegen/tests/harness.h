@@ -14,6 +14,8 @@
 
 namespace cgtest {
 
+constexpr uint16_t kKtxtest = 300;  // the tile record of the test library ktxtest
+
 class KtxTest : public testkit::StoreTest {
  protected:
   void SetUp() override;
