@@ -369,6 +369,18 @@ Val convert(Val v, int to, bool explicit_code, uint32_t len) {
   return {t, true};
 }
 
+void convert_below(int to) {
+  Ctx& c = ctx();
+  const int32_t v = c.o->operands[c.s->operand_top - 1];
+  const int from = type_of(v);
+  const int code = basic::cktypa(uint16_t(from), uint16_t(to), nullptr);
+  if (code == 0 || !numeric(from) || !numeric(to)) refuse("{Type mismatch}");
+  const int32_t t = temp(to, 0);
+  emit(word(to < from ? 74 : 73, code, 3));
+  emit(address_of(t));
+  c.o->operands[c.s->operand_top - 1] = t;
+}
+
 Val writable(Val v, int type, uint32_t len) {
   if (v.stack && is_temp(v.var) && type_of(v.var) == type && (!ktx::is_text(type) || element_length(v.var) >= len))
     return v;
@@ -485,11 +497,10 @@ Val call(const Node& n) {
   }
   // SUB$ and SEG$: the source, the start and the count (or end) as WORDs.
   a = to_stack(a);
-  for (size_t k = 1; k < 3; ++k) {
-    Val v = gen(n.args[k]);
-    if (type_of(v.var) == ktx::WORD) to_stack(v);
-    else convert(v, ktx::WORD, false, 0);
-  }
+  const Val from = to_stack(gen(n.args[1]));
+  const Val count = to_stack(gen(n.args[2]));
+  if (type_of(from.var) != ktx::WORD) convert_below(ktx::WORD);
+  if (type_of(count.var) != ktx::WORD) convert(count, ktx::WORD, false, 0);
   const int32_t d = temp(ktx::FLSTR, n.len);
   emit(word(ktx::OP_SUBSTR, f == "SEG$" ? 3 : 2, 2));
   emit(address_of(d));
@@ -514,7 +525,11 @@ Val gen(const Node& n) {
       return {top(), true};
     }
     case Node::Binary: {
-      Val a = writable(gen(n.args[0]), n.type, n.len);
+      // A left operand of a lower number type is widened by arita into a
+      // temporary of its own; any other is copied into one here.
+      Val a = gen(n.args[0]);
+      const int at = type_of(a.var);
+      a = numeric(n.type) && numeric(at) && at < n.type ? to_stack(a) : writable(a, n.type, n.len);
       return operate(n.op, a, n.args[1], n.type, n.len);
     }
     case Node::Call: return call(n);
@@ -547,15 +562,23 @@ void assign(const Node& target, const Node& n) {
   const int tt = target.type;
   if (!numeric(tt) && !ktx::is_text(tt)) refuse("{Type mismatch}");
   if (target.kind == Node::Element) {
+    // The element's reference below the value: 69/70 take both from the
+    // stack, 90/91 the element from the stack and the value's address.
     element(target);
-    Val v = to_stack(gen(n));
+    Val v = gen(n);
     const int from = type_of(v.var);
     int16_t text = 0;
     const int code = basic::cktypa(uint16_t(from), uint16_t(tt), &text);
-    if (code == 0) refuse("{Type mismatch}");
-    emit(word(tt < from ? 70 : 69, code, 2));
+    if (code == 0 || (!numeric(from) && !ktx::is_text(from))) refuse("{Type mismatch}");
+    if (v.stack) {
+      emit(word(tt < from ? 70 : 69, code, 2));
+      c.s->operand_top -= 2;
+    } else {
+      emit(word(tt < from ? 91 : 90, code, 0));
+      emit(address_of(v.var));
+      c.s->operand_top -= 1;
+    }
     if (ktx::is_text(from) || ktx::is_text(tt)) emit(ktx::is_text(tt) ? element_length(target.var) : element_length(v.var));
-    c.s->operand_top -= 2;
     return;
   }
   // A = A op B: the target itself is the operator's first operand.

@@ -53,6 +53,8 @@ Val to_stack(Val v);
 // A fresh temporary of `type` on the stack holding the value.
 Val writable(Val v, int type, uint32_t len);
 Val convert(Val v, int to, bool explicit_code, uint32_t len);
+// Converts the entry below the top of the stack (numbers).
+void convert_below(int to);
 // The statement's own target = the value.
 void store(Val v, int32_t target);
 // target = n, with the fast form A = A op B.
