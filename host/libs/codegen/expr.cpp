@@ -262,7 +262,31 @@ struct Parser {
     return primary();
   }
 
+  // An integer literal beside a wider number becomes a literal of that type
+  // (the same value), so that no conversion runs at every use.
+  static void widen_literal(Node& n, int type) {
+    if (n.kind != Node::Value || def(n.var).rest[0] != kLiteral || n.type != ktx::LWORD ||
+        (type != ktx::DLWORD && type != ktx::FLOAT && type != ktx::DOUBLE))
+      return;
+    int32_t v;
+    std::memcpy(&v, value_of(n.var), 4);
+    if (type == ktx::DOUBLE) n = value(literal_double(v));
+    else if (type == ktx::DLWORD) n = value(literal_typed(ktx::DLWORD, v));
+    else {
+      const float f = float(v);
+      if (double(f) != double(v)) return;
+      int32_t bits;
+      std::memcpy(&bits, &f, 4);
+      n = value(literal_typed(ktx::FLOAT, bits));
+    }
+  }
+
+ public:
   static Node binary(char op, Node l, Node r) {
+    if (numeric(l.type) && numeric(r.type)) {
+      widen_literal(l, r.type);
+      widen_literal(r, l.type);
+    }
     const int a = l.type, b = r.type;
     if ((!numeric(a) && !ktx::is_text(a)) || (!numeric(b) && !ktx::is_text(b))) refuse("{Type mismatch}");
     Node n;
@@ -591,10 +615,15 @@ void assign(const Node& target, const Node& n) {
   store(gen(n), target.var);
 }
 
-void compare(const Node& l, const std::string& op, const Node& r) {
+void compare(const Node& left, const std::string& op, const Node& right) {
   Ctx& c = ctx();
+  Node l = left, r = right;
   const auto ok = [](int t) { return numeric(t) || ktx::is_text(t); };
   if (!ok(l.type) || !ok(r.type)) refuse("{Type mismatch}");
+  if (numeric(l.type) && numeric(r.type)) {
+    Parser::widen_literal(l, r.type);
+    Parser::widen_literal(r, l.type);
+  }
   to_stack(gen(l));
   to_stack(gen(r));
   c.o->folded = 0;
