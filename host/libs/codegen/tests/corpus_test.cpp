@@ -6,6 +6,9 @@
 // the program, {m} an element mark), "! switches: LETTERS" the compiler's
 // switches, "! enter: N N ..." the screen entries entered after the run.
 //
+// With KTX_FUZZ_SEEDS set to a folder, each compiled image is written there
+// as a seed of the run-time's fuzz target (test.sh does so).
+//
 // NAME.out: the transcript with its line ends as "\n" ("== open line" when
 // the last line is not ended), then "== stop N", then one "== message TEXT"
 // per message shown (compile and run, in order), and one "== pane TEXT" per
@@ -206,6 +209,10 @@ TEST_P(CorpusTest, TranscriptStopStateAndMessagesAreTheExpectedOnes) {
   const std::vector<uint8_t> value = image(upper);
   EXPECT_TRUE(opcodes(value, &coverage().seen)) << "a word the walk does not know";
   ++coverage().programs;
+  // The compiled images join the seed corpus of the run-time's fuzz target.
+  if (const char* seeds = std::getenv("KTX_FUZZ_SEEDS"))
+    std::ofstream(fs::path(seeds) / ("corpus_" + name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(value.data()), std::streamsize(value.size()));
 }
 
 // The same program compiled with switch D: the same transcript, and its
