@@ -24,6 +24,7 @@
 #include <string>
 #include <unistd.h>
 #include <debug/transcript.h>
+#include <ktx/kept.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
 #include <ktx/machine.h>
@@ -213,14 +214,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   report();
-  // The run blocks the context keeps.
-  PWS* p = c.rt.pws();
-  for (MMD*& t : p->run_tiles)
-    if (t) {
-      delete reinterpret_cast<RUN_BLOCK*>(t->data)->machine;
-      nucleus::fremod(t);
-      t = nullptr;
-    }
-  p->run_block = nullptr;
+  ktx::free_kept_blocks(c.rt.pws());
   return failed ? 1 : 0;
 }

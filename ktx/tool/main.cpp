@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <debug/transcript.h>
 #include <ktx/compiler.h>
+#include <ktx/kept.h>
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
@@ -94,20 +95,6 @@ struct Session {
     if (db) store::close_database(db);
   }
 };
-
-// The run blocks the context keeps after a run, freed.
-void free_run_blocks(PWS* p) {
-  for (MMD*& t : p->run_tiles)
-    if (t) {
-      auto* b = reinterpret_cast<RUN_BLOCK*>(t->data);
-      delete b->machine;
-      for (MMD* table : {b->breakpoints, b->conditions, b->watches, b->watch_output})
-        if (table) nucleus::fremod(table);
-      nucleus::fremod(t);
-      t = nullptr;
-    }
-  p->run_block = nullptr;
-}
 
 bool program_exists(GBL* g, uint16_t db, const std::string& name) {
   uint8_t key[60] = {};
@@ -206,7 +193,7 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   debug::clear_transcript();
   run::run();
   if (!p->run_block || !p->run_block->machine) {
-    free_run_blocks(p);
+    ktx::free_kept_blocks(p);
     return failed("the program did not start (no rights for user " + std::string(s.rt.gbl()->user_id) + "?)");
   }
   for (const std::string& line : debug::transcript()) {
@@ -215,7 +202,7 @@ int run_program(const std::string& db_path, const std::string& name, const std::
     std::fputs(out.c_str(), stdout);
   }
   const bool stopped = p->run_block->machine->stop == 1;
-  free_run_blocks(p);
+  ktx::free_kept_blocks(p);
   return stopped ? kFailed : kDone;
 }
 

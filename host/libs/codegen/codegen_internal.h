@@ -62,7 +62,8 @@ struct State {
   uint32_t for_count = 0;
   uint32_t literal_count = 0;
   int condition = 0;  // 1 AND, 2 OR: how the IF of this line goes on
-  int32_t refused_line = -1;  // line_count of a line refused: its other statements are dropped
+  // A line refused (its line_count and line_pc): its other statements are dropped.
+  int32_t refused_line = -1, refused_pc = -2;
 };
 
 // The context: the compiler block, its state and this code generator's.

@@ -331,7 +331,7 @@ void cg_compile(char* text, uint16_t flags) {
   const int32_t pc = c.s->pc;
   const int32_t operands = c.s->operand_top;
   const bool outermost = c.s->cmpil_depth <= 1;
-  if (!nested && outermost && c.g->refused_line == c.s->line_count) return;
+  if (!nested && outermost && c.g->refused_line == c.s->line_count && c.g->refused_pc == c.s->line_pc) return;
   try {
     std::string s = text;
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -349,6 +349,7 @@ void cg_compile(char* text, uint16_t flags) {
     c.s->pc = outermost ? std::min(pc, c.s->line_pc) : pc;
     if (outermost) {
       c.g->refused_line = c.s->line_count;
+      c.g->refused_pc = c.s->line_pc;
       c.s->if_pending = 0;  // no branch word is reserved behind the taken-back code
     }
     c.s->operand_top = operands;

@@ -184,18 +184,23 @@ class CorpusTest : public KtxTest, public ::testing::WithParamInterface<std::str
     const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
     return id ? record::rec_read(db, uint32_t(id), uint32_t(id >> 32)) : nullptr;
   }
-  std::string pane_lines;
+  // The program of the test's parameter: its source, its .out, and the
+  // messages the .out expects scripted.
+  void load(testkit::Dialogs& dialogs) {
+    name = GetParam();
+    source = read(fs::path(KTX_CORPUS_DIR) / (name + ".ktx"));
+    want = read(fs::path(KTX_CORPUS_DIR) / (name + ".out"));
+    for (const std::string& m : expected_messages(want)) dialogs.answer_message(1, m);
+    upper = name;
+    for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+  }
+  std::string pane_lines, name, source, want, upper;
 };
 
 TEST_P(CorpusTest, TranscriptStopStateAndMessagesAreTheExpectedOnes) {
-  const std::string name = GetParam();
-  const fs::path dir = KTX_CORPUS_DIR;
-  const std::string source = read(dir / (name + ".ktx"));
-  const std::string want = read(dir / (name + ".out"));
   testkit::Dialogs dialogs;
-  for (const std::string& m : expected_messages(want)) dialogs.answer_message(1, m);
-  std::string upper = name;
-  for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+  load(dialogs);
+  const fs::path dir = KTX_CORPUS_DIR;
   const std::string switches = directive(source, "switches");
   std::string got = outcome(upper, source, switches);
   // A message's text, without the trace lines that follow it.
@@ -218,14 +223,9 @@ TEST_P(CorpusTest, TranscriptStopStateAndMessagesAreTheExpectedOnes) {
 // The same program compiled with switch D: the same transcript, and its
 // debug tail names the constants and variables that must be unchanged.
 TEST_P(CorpusTest, ADebugCompileRunsAlikeAndLeavesWhatTheSourceDoesNotAssign) {
-  const std::string name = GetParam();
-  const fs::path dir = KTX_CORPUS_DIR;
-  const std::string source = read(dir / (name + ".ktx"));
-  const std::string want = read(dir / (name + ".out"));
   testkit::Dialogs dialogs;
-  for (const std::string& m : expected_messages(want)) dialogs.answer_message(1, m);
-  std::string upper = "D" + name;
-  for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+  load(dialogs);
+  upper = "D" + upper;
   std::string switches = directive(source, "switches");
   if (switches.find('D') == std::string::npos) switches += "D";
   const std::string got = outcome(upper.substr(0, 30), source, switches);
