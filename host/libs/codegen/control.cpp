@@ -15,6 +15,12 @@ namespace codegen {
 namespace {
 
 bool starts(const std::string& s, const char* w) { return s.compare(0, std::strlen(w), w) == 0; }
+// The word w, then a blank or an opening bracket (the compiler takes out a
+// blank before a bracket).
+bool leads(const std::string& s, const char* w) {
+  const size_t n = std::strlen(w);
+  return s.compare(0, n, w) == 0 && s.size() > n && (s[n] == ' ' || s[n] == '(');
+}
 
 std::string rest_of(const std::string& s, size_t n) {
   size_t i = n;
@@ -118,20 +124,20 @@ void next(const std::string& text) {
 
 bool control(const std::string& s) {
   Ctx& c = ctx();
-  if (starts(s, "IF ")) {
+  if (leads(s, "IF")) {
     c.g->condition = 0;
     condition(rest_of(s, 3));
-  } else if (starts(s, "AND ")) {
+  } else if (leads(s, "AND")) {
     if (!c.s->if_pending) refuse("{Syntax error}");
     connect(1);
     basic::cknode(2);
     condition(rest_of(s, 4));
-  } else if (starts(s, "OR ")) {
+  } else if (leads(s, "OR")) {
     if (!c.s->if_pending) refuse("{Syntax error}");
     connect(2);
     basic::cknode(3);
     condition(rest_of(s, 3));
-  } else if (s == "ELSE" || starts(s, "ELSE ")) {
+  } else if (s == "ELSE" || leads(s, "ELSE")) {
     basic::cknode(5);
     const std::string rest = rest_of(s, 4);
     if (!rest.empty()) statement_text(rest);

@@ -278,14 +278,14 @@ bool simple(const std::string& s) {
 }
 
 void statement(const std::string& s) {
-  if (starts(s, "THEN ")) return statement(after(s, 5));
+  if (starts(s, "THEN ") || starts(s, "THEN(")) return statement(after(s, 4));
   if (starts(s, "LET ")) return assignment(after(s, 4));
   if (control(s)) return;
   for (const Declared& d : kDeclarations) {
     const size_t n = std::strlen(d.word);
     if (s.compare(0, n, d.word) == 0 && s.size() > n && s[n] == ' ') return declare(d.type, after(s, n));
   }
-  if (s == "PRINT" || starts(s, "PRINT ")) return print(after(s, 5));
+  if (s == "PRINT" || starts(s, "PRINT ") || starts(s, "PRINT(")) return print(after(s, 5));
   if (simple(s)) return;
   assignment(s);
 }
