@@ -78,7 +78,9 @@ void KtxTest::compile(const std::string& name, const std::string& source, const 
   std::memset(p->arg_text, 0, sizeof p->arg_text);
   std::strncpy(p->arg_text, arg.c_str(), sizeof p->arg_text - 1);
   basic::compil();
-  ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint16_t>(k->running).load() == 0; }));
+  // A deadline, not a wait: long programs under ThreadSanitizer take a while.
+  ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint16_t>(k->running).load() == 0; },
+                                  std::chrono::minutes(3)));
 }
 
 std::string KtxTest::run(const std::string& command) {
