@@ -34,6 +34,25 @@ echo "Demo company database: $demo/company.apl"
 "$bin/dbtool" stress "$demo/company.apl" --seed 1 --ops 2000
 echo "(dbtool dump $demo/company.apl prints every record and index entry)"
 
+# A KTX program of the language note compiled into the demo company and run
+# (docs/ktx.md), with the rights of the login user in the demo folder.
+if [ -x "$bin/ktxtool" ]; then
+  echo
+  cat > "$demo/SQUARES.KTX" <<'KTX'
+! a subroutine and a counted loop
+FOR I = 1 TO 5
+  GOSUB SQUARE
+NEXT I
+END
+SQUARE: PRINT I; " squared is "; I * I
+RETURN
+KTX
+  user="${USER:-$(id -un)}"
+  printf '[RIGHTS %s]\nMODULES=0x70000\n' "${user^^}" > "$demo/USERDEFS.INI"
+  "$bin/ktxtool" compile "$demo/company.apl" "$demo/SQUARES.KTX"
+  "$bin/ktxtool" run "$demo/company.apl" SQUARES
+fi
+
 if [ -x "$bin/bench_memory" ]; then
   echo
   echo "Memory modules beside malloc/free:"

@@ -20,5 +20,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 fuzz_dir=build/fuzz/ktx
 rm -rf "$fuzz_dir" && mkdir -p "$fuzz_dir/seeds" "$fuzz_dir/corpus"
 build/fuzz/bin/ktx_fuzz_seeds "$fuzz_dir/seeds"
+# The compiled KTX corpus (tests/ktx/corpus) joins the assembled seeds.
+KTX_FUZZ_SEEDS="$fuzz_dir/seeds" build/test/bin/codegen_test --gtest_filter='Corpus/CorpusTest.Transcript*' >/dev/null
 build/fuzz/bin/ktx_fuzz -runs=200000 -seed=1 -artifact_prefix="$fuzz_dir/" \
   "$fuzz_dir/corpus" "$fuzz_dir/seeds"

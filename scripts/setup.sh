@@ -3,7 +3,7 @@
 # machine lacks. Sourced by run.sh and test.sh.
 set -euo pipefail
 
-ZAN_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libpng-dev clang-14 libclang-rt-14-dev unixodbc-dev odbcinst libsqliteodbc libcairo2-dev fonts-dejavu-core poppler-utils)
+ZAN_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblua5.4-dev libpng-dev clang-14 libclang-rt-14-dev unixodbc-dev odbcinst libsqliteodbc libcairo2-dev fonts-dejavu-core poppler-utils)
 
 zan_install_missing() {
   local missing=()

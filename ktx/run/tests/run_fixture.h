@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <ktx/kept.h>
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
@@ -34,17 +35,6 @@ inline void run_here(PWS* p, const std::string& command) {
 }
 
 // Frees the run blocks a context keeps.
-inline void drop_blocks(PWS* q) {
-  for (MMD*& t : q->run_tiles)
-    if (t) {
-      auto* b = reinterpret_cast<RUN_BLOCK*>(t->data);
-      delete b->machine;
-      for (MMD* table : {b->breakpoints, b->conditions, b->watches, b->watch_output})
-        if (table) nucleus::fremod(table);
-      nucleus::fremod(t);
-      t = nullptr;
-    }
-  q->run_block = nullptr;
-}
+inline void drop_blocks(PWS* q) { ktx::free_kept_blocks(q); }
 
 }  // namespace runtest

@@ -1,0 +1,68 @@
+// Expressions: tokens, the tree of one expression, and its code.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "codegen_internal.h"
+
+namespace codegen {
+
+struct Tok {
+  enum Kind { End, Num, Str, Name, Op, Dict } kind = End;
+  std::string text;
+  std::string rest;  // LEFT, RIGHT, MID: the source after their "("
+  bool is(const char* op) const { return kind == Op && text == op; }
+  bool word(const char* w) const { return kind == Name && text == w; }
+};
+std::vector<Tok> tokenize(const std::string& text);
+// The first token from `from` at bracket depth 0 that satisfies `pred`
+// (`end` when none).
+template <class P>
+size_t find_top(const std::vector<Tok>& t, size_t from, size_t end, P pred) {
+  int depth = 0;
+  for (size_t i = from; i < end; ++i) {
+    if (depth == 0 && pred(t[i])) return i;
+    if (t[i].is("(") || t[i].is("[")) ++depth;
+    if (t[i].is(")") || t[i].is("]")) --depth;
+  }
+  return end;
+}
+
+struct Node {
+  enum Kind { Value, Element, Negate, Binary, Call } kind = Value;
+  int type = 0;
+  uint32_t len = 0;  // characters of a text result
+  int32_t var = 0;   // Value, Element: the variable (the array)
+  char op = 0;       // Binary: the operator character of the operator stack
+  std::string name;  // Call
+  std::string rest;  // LEFT, RIGHT, MID: their argument text for the driver
+  std::vector<Node> args;
+};
+// The expression of tokens [b, e); refuses anything else.
+Node parse(const std::vector<Tok>& t, size_t b, size_t e);
+// An assignment target: a variable or an array element.
+Node parse_target(const std::vector<Tok>& t, size_t b, size_t e);
+
+// A value: its variable, and whether it is on the operand stack.
+struct Val {
+  int32_t var = 0;
+  bool stack = false;
+};
+Val gen(const Node& n);
+Val to_stack(Val v);
+// A fresh temporary of `type` on the stack holding the value.
+Val writable(Val v, int type, uint32_t len);
+Val convert(Val v, int to, bool explicit_code, uint32_t len);
+// Converts the entry below the top of the stack (numbers).
+void convert_below(int to);
+// The statement's own target = the value.
+void store(Val v, int32_t target);
+// target = n, with the fast form A = A op B.
+void assign(const Node& target, const Node& n);
+// Compares two values and leaves the branch word to cknode: `op` one of
+// = <> < <= > >=.
+void compare(const Node& l, const std::string& op, const Node& r);
+// A text of at most `len` characters for a number.
+constexpr uint32_t kNumberText = 40;
+
+}  // namespace codegen

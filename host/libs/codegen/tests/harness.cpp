@@ -1,0 +1,129 @@
+#include "harness.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <debug/transcript.h>
+#include <ktx/run_block.h>
+#include <nucleus/late.h>
+#include <store/database.h>
+#include <testkit/dictionary.h>
+#include <testkit/wait.h>
+#include "field_exports.h"
+#include "nucleus_exports.h"
+#include "record_exports.h"
+#include "run_exports.h"
+#include "run_fixture.h"
+#include "string_exports.h"
+
+namespace cgtest {
+
+void KtxTest::SetUp() {
+  StoreTest::SetUp();
+  g = env.gbl();
+  p = env.pws();
+  runtest::prepare(g, p, db, dir);
+  clock.clock().set_local(2026, 3, 14, 13, 5);
+  g->session_date = string::str_to_day("03142026");
+  late::set_intercept(false);
+  late::reset();
+  basic::test_hooks().pane = [](void* ctx, const char* text) {
+    static_cast<KtxTest*>(ctx)->pane.emplace_back(text);
+  };
+  basic::test_hooks().key = [](void*) -> uint16_t { return 13; };
+  basic::test_hooks().ask = [](void*, const char*, char* answer, size_t size) {
+    std::strncpy(answer, "Y", size - 1);
+  };
+  basic::test_hooks().thread_began = [](void* ctx, uint32_t id) {
+    auto* self = static_cast<KtxTest*>(ctx);
+    std::lock_guard lock(self->threads_lock);
+    self->threads.push_back(id);
+  };
+  basic::test_hooks().ctx = this;
+  k = basic::compiler_of(p);
+  ASSERT_NE(k, nullptr);
+  // The test library ktxtest, called by programs as library 300, named by
+  // an open library database.
+  const std::string lib_path = dir.file("lib.apl");
+  ASSERT_TRUE(store::create_file(lib_path.c_str()));
+  const uint16_t lib_db = nucleus::otherlib(const_cast<char*>(lib_path.c_str()), 0, 0);
+  ASSERT_NE(lib_db, 0);
+  testkit::add_dictionary_record(lib_db, store::format::KIND_LIBRARY, kKtxtest, "KtxTest");
+}
+
+void KtxTest::TearDown() {
+  {
+    std::lock_guard lock(threads_lock);
+    for (uint32_t id : threads)
+      EXPECT_TRUE(testkit::wait_until([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(id)); }));
+  }
+  for (PWS* q = g->pws_list; q; q = q->next) runtest::drop_blocks(q);
+  basic::test_hooks() = basic::TestHooks{};
+  for (MMD** m : {&k->code_space, &k->vardef_space, &k->var_space, &k->label_space, &k->labelref_space, &k->image,
+                  &k->line_buffer, &k->program, &k->debug_source, &k->source, &k->state_mem, &k->options_mem})
+    basic::free_space(*m);
+  k->state = nullptr;
+  k->options = nullptr;
+  nucleus::otherlib(nullptr, -1, 0);
+  nucleus::release_tiles();
+  run::test_hooks() = run::TestHooks{};
+  StoreTest::TearDown();
+}
+
+void KtxTest::compile(const std::string& name, const std::string& source, const std::string& switches) {
+  pane.clear();
+  const std::string file = dir.file(name + ".KTX");
+  std::ofstream(file, std::ios::binary) << source;
+  const std::string arg = file + (switches.empty() ? "" : "/" + switches);
+  std::memset(p->arg_text, 0, sizeof p->arg_text);
+  std::strncpy(p->arg_text, arg.c_str(), sizeof p->arg_text - 1);
+  basic::compil();
+  // A deadline, not a wait: long programs under ThreadSanitizer take a while.
+  ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint16_t>(k->running).load() == 0; },
+                                  std::chrono::minutes(3)));
+}
+
+std::string KtxTest::run(const std::string& command) {
+  debug::clear_transcript();
+  runtest::run_here(p, command);
+  std::string out;
+  for (const std::string& line : debug::transcript()) out += line;
+  return out;
+}
+
+std::string KtxTest::enter(int n) {
+  std::memset(p->arg_text, 0, sizeof p->arg_text);
+  std::snprintf(p->arg_text, sizeof p->arg_text, "%d", n);
+  run::basic();
+  std::string out;
+  for (const std::string& line : debug::transcript()) out += line;
+  return out;
+}
+
+uint32_t KtxTest::stop_state() const {
+  return p->run_block && p->run_block->machine ? p->run_block->machine->stop : 0;
+}
+
+std::vector<uint8_t> KtxTest::image(const std::string& name) const {
+  uint8_t key[60] = {};
+  std::memcpy(key, name.data(), std::min<size_t>(name.size(), 30));
+  const uint16_t kind = 32;
+  std::memcpy(key + 30, &kind, 2);
+  const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
+  if (!id) return {};
+  MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  if (!r) return {};
+  uint32_t length = 0;
+  const auto* v = static_cast<const uint8_t*>(field::fld_get_bytes(r, 3, 1, &length));
+  std::vector<uint8_t> out(v, v + (v ? length : 0));
+  nucleus::fremod(r);
+  return out;
+}
+
+std::string KtxTest::pane_text() const {
+  std::string all;
+  for (const std::string& t : pane) all += t + "|";
+  return all;
+}
+
+}  // namespace cgtest

@@ -1,0 +1,118 @@
+// ktxtool from the outside: the language note's examples compiled into a
+// database and run, their transcripts printed; errors and exit codes.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <store/database.h>
+#include <testkit/env.h>
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+class KtxtoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = dir.file("company.apl");
+    ASSERT_TRUE(store::create_file(db.c_str()));
+    setenv("USER", "ktxuser", 1);
+    std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS KTXUSER]\nMODULES=0x70000\n";
+  }
+  std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  Result tool(const std::vector<std::string>& args) {
+    std::string command = std::string("'") + KTXTOOL + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(dir.file("out")), read(dir.file("err"))};
+  }
+  std::string source(const std::string& name, const std::string& text) {
+    const std::string path = dir.file(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  testkit::TempDir dir;
+  std::string db;
+};
+
+TEST_F(KtxtoolTest, TheNotesExamplesCompileAndRun) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* transcript;
+  } cases[] = {
+      {"TOTALS.KTX",
+       "! totals by type\nWORD W\nDLWORD D\nW = 32767\nW = W + 1\nPRINT \"wrapped: \"; W\nD = 7\n"
+       "PRINT \"7/2 as DLWORD: \"; D / 2\nL = 7\nPRINT \"7/2 as LWORD: \"; L / 2\nX# = 2.99995\nL = X#\n"
+       "PRINT L; \",\"; LWORD(X#)\nPRINT SEG$(\"ABCDEF\", 5, 2)\nEND\n",
+       "wrapped: -32768\n7/2 as DLWORD: 4\n7/2 as LWORD: 3\n3,2\nBCDE\n"},
+      {"SQUARES.KTX",
+       "! a subroutine and a counted loop\nFOR I = 1 TO 5\n  GOSUB SQUARE\nNEXT I\nEND\n"
+       "SQUARE: PRINT I; \" squared is \"; I * I\nRETURN\n",
+       "1 squared is 1\n2 squared is 4\n3 squared is 9\n4 squared is 16\n5 squared is 25\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result compiled = tool({"compile", db, source(c.name, c.text)});
+    EXPECT_EQ(compiled.code, 0) << compiled.err;
+    const std::string name = std::string(c.name).substr(0, std::string(c.name).find('.'));
+    EXPECT_NE(compiled.out.find("Compiling " + name + "\n"), std::string::npos) << compiled.out;
+    EXPECT_NE(compiled.out.find(name + " - Compile finished"), std::string::npos) << compiled.out;
+    const Result ran = tool({"run", db, name});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.transcript);
+  }
+}
+
+TEST_F(KtxtoolTest, ArgumentsReachTheProgramAndSwitchesTheCompiler) {
+  const std::string path = source("ARGS.KTX", "PRINT _ARGS(1); \"+\"; _ARGS(2)\nPRINT _LINE_NUMBER\n");
+  const Result compiled = tool({"compile", db, path + "/L"});
+  EXPECT_EQ(compiled.code, 0) << compiled.err;
+  const Result ran = tool({"run", db, "ARGS", "one", "two"});
+  EXPECT_EQ(ran.out, "one+two\n4\n");  // the line counter counts the line markers too
+}
+
+TEST_F(KtxtoolTest, ACompileErrorIsReportedAndFails) {
+  const Result r = tool({"compile", db, source("BAD.KTX", "PRINT \"fine\"\nFROBNICATE\nGOTO NOWHERE\n")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("{Unknown statement}\nFROBNICATE\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{Label not found:} NOWHERE"), std::string::npos) << r.out;
+}
+
+TEST_F(KtxtoolTest, BadArgumentsAndMissingThings) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {{}, 2, "a command is needed"},
+      {{"frob"}, 2, "unknown command frob"},
+      {{"compile", "x"}, 2, "compile takes DB and FILE"},
+      {{"run", "x"}, 2, "run takes DB and NAME"},
+      {{"run", "DB", "NOPROGRAM"}, 1, "no program NOPROGRAM"},
+      {{"compile", "DB", "missing.ktx"}, 1, "cannot read missing.ktx"},
+      {{"run", "nodb.apl", "X"}, 1, "cannot open database nodb.apl"},
+  };
+  for (Case& c : cases) {
+    for (std::string& a : c.args)
+      if (a == "DB") a = db;
+    const Result r = tool(c.args);
+    EXPECT_EQ(r.code, c.code) << c.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  const Result help = tool({"run", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("docs/ktx.md"), std::string::npos);
+}
+
+}  // namespace
