@@ -184,8 +184,8 @@ struct DC final : Object {
   std::vector<DcState> saved;
   HBITMAP default_bitmap = nullptr;
   // Printers. What is drawn is recorded in `ops`; the canvas of the page is
-  // drawn from them only when something reads its pixels.
-  gfx::Pixels page;     // the printable area's canvas
+  // drawn from them only when something reads its pixels (render).
+  gfx::Pixels page;     // the printable area's canvas; no pixels until read
   bool blank = true;    // the canvas is still to be cleared for this page
   size_t drawn = 0;     // ops already on the canvas
   int dpi = 96;

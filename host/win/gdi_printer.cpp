@@ -45,8 +45,8 @@ DC* printer_of(HDC hdc) {
 }
 }  // namespace
 
-// The canvas keeps its memory from page to page; it is cleared and drawn
-// only when read.
+// The canvas takes its size at once and its memory when first read, and
+// keeps the memory from page to page.
 void set_page(DC& dc, const detail::PageGeometry& g) {
   dc.geometry = g;
   dc.ops.clear();
@@ -55,17 +55,19 @@ void set_page(DC& dc, const detail::PageGeometry& g) {
   dc.dpi = g.dpi;
   const int w = g.paper_width - 2 * g.offset_x, h = g.paper_height - 2 * g.offset_y;
   if (dc.page.width != w || dc.page.height != h) {
-    dc.page.resize(w, h, 0xFFFFFF);
-    dc.blank = false;
+    dc.page.width = w;
+    dc.page.height = h;
+    dc.page.px = {};
   }
 }
 
 void render(DC& dc) {
   if (dc.dc_kind != DcKind::printer) return;
-  if (dc.blank) {
+  if (dc.blank && dc.page.px.empty())
+    dc.page.resize(dc.page.width, dc.page.height, 0xFFFFFF);
+  else if (dc.blank)
     std::fill(dc.page.px.begin(), dc.page.px.end(), 0xFFFFFF);
-    dc.blank = false;
-  }
+  dc.blank = false;
   Target t;
   t.px = &dc.page;
   for (; dc.drawn < dc.ops.size(); ++dc.drawn) paint(t, dc.ops[dc.drawn]);

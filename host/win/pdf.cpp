@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include "gdi_impl.h"
@@ -174,25 +175,37 @@ cairo_surface_t* image_of(const gfx::Pixels& px) {
   return s;
 }
 
+// The file's bytes, gathered and written in large pieces.
 struct Sink {
-  int fd;
+  int fd = -1;
   int error = 0;
   bool dropped = false;  // an unfinished job: the rest goes nowhere
+  std::string buffer;
+
+  bool flush() {
+    const char* data = buffer.data();
+    size_t length = buffer.size();
+    while (length > 0 && error == 0) {
+      ssize_t n = ::write(fd, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    buffer.clear();
+    return error == 0;
+  }
 };
 
 cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<Sink*>(closure);
   if (sink->dropped) return CAIRO_STATUS_SUCCESS;
-  while (length > 0) {
-    ssize_t n = ::write(sink->fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      sink->error = n < 0 ? errno : ENOSPC;
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    data += n;
-    length -= static_cast<unsigned>(n);
-  }
+  if (sink->error) return CAIRO_STATUS_WRITE_ERROR;
+  sink->buffer.append(reinterpret_cast<const char*>(data), length);
+  if (sink->buffer.size() >= (size_t{1} << 16) && !sink->flush()) return CAIRO_STATUS_WRITE_ERROR;
   return CAIRO_STATUS_SUCCESS;
 }
 
@@ -298,6 +311,7 @@ bool PdfWriter::add_page(RecordedPage page, DWORD& error) {
   }
   s_->draw(page);
   s_->pages.push_back(std::move(page));
+  s_->sink.flush();  // the page is in the file
   return s_->check(error);
 }
 
@@ -312,6 +326,7 @@ bool PdfWriter::finish(int copies, DWORD& error) {
     for (int copy = 1; copy < copies && s_->check(error); ++copy)
       for (const RecordedPage& page : s_->pages) s_->draw(page);
     cairo_surface_finish(s_->surface);
+    s_->sink.flush();
     ok = s_->check(error);
     s_->close();
   }
