@@ -745,6 +745,53 @@ TEST_F(Printers, APageReadBackShowsWhatAMemoryDcShows) {
   win::DeleteDC(mono);
 }
 
+// Each word's left edge in the PDF lies within a point of where it was drawn
+// (the printable area starts 75 dots, 18 points, in), in the order drawn.
+TEST_F(Printers, WordsLandWhereTheyWereDrawn) {
+  write("[Office]\nfolder = jobs\n");
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  const std::string out = tmp.file("words");
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Words", out.c_str(), nullptr, 0};
+  ASSERT_GT(win::StartDocA(dc, &di), 0);
+  ASSERT_GT(win::StartPage(dc), 0);
+  struct Word {
+    const char* text;
+    const char* face;
+    int weight, x, y;
+  } words[] = {
+      {"Left", "Courier New", 400, 0, 100},
+      {"Middle", "Arial", 400, 1000, 400},
+      {"Right", "Times New Roman", 700, 1900, 700},
+      {"Under", "Courier New", 700, 333, 1500},
+  };
+  for (const Word& w : words) {
+    win::LOGFONTA lf{};
+    lf.lfHeight = 50;
+    lf.lfWeight = w.weight;
+    std::strcpy(lf.lfFaceName, w.face);
+    win::HGDIOBJ font = win::CreateFontIndirectA(&lf);
+    win::HGDIOBJ old = win::SelectObject(dc, font);
+    EXPECT_TRUE(win::TextOutA(dc, w.x, w.y, w.text, static_cast<int>(std::strlen(w.text))));
+    win::SelectObject(dc, old);
+    win::DeleteObject(font);
+  }
+  ASSERT_GT(win::EndPage(dc), 0);
+  ASSERT_GT(win::EndDoc(dc), 0);
+  const std::string boxes = run("pdftotext -bbox '" + out + ".pdf' -");
+  const std::regex word_re(R"re(<word xMin="([0-9.]+)"[^>]*>([^<]*)</word>)re");
+  std::vector<std::pair<double, std::string>> found;
+  for (std::sregex_iterator it(boxes.begin(), boxes.end(), word_re), end; it != end; ++it)
+    found.emplace_back(std::stod((*it)[1]), (*it)[2]);
+  ASSERT_EQ(found.size(), std::size(words)) << boxes;
+  for (size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(words[i].text);
+    EXPECT_EQ(found[i].second, words[i].text);
+    EXPECT_NEAR(found[i].first, (words[i].x + 75) * 72.0 / 300, 1.0);
+  }
+  win::DeleteDC(dc);
+}
+
 TEST_F(Printers, DriverCopiesRepeatTheWholeJob) {
   write("[Copier]\nfolder = out\n[Single]\nfolder = out1\ncopies = no\n");
   struct Case {
