@@ -531,6 +531,27 @@ int count_of(const std::string& text, const std::string& word) {
   return n;
 }
 
+// Runs `call` while files of this process may not grow past `limit` bytes;
+// its result, and the error it left in `error`.
+template <class F>
+int with_file_limit(rlim_t limit, F call, DWORD& error) {
+  rlimit old{};
+  if (::getrlimit(RLIMIT_FSIZE, &old) != 0) {
+    ADD_FAILURE() << "getrlimit";
+    return 0;
+  }
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = limit;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  win::SetLastError(0);
+  const int result = call();
+  error = win::GetLastError();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  return result;
+}
+
 // Prints pages holding the given lines (one text run each, in Courier) on a
 // printer DC; the job's EndDoc result.
 int print(HDC dc, const char* doc, const std::vector<std::string>& pages,
@@ -904,17 +925,8 @@ TEST_F(Printers, ADiskThatFillsFailsEndDocAndLeavesNoHalfFile) {
     ASSERT_GT(win::EndPage(dc), 0);
   }
   // Files of this process may not grow past 3,000 bytes while the job ends.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 3000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  win::SetLastError(0);
-  const int ended = win::EndDoc(dc);
-  const DWORD error = win::GetLastError();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  DWORD error = 0;
+  const int ended = with_file_limit(3000, [&] { return win::EndDoc(dc); }, error);
   EXPECT_EQ(ended, win::SP_ERROR);
   EXPECT_EQ(error, win::ERROR_DISK_FULL);
   EXPECT_TRUE(files_in(tmp.file("jobs")).empty());
@@ -948,17 +960,8 @@ TEST_F(Printers, EachPageIsWrittenAtEndPage) {
   const auto one = std::filesystem::file_size(part);
   EXPECT_GT(one, before + 500);  // the first page's text is in the file
   // Files of this process may not grow past 100 more bytes while page 2 ends.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = one + 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  win::SetLastError(0);
-  const int ended = page(2);
-  const DWORD error = win::GetLastError();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  DWORD error = 0;
+  const int ended = with_file_limit(one + 100, [&] { return page(2); }, error);
   EXPECT_EQ(ended, win::SP_ERROR);
   EXPECT_EQ(error, win::ERROR_DISK_FULL);
   // The job stays failed though the disk has room again.
