@@ -72,12 +72,7 @@ void blit(Target& t, const DC& dst, const Source& src, int64_t x, int64_t y, int
   const int64_t left = (w > 0 ? x : x + w) + t.ox, top = (h > 0 ? y : y + h) + t.oy;
   const RECT area = intersect(clamp_rect({left, top, left + aw, top + ah}), rgn_box(t.clip));
   if (empty(area)) return;
-  gfx::Pixels copy;
   const gfx::Pixels* s = src.px;
-  if (s == t.px) {
-    copy = *s;
-    s = &copy;
-  }
   Brush* brush = brush_of(dst.st.brush);
   uint32_t pattern = brush && brush->style != BS_NULL ? gfx::to_pixel(brush->color) : 0;
   bool dst_mono = t.bitmap && t.bitmap->mono;
@@ -98,6 +93,45 @@ void blit(Target& t, const DC& dst, const Source& src, int64_t x, int64_t y, int
   for (LONG px = area.left; px < area.right; ++px)
     cols[static_cast<size_t>(px - area.left)] = source_at(px - left, aw, w, sx, asw, sw, src.ox,
                                                           s->width);
+  auto converted = [&](uint32_t v) {
+    if (src.mono && !dst_mono) return v == 0xFFFFFF ? on_white : on_black;
+    if (dst_mono && !src.mono) return v == src_bk ? 0xFFFFFFu : 0u;
+    return v;
+  };
+  // A printer DC records the copied area as an image.
+  auto keep = [&](gfx::Pixels img) {
+    PageOp op;
+    op.type = PageOp::image;
+    op.box = box_of(area);
+    op.pixels = std::make_shared<const gfx::Pixels>(std::move(img));
+    record(t, std::move(op));
+  };
+  gfx::Pixels img;
+  if (t.printer) img.resize(area.right - area.left, area.bottom - area.top);
+  if (t.printer && rop == SRCCOPY) {
+    // The image straight from the source, when the source covers the area.
+    bool whole = true;
+    for (LONG py = area.top; py < area.bottom && whole; ++py) {
+      const int row = source_at(py - top, ah, h, sy, ash, sh, src.oy, s->height);
+      for (LONG px = area.left; px < area.right && whole; ++px) {
+        const int col = cols[static_cast<size_t>(px - area.left)];
+        whole = row >= 0 && col >= 0;
+        if (whole) img.at(px - area.left, py - area.top) = converted(s->at(col, row));
+      }
+    }
+    if (whole) {
+      keep(std::move(img));
+      return;
+    }
+  }
+  // Otherwise the copy lands on the canvas as it is and the record takes the
+  // area as the canvas then shows it.
+  if (t.printer) render(*t.printer);
+  gfx::Pixels copy;
+  if (s == t.px) {
+    copy = *s;
+    s = &copy;
+  }
   for (const RECT& c : t.clip) {
     RECT b = intersect(area, c);
     for (LONG py = b.top; py < b.bottom; ++py) {
@@ -106,28 +140,17 @@ void blit(Target& t, const DC& dst, const Source& src, int64_t x, int64_t y, int
       for (LONG px = b.left; px < b.right; ++px) {
         int col = cols[static_cast<size_t>(px - area.left)];
         if (col < 0) continue;
-        uint32_t v = s->at(col, row);
-        if (src.mono && !dst_mono)
-          v = v == 0xFFFFFF ? on_white : on_black;
-        else if (dst_mono && !src.mono)
-          v = v == src_bk ? 0xFFFFFF : 0;
         uint32_t& d = t.px->at(px, py);
-        d = rop3(rop, pattern, v, d);
+        d = rop3(rop, pattern, converted(s->at(col, row)), d);
       }
     }
   }
-  if (t.record) {
-    // The PDF takes the copied area as the page shows it now.
-    auto img = std::make_shared<gfx::Pixels>();
-    img->resize(area.right - area.left, area.bottom - area.top);
+  if (t.printer) {
     for (LONG py = area.top; py < area.bottom; ++py)
       for (LONG px = area.left; px < area.right; ++px)
-        img->at(px - area.left, py - area.top) = t.px->at(px, py);
-    PageOp op;
-    op.type = PageOp::image;
-    op.box = box_of(area);
-    op.pixels = std::move(img);
-    record(t, std::move(op));
+        img.at(px - area.left, py - area.top) = t.px->at(px, py);
+    keep(std::move(img));
+    t.printer->drawn = t.printer->ops.size();  // already on the canvas
   }
 }
 
@@ -145,6 +168,7 @@ BOOL dc_blit(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, int
   }
   Target td, ts;
   if (!target_of(*dst, td) || !target_of(*src, ts)) return FALSE;
+  render(*src);
   Source s{ts.px, ts.ox, ts.oy, ts.bitmap && ts.bitmap->mono, src->st.bk};
   blit(td, *dst, s, x, y, w, h, sx, sy, sw, sh, rop);
   commit(td);
@@ -400,6 +424,7 @@ BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRG
   Region limit = rgn_combine(rgn_rect(l), reach, RGN_AND);
   Region moved = rgn_combine(rgn_offset(from, dx, dy), limit, RGN_AND);
   Region uncovered = rgn_combine(rgn_combine(limit, rgn_rect(s), RGN_AND), moved, RGN_DIFF);
+  render(*dc);
   gfx::Pixels before = *t.px;
   for (const RECT& r : moved)
     for (LONG y = r.top; y < r.bottom; ++y)

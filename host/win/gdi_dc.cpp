@@ -155,7 +155,7 @@ bool target_of(DC& dc, Target& t) {
   t.ox = dc.origin.x;
   t.oy = dc.origin.y;
   t.clip = rgn_offset(reach_of(dc), t.ox, t.oy);
-  t.record = dc.dc_kind == DcKind::printer ? &dc.ops : nullptr;
+  t.printer = dc.dc_kind == DcKind::printer ? &dc : nullptr;
   return true;
 }
 

@@ -12,11 +12,15 @@ namespace gdi {
 
 void pattern_rect(Target& t, const Box& r, DWORD rop, uint32_t pattern) {
   RECT px = clamp_rect(offset_box(r, t.ox, t.oy));
-  if (t.record && (rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS)) {
-    PageOp op;
-    op.box = box_of(px);
-    op.color = rop == PATCOPY ? pattern : rop == BLACKNESS ? 0 : 0xFFFFFF;
-    record(t, std::move(op));
+  if (t.printer) {
+    if (rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS) {
+      PageOp op;
+      op.box = box_of(px);
+      op.color = rop == PATCOPY ? pattern : rop == BLACKNESS ? 0 : 0xFFFFFF;
+      record(t, std::move(op));
+      return;
+    }
+    render(*t.printer);  // other operations act on the canvas alone
   }
   for (const RECT& c : t.clip) {
     RECT b = intersect(px, c);
@@ -105,69 +109,76 @@ struct Walk {
   }
 };
 
-// Draws from (x0, y0) to (x1, y1), the end point left out unless `last`.
-// `step` counts pixels for the dash pattern. Only the steps whose pixels can
-// land inside the target's clip are visited, so a line of any length costs
-// no more than the picture it crosses.
-void line(Target& t, const Pen& pen, const DcState& st, int64_t x0, int64_t y0, int64_t x1,
-          int64_t y1, bool last, int64_t& step) {
-  if (pen.style == PS_NULL) return;
-  if (t.record) {
-    PageOp op;
-    op.type = PageOp::line;
-    op.box = Box{x0 + t.ox, y0 + t.oy, x1 + t.ox, y1 + t.oy};
-    op.color = gfx::to_pixel(pen.color);
-    op.gap = gfx::to_pixel(st.bk);
-    op.opaque = st.bk_mode == OPAQUE;
-    op.width = std::max(1, pen.width);
-    op.style = pen.style;
-    record(t, std::move(op));
-    Target pixels_only = t;
-    pixels_only.record = nullptr;
-    line(pixels_only, pen, st, x0, y0, x1, y1, last, step);
-    return;
-  }
-  const Walk w(x0, y0, x1, y1);
-  const int64_t final_step = last ? w.n : w.n - 1;  // the last step drawn
-  const int64_t start = step;
-  step += final_step + 1;
+// Draws a recorded line from (left, top) to (right, bottom), the end point
+// left out unless `last`; `phase` counts pixels for the dash pattern. Only
+// the steps whose pixels can land inside the target's clip are visited, so a
+// line of any length costs no more than the picture it crosses.
+void stroke(Target& t, const PageOp& op) {
+  const Walk w(op.box.left, op.box.top, op.box.right, op.box.bottom);
+  const int64_t final_step = op.last ? w.n : w.n - 1;  // the last step drawn
   if (final_step < 0 || t.clip.empty()) return;
   // The clip's box in device coordinates.
   const Box clip = offset_box(box_of(rgn_box(t.clip)), -int64_t{t.ox}, -int64_t{t.oy});
-  uint32_t ink = gfx::to_pixel(pen.color), gap = gfx::to_pixel(st.bk);
+  const uint32_t ink = op.color, gap = op.gap;
+  const int width = op.width;
 
-  if (pen.width > 1) {
+  if (width > 1) {
     // Solid squares, one per step. The steps whose squares cover a row form
     // an interval; their squares, each a pixel from the last, cover one run
     // of that row from the first square's x to the last one's.
-    const int64_t half = pen.width / 2;
+    const int64_t half = width / 2;
     const int64_t top = std::max(clip.top, std::min(w.y(0), w.y(final_step)) - half);
-    const int64_t bottom =
-        std::min(clip.bottom, std::max(w.y(0), w.y(final_step)) - half + pen.width);
+    const int64_t bottom = std::min(clip.bottom, std::max(w.y(0), w.y(final_step)) - half + width);
     for (int64_t row = top; row < bottom; ++row) {
       int64_t k0, k1;
-      w.span_y(row - pen.width + half + 1, row + half, final_step, k0, k1);
+      w.span_y(row - width + half + 1, row + half, final_step, k0, k1);
       if (k0 > k1) continue;
       const int64_t xa = w.x(k0), xb = w.x(k1);
-      pattern_rect(t, Box{std::min(xa, xb) - half, row, std::max(xa, xb) - half + pen.width, row + 1},
+      pattern_rect(t, Box{std::min(xa, xb) - half, row, std::max(xa, xb) - half + width, row + 1},
                    PATCOPY, ink);
     }
     return;
   }
 
   int on = 0, off = 0;
-  if (pen.style == PS_DASH) on = 18, off = 6;
-  if (pen.style == PS_DOT) on = 3, off = 3;
+  if (op.style == PS_DASH) on = 18, off = 6;
+  if (op.style == PS_DOT) on = 3, off = 3;
   int64_t kx0, kx1, ky0, ky1;
   w.span_x(clip.left, clip.right - 1, final_step, kx0, kx1);
   w.span_y(clip.top, clip.bottom - 1, final_step, ky0, ky1);
   for (int64_t k = std::max(kx0, ky0); k <= std::min(kx1, ky1); ++k) {
-    const int64_t s = start + k;
+    const int64_t s = op.phase + k;
     if (on == 0 || s % (on + off) < on)
       plot(t, w.x(k), w.y(k), ink);
-    else if (st.bk_mode == OPAQUE)
+    else if (op.opaque)
       plot(t, w.x(k), w.y(k), gap);
   }
+}
+
+// A line of the DC's pen from (x0, y0) to (x1, y1) in device coordinates;
+// `step` counts pixels for the dash pattern across the lines of one call.
+void line(Target& t, const Pen& pen, const DcState& st, int64_t x0, int64_t y0, int64_t x1,
+          int64_t y1, bool last, int64_t& step) {
+  if (pen.style == PS_NULL) return;
+  PageOp op;
+  op.type = PageOp::line;
+  op.box = Box{x0 + t.ox, y0 + t.oy, x1 + t.ox, y1 + t.oy};
+  op.color = gfx::to_pixel(pen.color);
+  op.gap = gfx::to_pixel(st.bk);
+  op.opaque = st.bk_mode == OPAQUE;
+  op.width = std::max(1, pen.width);
+  op.style = pen.style;
+  op.last = last;
+  op.phase = step;
+  const int64_t n = std::max(x1 > x0 ? x1 - x0 : x0 - x1, y1 > y0 ? y1 - y0 : y0 - y1);
+  step += last ? n + 1 : n;
+  if (t.printer) {
+    record(t, std::move(op));
+    return;
+  }
+  Target picture = t;  // the op is in picture coordinates
+  picture.ox = picture.oy = 0;
+  stroke(picture, op);
 }
 
 const Pen& pen_of(const DC& dc) {
@@ -220,7 +231,7 @@ void text_at(Target& t, DC& dc, int64_t x, int64_t y, const char* text, int len,
   bt.clip = clip;
   // A run of the PDF: the cell's top-left corner and its width.
   auto keep = [&](int64_t at, const char* chars, int n, int64_t advance) {
-    if (!t.record || n <= 0) return;
+    if (!t.printer || n <= 0) return;
     PageOp op;
     op.type = PageOp::text;
     op.box = Box{at + t.ox, y + t.oy, at + t.ox + advance, y + t.oy + m.height};
@@ -230,14 +241,17 @@ void text_at(Target& t, DC& dc, int64_t x, int64_t y, const char* text, int len,
     op.spec = f.spec;
     op.advance = advance;
     op.clip = clip;
-    t.record->push_back(std::move(op));
+    t.printer->ops.push_back(std::move(op));
+  };
+  auto draw = [&](int64_t at, const char* chars, int n) {
+    if (!t.printer) glyphs_at(t, clip, at + t.ox, y + t.oy, f.spec, chars, n, ink);
   };
   if (!advances) {
     int64_t w = gfx::text_width(f.spec, text, len);
     if (dc.st.bk_mode == OPAQUE)
       pattern_rect(bt, Box{x, y, x + w, y + m.height}, PATCOPY, gfx::to_pixel(dc.st.bk));
     keep(x, text, len, w);
-    glyphs_at(t, clip, x + t.ox, y + t.oy, f.spec, text, len, ink);
+    draw(x, text, len);
     return;
   }
   int64_t cx = x;
@@ -246,7 +260,7 @@ void text_at(Target& t, DC& dc, int64_t x, int64_t y, const char* text, int len,
       pattern_rect(bt, Box{cx, y, cx + advances[i], y + m.height}, PATCOPY,
                    gfx::to_pixel(dc.st.bk));
     keep(cx, text + i, 1, gfx::text_width(f.spec, text + i, 1));
-    glyphs_at(t, clip, cx + t.ox, y + t.oy, f.spec, text + i, 1, ink);
+    draw(cx, text + i, 1);
     cx += advances[i];
   }
 }
@@ -320,6 +334,33 @@ std::vector<Line> lines_of(const char* text, int len, UINT format) {
   return out;
 }
 }  // namespace
+
+void paint(Target& t, const PageOp& op) {
+  Target at = t;
+  at.clip = op.clip;
+  switch (op.type) {
+    case PageOp::fill:
+      pattern_rect(at, op.box, PATCOPY, op.color);
+      break;
+    case PageOp::line:
+      stroke(at, op);
+      break;
+    case PageOp::text:
+      glyphs_at(at, op.clip, op.box.left, op.box.top, op.spec, op.chars.data(),
+                static_cast<int>(op.chars.size()), op.color);
+      break;
+    case PageOp::image: {
+      const RECT area = clamp_rect(op.box);
+      for (const RECT& c : op.clip) {
+        const RECT b = intersect(area, c);
+        for (LONG y = b.top; y < b.bottom; ++y)
+          for (LONG x = b.left; x < b.right; ++x)
+            at.px->at(x, y) = op.pixels->at(x - area.left, y - area.top);
+      }
+      break;
+    }
+  }
+}
 }  // namespace gdi
 
 using namespace gdi;
@@ -390,12 +431,13 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   draw_on(hdc, [&](DC&, Target& t) {
     int px, py;
     if (!pixel_of(t, x, y, px, py)) return;
-    t.px->at(px, py) = gfx::to_pixel(color);
-    if (t.record) {
+    if (t.printer) {
       PageOp op;
       op.box = Box{px, py, int64_t{px} + 1, int64_t{py} + 1};
       op.color = gfx::to_pixel(color);
       record(t, std::move(op));
+    } else {
+      t.px->at(px, py) = gfx::to_pixel(color);
     }
     result = color & 0xFFFFFF;
   });
@@ -408,6 +450,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   Target t;
   int px, py;
   if (!dc || !target_of(*dc, t) || !pixel_of(t, x, y, px, py)) return CLR_INVALID;
+  render(*dc);
   return gfx::to_colorref(t.px->at(px, py));
 }
 

@@ -111,8 +111,8 @@ struct DcState {
   std::optional<Region> clip;  // device coordinates
 };
 
-// What a printer DC draws on a page, kept for the PDF: each call with the
-// DC's state resolved, in picture coordinates.
+// What a printer DC draws on a page, kept for the PDF and for the page's
+// canvas: each call with the DC's state resolved, in picture coordinates.
 struct PageOp {
   enum Type { fill, line, text, image } type = fill;
   Box box{};               // fill, image: the area; line: from (left, top) to (right, bottom)
@@ -121,6 +121,8 @@ struct PageOp {
   int width = 1;           // line: pen width
   int style = PS_SOLID;    // line: pen style
   bool opaque = false;     // line: gaps drawn
+  bool last = false;       // line: the end point drawn
+  int64_t phase = 0;       // line: pixels of the dash pattern before the first
   std::string chars;       // text: Windows-1252
   std::string face;        // text: the font's face name
   gfx::FontSpec spec;      // text
@@ -133,20 +135,40 @@ struct RecordedPage {
   std::vector<PageOp> ops;
 };
 
+// The PDF of a job (pdf.cpp), written as its pages end. It keeps the pages
+// for the driver's copies, made at the end. Used without the GDI lock, by one
+// thread at a time.
+class PdfWriter {
+ public:
+  explicit PdfWriter(int fd);  // takes the file
+  ~PdfWriter();                // unfinished: the rest is dropped
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
+  // Writes the page; false with the error code when it cannot be written.
+  bool add_page(RecordedPage page, DWORD& error);
+  // Repeats the pages to `copies`, ends the file and closes it.
+  bool finish(int copies, DWORD& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 struct PrintJob {
   ~PrintJob();  // an unfinished job leaves no files
   int id = 0;
   std::string prefix;    // picture files: prefix-N.png
   std::string pdf;       // the job's file
   std::string part;      // written here, renamed to `pdf` at EndDoc
-  int fd = -1;           // open on `part`
+  // Open on `part`; shared with an EndPage writing while the job is aborted.
+  std::shared_ptr<PdfWriter> writer;
   bool pictures = false;
   std::string queue;
   int page = 0;  // pages ended
   bool in_page = false;
-  bool writing = false;  // EndPage is writing a page file (without the GDI lock)
+  bool writing = false;  // EndPage is writing (without the GDI lock)
+  DWORD error = 0;       // a page that could not be written fails the job
   std::vector<std::string> files;
-  std::vector<RecordedPage> pages;
 };
 
 struct DC final : Object {
@@ -161,14 +183,17 @@ struct DC final : Object {
   DcState st;
   std::vector<DcState> saved;
   HBITMAP default_bitmap = nullptr;
-  // Printers.
-  gfx::Pixels page;  // the printable area
+  // Printers. What is drawn is recorded in `ops`; the canvas of the page is
+  // drawn from them only when something reads its pixels (render).
+  gfx::Pixels page;     // the printable area's canvas; no pixels until read
+  bool blank = true;    // the canvas is still to be cleared for this page
+  size_t drawn = 0;     // ops already on the canvas
   int dpi = 96;
   std::string printer;             // its name in the printers file
   detail::PageGeometry geometry;   // of the page being drawn
   std::optional<detail::PageGeometry> next;  // ResetDCA inside a page: the next page's
   std::unique_ptr<PrintJob> job;
-  std::vector<PageOp> ops;  // what the page holds, for the PDF
+  std::vector<PageOp> ops;  // what the page holds
 };
 
 struct Table {
@@ -205,13 +230,13 @@ void set_slot(HGDIOBJ& slot, HGDIOBJ value);
 // Counts the objects of a saved state / lets them go.
 void hold_state(const DcState& s);
 void release_state(DcState& s);
-// Writes the pages, the whole run `copies` times, as one PDF on `fd`
-// (pdf.cpp); false with the error code when it cannot be written whole.
-bool write_pdf(int fd, const std::vector<RecordedPage>& pages, int copies, DWORD& error);
 // A printer DC (gdi_printer.cpp).
 HDC new_printer_dc(const detail::Printer& printer, const DEVMODEA* mode);
 // Gives a printer DC a page of this geometry (white).
 void set_page(DC& dc, const detail::PageGeometry& g);
+// Brings a printer DC's canvas up to date with its record (before its
+// pixels are read); other DCs are left as they are.
+void render(DC& dc);
 // The font of a DC.
 const Font& font_of(const DC& dc);
 gfx::FontSpec spec_of(const LOGFONTA& lf);
@@ -260,11 +285,14 @@ struct Target {
   int ox = 0;
   int oy = 0;
   Region clip;
-  std::vector<PageOp>* record = nullptr;  // a printer DC's page record
+  // A printer DC: drawing calls go to its page record, not to `px`.
+  DC* printer = nullptr;
   bool ok() const { return px && !clip.empty(); }
 };
 // Keeps a drawing call in the target's page record (printer DCs).
 void record(const Target& t, PageOp op);
+// Draws a recorded call on a picture (ox, oy 0, no printer).
+void paint(Target& t, const PageOp& op);
 // FALSE for a raster operation a printer cannot carry out (anything but
 // copies, PATCOPY, BLACKNESS and WHITENESS on a printer DC), named once on
 // standard error; takes the GDI lock.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -44,11 +45,32 @@ DC* printer_of(HDC hdc) {
 }
 }  // namespace
 
+// The canvas takes its size at once and its memory when first read, and
+// keeps the memory from page to page.
 void set_page(DC& dc, const detail::PageGeometry& g) {
   dc.geometry = g;
   dc.ops.clear();
+  dc.drawn = 0;
+  dc.blank = true;
   dc.dpi = g.dpi;
-  dc.page.resize(g.paper_width - 2 * g.offset_x, g.paper_height - 2 * g.offset_y, 0xFFFFFF);
+  const int w = g.paper_width - 2 * g.offset_x, h = g.paper_height - 2 * g.offset_y;
+  if (dc.page.width != w || dc.page.height != h) {
+    dc.page.width = w;
+    dc.page.height = h;
+    dc.page.px = {};
+  }
+}
+
+void render(DC& dc) {
+  if (dc.dc_kind != DcKind::printer) return;
+  if (dc.blank && dc.page.px.empty())
+    dc.page.resize(dc.page.width, dc.page.height, 0xFFFFFF);
+  else if (dc.blank)
+    std::fill(dc.page.px.begin(), dc.page.px.end(), 0xFFFFFF);
+  dc.blank = false;
+  Target t;
+  t.px = &dc.page;
+  for (; dc.drawn < dc.ops.size(); ++dc.drawn) paint(t, dc.ops[dc.drawn]);
 }
 
 HDC new_printer_dc(const detail::Printer& printer, const DEVMODEA* mode) {
@@ -60,12 +82,11 @@ HDC new_printer_dc(const detail::Printer& printer, const DEVMODEA* mode) {
 }
 
 PrintJob::~PrintJob() {
-  if (fd >= 0) ::close(fd);
   if (!part.empty()) ::unlink(part.c_str());
 }
 
 void record(const Target& t, PageOp op) {
-  if (!t.record) return;
+  if (!t.printer) return;
   Box reach = op.box;
   if (op.type == PageOp::line)  // the ends, widened by the pen
     reach = Box{std::min(op.box.left, op.box.right) - op.width,
@@ -74,7 +95,7 @@ void record(const Target& t, PageOp op) {
                 std::max(op.box.top, op.box.bottom) + op.width};
   if (empty(intersect(clamp_rect(reach), rgn_box(t.clip)))) return;
   op.clip = t.clip;
-  t.record->push_back(std::move(op));
+  t.printer->ops.push_back(std::move(op));
 }
 
 bool printer_refuses(HDC hdc, DWORD rop) {
@@ -94,11 +115,12 @@ namespace {
 // Opens the job's ".part" file: made exclusively, the job number stepping
 // while a job of the same name exists. False with the error set.
 bool open_job(PrintJob& job, const std::string& folder, const char* doc, const std::string& output) {
+  int fd = -1;
   if (!output.empty()) {
     job.prefix = output;
     job.pdf = output + ".pdf";
     job.part = job.pdf + ".part";
-    job.fd = ::open(job.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open(job.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } else {
     if (!detail::make_folders(folder)) {
       SetLastError(detail::error_from_errno(errno));
@@ -106,7 +128,7 @@ bool open_job(PrintJob& job, const std::string& folder, const char* doc, const s
     }
     SYSTEMTIME now;
     GetLocalTime(&now);
-    for (int tries = 0; tries < 1000 && job.fd < 0; ++tries) {
+    for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
       if (tries > 0) {
         std::lock_guard lk(gdi::mutex());
         job.id = ++table().jobs;
@@ -115,15 +137,16 @@ bool open_job(PrintJob& job, const std::string& folder, const char* doc, const s
       job.pdf = job.prefix + ".pdf";
       job.part = job.pdf + ".part";
       if (::access(job.pdf.c_str(), F_OK) == 0) continue;
-      job.fd = ::open(job.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (job.fd < 0 && errno != EEXIST) break;
+      fd = ::open(job.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno != EEXIST) break;
     }
   }
-  if (job.fd < 0) {
+  if (fd < 0) {
     SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : detail::error_from_errno(errno));
     job.part.clear();
     return false;
   }
+  job.writer = std::make_shared<PdfWriter>(fd);
   return true;
 }
 
@@ -180,45 +203,60 @@ int StartPage(HDC hdc) {
   return 1;
 }
 
-// A picture is copied under the GDI lock and written without it, so drawing
-// on other DCs does not wait for the file. While it is written the job takes
-// no other EndPage; a job ended or aborted meanwhile loses the file.
+// The page leaves the DC under the GDI lock and is written without it (its
+// picture drawn and copied first), so drawing on other DCs does not wait for
+// the files. While it is written the job takes no other EndPage or EndDoc; a
+// job aborted meanwhile loses the files. A page that cannot be written fails
+// the job: EndPage and EndDoc answer SP_ERROR with the error.
 int EndPage(HDC hdc) {
   gfx::Pixels copy;
   std::string path;
   int job_id = 0;
+  RecordedPage page;
+  std::shared_ptr<PdfWriter> writer;
   {
     std::lock_guard lk(gdi::mutex());
     DC* dc = printer_of(hdc);
     if (!dc || !dc->job || !dc->job->in_page || dc->job->writing) return SP_ERROR;
     PrintJob& job = *dc->job;
-    if (job.pictures) {
+    if (job.pictures && !job.error) {
       path = job.prefix + "-" + std::to_string(job.page + 1) + ".png";
+      render(*dc);
       copy = dc->page;
-      job.writing = true;
     }
+    page = RecordedPage{dc->geometry, std::move(dc->ops)};
+    ++job.page;
+    job.in_page = false;
+    set_page(*dc, dc->next.value_or(dc->geometry));
+    dc->next.reset();
+    if (job.error) {
+      SetLastError(job.error);
+      return SP_ERROR;
+    }
+    writer = job.writer;
+    job.writing = true;
     job_id = job.id;
   }
-  const bool written = path.empty() || gfx::write_png(path, copy);
+  DWORD error = ERROR_SUCCESS;
+  const bool pictured = path.empty() || gfx::write_png(path, copy);
+  if (!pictured) error = ERROR_PATH_NOT_FOUND;
+  const bool ok = pictured && writer->add_page(std::move(page), error);
+  writer.reset();  // an aborted job's file closes here
   std::lock_guard lk(gdi::mutex());
   DC* dc = printer_of(hdc);
   if (!dc || !dc->job || dc->job->id != job_id) {
-    if (written && !path.empty()) std::remove(path.c_str());
+    if (pictured && !path.empty()) std::remove(path.c_str());
     SetLastError(ERROR_INVALID_PARAMETER);
     return SP_ERROR;
   }
   PrintJob& job = *dc->job;
   job.writing = false;
-  if (!written) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  if (pictured && !path.empty()) job.files.push_back(path);
+  if (!ok) {
+    job.error = error;
+    SetLastError(error);
     return SP_ERROR;
   }
-  ++job.page;
-  if (!path.empty()) job.files.push_back(path);
-  job.pages.push_back(RecordedPage{dc->geometry, std::move(dc->ops)});
-  job.in_page = false;
-  set_page(*dc, dc->next.value_or(dc->geometry));
-  dc->next.reset();
   return 1;
 }
 
@@ -254,28 +292,26 @@ HDC ResetDCA(HDC hdc, const DEVMODEA* mode) {
   return hdc;
 }
 
-// The job's PDF is written without the GDI lock, as ".part", and renamed when
-// whole; a PDF that cannot be written leaves no file of the job.
+// The rest of the job's PDF is written without the GDI lock, as ".part", and
+// renamed when whole; a PDF that cannot be written leaves no file of the job.
 int EndDoc(HDC hdc) {
   std::unique_ptr<PrintJob> job;
+  std::optional<RecordedPage> open_page;
   int copies = 1;
   {
     std::lock_guard lk(gdi::mutex());
     DC* dc = printer_of(hdc);
     if (!dc || !dc->job || dc->job->writing) return SP_ERROR;
     job = std::move(dc->job);
-    if (job->in_page) job->pages.push_back(RecordedPage{dc->geometry, std::move(dc->ops)});
+    if (job->in_page) open_page = RecordedPage{dc->geometry, std::move(dc->ops)};
     copies = dc->geometry.copies;
     set_page(*dc, dc->next.value_or(dc->geometry));
     dc->next.reset();
   }
-  DWORD error = ERROR_SUCCESS;
-  bool ok = write_pdf(job->fd, job->pages, copies, error);
-  if (::close(job->fd) != 0 && ok) {
-    ok = false;
-    error = detail::error_from_errno(errno);
-  }
-  job->fd = -1;
+  DWORD error = job->error;
+  bool ok = !error && (!open_page || job->writer->add_page(std::move(*open_page), error)) &&
+            job->writer->finish(copies, error);
+  job->writer.reset();
   if (ok && ::rename(job->part.c_str(), job->pdf.c_str()) != 0) {
     ok = false;
     error = detail::error_from_errno(errno);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include "gdi_impl.h"
@@ -174,91 +175,168 @@ cairo_surface_t* image_of(const gfx::Pixels& px) {
   return s;
 }
 
+// The file's bytes, gathered and written in large pieces.
 struct Sink {
-  int fd;
+  int fd = -1;
   int error = 0;
+  bool dropped = false;  // an unfinished job: the rest goes nowhere
+  std::string buffer;
+
+  bool flush() {
+    const char* data = buffer.data();
+    size_t length = buffer.size();
+    while (length > 0 && error == 0) {
+      ssize_t n = ::write(fd, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    buffer.clear();
+    return error == 0;
+  }
 };
 
 cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<Sink*>(closure);
-  while (length > 0) {
-    ssize_t n = ::write(sink->fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      sink->error = n < 0 ? errno : ENOSPC;
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    data += n;
-    length -= static_cast<unsigned>(n);
-  }
+  if (sink->dropped) return CAIRO_STATUS_SUCCESS;
+  if (sink->error) return CAIRO_STATUS_WRITE_ERROR;
+  sink->buffer.append(reinterpret_cast<const char*>(data), length);
+  if (sink->buffer.size() >= (size_t{1} << 16) && !sink->flush()) return CAIRO_STATUS_WRITE_ERROR;
   return CAIRO_STATUS_SUCCESS;
 }
 
+double points(int dots, int dpi) { return dots * 72.0 / dpi; }
+
 }  // namespace
 
-bool write_pdf(int fd, const std::vector<RecordedPage>& pages, int copies, DWORD& error) {
-  std::lock_guard lk(pdf_mutex());
-  Sink sink{fd};
-  auto points = [](int dots, int dpi) { return dots * 72.0 / dpi; };
-  const detail::PageGeometry first = pages.empty() ? detail::PageGeometry{} : pages[0].geometry;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
-      write_to, &sink, pages.empty() ? 612 : points(first.paper_width, first.dpi),
-      pages.empty() ? 792 : points(first.paper_height, first.dpi));
-  cairo_t* cr = cairo_create(surface);
+struct PdfWriter::State {
+  Sink sink;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
   std::map<const gfx::Pixels*, cairo_surface_t*> images;  // each bitmap once
-  for (int copy = 0; copy < copies && sink.error == 0; ++copy) {
-    for (const RecordedPage& page : pages) {
-      const detail::PageGeometry& g = page.geometry;
-      cairo_pdf_surface_set_size(surface, points(g.paper_width, g.dpi),
-                                 points(g.paper_height, g.dpi));
-      cairo_save(cr);
-      cairo_scale(cr, 72.0 / g.dpi, 72.0 / g.dpi);
-      cairo_translate(cr, g.offset_x, g.offset_y);
-      for (const PageOp& op : page.ops) {
-        cairo_save(cr);
-        cairo_new_path(cr);
-        for (const RECT& r : op.clip) rect_of(cr, box_of(r));
-        cairo_clip(cr);
-        switch (op.type) {
-          case PageOp::fill:
-            set_color(cr, op.color);
-            rect_of(cr, op.box);
-            cairo_fill(cr);
-            break;
-          case PageOp::line:
-            draw_line(cr, op);
-            break;
-          case PageOp::text:
-            draw_text(cr, op);
-            break;
-          case PageOp::image: {
-            cairo_surface_t*& img = images[op.pixels.get()];
-            if (!img) img = image_of(*op.pixels);
-            cairo_set_source_surface(cr, img, static_cast<double>(op.box.left),
-                                     static_cast<double>(op.box.top));
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-            rect_of(cr, op.box);
-            cairo_fill(cr);
-            break;
-          }
-        }
-        cairo_restore(cr);
+  std::vector<RecordedPage> pages;                         // for the copies
+  bool closed = false;
+
+  void draw(const RecordedPage& page);
+  // The error code of a failed write; pdf_mutex held.
+  bool check(DWORD& error) const;
+  void close();  // pdf_mutex held
+};
+
+void PdfWriter::State::draw(const RecordedPage& page) {
+  const detail::PageGeometry& g = page.geometry;
+  cairo_pdf_surface_set_size(surface, points(g.paper_width, g.dpi), points(g.paper_height, g.dpi));
+  cairo_save(cr);
+  cairo_scale(cr, 72.0 / g.dpi, 72.0 / g.dpi);
+  cairo_translate(cr, g.offset_x, g.offset_y);
+  for (const PageOp& op : page.ops) {
+    cairo_save(cr);
+    cairo_new_path(cr);
+    for (const RECT& r : op.clip) rect_of(cr, box_of(r));
+    cairo_clip(cr);
+    switch (op.type) {
+      case PageOp::fill:
+        set_color(cr, op.color);
+        rect_of(cr, op.box);
+        cairo_fill(cr);
+        break;
+      case PageOp::line:
+        draw_line(cr, op);
+        break;
+      case PageOp::text:
+        draw_text(cr, op);
+        break;
+      case PageOp::image: {
+        cairo_surface_t*& img = images[op.pixels.get()];
+        if (!img) img = image_of(*op.pixels);
+        cairo_set_source_surface(cr, img, static_cast<double>(op.box.left),
+                                 static_cast<double>(op.box.top));
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        rect_of(cr, op.box);
+        cairo_fill(cr);
+        break;
       }
-      cairo_restore(cr);
-      cairo_show_page(cr);
     }
+    cairo_restore(cr);
   }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
+  cairo_restore(cr);
+  cairo_show_page(cr);
+}
+
+bool PdfWriter::State::check(DWORD& error) const {
   const cairo_status_t status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  for (auto& [px, img] : images) cairo_surface_destroy(img);
   if (status == CAIRO_STATUS_SUCCESS && sink.error == 0) return true;
   if (sink.error == ENOSPC || sink.error == EFBIG || sink.error == EDQUOT)
     error = ERROR_DISK_FULL;
   else
     error = sink.error ? detail::error_from_errno(sink.error) : ERROR_GEN_FAILURE;
   return false;
+}
+
+void PdfWriter::State::close() {
+  if (closed) return;
+  closed = true;
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  for (auto& [px, img] : images) cairo_surface_destroy(img);
+  images.clear();
+}
+
+PdfWriter::PdfWriter(int fd) : s_(std::make_unique<State>()) {
+  std::lock_guard lk(pdf_mutex());
+  s_->sink.fd = fd;
+  s_->surface = cairo_pdf_surface_create_for_stream(write_to, &s_->sink, 612, 792);
+  s_->cr = cairo_create(s_->surface);
+}
+
+PdfWriter::~PdfWriter() {
+  {
+    std::lock_guard lk(pdf_mutex());
+    s_->sink.dropped = true;
+    s_->close();
+  }
+  if (s_->sink.fd >= 0) ::close(s_->sink.fd);
+}
+
+bool PdfWriter::add_page(RecordedPage page, DWORD& error) {
+  std::lock_guard lk(pdf_mutex());
+  if (s_->closed) {
+    error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  s_->draw(page);
+  s_->pages.push_back(std::move(page));
+  s_->sink.flush();  // the page is in the file
+  return s_->check(error);
+}
+
+bool PdfWriter::finish(int copies, DWORD& error) {
+  bool ok;
+  {
+    std::lock_guard lk(pdf_mutex());
+    if (s_->closed) {
+      error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    for (int copy = 1; copy < copies && s_->check(error); ++copy)
+      for (const RecordedPage& page : s_->pages) s_->draw(page);
+    cairo_surface_finish(s_->surface);
+    s_->sink.flush();
+    ok = s_->check(error);
+    s_->close();
+  }
+  const int fd = s_->sink.fd;
+  s_->sink.fd = -1;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = detail::error_from_errno(errno);
+  }
+  return ok;
 }
 
 }  // namespace win::gdi

@@ -149,6 +149,7 @@ BOOL save_dc_png(HDC hdc, const char* path) {
     DC* dc = dc_of(hdc);
     Target t;
     if (!dc || !target_of(*dc, t)) return FALSE;
+    render(*dc);
     pic = *t.px;
   }
   return gfx::write_png(path, pic);

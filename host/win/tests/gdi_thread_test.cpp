@@ -8,6 +8,7 @@
 #include "window_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -259,6 +260,62 @@ TEST(GdiThreads, PrintersWritePagesWhileOthersDraw) {
     EXPECT_FALSE(std::filesystem::exists(prefix + ".pdf.part"));
   }
   EXPECT_NE(file_text(dir.file("job1-2.png")), file_text(dir.file("job2-2.png")));
+  win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
+}
+
+// One thread prints while another aborts each job after a while, also while
+// a page is being written. Every job either ends whole or leaves nothing.
+TEST(GdiThreads, JobsAbortedWhilePagesAreWrittenLeaveNothing) {
+  testkit::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(wintest::use_office_printer(dir.path().string()));
+  constexpr int kJobs = 12, kPages = 3;
+  HDC p = win::CreateDCA(nullptr, "Office Printer", nullptr, nullptr);
+  ASSERT_NE(p, nullptr);
+  std::atomic<int> started{0}, aborted{0};
+  std::thread aborter([&] {
+    for (int r = 0; r < kJobs; ++r) {
+      while (started.load() <= r) std::this_thread::yield();
+      // Later jobs run longer before the abort, so it falls on different steps.
+      std::this_thread::sleep_for(std::chrono::milliseconds(r * 4));
+      win::AbortDoc(p);
+      aborted = r + 1;
+    }
+  });
+  int whole = 0, pages = 0;
+  for (int r = 0; r < kJobs; ++r) {
+    const std::string prefix = dir.file("job" + std::to_string(r));
+    win::DOCINFOA di{sizeof(win::DOCINFOA), "Job", prefix.c_str(), nullptr, 0};
+    EXPECT_GT(win::StartDocA(p, &di), 0);
+    started = r + 1;
+    int ended = 0;
+    for (int page = 0; page < kPages; ++page) {
+      win::StartPage(p);
+      for (int y = 0; y < 30; ++y) win::TextOutA(p, 10, y * 40, "a line on the page", 18);
+      if (win::EndPage(p) > 0) ++ended;
+    }
+    if (win::EndDoc(p) > 0) {
+      ++whole;
+      pages += ended;
+      EXPECT_EQ(ended, kPages);
+      const std::string pdf = file_text(prefix + ".pdf");
+      EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+      EXPECT_NE(pdf.find("%%EOF", pdf.size() - 8), std::string::npos);
+    }
+    while (aborted.load() <= r) std::this_thread::yield();
+    win::AbortDoc(p);  // whatever the abort missed
+  }
+  aborter.join();
+  int pdfs = 0, pngs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    pdfs += name.size() > 4 && name.substr(name.size() - 4) == ".pdf";
+    pngs += name.size() > 4 && name.substr(name.size() - 4) == ".png";
+  }
+  EXPECT_EQ(pdfs, whole);
+  EXPECT_EQ(pngs, pages);  // the pictures of aborted jobs are gone too
+  EXPECT_LT(whole, kJobs);  // some jobs were aborted
+  win::DeleteDC(p);
   win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
 }
 

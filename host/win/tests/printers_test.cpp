@@ -27,6 +27,7 @@ using win::BYTE;
 using win::DWORD;
 using win::HANDLE;
 using win::HDC;
+using win::RGB;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -530,6 +531,27 @@ int count_of(const std::string& text, const std::string& word) {
   return n;
 }
 
+// Runs `call` while files of this process may not grow past `limit` bytes;
+// its result, and the error it left in `error`.
+template <class F>
+int with_file_limit(rlim_t limit, F call, DWORD& error) {
+  rlimit old{};
+  if (::getrlimit(RLIMIT_FSIZE, &old) != 0) {
+    ADD_FAILURE() << "getrlimit";
+    return 0;
+  }
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = limit;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  win::SetLastError(0);
+  const int result = call();
+  error = win::GetLastError();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  return result;
+}
+
 // Prints pages holding the given lines (one text run each, in Courier) on a
 // printer DC; the job's EndDoc result.
 int print(HDC dc, const char* doc, const std::vector<std::string>& pages,
@@ -630,6 +652,165 @@ TEST_F(Printers, AJobIsOnePdfInThePrintersFolderWithSearchableText) {
   win::DeleteDC(mem);
   win::DeleteObject(serif);
   EXPECT_TRUE(win::DeleteDC(dc));
+}
+
+// Draws the same calls on `dc` and reads them back; `bits` holds a 40 x 40
+// colour bitmap and `mono` a 16 x 16 black-and-white one.
+void draw_mixed(HDC dc, HDC bits, HDC mono, int part) {
+  if (part == 0) {
+    win::PatBlt(dc, 0, 0, 5000, 5000, win::WHITENESS);
+    win::LOGFONTA lf{};
+    lf.lfHeight = 30;
+    lf.lfWeight = 700;
+    std::strcpy(lf.lfFaceName, "Times New Roman");
+    win::SelectObject(dc, win::CreateFontIndirectA(&lf));
+    win::SetBkMode(dc, win::OPAQUE);
+    win::SetBkColor(dc, RGB(200, 220, 240));
+    win::SetTextColor(dc, RGB(120, 0, 0));
+    win::TextOutA(dc, 20, 20, "Opaque run", 10);
+    const win::INT dx[5] = {30, 10, 25, 18, 40};
+    win::RECT box{20, 60, 120, 85};
+    win::ExtTextOutA(dc, 20, 60, win::ETO_OPAQUE | win::ETO_CLIPPED, &box, "Wide!", 5, dx);
+    win::SetBkMode(dc, win::TRANSPARENT);
+    win::RECT text{0, 100, 400, 200};
+    win::DrawTextA(dc, "&File and &&more\nsecond line", -1, &text, win::DT_CENTER);
+    // Dashes run on across the lines of one call.
+    win::SelectObject(dc, win::CreatePen(win::PS_DASH, 1, RGB(0, 0, 255)));
+    const win::POINT zig[4] = {{10, 220}, {90, 260}, {170, 220}, {250, 300}};
+    win::Polyline(dc, zig, 4);
+    win::SetBkMode(dc, win::OPAQUE);
+    win::SelectObject(dc, win::CreatePen(win::PS_DOT, 1, RGB(0, 128, 0)));
+    win::MoveToEx(dc, 300, 210, nullptr);
+    win::LineTo(dc, 520, 330);
+    win::SelectObject(dc, win::CreatePen(win::PS_SOLID, 7, RGB(90, 90, 0)));
+    win::LineTo(dc, 320, 400);
+    win::SelectObject(dc, win::CreateSolidBrush(RGB(255, 200, 0)));
+    win::Rectangle(dc, 380, 20, 520, 120);
+    for (int i = 0; i < 30; ++i) win::SetPixel(dc, 10 + i * 3, 420 + i % 5, RGB(i * 8, 0, 255));
+    return;
+  }
+  // Clipped to two rectangles: fills and copies, a mirrored stretch, a
+  // black-and-white bitmap in the text colours, the page copied onto
+  // itself and a copy whose source runs out.
+  win::HRGN a = win::CreateRectRgn(0, 430, 300, 600);
+  win::HRGN b = win::CreateRectRgn(250, 500, 560, 700);
+  win::CombineRgn(a, a, b, win::RGN_OR);
+  win::SelectClipRgn(dc, a);
+  win::RECT all{0, 430, 600, 750};
+  win::FillRect(dc, &all, win::CreateSolidBrush(RGB(230, 255, 230)));
+  win::StretchBlt(dc, 200, 440, -150, 120, bits, 0, 0, 40, 40, win::SRCCOPY);
+  win::SetTextColor(dc, RGB(0, 0, 160));
+  win::SetBkColor(dc, RGB(255, 255, 180));
+  win::BitBlt(dc, 260, 520, 16, 16, mono, 0, 0, win::SRCCOPY);
+  win::BitBlt(dc, 300, 560, 200, 100, dc, 0, 0, win::SRCCOPY);
+  win::BitBlt(dc, 20, 540, 60, 60, bits, 10, 10, win::SRCCOPY);
+  win::SelectClipRgn(dc, nullptr);
+  win::DeleteObject(a);
+  win::DeleteObject(b);
+  win::SetBkMode(dc, win::TRANSPARENT);
+  win::TextOutA(dc, 30, 720, "After the copies", 16);
+}
+
+TEST_F(Printers, APageReadBackShowsWhatAMemoryDcShows) {
+  write("[Office]\nfolder = jobs\nresolution = 72\n");
+  HDC printer = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  ASSERT_NE(printer, nullptr);
+  const int w = win::GetDeviceCaps(printer, win::HORZRES), h = win::GetDeviceCaps(printer, win::VERTRES);
+  ASSERT_EQ(w, 576);
+  HDC mem = win::CreateCompatibleDC(nullptr);
+  win::SelectObject(mem, win::CreateBitmap(w, h, 1, 32, nullptr));
+  // The sources: a colour bitmap of four quarters and a black-and-white one.
+  HDC bits = win::CreateCompatibleDC(nullptr);
+  win::SelectObject(bits, win::CreateBitmap(40, 40, 1, 32, nullptr));
+  const win::COLORREF quarter[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(9, 9, 9)};
+  for (int q = 0; q < 4; ++q) {
+    win::RECT r{q % 2 * 20, q / 2 * 20, q % 2 * 20 + 20, q / 2 * 20 + 20};
+    win::FillRect(bits, &r, win::CreateSolidBrush(quarter[q]));
+  }
+  HDC mono = win::CreateCompatibleDC(nullptr);
+  win::SelectObject(mono, win::CreateBitmap(16, 16, 1, 1, nullptr));
+  win::PatBlt(mono, 0, 0, 16, 16, win::WHITENESS);
+  win::PatBlt(mono, 4, 4, 8, 8, win::BLACKNESS);
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Same", nullptr, nullptr, 0};
+  ASSERT_GT(win::StartDocA(printer, &di), 0);
+  ASSERT_GT(win::StartPage(printer), 0);
+  const std::string want = tmp.file("want.png"), got = tmp.file("got.png");
+  for (int part = 0; part < 2; ++part) {
+    SCOPED_TRACE(part);
+    draw_mixed(mem, bits, mono, part);
+    draw_mixed(printer, bits, mono, part);
+    // Read in the middle of the page too: the canvas catches up from there.
+    ASSERT_TRUE(win::save_dc_png(mem, want.c_str()));
+    ASSERT_TRUE(win::save_dc_png(printer, got.c_str()));
+    win::gfx::Pixels expected, actual;
+    ASSERT_TRUE(win::gfx::read_png(want, expected));
+    ASSERT_TRUE(win::gfx::read_png(got, actual));
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    int differ = 0, inked = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        differ += actual.at(x, y) != expected.at(x, y);
+        inked += expected.at(x, y) != 0xFFFFFF;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(inked, part == 0 ? 5000 : 40000);
+  }
+  for (auto [x, y] : {std::pair{310, 570}, {40, 560}, {100, 230}, {21, 421}})
+    EXPECT_EQ(win::GetPixel(printer, x, y), win::GetPixel(mem, x, y)) << x << "," << y;
+  ASSERT_GT(win::EndPage(printer), 0);
+  ASSERT_GT(win::EndDoc(printer), 0);
+  win::DeleteDC(printer);
+  win::DeleteDC(mem);
+  win::DeleteDC(bits);
+  win::DeleteDC(mono);
+}
+
+// Each word's left edge in the PDF lies within a point of where it was drawn
+// (the printable area starts 75 dots, 18 points, in), in the order drawn.
+TEST_F(Printers, WordsLandWhereTheyWereDrawn) {
+  write("[Office]\nfolder = jobs\n");
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  const std::string out = tmp.file("words");
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Words", out.c_str(), nullptr, 0};
+  ASSERT_GT(win::StartDocA(dc, &di), 0);
+  ASSERT_GT(win::StartPage(dc), 0);
+  struct Word {
+    const char* text;
+    const char* face;
+    int weight, x, y;
+  } words[] = {
+      {"Left", "Courier New", 400, 0, 100},
+      {"Middle", "Arial", 400, 1000, 400},
+      {"Right", "Times New Roman", 700, 1900, 700},
+      {"Under", "Courier New", 700, 333, 1500},
+  };
+  for (const Word& w : words) {
+    win::LOGFONTA lf{};
+    lf.lfHeight = 50;
+    lf.lfWeight = w.weight;
+    std::strcpy(lf.lfFaceName, w.face);
+    win::HGDIOBJ font = win::CreateFontIndirectA(&lf);
+    win::HGDIOBJ old = win::SelectObject(dc, font);
+    EXPECT_TRUE(win::TextOutA(dc, w.x, w.y, w.text, static_cast<int>(std::strlen(w.text))));
+    win::SelectObject(dc, old);
+    win::DeleteObject(font);
+  }
+  ASSERT_GT(win::EndPage(dc), 0);
+  ASSERT_GT(win::EndDoc(dc), 0);
+  const std::string boxes = run("pdftotext -bbox '" + out + ".pdf' -");
+  const std::regex word_re(R"re(<word xMin="([0-9.]+)"[^>]*>([^<]*)</word>)re");
+  std::vector<std::pair<double, std::string>> found;
+  for (std::sregex_iterator it(boxes.begin(), boxes.end(), word_re), end; it != end; ++it)
+    found.emplace_back(std::stod((*it)[1]), (*it)[2]);
+  ASSERT_EQ(found.size(), std::size(words)) << boxes;
+  for (size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(words[i].text);
+    EXPECT_EQ(found[i].second, words[i].text);
+    EXPECT_NEAR(found[i].first, (words[i].x + 75) * 72.0 / 300, 1.0);
+  }
+  win::DeleteDC(dc);
 }
 
 TEST_F(Printers, DriverCopiesRepeatTheWholeJob) {
@@ -744,21 +925,55 @@ TEST_F(Printers, ADiskThatFillsFailsEndDocAndLeavesNoHalfFile) {
     ASSERT_GT(win::EndPage(dc), 0);
   }
   // Files of this process may not grow past 3,000 bytes while the job ends.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 3000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  win::SetLastError(0);
-  const int ended = win::EndDoc(dc);
-  const DWORD error = win::GetLastError();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  DWORD error = 0;
+  const int ended = with_file_limit(3000, [&] { return win::EndDoc(dc); }, error);
   EXPECT_EQ(ended, win::SP_ERROR);
   EXPECT_EQ(error, win::ERROR_DISK_FULL);
   EXPECT_TRUE(files_in(tmp.file("jobs")).empty());
   EXPECT_EQ(files_in(tmp.file("other")).size(), 1u);  // another printer's job stays
+  win::DeleteDC(dc);
+  win::DeleteDC(other);
+}
+
+// Pages go into the ".part" file as they end; a page that cannot be written
+// fails its EndPage and the job, which then leaves nothing.
+TEST_F(Printers, EachPageIsWrittenAtEndPage) {
+  write("[Office]\nfolder = jobs\n[Other]\nfolder = other\n");
+  HDC other = win::CreateDCA(nullptr, "Other", nullptr, nullptr);
+  ASSERT_GT(print(other, "Kept", {"kept"}), 0);
+  HDC dc = win::CreateDCA(nullptr, "Office", nullptr, nullptr);
+  win::DOCINFOA di{sizeof(win::DOCINFOA), "Paged", nullptr, nullptr, 0};
+  ASSERT_GT(win::StartDocA(dc, &di), 0);
+  std::vector<std::string> names = files_in(tmp.file("jobs"));
+  ASSERT_EQ(names.size(), 1u);
+  const std::string part = tmp.file("jobs/" + names[0]);
+  auto page = [&](int n) {
+    EXPECT_GT(win::StartPage(dc), 0);
+    for (int y = 0; y < 40; ++y) {
+      const std::string line = "page " + std::to_string(n) + " line " + std::to_string(y * 7919);
+      win::TextOutA(dc, 0, y * 60, line.data(), static_cast<int>(line.size()));
+    }
+    return win::EndPage(dc);
+  };
+  const auto before = std::filesystem::file_size(part);
+  ASSERT_GT(page(1), 0);
+  const auto one = std::filesystem::file_size(part);
+  EXPECT_GT(one, before + 500);  // the first page's text is in the file
+  // Files of this process may not grow past 100 more bytes while page 2 ends.
+  DWORD error = 0;
+  const int ended = with_file_limit(one + 100, [&] { return page(2); }, error);
+  EXPECT_EQ(ended, win::SP_ERROR);
+  EXPECT_EQ(error, win::ERROR_DISK_FULL);
+  // The job stays failed though the disk has room again.
+  EXPECT_EQ(page(3), win::SP_ERROR);
+  win::SetLastError(0);
+  EXPECT_EQ(win::EndDoc(dc), win::SP_ERROR);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_DISK_FULL);
+  EXPECT_TRUE(files_in(tmp.file("jobs")).empty());
+  EXPECT_EQ(files_in(tmp.file("other")).size(), 1u);
+  // The next job on the same DC is whole.
+  ASSERT_GT(print(dc, "Again", {"again"}), 0);
+  EXPECT_EQ(files_in(tmp.file("jobs")).size(), 1u);
   win::DeleteDC(dc);
   win::DeleteDC(other);
 }
