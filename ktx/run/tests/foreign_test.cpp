@@ -388,6 +388,31 @@ TEST_F(SelectTest, TwoHandlesOnOneFileVariableShareTheirRecordSlot) {
   EXPECT_NE(lword(s1), 0);
 }
 
+// restart_multi closes the handles with an index selector and empties the
+// record slots: the handle then ends at once.
+TEST_F(SelectTest, RestartMultiClosesHandlesAndEmptiesSlots) {
+  Assembler as;
+  const uint32_t file = as.text(10, "ITEM"), h = as.word(0), none = as.word(0);
+  const uint32_t first = as.dlword(0), after = as.dlword(-1), mmd = as.lword(-1), mmd_after = as.lword(-1);
+  open(as, h, file, 1, 3);
+  next(as, h, first);
+  call(as, mmd, 12, PMMD, {{h, WORD}}, kRun);
+  as.op(OP_POP);
+  call(as, none, 34, 0, {}, kRun);
+  call(as, mmd_after, 12, PMMD, {{h, WORD}}, kRun);
+  as.op(OP_POP);
+  next(as, h, after);
+  ktxasm::store_program(items, "RESTARTM", as);
+  run_here("RESTARTM");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(machine().stop, 2u);
+  EXPECT_EQ(uint64_t(dlword(first)), a);
+  EXPECT_NE(lword(mmd), 0);
+  EXPECT_EQ(lword(mmd_after), 0);
+  EXPECT_EQ(dlword(after), 0);
+  EXPECT_EQ(p->run_block->record_slots[3], nullptr);
+}
+
 TEST_F(SelectTest, FindExactlyByPatternAndPastTheLastKey) {
   const struct {
     const char* key;
