@@ -70,7 +70,8 @@ struct RUN_BLOCK {
   uint8_t sel_keys[kRunSelects][2][kRunKeyBuffer];
   uint16_t autorun;
   uint16_t active_runs;  // under GBL.screen_lock
-  uint16_t debug_wait_line, debug_command;
+  uint32_t debug_wait_line;  // the line LINE waits at until the debugger clears it
+  uint16_t debug_command;    // the debugger's answer (2 to 7)
   char output_dest[64];
   char name[32];
   // Run flags, one byte each.
@@ -135,4 +136,10 @@ struct RUN_BLOCK {
   uint8_t debug_code;
   MMD* conditions;    // the conditional-breakpoint table
   MMD* watch_output;  // field 2 element i: the printed value of watch i
+  // Spin word over the breakpoint, condition and watch tables: the
+  // debugger's exports change them while LINE reads them.
+  uint32_t debug_lock;
+  // The elements the list form of a data access takes next (0: not in use):
+  // A for a relation list read into slot 0, B for the other list subfields.
+  uint16_t list_a, list_b;
 };

@@ -476,7 +476,7 @@ struct GBL {
   uint16_t box_shown;
   int16_t loop_break;
   uint16_t ktx_load_only;   // the next run only loads its program
-  uint16_t ktx_data_trace;
+  char* ktx_data_trace;     // set by the debugger: 400 bytes each data access is described in
 
   // Screens.
   uint32_t screen_lock;
@@ -581,6 +581,7 @@ constexpr uint32_t SYS_DUMPED_FINISHED = 0x400;
 constexpr uint32_t SYS_STACK_OVERFLOWED = 0x8000;
 constexpr uint32_t SYS_SCREEN_TRACKER = 0x20000;
 constexpr uint32_t SYS_KEEP_SESSION_LOG = 0x40000;
+constexpr uint32_t SYS_DEBUGGER = 0x100000;  // the KTX debugger is active
 constexpr uint32_t SYS_LOGGED_SERIOUS = 0x400000;
 // GBL.sys_flags2 bits.
 constexpr uint32_t SYS2_SEVERE_ENDED = 0x40000;

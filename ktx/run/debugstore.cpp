@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <ktx/run_block.h>
+#include <zan/spin.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "nucleus_exports.h"
@@ -25,6 +26,7 @@ constexpr uint16_t kConditionWords = 3, kWatchWords = 2;
 constexpr uint16_t kConditionsFrom = 860, kWatchesFrom = 420;
 constexpr int16_t kNameField = 1, kSizesField = 6, kBytesField = 7;
 constexpr int16_t kWatchOutput = 2;
+constexpr size_t kWatchLine = 199;  // a watch's text at most
 constexpr int16_t kConditionTexts = 14, kWatchTexts = 16;
 constexpr size_t kNameLength = 19;
 constexpr uint32_t F0_DEBUG_SAVED = 0x100000;
@@ -106,8 +108,12 @@ void save_block(PWS* p, RUN_BLOCK* b) {
   record::rec_clear(rec);
   field::fld_put(rec, kNameField, 0, name);
   std::string bytes;
-  const int plain = plain_count(b->breakpoints);
-  for (int i = 0; i < plain; ++i) bytes.append(reinterpret_cast<const char*>(&words(b->breakpoints)[i]), 2);
+  int plain;
+  {
+    zan::SpinGuard guard(b->debug_lock, gbl());
+    plain = plain_count(b->breakpoints);
+    for (int i = 0; i < plain; ++i) bytes.append(reinterpret_cast<const char*>(&words(b->breakpoints)[i]), 2);
+  }
   const std::string conditions = list_field(p->data_record, kConditionTexts);
   const std::string watches = list_field(p->data_record, kWatchTexts);
   bytes += watches;
@@ -129,36 +135,57 @@ void free_debug_tables(RUN_BLOCK* b) {
     }
 }
 
+namespace {
+bool have_watch_output(RUN_BLOCK* b) {
+  return b->watch_output || (b->watch_output = record::rec_new_buffer());
+}
+}  // namespace
+
 void watch_print(RUN_BLOCK* b, const char* line) {
-  if (!b->watch_output && !(b->watch_output = record::rec_new_buffer())) return;
-  field::fld_put(b->watch_output, kWatchOutput, b->watch_subfield, line);
+  if (have_watch_output(b)) field::fld_put(b->watch_output, kWatchOutput, b->watch_subfield, line);
 }
 
+void print_line_end(RUN_BLOCK* b) {
+  if (!b->stop_at_line) {
+    nucleus::outtrm(0, 0, "\r\n");
+    return;
+  }
+  if (!have_watch_output(b)) return;
+  const char* now = field::fld_get(b->watch_output, kWatchOutput, b->watch_subfield);
+  // The element's own text: the elements after it follow its mark.
+  std::string text = now ? std::string(now, std::strcspn(now, "\xFF")) : "";
+  text += "\r\n";
+  if (text.size() > kWatchLine) text.resize(kWatchLine);
+  field::fld_put(b->watch_output, kWatchOutput, b->watch_subfield, text.c_str());
+}
+
+// The tables change under the block's lock (LINE reads them on the
+// program's thread); a refusal's message comes after it.
 void set_breakpoint(uint16_t kind, const void* data) {
   PWS* p = current();
   RUN_BLOCK* b = linked_block(p);
   if (!b || !data) return;
-  if (kind == 2 || kind == 4) {
-    if (!b->breakpoints && !(b->breakpoints = make_table(kBreakTable, kBreakTable))) return;
-    uint16_t line;
-    std::memcpy(&line, data, 2);
-    uint16_t* t = words(b->breakpoints);
-    if (kind == 4) {
-      t[kTemporary] = line;
-    } else {
+  const char* refusal = nullptr;
+  {
+    zan::SpinGuard guard(b->debug_lock, gbl());
+    if (kind == 2 || kind == 4) {
+      if (!b->breakpoints && !(b->breakpoints = make_table(kBreakTable, kBreakTable))) return;
+      uint16_t line;
+      std::memcpy(&line, data, 2);
+      uint16_t* t = words(b->breakpoints);
       const int n = plain_count(b->breakpoints);
-      if (n == kPlain) {
-        error::message(0, "Can't set breakpoint. Only 100 breakpoints may be set.");
-        return;
-      }
-      t[n] = line;
+      if (kind == 4) t[kTemporary] = line;
+      else if (n == kPlain) refusal = "Can't set breakpoint. Only 100 breakpoints may be set.";
+      else t[n] = line;
+    } else {
+      if (!b->conditions && !(b->conditions = make_table(kCodeTable, 610))) return;
+      if (!CodeTable{b->conditions, kConditionWords, kConditionsFrom}.add(data, kind))
+        refusal = "Can't set conditional breakpoint. Only \r100 conditional breakpoints may be set.";
     }
-  } else {
-    if (!b->conditions && !(b->conditions = make_table(kCodeTable, 610))) return;
-    if (!CodeTable{b->conditions, kConditionWords, kConditionsFrom}.add(data, kind)) {
-      error::message(0, "Can't set conditional breakpoint. Only \r100 conditional breakpoints may be set.");
-      return;
-    }
+  }
+  if (refusal) {
+    error::message(0, refusal);
+    return;
   }
   save_block(p, b);
 }
@@ -167,24 +194,26 @@ void clear_breakpoint(uint16_t index) {
   PWS* p = current();
   RUN_BLOCK* b = linked_block(p);
   if (!b) return;
-  if (!b->breakpoints && index <= kPlain) {
+  bool none = false;
+  {
+    zan::SpinGuard guard(b->debug_lock, gbl());
+    if (index <= kPlain ? !b->breakpoints : !b->conditions) {
+      none = true;
+    } else if (index == 0) {
+      words(b->breakpoints)[kTemporary] = 0;
+    } else if (index <= kPlain) {
+      uint16_t* t = words(b->breakpoints);
+      const int n = plain_count(b->breakpoints);
+      if (index > n) return;
+      for (int i = index - 1; i + 1 < n; ++i) t[i] = t[i + 1];
+      t[n - 1] = 0;
+    } else {
+      CodeTable{b->conditions, kConditionWords, kConditionsFrom}.remove(index - 101);
+    }
+  }
+  if (none) {
     error::message(0, "No breakpoints are set.");
     return;
-  }
-  if (index == 0) {
-    words(b->breakpoints)[kTemporary] = 0;
-  } else if (index <= kPlain) {
-    uint16_t* t = words(b->breakpoints);
-    const int n = plain_count(b->breakpoints);
-    if (index > n) return;
-    for (int i = index - 1; i + 1 < n; ++i) t[i] = t[i + 1];
-    t[n - 1] = 0;
-  } else {
-    if (!b->conditions) {
-      error::message(0, "No breakpoints are set.");
-      return;
-    }
-    CodeTable{b->conditions, kConditionWords, kConditionsFrom}.remove(index - 101);
   }
   save_block(p, b);
 }
@@ -193,13 +222,18 @@ void set_watchpoint(uint16_t length, const void* data) {
   PWS* p = current();
   RUN_BLOCK* b = linked_block(p);
   if (!b || !data) return;
-  if (!b->watches && !(b->watches = make_table(kCodeTable, 420))) return;
-  CodeTable table{b->watches, kWatchWords, kWatchesFrom};
-  if (!table.add(data, length)) {
+  bool added;
+  {
+    zan::SpinGuard guard(b->debug_lock, gbl());
+    if (!b->watches && !(b->watches = make_table(kCodeTable, 420))) return;
+    CodeTable table{b->watches, kWatchWords, kWatchesFrom};
+    added = table.add(data, length);
+    b->watch_count = uint16_t(table.used());
+  }
+  if (!added) {
     error::message(0, "Can't set watchpoint. Only \r100 watchpoints may be set.");
     return;
   }
-  b->watch_count = uint16_t(table.used());
   save_block(p, b);
 }
 
@@ -207,14 +241,19 @@ void clear_watchpoint(uint16_t index) {
   PWS* p = current();
   RUN_BLOCK* b = linked_block(p);
   if (!b) return;
+  {
+    zan::SpinGuard guard(b->debug_lock, gbl());
+    if (b->watches && index < kCodeEntries) {
+      CodeTable table{b->watches, kWatchWords, kWatchesFrom};
+      table.remove(index);
+      b->watch_count = uint16_t(table.used());
+    }
+  }
   if (!b->watches) {
     error::message(0, "No watchpoints are set.");
     return;
   }
   if (index >= kCodeEntries) return;
-  CodeTable table{b->watches, kWatchWords, kWatchesFrom};
-  table.remove(index);
-  b->watch_count = uint16_t(table.used());
   save_block(p, b);
 }
 

@@ -149,31 +149,28 @@ void basic() {
   if (event == 14 && command >= 312 && command <= 314) set_flag(p, 6, F6_ENTRY_COMMAND);
 }
 
-void run_debug(MMD* snippet) {
-  zan::Trace t(zan::TraceId::RUN_DEBUG);
-  PWS* p = nullptr;
-  screen::scrn_get_pws(&p);
-  RUN_BLOCK* b = p ? p->run_block : nullptr;
-  if (!b || !b->machine || !snippet || !snippet->header) return;
+void run_snippet(PWS* p, RUN_BLOCK* b, const void* code, uint32_t size) {
   ktx::Machine& m = *b->machine;
   if (m.gsp == 0) return;
-  const uint32_t size = reinterpret_cast<const MMD_HEADER*>(snippet->header)->size;
-  const uint32_t saved_gsp = m.gsp;
+  const uint32_t saved_gsp = m.gsp, saved_sp = m.sp;
   m.gosub[--m.gsp] = 0;
   std::vector<uint32_t> saved_code = std::move(m.code);
   const uint32_t saved_end = m.code_end, saved_pc = m.pc, saved_stop = m.stop;
   const int saved_type = m.type;
+  const uint16_t saved_step = b->single_step;
   const ktx::Host saved_host = m.host;
   // The snippet's words, with a zero word after them as an END stop.
   m.code.assign(size / 4 + 1, 0);
-  std::memcpy(m.code.data(), snippet->data, size / 4 * 4);
+  std::memcpy(m.code.data(), code, size / 4 * 4);
   m.pc = 1;
   m.stop = 0;
   b->snippet_mode = 1;
+  m.snippet = true;
   m.countdown = 1000;
   loop(p, b);
   b->stop_state = 0;
   b->snippet_mode = 0;
+  m.snippet = false;
   m.host = saved_host;
   m.code = std::move(saved_code);
   m.code_end = saved_end;
@@ -181,9 +178,22 @@ void run_debug(MMD* snippet) {
   m.stop = saved_stop;
   m.type = saved_type;
   m.gsp = saved_gsp;
+  // A snippet leaves the program's operand stack and stepping as they were.
+  m.sp = saved_sp;
+  b->single_step = saved_step;
   b->pc = saved_pc;
   b->operand_type = uint16_t(saved_type);
   b->gosub_index = saved_gsp;
+  b->stack_index = saved_sp;
+}
+
+void run_debug(MMD* snippet) {
+  zan::Trace t(zan::TraceId::RUN_DEBUG);
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  RUN_BLOCK* b = p ? p->run_block : nullptr;
+  if (!b || !b->machine || !snippet || !snippet->header) return;
+  run_snippet(p, b, snippet->data, reinterpret_cast<const MMD_HEADER*>(snippet->header)->size);
 }
 
 }  // namespace run

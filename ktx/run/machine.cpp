@@ -833,7 +833,8 @@ Loop::R Loop::texts(uint8_t op) {
 Loop::R Loop::print() {
   int form = m.type & 3;
   if (form == 3) {
-    if (m.host.print) m.host.print(m.host.ctx, "\r\n");
+    if (m.host.line_end) m.host.line_end(m.host.ctx);
+    else if (m.host.print) m.host.print(m.host.ctx, "\r\n");
     return R::next;
   }
   const char* v = "";
@@ -850,7 +851,7 @@ Loop::R Loop::print() {
   }
   if (!v) return R::bad;
   char line[200];
-  const char* tail = form == 2 ? "     " : form == 1 ? "" : "\r\n";
+  const char* tail = form == 2 ? "     " : form == 1 || m.snippet ? "" : "\r\n";
   std::snprintf(line, sizeof line, "%s%s", v, tail);
   if (m.host.print) m.host.print(m.host.ctx, line);
   return R::next;
@@ -1211,6 +1212,7 @@ void Loop::run() {
         if (m.gsp == 0) { m.fail("GOSUB stack overflow"); goto out; }
         m.gosub[--m.gsp] = m.pc;
         m.pc = target;
+        if (m.host.single_step && *m.host.single_step) ++*m.host.single_step;
         break;
       }
       case OP_GOTO: {
@@ -1221,6 +1223,7 @@ void Loop::run() {
       }
       case 44: case 45: case 46:
         if (m.gsp >= Machine::kGosub) { m.fail("RETURN without GOSUB"); goto out; }
+        if (m.host.single_step && *m.host.single_step > 1) --*m.host.single_step;
         m.pc = m.gosub[m.gsp++];
         if (m.pc == 0) r = R::end;
         break;
@@ -1283,8 +1286,9 @@ void Loop::run() {
         break;
       }
       case OP_LINE: {
-        uint32_t skip;
-        if (!next(skip)) r = R::bad;
+        uint32_t line;
+        if (!next(line)) r = R::bad;
+        else if (m.host.line && !m.host.line(m.host.ctx, m, line)) r = R::end;
         break;
       }
       case OP_TRAP: m.error_trap = 1; break;

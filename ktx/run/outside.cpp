@@ -92,6 +92,18 @@ void dbg_print(const char* line) {
   imp.record({line ? line : "(null)"});
 }
 
+void dbg_line(uint32_t line) {
+  static late::Import<void(uint32_t)> imp("debug", 203, "dbg_line");
+  if (auto* f = imp.target()) return f(line);
+  imp.record({std::to_string(line)});
+}
+
+void dbg_watch_hit(uint16_t index) {
+  static late::Import<void(uint16_t)> imp("debug", 204, "dbg_watch_hit");
+  if (auto* f = imp.target()) return f(index);
+  imp.record({std::to_string(index)});
+}
+
 uint16_t inp_last_key() {
   static late::Import<uint16_t()> imp("keyin", 209, "inp_last_key");
   if (auto* f = imp.target()) return f();

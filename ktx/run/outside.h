@@ -21,6 +21,8 @@ void pout_select(const char* printer);
 // debug
 void dbg_print(const char* line);
 void dbg_close();
+void dbg_line(uint32_t line);
+void dbg_watch_hit(uint16_t index);
 // resets at the start of a run
 void storehub_init();
 void storehub_end_run();

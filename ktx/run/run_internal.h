@@ -34,6 +34,14 @@ void release_selects(RUN_BLOCK* b);
 // Data access (data.cpp): the record part of opcode 82.
 ktx::Access data_access(PWS* p, RUN_BLOCK* b, ktx::Machine& m, int code, bool list, uint32_t& dest);
 
+// Runs compiled snippet code (word 0 unused) inside the block's program, as
+// run_debug does with a module.
+void run_snippet(PWS* p, RUN_BLOCK* b, const void* code, uint32_t size);
+// LINE's debugger work at source line `line` (false ends the loop).
+bool debug_line(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint32_t line);
+// A bare line end of a print: the watch output's current text or the terminal.
+void print_line_end(RUN_BLOCK* b);
+
 // The debugger's breakpoint, condition and watch tables of a block freed.
 void free_debug_tables(RUN_BLOCK* b);
 // A snippet's print line into element RUN_BLOCK.watch_subfield of field 2 of

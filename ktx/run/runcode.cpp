@@ -64,10 +64,10 @@ void on_print(void* ctx, const char* line) {
   RUN_BLOCK* b = static_cast<Surroundings*>(ctx)->b;
   // A snippet's lines are the watch output the debugger reads.
   if (b->snippet_mode) {
-    watch_print(b, line);
-    return;
+    if (b->watch_subfield) watch_print(b, line);
+  } else {
+    nucleus::outtrm(0, 0, line);
   }
-  nucleus::outtrm(0, 0, line);
   outside::dbg_print(line);
 }
 
@@ -205,6 +205,12 @@ void loop(PWS* p, RUN_BLOCK* b) {
     auto* s = static_cast<Surroundings*>(c);
     return data_access(s->p, s->b, mm, code, list, dest);
   };
+  m->host.single_step = &b->single_step;
+  m->host.line_end = [](void* c) { print_line_end(static_cast<Surroundings*>(c)->b); };
+  m->host.line = [](void* c, Machine& mm, uint32_t line) {
+    auto* s = static_cast<Surroundings*>(c);
+    return debug_line(s->p, s->b, mm, line);
+  };
   m->host.list_results = [](void* c) { return buffer_is_record(static_cast<Surroundings*>(c)->p); };
   m->numbers.to_long = string::str_to_long;
   m->numbers.to_double = string::str_to_double;
@@ -216,7 +222,10 @@ void loop(PWS* p, RUN_BLOCK* b) {
   m->numbers.div_rounded = [](int64_t a, int64_t b) {
     return nucleus::s8dvr(&a, uint32_t(uint64_t(b)), uint32_t(uint64_t(b) >> 32));
   };
-  m->stop_request.store(std::atomic_ref<uint8_t>(b->stop_request).exchange(0));
+  // A request taken here waits in the machine for its first poll; a snippet
+  // run inside LINE keeps one that the program's run has not seen yet.
+  const uint8_t request = std::atomic_ref<uint8_t>(b->stop_request).exchange(0);
+  if (request || !b->snippet_mode) m->stop_request.store(request);
   t.at(3);
   m->run();
   to_block(*m, b);
@@ -249,7 +258,7 @@ void loop(PWS* p, RUN_BLOCK* b) {
     b->first_row_done = b->output_flag1 = b->output_flag2 = 0;
     b->resume = 0;
     b->change_tracking = 0;
-    if (b->debug_run && (g->sys_flags & 0x100000)) outside::dbg_close();
+    if (b->debug_run && (g->sys_flags & SYS_DEBUGGER)) outside::dbg_close();
     b->debug_run = 0;
   }
 }

@@ -261,6 +261,8 @@ class Selects {
   bool end_of_selection(int h, uint8_t* y, uint32_t yroom);
   void walk();
   void switch_to(uint16_t db);
+  uint16_t other_database(const RUN_SELECT& s, const uint8_t* key);
+  void make_current(uint16_t db);
   PWS* p_;
   RUN_BLOCK* b_;
   Machine& m_;
@@ -425,6 +427,11 @@ bool Selects::find() {
       }
     }
     if (id) {
+      free_slot(b_, s.slot);
+      if (const uint16_t db = other_database(s, key)) {
+        make_current(db);
+        free_slots(b_);
+      }
       id = take(p_, b_, h, id, true);
       b_->sel_last_id[h] = id;
       set_key_vars(m_, s, key, b_->sel_key_lengths[h]);
@@ -433,6 +440,22 @@ bool Selects::find() {
   std::memcpy(d, &id, 8);
   m_.push_ref(dest);
   return true;
+}
+
+// The database a key's database-number segment names when it is another
+// open database; 0 otherwise.
+uint16_t Selects::other_database(const RUN_SELECT& s, const uint8_t* key) {
+  const uint16_t db = key_word(key, s.database_offset);
+  if (s.database_offset < 0 || db == 0 || db == p_->database || db > kLastOrdinary) return 0;
+  const char* file = storehub::storehub_file_name(db);
+  return file && *file ? db : 0;
+}
+
+// `db` current, with _DATABASE_ID and _DATABASE_NAME.
+void Selects::make_current(uint16_t db) {
+  p_->database = db;
+  m_.data[sys::DATABASE_ID] = uint8_t(db);
+  set_database_name(m_, db);
 }
 
 // The current database of a walk, and its number in _DBAPL and _DATABASE_ID;
@@ -538,6 +561,14 @@ bool Selects::next(bool ids_only) {
                        b_->sel_last_id[h] == 1;
   clear_flag(p_, 0, F0_NEXT_ID_ONLY);
   free_slot(b_, s.slot);
+  if (const uint16_t db = (s.flags & kWalk) && b_->sel_index[h] ? other_database(s, key) : 0) {
+    // The entry lies in another database: the other handles with an index
+    // are closed there (this one goes on stepping).
+    for (int k = 0; k < kRunSelects; ++k)
+      if (k != h && b_->sel_index[k]) close_handle(b_, k);
+    free_slots(b_);
+    make_current(db);
+  }
   if (!id_only) put_slot(b_, s.slot, record::rec_read(p_->database, lo(id), hi(id)));
   std::memcpy(m_.y, &b_->sel_last_id[h], 8);
   set_key_vars(m_, s, key, b_->sel_key_lengths[h]);

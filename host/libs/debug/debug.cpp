@@ -15,6 +15,8 @@ struct Kept {
   std::mutex lock;
   std::vector<std::string> lines;
   int closes = 0;
+  std::vector<uint32_t> stops;
+  std::vector<uint16_t> hits;
 };
 Kept& kept() {
   static Kept k;
@@ -37,6 +39,32 @@ void dbg_close() {
   ++k.closes;
 }
 
+// The debugger's screens are not built: a stop is only kept. Nothing answers
+// it, so a run waits at it until it is stopped.
+void dbg_line(uint32_t line) {
+  Kept& k = kept();
+  std::lock_guard guard(k.lock);
+  if (k.stops.size() < kKeptLines) k.stops.push_back(line);
+}
+
+void dbg_watch_hit(uint16_t index) {
+  Kept& k = kept();
+  std::lock_guard guard(k.lock);
+  if (k.hits.size() < kKeptLines) k.hits.push_back(index);
+}
+
+std::vector<uint32_t> stopped_lines() {
+  Kept& k = kept();
+  std::lock_guard guard(k.lock);
+  return k.stops;
+}
+
+std::vector<uint16_t> watch_hits() {
+  Kept& k = kept();
+  std::lock_guard guard(k.lock);
+  return k.hits;
+}
+
 std::vector<std::string> transcript() {
   Kept& k = kept();
   std::lock_guard guard(k.lock);
@@ -48,6 +76,8 @@ void clear_transcript() {
   std::lock_guard guard(k.lock);
   k.lines.clear();
   k.closes = 0;
+  k.stops.clear();
+  k.hits.clear();
 }
 
 int close_count() {

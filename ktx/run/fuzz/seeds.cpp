@@ -53,6 +53,53 @@ int main(int argc, char** argv) {
     a.op(OP_RETURN);
     seeds.push_back(a.image());
   }
+  {
+    // LINE in and out of subroutines, print forms and a bare line end.
+    Assembler a;
+    uint32_t v = a.lword(0), one = a.lword(1), t = a.text(20, "LINE");
+    int sub = a.label(), top = a.label();
+    a.bind(top);
+    a.op(OP_LINE, 0, 3, {10});
+    a.op(OP_ADD, LWORD, 1, {v, one});
+    a.op(OP_POP);
+    a.op(OP_GOSUB, 0, 3);
+    a.ref(sub);
+    a.op(OP_LINE, 0, 3, {14});
+    a.op(OP_PRINT, 3, 3);
+    a.op(OP_GOTO, 0, 3);
+    a.ref(top);
+    a.bind(sub);
+    a.op(OP_LINE, 0, 3, {21});
+    a.op(OP_PRINT, 0 | 4, 3, {t});
+    a.op(OP_PRINT, 2 | 4, 3, {t});
+    a.op(OP_LINE, 0, 3, {7});
+    a.op(OP_RETURN);
+    seeds.push_back(a.image());
+  }
+  {
+    // The run-time's opcodes: foreign call, data access, select handles,
+    // record slots, end of list and data length.
+    Assembler a;
+    uint32_t hv = a.word(0), file = a.text(10, "ITEM"), key = a.text(10, "B"), id = a.dlword(0);
+    uint32_t name = a.text(20), list = a.word(-1), len = a.word(0), r = a.lword(0);
+    a.op(96, 0, 3, {hv, file, 1, 1});
+    a.op(OP_POP);
+    a.op(97, 7, 3, {1 | uint32_t(FLSTR) << 8, 0, key, hv});
+    a.op(100, 3, 3, {id, uint32_t(FLSTR), key, hv});
+    a.op(OP_POP);
+    a.op(36, DLWORD, 1, {hv, id});
+    a.op(116, DLWORD, 1, {hv, id});
+    a.op(OP_PUSH, 0, 3, {list});
+    a.op(OP_DATA, 56 + 5, 3, {name, 1, 10, 1, 0, 1, 0, 0xFFFF, 20});
+    a.op(106, WORD, 1, {len, len});
+    a.op(107, WORD, 1, {len, len});
+    a.op(83, 3, 3, {id, hv, r});
+    a.op(99, 3, 3, {id, hv, r});
+    a.op(98, 1, 3, {hv});
+    a.op(101, 1, 3, {hv});
+    a.op(OP_CALL, LWORD, 3, {300, 200, r, 0, 0, 0});
+    seeds.push_back(a.image());
+  }
   for (size_t i = 0; i < seeds.size(); ++i) {
     std::string path = std::string(argv[1]) + "/seed" + std::to_string(i);
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -14,6 +14,7 @@
 #include <store/database.h>
 #include <store/engine.h>
 #include <store/format.h>
+#include <testkit/debugger.h>
 #include <testkit/dialogs.h>
 #include <testkit/dictionary.h>
 #include <testkit/ktxstore.h>
@@ -387,6 +388,31 @@ TEST_F(SelectTest, TwoHandlesOnOneFileVariableShareTheirRecordSlot) {
   EXPECT_NE(lword(s1), 0);
 }
 
+// restart_multi closes the handles with an index selector and empties the
+// record slots: the handle then ends at once.
+TEST_F(SelectTest, RestartMultiClosesHandlesAndEmptiesSlots) {
+  Assembler as;
+  const uint32_t file = as.text(10, "ITEM"), h = as.word(0), none = as.word(0);
+  const uint32_t first = as.dlword(0), after = as.dlword(-1), mmd = as.lword(-1), mmd_after = as.lword(-1);
+  open(as, h, file, 1, 3);
+  next(as, h, first);
+  call(as, mmd, 12, PMMD, {{h, WORD}}, kRun);
+  as.op(OP_POP);
+  call(as, none, 34, 0, {}, kRun);
+  call(as, mmd_after, 12, PMMD, {{h, WORD}}, kRun);
+  as.op(OP_POP);
+  next(as, h, after);
+  ktxasm::store_program(items, "RESTARTM", as);
+  run_here("RESTARTM");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(machine().stop, 2u);
+  EXPECT_EQ(uint64_t(dlword(first)), a);
+  EXPECT_NE(lword(mmd), 0);
+  EXPECT_EQ(lword(mmd_after), 0);
+  EXPECT_EQ(dlword(after), 0);
+  EXPECT_EQ(p->run_block->record_slots[3], nullptr);
+}
+
 TEST_F(SelectTest, FindExactlyByPatternAndPastTheLastKey) {
   const struct {
     const char* key;
@@ -550,6 +576,148 @@ TEST_F(DataTest, RelationChainsReadTheFinalField) {
   EXPECT_EQ(text(zero_sub), "");
   EXPECT_EQ(text(shown), "ON SCREEN");
   EXPECT_EQ(lword(code), 77);
+}
+
+// The list form: a list subfield takes its elements in turn, one an access;
+// a final field comes with the elements after its element, marks as '|'.
+TEST_F(DataTest, TheListFormTakesElementsInTurn) {
+  const uint64_t z = add("ZL", 0, 0);
+  {
+    MMD* r = record::rec_read(items, uint32_t(z), uint32_t(z >> 32));
+    field::fld_put(r, 1, 0, "a\xFF" "b\xFF" "c");
+    record::rec_write(items, r);
+    nucleus::fremod(r);
+  }
+  const uint64_t y = add("YL", 0, z);
+  add("XL", 0, y);
+  const uint64_t t1 = add("T1", 0, 0), t2 = add("T2", 0, 0);
+  {
+    const uint64_t s_id = add("SL", 0, 0);
+    MMD* r = record::rec_read(items, uint32_t(s_id), uint32_t(s_id >> 32));
+    field::fld_put_rel(r, 10, 1, uint32_t(t1), uint32_t(t1 >> 32));
+    field::fld_put_rel(r, 10, 3, uint32_t(t2), uint32_t(t2 >> 32));  // element 2 stays 0
+    record::rec_write(items, r);
+    nucleus::fremod(r);
+  }
+
+  Assembler as;
+  const uint32_t kx = as.text(5, "XL"), ks = as.text(5, "SL"), list = as.word(-1);
+  const int copy = conversion_code(FLSTR, FLSTR);
+  const uint32_t end = 0xFFFF;
+  std::vector<uint32_t> names, eols;
+  auto access = [&](std::initializer_list<uint32_t> chain) {
+    const uint32_t name = as.text(20, "zzz"), eol = as.word(7);
+    as.op(OP_PUSH, 0, 3, {list});
+    std::vector<uint32_t> words{name};
+    words.insert(words.end(), chain);
+    words.push_back(20);
+    as.op(OP_DATA, copy, 3, {});
+    for (uint32_t w : words) as.emit(w);
+    as.op(106, WORD, 1, {eol, eol});
+    as.op(OP_POP);
+    as.op(OP_POP);
+    names.push_back(name);
+    eols.push_back(eol);
+  };
+  load(as, 1, kx);
+  load(as, 4, ks);
+  // X -> Y -> Z, the final field in the list form: five accesses.
+  for (int i = 0; i < 5; ++i) access({1, 10, 0, 2, 10, 0, 3, 1, 1, end});
+  // The relation list of S into slot 0: the gap at element 2 is passed over.
+  for (int i = 0; i < 3; ++i) access({4, 10, 1, 0, 1, 0, end});
+  ktxasm::store_program(items, "LISTS", as);
+  run_here("LISTS");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(machine().stop, 2u);
+  const std::vector<std::string> want{"a|b|c", "b|c", "c", "", "a|b|c", "T1", "T2", ""};
+  const std::vector<int16_t> want_eol{0, 0, 0, 1, 0, 0, 0, 1};
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(text(names[i]), want[i]) << i;
+    EXPECT_EQ(word(eols[i]), want_eol[i]) << i;
+  }
+}
+
+// The debugger's data trace describes each access.
+TEST_F(DataTest, TheDataTraceDescribesEachAccess) {
+  const uint64_t z = add("ZT", 0xFFFE, 0);
+  add("XT", 0, z);
+  char trace[400] = "untouched";
+  g->ktx_data_trace = trace;
+  const uint32_t end = 0xFFFF;
+  const struct {
+    const char* name;
+    int code;
+    std::vector<uint32_t> chain;  // after the destination
+    const char* want;
+  } cases[] = {
+      {"elastic", conversion_code(FLSTR, FLSTR), {1, 10, 0, 2, 1, 0, end, 20}, "ZT"},
+      {"fixed", conversion_code(UNSIGNED, LWORD), {2, uint32_t(-2), 0, end}, "-2 or 65534"},
+      {"relation", 0, {1, 10 * 256, 0, end}, nullptr},
+      {"no data", conversion_code(FLSTR, FLSTR), {9, 1, 0, end, 20}, "Bad Data"},
+  };
+  for (const auto& c : cases) {
+    Assembler as;
+    const uint32_t kx = as.text(5, "XT"), kz = as.text(5, "ZT"), dest = as.text(20, "");
+    load(as, 1, kx);
+    load(as, 2, kz);
+    as.op(OP_DATA, c.code, 3, {dest});
+    for (uint32_t w : c.chain) as.emit(w);
+    const std::string program = std::string("TRACE") + c.name[0] + c.name[1];
+    ktxasm::store_program(items, program, as);
+    run_here(program);
+    const std::string want = c.want ? c.want : "DMA: " + std::to_string(z);
+    EXPECT_STREQ(trace, want.c_str()) << c.name;
+  }
+  g->ktx_data_trace = nullptr;
+}
+
+// A found entry whose database-number segment names another open database
+// makes that database current. The fixture's indexes have no such segment:
+// the scripted debugger, at a stop before the find, marks the handle's code
+// segment (key offset 0) as the database number.
+TEST_F(DataTest, ADatabaseSegmentOfTheFoundKeyChangesTheDatabase) {
+  add("INLIB", lib_db, 0);  // the fixture's records may have that code too
+  const uint64_t nowhere = add("NOWHERE", 99, 0);
+  const struct {
+    bool marked;
+    uint16_t code;
+    uint64_t id;  // 0: any record found
+    uint16_t database;
+  } cases[] = {
+      {true, lib_db, 0, lib_db},
+      {true, 99, nowhere, items},    // not an open database
+      {false, lib_db, 0, items},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    Assembler as;
+    const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), by_code = as.text(10, "by_code");
+    const uint32_t dest = as.dlword(0), key = as.unsigned16(c.code);
+    open(as, hv, file, by_code, 5);
+    as.op(OP_LINE, 0, 3, {7});
+    as.op(100, 3, 3, {dest, uint32_t(UNSIGNED), key, hv});
+    as.op(OP_POP);
+    const std::string name = "DBSEG" + std::to_string(n++);
+    ktxasm::store_program(items, name, as);
+    p->database = items;
+    g->sys_flags |= SYS_LOGGED_SERIOUS;  // stops at the LINE
+    {
+      testkit::ScriptedDebugger debugger(g, p, {4}, [&](RUN_BLOCK* b, uint32_t) {
+        int16_t h;
+        std::memcpy(&h, b->machine->data.data() + hv, 2);
+        if (c.marked && h >= 0 && h < kRunSelects) b->selects[h].database_offset = 0;
+      });
+      run_here(name);
+      EXPECT_EQ(debugger.stops(), std::vector<uint32_t>{7});
+    }
+    ASSERT_NE(p->run_block, nullptr);
+    if (c.id) EXPECT_EQ(uint64_t(dlword(dest)), c.id);
+    else EXPECT_NE(dlword(dest), 0);
+    EXPECT_EQ(p->database, c.database);
+    EXPECT_EQ(machine().data[sys::DATABASE_ID], uint8_t(c.database));
+  }
+  p->database = items;
 }
 
 TEST_F(DataTest, BadSlotsInTheCodeStopTheRun) {

@@ -468,6 +468,65 @@ TEST(KtxInterpreter, RowAdvanceAndPaging) {
   }
 }
 
+TEST(KtxInterpreter, SnippetPrintsHaveNoLineEndAndBareEndsGoToTheirHost) {
+  Assembler a;
+  uint32_t t = a.text(10, "HELLO");
+  a.op(OP_PRINT, 0 | 4, 3, {t});
+  a.op(OP_PRINT, 2 | 4, 3, {t});
+  a.op(OP_PRINT, 3, 3);
+  ktxtest::Run r;
+  ASSERT_EQ(r.load(a.image()), ktx::LoadError::none);
+  r.m.snippet = true;
+  r.m.host.line_end = [](void* c) { static_cast<ktxtest::Run*>(c)->calls.push_back("line end"); };
+  r.m.run();
+  EXPECT_EQ(r.prints, (std::vector<std::string>{"HELLO", "HELLO     "}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"line end"}));
+}
+
+// LINE hands its line to the host, whose false ends the loop; GOSUB and
+// RETURN move a nonzero single-step counter.
+TEST(KtxInterpreter, LineAndTheSingleStepCounter) {
+  Assembler a;
+  uint32_t n = a.word(0), one = a.word(1);
+  int sub = a.label();
+  a.op(OP_LINE, 0, 3, {10});
+  a.op(OP_GOSUB, 0, 3); a.ref(sub);
+  a.op(OP_LINE, 0, 3, {30});
+  a.op(OP_ADD, WORD, 1, {n, one});
+  a.op(OP_POP);
+  a.op(OP_END);
+  a.bind(sub);
+  a.op(OP_LINE, 0, 3, {20});
+  a.op(OP_RETURN);
+  struct Case { uint32_t leave_at; uint16_t step; std::vector<std::string> lines; int16_t n; uint16_t after; };
+  const Case cases[] = {
+      {0, 0, {"10/0", "20/0", "30/0"}, 1, 0},
+      {0, 1, {"10/1", "20/2", "30/1"}, 1, 1},
+      {20, 0, {"10/0", "20/0"}, 0, 0},
+  };
+  struct LineRun : ktxtest::Run {
+    uint32_t leave_at = 0;
+    uint16_t step = 0;
+  };
+  for (const auto& c : cases) {
+    LineRun r;
+    ASSERT_EQ(r.load(a.image()), ktx::LoadError::none);
+    r.leave_at = c.leave_at;
+    r.step = c.step;
+    r.m.host.single_step = &r.step;
+    r.m.host.line = [](void* ctx, Machine&, uint32_t line) {
+      auto* s = static_cast<LineRun*>(static_cast<ktxtest::Run*>(ctx));
+      s->calls.push_back(std::to_string(line) + "/" + std::to_string(s->step));
+      return line != s->leave_at;
+    };
+    r.m.run();
+    EXPECT_EQ(r.calls, c.lines) << c.leave_at;
+    EXPECT_EQ(r.word(n), c.n) << c.leave_at;
+    EXPECT_EQ(r.m.stop, 2u) << c.leave_at;
+    EXPECT_EQ(r.step, c.after) << c.leave_at;
+  }
+}
+
 TEST(KtxInterpreter, SmallOpcodes) {
   Assembler a;
   uint32_t y = a.word(7);

@@ -11,6 +11,7 @@
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
+#include <testkit/debugger.h>
 #include <testkit/dialogs.h>
 #include <testkit/gui.h>
 #include <testkit/ktxstore.h>
@@ -20,6 +21,7 @@
 #include <changed/calls.h>
 #include <get/calls.h>
 #include <record/calls.h>
+#include <reportgen/calls.h>
 #include <runout/calls.h>
 #include <runstmt/calls.h>
 #include <storehub/calls.h>
@@ -838,6 +840,39 @@ TEST_F(EntryTest, NoLoadedProgramTakesNoEntry) {
   EXPECT_STREQ(p->arg_text, "1");
 }
 
+// Entries with the stand-in libraries there instead of the recorded fallbacks.
+class HostEntryTest : public EntryTest {
+ protected:
+  void SetUp() override {
+    EntryTest::SetUp();
+    storehub::clear_calls();
+    reportgen::clear_calls();
+    standins = std::make_unique<testkit::StandIns>(late::library_folder());
+  }
+  void TearDown() override {
+    standins.reset();
+    EntryTest::TearDown();
+  }
+  std::unique_ptr<testkit::StandIns> standins;
+};
+
+TEST_F(HostEntryTest, AStoppedEntryAndTheReportGeneratorReachTheirLibraries) {
+  store("STOPS", 2, false, nullptr, true);
+  {
+    testkit::Dialogs dialogs;
+    dialogs.answer_message(1, "KTX statement not supported");
+    enter("2");
+  }
+  const auto hub = storehub::calls();
+  EXPECT_EQ(std::count(hub.begin(), hub.end(), "storehub_call21"), 1);
+  g->sys_flags |= 0x800;
+  enter("1");
+  g->sys_flags &= ~0x800u;
+  EXPECT_EQ(reportgen::calls(), std::vector<std::string>{"rg_run"});
+  EXPECT_EQ(lword(v), 0);
+  EXPECT_TRUE(testkit::late_calls("rg_run").empty());
+}
+
 // The debugger's store: the context acts as its own debugger (PWS.linked).
 class DebugStoreTest : public RunTest {
  protected:
@@ -1022,7 +1057,10 @@ TEST_F(DebugStoreTest, ASnippetAssignsAProgramVariableAndPrintsToTheWatchOutput)
   const char* out = field::fld_get(block()->watch_output, 2, 3);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(std::string(out).substr(0, 4), "seen");
-  EXPECT_TRUE(testkit::late_calls("dbg_print").empty());
+  // The debugger's transcript has the line too; nothing reached the terminal.
+  const auto prints = testkit::late_calls("dbg_print");
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_EQ(prints[0].args, (std::vector<std::string>{"seen     "}));
   // The program is as it was: its code, counter, run count and stop state.
   EXPECT_EQ(block()->snippet_mode, 0);
   EXPECT_EQ(block()->stop_state, 0);
@@ -1030,4 +1068,214 @@ TEST_F(DebugStoreTest, ASnippetAssignsAProgramVariableAndPrintsToTheWatchOutput)
   EXPECT_EQ(block()->machine->gsp, ktx::Machine::kGosub);
   run_here("WATCHED");
   EXPECT_EQ(lword(v), 42);
+}
+
+// LINE under the scripted debugger. The program passes lines 10 to 50 in
+// that order (20 and 30 in a subroutine), adding 1 to `v` after each; the
+// flag word `f` is 1 at lines 20 and 30, 0 at 40 and 1 again at 50.
+class LineTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    Assembler a;
+    declare(a);
+    const int sub = a.label();
+    auto line = [&](uint32_t n) {
+      a.op(OP_LINE);
+      a.emit(n);
+      a.op(OP_ADD, LWORD, 1, {v, one});
+      a.op(OP_POP);
+    };
+    auto flag = [&](uint32_t by) {
+      a.op(OP_ADD, WORD, 1, {f, by});
+      a.op(OP_POP);
+    };
+    line(10);
+    flag(w1);
+    a.op(OP_GOSUB, 0, 3);
+    a.ref(sub);
+    line(40);
+    flag(w1);
+    line(50);
+    a.op(OP_END);
+    a.bind(sub);
+    line(20);
+    line(30);
+    flag(wm1);
+    a.op(OP_RETURN);
+    ktxasm::store_program(db, "LINES", a);
+    run_here("LINES");  // loads it: the tables hang in its kept block
+    ASSERT_NE(block(), nullptr);
+    ASSERT_EQ(lword(v), 5);
+    p->linked = p;
+  }
+  void TearDown() override {
+    p->linked = nullptr;
+    RunTest::TearDown();
+  }
+  // The program's variables; a snippet declares them the same way.
+  void declare(Assembler& a) {
+    v = a.lword(0);
+    one = a.lword(1);
+    f = a.word(0);
+    w1 = a.word(1);
+    wm1 = a.word(-1);
+    t = a.text(20, "watched");
+  }
+  // A snippet's code words (word 0 unused) after the variables.
+  template <class Body>
+  std::vector<uint32_t> snippet(Body body) {
+    Assembler a;
+    declare(a);
+    a.op(OP_NOP);
+    body(a);
+    a.op(OP_RETURN);
+    return code_words(a);
+  }
+  // Runs the program again; `v` counted from 0.
+  void again() {
+    late::clear_recorded();
+    std::memset(data() + v, 0, 4);
+    std::memset(data() + f, 0, 2);
+    run_here("LINES");
+  }
+  uint32_t v = 0, one = 0, f = 0, w1 = 0, wm1 = 0, t = 0;
+};
+
+TEST_F(LineTest, WithoutTheDebuggerLinesAreSkipped) {
+  uint16_t line = 20;
+  run::set_breakpoint(2, &line);
+  g->sys_flags |= SYS_LOGGED_SERIOUS;
+  again();
+  EXPECT_EQ(lword(v), 5);
+  EXPECT_TRUE(testkit::ScriptedDebugger::calls("dbg_line").empty());
+  EXPECT_NE(g->sys_flags & SYS_LOGGED_SERIOUS, 0u);
+  g->sys_flags &= ~SYS_LOGGED_SERIOUS;
+}
+
+TEST_F(LineTest, EachCommandActsAfterAStop) {
+  constexpr uint16_t kOff = testkit::ScriptedDebugger::kSwitchOff;
+  // `clear`: the debugger clears the stop-at-next-line flag at each stop, so
+  // that only the single-step counter stops the run again.
+  struct Case {
+    uint16_t at;
+    std::vector<uint16_t> script;
+    bool clear;
+    std::vector<uint32_t> stops;
+    int32_t v;
+  } cases[] = {
+      {10, {4}, false, {10}, 5},
+      {10, {5}, false, {10}, 5},
+      {10, {2, 2, 2, 2, 4}, false, {10, 20, 30, 40, 50}, 5},
+      {10, {9, 4}, false, {10, 20}, 5},           // other values go on stopping
+      {10, {3, 3, 4}, true, {10, 40, 50}, 5},     // a step passes over the GOSUB
+      {20, {6, 4}, true, {20, 40}, 5},            // out of the subroutine
+      {20, {3, 6, 4}, true, {20, 30, 40}, 5},
+      {30, {7}, false, {30}, 2},                  // leaves the loop at once
+      {20, {kOff}, false, {20}, 1},               // the debugger went away
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.script));
+    if (block()->breakpoints) run::clear_breakpoint(1);
+    run::set_breakpoint(2, &c.at);
+    {
+      testkit::ScriptedDebugger debugger(g, p, c.script, [&](RUN_BLOCK* b, uint32_t) {
+        if (c.clear) b->stop_at_line = 0;
+      });
+      again();
+      EXPECT_EQ(debugger.stops(), c.stops);
+    }
+    EXPECT_EQ(lword(v), c.v);
+    std::vector<std::string> lines;
+    for (uint32_t l : c.stops) lines.push_back(std::to_string(l));
+    EXPECT_EQ(testkit::ScriptedDebugger::calls("dbg_line"), lines);
+    EXPECT_EQ(block()->debug_wait_line, 0u);
+    EXPECT_EQ(block()->single_step, 0);
+    block()->stop_at_line = 0;
+  }
+}
+
+TEST_F(LineTest, ACountedStepShowsInTheBlockWhileStopped) {
+  const uint16_t at = 20;
+  run::set_breakpoint(2, &at);
+  std::vector<uint16_t> steps;
+  {
+    testkit::ScriptedDebugger debugger(g, p, {6, 4}, [&](RUN_BLOCK* b, uint32_t) {
+      steps.push_back(b->single_step);
+    });
+    again();
+    EXPECT_EQ(debugger.stops(), (std::vector<uint32_t>{20, 30}));
+  }
+  // Stopped at 30 (the flag still set) with the counter of command 6.
+  EXPECT_EQ(steps, (std::vector<uint16_t>{0, 2}));
+}
+
+TEST_F(LineTest, AConditionStopsOnceWhileItHolds) {
+  const auto code = snippet([&](Assembler& a) {
+    a.op(OP_ADD, WORD, 1, {sys::BREAKPOINT, f});
+    a.op(OP_POP);
+  });
+  run::set_breakpoint(uint16_t(code.size() * 4), code.data());
+  ASSERT_NE(block()->conditions, nullptr);
+  {
+    testkit::ScriptedDebugger debugger(g, p, {4, 4});
+    again();
+    EXPECT_EQ(debugger.stops(), (std::vector<uint32_t>{20, 50}));
+  }
+  EXPECT_EQ(testkit::ScriptedDebugger::calls("dbg_watch_hit"), (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(lword(v), 5);
+  EXPECT_EQ(word(sys::BREAKPOINT), 0);
+  EXPECT_EQ(block()->machine->sp, ktx::Machine::kStack);
+}
+
+TEST_F(LineTest, WatchesPrintIntoTheirElementsAtAStop) {
+  const auto first = snippet([&](Assembler& a) { a.op(OP_PRINT, 0 | 4, 3, {t}); });
+  const auto second = snippet([&](Assembler& a) {
+    a.op(OP_PRINT, 1 | 4, 3, {t});
+    a.op(OP_PRINT, 3);  // a bare line end while stopping goes to the watch too
+  });
+  run::set_watchpoint(uint16_t(first.size() * 4), first.data());
+  run::set_watchpoint(uint16_t(second.size() * 4), second.data());
+  const uint16_t at = 40;
+  run::set_breakpoint(2, &at);
+  std::vector<std::string> seen;
+  {
+    testkit::ScriptedDebugger debugger(g, p, {4}, [&](RUN_BLOCK* b, uint32_t) {
+      for (uint16_t i = 1; i <= 2; ++i) {
+        const char* out = b->watch_output ? field::fld_get(b->watch_output, 2, i) : nullptr;
+        seen.push_back(out ? std::string(out, std::strcspn(out, "\xFF")) : "(none)");
+      }
+    });
+    again();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"watched", "watched\r\n"}));
+  // Print lines of snippets reach the debugger's transcript as well.
+  EXPECT_EQ(testkit::ScriptedDebugger::calls("dbg_print"), (std::vector<std::string>{"watched", "watched"}));
+  EXPECT_EQ(block()->watch_subfield, 0);
+}
+
+TEST_F(LineTest, ASevereMessageStopsAtTheNextLineOnce) {
+  g->sys_flags |= SYS_LOGGED_SERIOUS;
+  {
+    testkit::ScriptedDebugger debugger(g, p, {4});
+    again();
+    EXPECT_EQ(debugger.stops(), (std::vector<uint32_t>{10}));
+  }
+  EXPECT_EQ(g->sys_flags & SYS_LOGGED_SERIOUS, 0u);
+  EXPECT_EQ(lword(v), 5);
+}
+
+TEST_F(LineTest, AStopRequestEndsAWaitThatIsNeverAnswered) {
+  const uint16_t at = 30;
+  run::set_breakpoint(2, &at);
+  {
+    testkit::ScriptedDebugger debugger(g, p, {}, [](RUN_BLOCK* b, uint32_t) {
+      std::atomic_ref<uint8_t>(b->stop_request).store(1);
+    });
+    again();
+    EXPECT_EQ(debugger.stops(), (std::vector<uint32_t>{30}));
+  }
+  EXPECT_EQ(lword(v), 2);  // the poll right after the wait ends the run
+  EXPECT_EQ(block()->debug_wait_line, 0u);
+  EXPECT_EQ(block()->stop_request, 0);
 }

@@ -42,3 +42,20 @@ TEST(DebugTranscript, PrintLinesAreKeptInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugTranscript, StopsAndConditionHitsAreKept) {
+  debug::clear_transcript();
+  debug::dbg_line(12);
+  debug::dbg_watch_hit(0);
+  debug::dbg_line(70000);
+  debug::dbg_watch_hit(3);
+  EXPECT_EQ(debug::stopped_lines(), (std::vector<uint32_t>{12, 70000}));
+  EXPECT_EQ(debug::watch_hits(), (std::vector<uint16_t>{0, 3}));
+  debug::clear_transcript();
+  EXPECT_TRUE(debug::stopped_lines().empty());
+  EXPECT_TRUE(debug::watch_hits().empty());
+}
+
+}  // namespace

@@ -78,6 +78,15 @@ struct Host {
   // entries, pushes the destination (into `dest`) and sets the current data;
   // `code` is the conversion code, `list` the list form.
   Access (*data)(void* ctx, Machine& m, int code, bool list, uint32_t& dest) = nullptr;
+  // A bare line end (print form 3); null: print ("\r\n").
+  void (*line_end)(void* ctx) = nullptr;
+  // LINE (opcode 102) at source line `line`, its word read: the debugger's
+  // breakpoints, watches and wait. False ends the loop (stop state 2 unless
+  // the host set one). Null: the line word is only skipped.
+  bool (*line)(void* ctx, Machine& m, uint32_t line) = nullptr;
+  // The debugger's single-step counter: a GOSUB adds 1 to a nonzero one, a
+  // RETURN takes 1 from one above 1.
+  uint16_t* single_step = nullptr;
 };
 
 // An object a token or an address slot stands for.
@@ -115,6 +124,7 @@ struct Machine {
   uint16_t end_of_list = 0;
   uint32_t data_length = 0;
   uint16_t paging = 0;
+  bool snippet = false;      // a debugger's snippet runs: print lines have no "\r\n" tail
   bool first_row = true;
   bool worker = false;       // GBL.run_worker: a bad subscript goes on with 1
   uint8_t* current_data = nullptr;
