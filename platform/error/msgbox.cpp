@@ -73,14 +73,6 @@ int scale_of(int16_t s) { return s > 0 ? s : 100; }
 void set_bits(uint32_t& w, uint32_t bits) { word(w).fetch_or(bits); }
 void clear_bits(uint32_t& w, uint32_t bits) { word(w).fetch_and(~bits); }
 
-// Hot spots are acted on through the library's own export, so a stand-in
-// can take its place.
-uint16_t hot_spot_action(int16_t mode) {
-  static late::Import<uint16_t(int16_t)> slot("error", 14, "do_hotdata");
-  if (auto* f = slot.target()) return f(mode);
-  slot.record({std::to_string(mode)});
-  return 0;
-}
 
 // The hot spot's text is freed once it has been acted on.
 void drop_hot_spot(PWS* p) {
@@ -682,7 +674,7 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
     answer_ = work.data();
     if (!(word(p_->flags[4]).load() & 0x80000) && p_->hot_spot) {
       if (end_key_ == kEsc) {
-        redo_ = hot_spot_action(1) != 0;
+        redo_ = do_hotdata(1) != 0;
       }
       drop_hot_spot(p_);
     }
@@ -820,7 +812,7 @@ void Renderer::scroll() {
       // the one under the click) acts on it; a click elsewhere in the box
       // goes on; a click outside closes.
       if (key != kRelease && (p_->hot_spot || (inside && take_hot_spot(mx, my)))) {
-        if (hot_spot_action(0)) {
+        if (do_hotdata(0)) {
           if (p_->modal_depth) --p_->modal_depth;
           redraw_lines();
         }

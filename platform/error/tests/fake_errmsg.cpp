@@ -1,7 +1,5 @@
-// A stand-in error.so holding only errmsg and do_hotdata, for the question
-// and box tests: errmsg answers as scripted and notes the screen's state at
-// the moment it is asked; do_hotdata counts its calls, takes the hot spot
-// left in the PWS and gives the scripted result.
+// A stand-in error.so holding only errmsg, for the question tests: errmsg
+// answers as scripted and notes the screen's state at the moment it is asked.
 #include <cstdint>
 #include <nucleus/nucleus.h>
 #include <zan/exports.h>
@@ -21,17 +19,6 @@ uint64_t errmsg(uint32_t, const char*, uint16_t, uint16_t, char*, const char*) {
   }
   return script.result;
 }
-HotSpots hot{};
-uint16_t do_hotdata(int16_t mode) {
-  ++hot.calls[mode == 0 ? 0 : 1];
-  if (PWS* p = nucleus::current_pws(); p && p->hot_spot) {
-    nucleus::fremod(p->hot_spot);
-    p->hot_spot = nullptr;
-  }
-  return hot.result;
-}
-void set_hot(void* h) { hot = *static_cast<HotSpots*>(h); }
-void get_hot(void* out) { *static_cast<HotSpots*>(out) = hot; }
 
 void set_script(void* s) { script = *static_cast<Script*>(s); }
 void get_seen(void* out) { *static_cast<Seen*>(out) = seen; }
@@ -40,11 +27,8 @@ void get_seen(void* out) { *static_cast<Seen*>(out) = seen; }
 namespace {
 const zan::ExportEntry entries[] = {
     zan::make_entry<uint64_t(uint32_t, const char*, uint16_t, uint16_t, char*, const char*)>(1, "errmsg", &fake::errmsg),
-    zan::make_entry<uint16_t(int16_t)>(14, "do_hotdata", &fake::do_hotdata),
     zan::make_entry<void(void*)>(200, "set_script", &fake::set_script),
     zan::make_entry<void(void*)>(201, "get_seen", &fake::get_seen),
-    zan::make_entry<void(void*)>(202, "set_hot", &fake::set_hot),
-    zan::make_entry<void(void*)>(203, "get_hot", &fake::get_hot),
 };
 }  // namespace
 

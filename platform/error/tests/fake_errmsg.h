@@ -1,4 +1,4 @@
-// What the stand-in errmsg and do_hotdata are told and what they saw
+// What the stand-in errmsg is told and what it saw
 // (fake_errmsg.cpp).
 #pragma once
 #include <cstdint>
@@ -13,10 +13,5 @@ struct Seen {
   uint8_t input_mode;
   uint32_t question_thread, word0, word2, word12;
   int button_proc;
-};
-// do_hotdata: the result it gives, and the calls it had by mode (0 and 1).
-struct HotSpots {
-  uint16_t result;
-  int calls[2];
 };
 }  // namespace fake

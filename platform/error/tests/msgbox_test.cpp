@@ -10,14 +10,12 @@
 #include <keyin/keyin.h>
 #include <nucleus/late.h>
 #include <screen/keys.h>
-#include <testkit/standin.h>
 #include <win/gdi.h>
 #include <win/picture.h>
 #include <win/sync.h>
 #include <win/system.h>
 #include "error_exports.h"
 #include "error_test.h"
-#include "fake_errmsg.h"
 #include "nucleus_exports.h"
 #include "keyin_exports.h"
 #include "screen_exports.h"
@@ -446,77 +444,59 @@ TEST_F(MsgboxTest, AbandonedBoxIsRepaintedFromItsFirstContext) {
   EXPECT_EQ(win::GetPixel(dc_, b[0] + b[2] / 2, b[1] + b[3] / 2), kBack);
 }
 
-// do_hotdata from the stand-in library, which takes the hot spot left in the
-// PWS and gives a scripted result.
+// A hot spot left in the PWS when the answer line ends: "keep" asks the box to
+// be drawn again, a plain one does not.
 class HotSpotBoxTest : public MsgboxTest {
  protected:
-  void SetUp() override {
-    MsgboxTest::SetUp();
-    stand_in = std::make_unique<testkit::StandIns>(FAKE_ERRMSG_DIR);
-    set_hot = stand_in->routine<void(void*)>("error", 202);
-    get_hot = stand_in->routine<void(void*)>("error", 203);
-    ASSERT_NE(set_hot, nullptr);
-    ASSERT_NE(get_hot, nullptr);
+  void leave_hot_spot(const char* text) {
+    MMD* m = nucleus::getmod(uint32_t(std::strlen(text) + 1));
+    std::memcpy(m->data, text, std::strlen(text) + 1);
+    env.pws()->hot_spot = m;
   }
-  void TearDown() override {
-    stand_in.reset();
-    MsgboxTest::TearDown();
-  }
-  void answer_hot_spots(uint16_t result) {
-    fake::HotSpots h{result, {0, 0}};
-    set_hot(&h);
-  }
-  fake::HotSpots hot() {
-    fake::HotSpots h{};
-    get_hot(&h);
-    return h;
-  }
-  void leave_hot_spot() { env.pws()->hot_spot = nucleus::getmod(16); }
-  std::unique_ptr<testkit::StandIns> stand_in;
-  void (*set_hot)(void*) = nullptr;
-  void (*get_hot)(void*) = nullptr;
 };
 
 TEST_F(HotSpotBoxTest, HotSpotLeftOnTheAnswerLineRedrawsTheBoxWhenItAsks) {
   const struct {
     const char* name;
-    uint16_t result;
+    const char* hot_spot;
     size_t answer_lines;
     std::string answer;
   } cases[] = {
-      {"acted on, box again", 1, 2, "ab"},
-      {"nothing to redraw", 0, 1, ""},
+      {"kept, box again", "x;keep", 2, "ab"},
+      {"nothing to redraw", "plain", 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     screen::scrn_draw(0);
     keyin::clear_drawn_lines();
-    answer_hot_spots(c.result);
     env.pws()->modal_depth = 1;
-    leave_hot_spot();
+    leave_hot_spot(c.hot_spot);
     // Esc ends the line with the hot spot left: do_hotdata(1).
     type({27});
-    if (c.result) type({'a', 'b', 13});
+    const bool again = c.answer_lines > 1;
+    if (again) type({'a', 'b', 13});
     char answer[200] = "";
     error::errmsg(0x2000000 | 0x100000, "Pick {{hot}}{DRM} or type: ~", 5, 10, answer, "");
-    EXPECT_EQ(hot().calls[1], 1);
     EXPECT_EQ(env.pws()->hot_spot, nullptr);
     size_t asked = 0;
     for (const auto& l : keyin::drawn_lines()) asked += l.answer_line;
     EXPECT_EQ(asked, c.answer_lines);
     EXPECT_STREQ(answer, c.answer.c_str());
-    EXPECT_EQ(env.pws()->modal_depth, c.result ? 0 : 1) << "lowered for the redraw";
+    EXPECT_EQ(env.pws()->modal_depth, again ? 0 : 1) << "lowered for the redraw";
   }
   env.pws()->modal_depth = 0;
 }
 
 TEST_F(HotSpotBoxTest, AnyOtherEndingKeyDropsTheHotSpot) {
-  answer_hot_spots(1);
-  leave_hot_spot();
+  // Acted on, this hot spot would draw the box again.
+  leave_hot_spot("x;keep");
+  keyin::clear_drawn_lines();
   type({13});
   char answer[200] = "";
   error::errmsg(0x2000000 | 0x100000, "Type: ~", 5, 10, answer, "");
-  EXPECT_EQ(hot().calls[1], 0);
+  size_t asked = 0;
+  for (const auto& l : keyin::drawn_lines()) asked += l.answer_line;
+  EXPECT_EQ(asked, 1u) << "not acted on";
   EXPECT_EQ(env.pws()->hot_spot, nullptr) << "freed by the renderer";
 }
 
