@@ -8,6 +8,7 @@
 #include "error_exports.h"
 #include "field_exports.h"
 #include "nucleus_exports.h"
+#include "outside.h"
 #include "record_exports.h"
 #include "run_exports.h"
 #include "run_internal.h"
@@ -147,7 +148,9 @@ void watch_print(RUN_BLOCK* b, const char* line) {
 
 void print_line_end(RUN_BLOCK* b) {
   if (!b->stop_at_line) {
+    // The debugger's copy of the output ends its lines where the terminal does.
     nucleus::outtrm(0, 0, "\r\n");
+    outside::dbg_print("\r\n");
     return;
   }
   if (!have_watch_output(b)) return;

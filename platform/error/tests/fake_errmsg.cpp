@@ -1,6 +1,7 @@
 // A stand-in error.so holding only errmsg, for the question tests: errmsg
 // answers as scripted and notes the screen's state at the moment it is asked.
 #include <cstdint>
+#include <iterator>
 #include <nucleus/nucleus.h>
 #include <zan/exports.h>
 #include <zan/records.h>
@@ -32,4 +33,4 @@ const zan::ExportEntry entries[] = {
 };
 }  // namespace
 
-extern "C" ZAN_API const zan::ExportTable error_exports = {"error", 6, entries};
+extern "C" ZAN_API const zan::ExportTable error_exports = {"error", std::size(entries), entries};
