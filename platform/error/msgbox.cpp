@@ -671,6 +671,8 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
       p_->query_box[1] = static_cast<int16_t>(s_->x + s_->width - margin_m_[3]);
       p_->query_box[2] = static_cast<int16_t>(box.y - 1);
       p_->query_box[3] = static_cast<int16_t>(box.y + box.height);
+      p_->answer_pos[0] = static_cast<int16_t>(box.x);
+      p_->answer_pos[1] = static_cast<int16_t>(box.y);
       p_->button_proc(p_);
       buttons_drawn_ = true;
     }
@@ -971,8 +973,10 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
     return 0;
   }
   if (asks && caller_answer_ && (flags_ & kTyped) && caller_answer_ != answer_.c_str()) {
-    std::strncpy(caller_answer_, answer_.c_str(), kInpAnswerMax);
-    caller_answer_[std::min<size_t>(answer_.size(), kInpAnswerMax)] = 0;
+    // Only the answer and its NUL: a one-key answer may go to a 2-byte buffer.
+    const size_t n = std::min<size_t>(answer_.size(), kInpAnswerMax);
+    std::memcpy(caller_answer_, answer_.data(), n);
+    caller_answer_[n] = 0;
   }
 
   // 16. After the lines.
