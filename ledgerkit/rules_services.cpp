@@ -1,5 +1,6 @@
 // Rules of the document numbers and the small services. Texts end at NUL or
 // at the element mark 0xFF; nothing here reads past them.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -152,6 +153,60 @@ std::string trimmed_upper(std::string_view text, size_t max) {
   s = s.substr(first, s.find_last_not_of(' ') - first + 1);
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+}  // namespace ledgerkit::rules
+
+namespace ledgerkit::rules {
+
+ScalePort scale_port(std::string_view setting) {
+  std::string s(setting.substr(0, setting.find('|')));
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string baud = "9600", data = "8", stop = "1", parity = "N";
+  ScalePort out;
+  const size_t com = s.find("COM");
+  if (com != std::string::npos) {
+    size_t at = com + 3;
+    if (at < s.size() && s[at] >= '1' && s[at] <= '9') out.port = s[at++] - '0';
+    if (at < s.size() && s[at] == ':') {
+      // The parts after the colon, each up to its comma, blanks trimmed.
+      std::string* parts[] = {&baud, &data, &stop, &parity};
+      size_t from = at + 1;
+      for (std::string* part : parts) {
+        if (from > s.size()) break;
+        const size_t comma = std::min(s.find(',', from), s.size());
+        std::string v = s.substr(from, comma - from);
+        v.erase(0, v.find_first_not_of(' '));
+        v.erase(v.find_last_not_of(' ') + 1);
+        if (!v.empty()) *part = v;
+        from = comma + 1;
+      }
+    }
+  }
+  out.device = "COM" + std::to_string(out.port);
+  out.mode = out.device + ":" + baud + "," + parity + "," + data + "," + stop;
+  return out;
+}
+
+bool scale_reply(std::string_view reply, std::string* weight, char* unit) {
+  reply = reply.substr(0, reply.find('\0'));
+  if (reply.find("??") != std::string_view::npos || reply.size() < 6) return false;
+  // Letters, digits and decimal points, without the scale's X and N.
+  std::string text;
+  for (char c : reply) {
+    const bool keep = c == '.' || std::isalnum(static_cast<unsigned char>(c));
+    if (keep && c != 'X' && c != 'N') text += c;
+  }
+  *unit = 0;
+  for (size_t i = 1; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.') {
+      *unit = text[i];
+      text.resize(i);
+      break;
+    }
+  if (text.size() > 7) text.resize(7);
+  *weight = text;
+  return true;
 }
 
 }  // namespace ledgerkit::rules

@@ -4,6 +4,7 @@
 // PWS.scale_x and PWS.scale_y percent. Drawing into the back buffer
 // invalidates the window, whose paint copies the buffer.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -200,6 +201,17 @@ void release_drawing_locked(ScreenState* st) {
 uint16_t button_key_at(PWS*, ScreenState* st, int x, int y) {
   for (auto& b : st->buttons)
     if (contains(b->px, x, y)) return b->def.key;
+  return 0;
+}
+
+uint16_t question_button_key(PWS* p) {
+  ScreenState* st = state_of(p);
+  if (!st) return 0;
+  const int x = std::atomic_ref<int16_t>(p->down_pos[0]).load();
+  const int y = std::atomic_ref<int16_t>(p->down_pos[1]).load();
+  std::lock_guard lock(st->lock);
+  for (auto& b : st->buttons)
+    if ((b->def.options & BUTTON_QUESTION) && contains(b->px, x, y)) return b->def.key;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <win/serial.h>
 #include "internal.h"
 
 namespace win {
@@ -132,6 +133,7 @@ using namespace detail;
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition,
                    DWORD flags, HANDLE) {
+  if (const int port = serial::port_number(name)) return open_port(port, disposition);
   std::string path = posix_path(name);
   int create;
   switch (disposition) {
@@ -179,6 +181,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* done, OVERLAPPED* overlapped) {
   if (done) *done = 0;
+  if (!overlapped && is_port(file)) return port_read(file, buffer, bytes, done);
   auto f = file_of(file);
   if (!f) return FALSE;
   if (overlapped || !f->can_read) {
@@ -199,6 +202,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes, DWORD* done, OVERLAPPED* o
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* done, OVERLAPPED* overlapped) {
   if (done) *done = 0;
+  if (!overlapped && is_port(file)) return port_write(file, buffer, bytes, done);
   auto f = file_of(file);
   if (!f) return FALSE;
   if (overlapped || !f->can_write) {

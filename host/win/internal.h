@@ -33,7 +33,7 @@ struct Waitable {
 // --- kernel objects behind handles ------------------------------------------
 
 struct KObject : Waitable {
-  enum class Kind { event, thread, process, file, printer };
+  enum class Kind { event, thread, process, file, printer, port };
   explicit KObject(Kind k) : kind(k) {}
   virtual ~KObject() = default;
   virtual bool signalled() const { return true; }
@@ -76,6 +76,13 @@ std::shared_ptr<T> object_as(HANDLE handle, KObject::Kind kind) {
 }
 // The current process's object; lock held.
 std::shared_ptr<KObject> current_process_object();
+
+// Serial ports (serial.cpp): CreateFileA of port n (1 to 9), and ReadFile and
+// WriteFile on a port's handle. No lock held.
+HANDLE open_port(int n, DWORD disposition);
+bool is_port(HANDLE h);
+BOOL port_read(HANDLE h, void* buffer, DWORD bytes, DWORD* done);
+BOOL port_write(HANDLE h, const void* buffer, DWORD bytes, DWORD* done);
 
 // The registry's folder (ZAN_REGISTRY_DIR, else $HOME/.zantor/registry), and
 // a folder made with its parents; registry.cpp.

@@ -126,6 +126,7 @@ struct KEY_STATE {
 constexpr int kKeyQueue = 24;   // entries of the type-ahead queue
 constexpr int kKeyQueueUsed = 20;
 constexpr int kListColumns = 20;
+constexpr int kChoiceButtons = 10;  // buttons of query_with_buttons at most
 
 struct PWS {
   char screen_name[80];  // first: a PWS pointer also points at the screen name
@@ -293,6 +294,22 @@ struct PWS {
   uint32_t random_seed;
   uint16_t random_ready;
   alignas(8) char random_result[256];
+  // Questions with buttons of their own: the middle button of Quit/Void/
+  // Delete ('V' or 'U') and the ids of the buttons added; the caller's
+  // buttons of query_with_buttons (keys, NUL-ended captions, default, the
+  // answer, ids); the answer field's x and y, set by the message box.
+  char void_kind;
+  uint16_t qvd_buttons[3];
+  uint16_t choice_count, choice_width;
+  char* choice_default;
+  char* choice_keys;
+  char* choice_captions;
+  char choice_answer[2];
+  uint16_t choice_buttons[kChoiceButtons];
+  int16_t answer_pos[2];
+  // The clock prompt: tick of its last refresh and the text shown.
+  uint32_t time_tick;
+  char clock_text[10];
   uint64_t guard14;
 
   uint32_t cookie;  // the PWS's own guard word; 0 while sound
@@ -569,6 +586,18 @@ struct GBL {
 
   // The G/L account that is the profit centre of the whole run (0: none).
   uint64_t profit_center;
+
+  // Accounting support: per database slot the file numbers of "ee" and
+  // "MEMORIZE" (0: not looked up yet) and the MEMORIZE index by document;
+  // the memory-module warning given; the scale's port; the version shown in
+  // the main window's title.
+  uint16_t file_ee[kDatabases + 1];
+  uint16_t file_memdoc[kDatabases + 1];
+  MMD* memdoc_index[kDatabases + 1];
+  uint32_t mmd_warned;  // exchanged atomically
+  uint16_t scale_open;
+  win::HANDLE scale_port;
+  char version_label[40];
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

@@ -663,6 +663,8 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
       p_->query_box[1] = static_cast<int16_t>(s_->x + s_->width - margin_m_[3]);
       p_->query_box[2] = static_cast<int16_t>(box.y - 1);
       p_->query_box[3] = static_cast<int16_t>(box.y + box.height);
+      p_->answer_pos[0] = static_cast<int16_t>(box.x);
+      p_->answer_pos[1] = static_cast<int16_t>(box.y);
       p_->button_proc(p_);
       buttons_drawn_ = true;
     }
@@ -964,7 +966,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   }
   if (asks && caller_answer_ && (flags_ & kTyped) && caller_answer_ != answer_.c_str()) {
     // Only the answer and its NUL: the caller's buffer may be shorter than the
-    // longest answer.
+    // longest answer (a one-key answer may go to a 2-byte buffer).
     const size_t n = std::min<size_t>(answer_.size(), kInpAnswerMax);
     std::memcpy(caller_answer_, answer_.data(), n);
     caller_answer_[n] = 0;

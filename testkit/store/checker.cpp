@@ -44,6 +44,7 @@ constexpr uint32_t kPageHead = 32;
 constexpr uint32_t kDefinition = 184;
 constexpr uint16_t kKindIndex = 16;
 constexpr uint16_t kElement = 12;
+constexpr uint16_t kRelation = 11;  // on a field above 0: element 1 of a relation field
 
 struct Seg {
   int16_t field;
@@ -79,6 +80,8 @@ std::string read_layout(const uint8_t* def, KeyLayout* out) {
       if (length != 2 || s == 0 || l.element >= 0 || field <= 0) return "a bad element segment";
       l.element = s;
       l.element_field = field;
+    } else if ((attributes & 0xFF) == kRelation && field > 0) {
+      if (length != 8) return "a relation segment of " + num(length) + " bytes";
     } else if (field < 0 && -int(field) < int(length)) {
       return "a fixed segment before the fixed area";
     }
@@ -126,6 +129,12 @@ struct Image {
   const std::pair<const uint8_t*, uint32_t>* field(uint8_t kind, uint16_t number) const {
     auto it = fields.find({kind, number});
     return it == fields.end() ? nullptr : &it->second;
+  }
+  // Element 1 of relation field f, 0 when it has none.
+  uint64_t first_relation(int16_t f) const {
+    uint64_t v = 0;
+    if (auto r = field(3, uint16_t(f)); r && r->second >= 8) std::memcpy(&v, r->first, 8);
+    return v;
   }
   // Elements of text field f (a bytes value is one).
   uint16_t count(int16_t f) const {
@@ -179,6 +188,9 @@ std::vector<std::string> record_entries(const KeyLayout& l, const Image& img, ui
           const uint32_t byte = end - g.length + i;
           at[i] = byte < img.fixed_len ? char(img.fixed[byte]) : 0;
         }
+      } else if (g.field > 0 && (g.attributes & 0xFF) == kRelation) {
+        const uint64_t v = img.first_relation(g.field);
+        std::memcpy(at, &v, 8);
       } else if (g.field > 0) {
         std::string text = img.element(g.field, g.field == l.element_field && l.element >= 0 ? e : 1);
         if (text.size() > g.length) text.resize(g.length);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint16_t kF2 = 312;
 constexpr uint16_t kF3 = 313;
+constexpr uint16_t kLeftPress = 501;
 // PWS flag word 11: the shell is pushing a held F2 or F3 again.
 constexpr uint32_t F11_REPEAT_PUSH = 0x8;
 // PWS flag word 8: the screen is inside a blocking input.
@@ -103,6 +104,9 @@ uint16_t inp_get_key() {
     screen::serve_requests(p);
     uint16_t code = 0;
     if (screen::take_key(p, &code, nullptr, win::INFINITE)) {
+      // A press on a question button answers with the button's key.
+      if (code == kLeftPress)
+        if (const uint16_t key = screen::question_button_key(p)) code = key;
       last_key.store(code, std::memory_order_relaxed);
       return code;
     }

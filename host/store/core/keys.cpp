@@ -29,6 +29,8 @@ bool add(Layout* l, int16_t field, uint16_t attributes, uint16_t length) {
     if (length != 2 || l->count == 0 || l->element >= 0 || field <= 0) return false;
     l->element = int16_t(l->count);
     l->element_field = field;
+  } else if (field > 0 && (attributes & 0xFF) == kKindRelation) {
+    if (length != 8) return false;
   } else if (field < 0 && -int32_t(field) < int32_t(length)) {
     return false;
   }
@@ -147,6 +149,10 @@ bool build(const Layout& l, MMD* m, uint16_t element, uint8_t* key) {
     } else if (g.field < 0) {
       const uint32_t end = uint32_t(-int32_t(g.field)), start = end - g.length;
       if (start < fixed_len) std::memcpy(out, fixed + start, std::min(end, fixed_len) - start);
+    } else if (g.field > 0 && (g.attributes & 0xFF) == kKindRelation) {
+      // Element 1 of the relation field; an absent field leaves zeros.
+      if (EntryHead* r = body::find(m, ENTRY_RELATIONS, uint16_t(g.field)); r && r->length >= 8)
+        std::memcpy(out, body::payload(r), 8);
     } else if (g.field > 0) {
       const uint16_t e = g.field == l.element_field && l.element >= 0 ? element : 1;
       const uint8_t* text = nullptr;

@@ -191,8 +191,10 @@ class Parser {
           throw Fault{"segment " + quoted(field) + " is " + std::to_string(x->width) + " bytes long, not " +
                       std::to_string(length)};
         seg = KeySegment{int16_t(-int(x->end)), attributes, x->width, 0};
-      } else if (find(f.relations, field)) {
-        throw Fault{"relation " + quoted(field) + " cannot be an index segment"};
+      } else if (auto r = find(f.relations, field)) {
+        if (has_length && length != 8)
+          throw Fault{"relation segment " + quoted(field) + " is 8 bytes long, not " + std::to_string(length)};
+        seg = KeySegment{int16_t(r->number), kSegmentRelation, 8, 0};
       } else {
         throw Fault{"index " + quoted(w[1]) + " names unknown field " + quoted(field)};
       }

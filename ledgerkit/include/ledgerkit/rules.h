@@ -84,4 +84,22 @@ ZAN_API int64_t random_between(int64_t low, int64_t high, uint32_t r);
 // characters of it.
 ZAN_API std::string trimmed_upper(std::string_view text, size_t max);
 
+// ---- The weighing scale.
+
+// The port of the setting "scaleport" (upper-cased, ended by "|"): "COM",
+// the port digit, ":", baud, ",", data bits, ",", stop bits, ",", parity;
+// what is missing stays 1, 9600, 8, 1, N. `mode` is the line setting as
+// BuildCommDCBA reads it: "COMn:baud,parity,data,stop".
+struct ScalePort {
+  int port = 1;
+  std::string device;  // "COMn"
+  std::string mode;
+};
+ZAN_API ScalePort scale_port(std::string_view setting);
+
+// A scale's reply (up to a NUL): false when it holds "??" or has fewer than
+// 6 characters. Else the weight (7 characters at most) and the unit letter
+// (0 when none).
+ZAN_API bool scale_reply(std::string_view reply, std::string* weight, char* unit);
+
 }  // namespace ledgerkit::rules

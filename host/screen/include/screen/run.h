@@ -51,6 +51,11 @@ constexpr uint32_t BUTTON_DEFAULT = 0x1000;
 
 namespace screen {
 
+// The key of the question button (BUTTON_QUESTION) where the screen's last
+// left press was (PWS.down_pos), 0 when none: a press answers a question
+// with its button's key.
+ZAN_API uint16_t question_button_key(PWS* pws);
+
 // How long a screen thread waits for its window (process clock).
 constexpr uint32_t kWindowWaitMs = 10000;
 // Design height of a prompt line.

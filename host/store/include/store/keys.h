@@ -13,6 +13,7 @@
 //                                  64-bit);
 //   12                             the element number (u16) of the field the
 //                                  index enumerates (below);
+//   11 on a field f > 0            a relation segment (below);
 //   anything else (7, 8 text)      bytes.
 // Attribute bit 0x2000: text is put in capitals (a-z only) in the key.
 //
@@ -23,6 +24,9 @@
 //                  at most L bytes, NUL-padded. E is e when f is the field the
 //                  index enumerates, else 1. A bytes value counts as element 1
 //                  of its field.
+//   kind 11, f > 0 element 1 of relation field f, 8 bytes (0 when the
+//                  field is absent): a record id, compared as an unsigned
+//                  number.
 //   field 0        zeros (temporary indexes hold no record fields).
 // Comparison is segment by segment: integers as unsigned numbers, everything
 // else byte by byte; then, for entries, the ids as unsigned numbers.
@@ -42,6 +46,7 @@
 namespace store::keys {
 
 constexpr uint16_t kKindElement = 12;
+constexpr uint16_t kKindRelation = 11;  // on a field above 0
 constexpr uint16_t kUpperCase = 0x2000;
 constexpr uint32_t kIdBytes = 8;
 constexpr uint32_t kMaxKey = 255;
@@ -68,7 +73,8 @@ struct Layout {
 // of length 0 or kind 0, or after 20. False when there is no segment, the
 // total passes 255 bytes or differs from the definition's key length, an
 // element segment is not 2 bytes, comes first, comes twice or names no
-// elastic field, or a fixed segment reaches before the fixed area.
+// elastic field, a relation segment is not 8 bytes, or a fixed segment
+// reaches before the fixed area.
 ZAN_API bool parse(const uint8_t* definition, Layout* out);
 
 // A layout made from (kind, length) pairs ended by a 0 kind (temporary

@@ -49,6 +49,12 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   std::vector<uint16_t> ends;
   for (auto& x : memo->fixed) ends.push_back(x.end);
   EXPECT_EQ(ends, (std::vector<uint16_t>{2, 4, 6, 10}));
+  // Its index is by the document id: relation 1 as an 8-byte segment.
+  ASSERT_EQ(memo->indexes.size(), 1u);
+  ASSERT_EQ(memo->indexes[0].segments.size(), 1u);
+  EXPECT_EQ(memo->indexes[0].segments[0].field, 1);
+  EXPECT_EQ(memo->indexes[0].segments[0].attributes, storehub::kSegmentRelation);
+  EXPECT_EQ(memo->indexes[0].key_length, 8);
   const auto* ee = file_named(s, "ee");
   ASSERT_NE(ee, nullptr);
   ASSERT_EQ(ee->indexes.size(), 1u);
@@ -171,7 +177,7 @@ const BadSchema kBad[] = {
     {"file 2 GL\n elastic a\n index k a:x\n", 3, "segment length \"x\" is not a number"},
     {"file 2 GL\n fixed d day 2\n index k d:4\n", 3, "segment \"d\" is 2 bytes long, not 4"},
     {"file 2 GL\n fixed d f64 8\n index k d\n", 3, "field \"d\" of type f64 cannot be an index segment"},
-    {"file 2 GL\n relation r\n index k r\n", 3, "relation \"r\" cannot be an index segment"},
+    {"file 2 GL\n relation r\n index k r:16\n", 3, "relation segment \"r\" is 8 bytes long, not 16"},
     {"file 2 GL\n index k nope:4\n", 2, "index \"k\" names unknown field \"nope\""},
     {"file 2 GL\n elastic a\n index k a:4\n index K a:5\n", 4, "index name \"K\" is used twice in file GL"},
     {"file 2 GL\n elastic a\n elastic b\n index k a:200 b:56\n", 4, "key of index \"k\" is 256 bytes, more than 255"},
