@@ -156,6 +156,26 @@ TEST_F(SelectTest, ShowAllRebuildsFromEveryProfileAndWarnsOnce) {
   EXPECT_EQ(testkit::message_count(warning), 1u) << "once per process";
 }
 
+TEST_F(SelectTest, AWorkerThatDoesNotAnswerReleasesTheSelectionAfterThirtySeconds) {
+  std::strcpy(env.pws()->screen_name, "PRINTERS");
+  make_list({printer("Front Desk")});
+  printer_state(env.pws())->show_all = 1;  // the box was checked and is not now
+  GBL* g = env.gbl();
+  g->shutdown_event = win::CreateEventA(nullptr, false, false, nullptr);
+  g->printer_no = 1;
+  const uint64_t before = win::GetTickCount64();
+  EXPECT_EQ(select("", 0x10), 1) << "the selection goes on with the list it has";
+  EXPECT_GE(win::GetTickCount64() - before, 30000u);
+  EXPECT_LT(win::GetTickCount64() - before, 31000u);
+  EXPECT_EQ(testkit::message_count("The printer list was not rebuilt."), 1u);
+  EXPECT_EQ(testkit::late_calls("message")[0].args[0], "2") << "logged without a box";
+  EXPECT_EQ(g->printer_list_request, 1);
+  EXPECT_EQ(printer_state(env.pws())->show_all, 0);
+  EXPECT_EQ(win::WaitForSingleObject(g->shutdown_event, 0), win::WAIT_OBJECT_0) << "the worker was woken";
+  win::CloseHandle(g->shutdown_event);
+  g->shutdown_event = nullptr;
+}
+
 // The pick list through the stand-in storehub.
 class PickTest : public SelectTest {
  protected:
