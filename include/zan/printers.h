@@ -304,6 +304,19 @@ inline void fill_profile_entry(Fields& list, size_t entry, const Fields& defs, s
   list.set(PL_INSTALLED, entry, installed ? "1" : "0");
 }
 
+// A new profile id: the sum of the user id's hash and the time in seconds,
+// raised by 1 while another profile or list entry has it (two saves by one
+// user in the same second would share one otherwise); 0 is no id.
+inline uint32_t free_profile_id(uint32_t base, const std::vector<uint32_t>& used) {
+  uint32_t id = base;
+  for (;;) {
+    bool taken = id == 0;
+    for (uint32_t u : used) taken = taken || u == id;
+    if (!taken) return id;
+    ++id;
+  }
+}
+
 // The user's print-setup right.
 constexpr uint32_t kPrintSetupModule = 0x1000005F;
 constexpr uint16_t kPrintSetupItem = 31;

@@ -47,6 +47,8 @@ std::string windows_default(size_t max);
 // The printers installed here.
 std::vector<std::string> installed_printers();
 
+// A profile id for a new or applied profile (for the definition screen).
+uint32_t new_profile_id();
 // Makes GBL.printer_defs an empty list when it is missing or freed.
 void ensure_list();
 // Sorts the list by name (GBL.printer_list_sorted := 1).

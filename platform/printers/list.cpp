@@ -2,6 +2,7 @@
 // installed printers, sorting by name and the rebuild from all stored
 // profiles.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -74,6 +75,25 @@ std::vector<std::string> installed_printers() {
   }
   if (!win::HeapFree(heap, 0, block)) late::message(zan::MSG_IMPORTANT, "HeapFree memory error.");
   return out;
+}
+
+uint32_t new_profile_id() {
+  win::SYSTEMTIME t{};
+  win::GetSystemTime(&t);
+  const auto day = std::chrono::sys_days(std::chrono::year(t.wYear) / int(t.wMonth) / int(t.wDay));
+  const int64_t seconds = int64_t(day.time_since_epoch().count()) * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+  std::vector<uint32_t> used;
+  PWS* p = current_pws();
+  if (MMD* defs = record::rec_read_oneofakind(p ? p->database : 0, kPrinterDefsRecord)) {
+    for (const std::string& id : split_elements(field::fld_get(defs, PD_PROFILE_ID, 1)))
+      used.push_back(uint32_t(text_number(id)));
+    nucleus::fremod(defs);
+  }
+  if (list_live(gbl->printer_defs))
+    for (const std::string& id : split_elements(field::fld_get(gbl->printer_defs, PL_PROFILE_ID, 1)))
+      used.push_back(uint32_t(text_number(id)));
+  const std::string user = text_of(gbl->user_id);
+  return free_profile_id(string::str_hash(user.c_str()) + uint32_t(seconds), used);
 }
 
 void ensure_list() {

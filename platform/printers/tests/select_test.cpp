@@ -176,6 +176,12 @@ TEST_F(SelectTest, AWorkerThatDoesNotAnswerReleasesTheSelectionAfterThirtySecond
   g->shutdown_event = nullptr;
 }
 
+TEST(ProfileId, ATakenIdIsRaisedUntilFree) {
+  EXPECT_EQ(free_profile_id(500, {}), 500u);
+  EXPECT_EQ(free_profile_id(500, {499, 500, 501, 503}), 502u);
+  EXPECT_EQ(free_profile_id(0xFFFFFFFF, {0xFFFFFFFF}), 1u) << "wraps past 0, which is no id";
+}
+
 // The pick list through the stand-in storehub.
 class PickTest : public SelectTest {
  protected:
