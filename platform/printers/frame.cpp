@@ -1,5 +1,6 @@
 // The library's frame: attach, the printer state of each screen
 // (ini_G_printers), the small exports and the print setup of a screen.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <nucleus/nucleus.h>
@@ -64,12 +65,12 @@ void ini_G_printers() {
 
 void ptr_enter() {
   PWS* p = current_pws();
-  if (PRINTER_STATE* s = state_of(p)) s->printer_no = gbl->printer_no;
+  if (PRINTER_STATE* s = state_of(p)) s->printer_no = std::atomic_ref<uint16_t>(gbl->printer_no).load();
 }
 
 void ptr_leave() {
   PWS* p = current_pws();
-  if (PRINTER_STATE* s = state_of(p)) gbl->printer_no = s->printer_no;
+  if (PRINTER_STATE* s = state_of(p)) std::atomic_ref<uint16_t>(gbl->printer_no).store(s->printer_no);
 }
 
 uint16_t is_laser() {

@@ -21,9 +21,9 @@ std::string every_code() {
 }
 
 const std::string kApplyPrinters = std::string(kThreePrinters) +
-                                   "[Legal Custom]\npapers = 1, 256\n"
-                                   "[Code Fourteen]\npapers = 1, 14\n"
-                                   "[Every Code]\npapers = " + every_code() + "\n";
+                                   "[Legal Custom]\nresolution = 100\npapers = 1, 256\n"
+                                   "[Code Fourteen]\nresolution = 100\npapers = 1, 14\n"
+                                   "[Every Code]\nresolution = 100\npapers = " + every_code() + "\n";
 
 // A profile entry carrying its own metrics.
 Entry profile(const char* device, int width, int length, const char* description = "") {
@@ -154,7 +154,7 @@ TEST_F(ApplyTest, PageMetricsFollowPitchAndLineAttributes) {
   PRINTER_STATE* s = printer_state(env.pws());
   EXPECT_EQ(s->lines_x100, (1100 - 100) * 10);
   EXPECT_EQ(s->chars_x100, (850 - 100) * 15);
-  EXPECT_EQ(printers::is_laser(), 1) << "600 dots per inch";
+  EXPECT_EQ(printers::is_laser(), 1) << "300 dots per inch";
   e[PL_ATTRIBUTES] = std::to_string(ATTR_LANDSCAPE | ATTR_LPI8);
   e[PL_PITCH] = "12";
   ASSERT_EQ(choose(e), 1);
@@ -210,7 +210,7 @@ std::string run(const std::string& command) {
 }
 
 TEST_F(ApplyTest, APagePrintedLandsInThePrintersPdf) {
-  write_printers(std::string(kApplyPrinters) + "[Statements]\nfolder = statements\nbins = Tray:1, Cassette:3\n");
+  write_printers(std::string(kApplyPrinters) + "[Statements]\nresolution = 100\nfolder = statements\nbins = Tray:1, Cassette:3\n");
   Entry e = profile("Statements", 850, 1400, "Month End");
   e[PL_ATTRIBUTES] = std::to_string(ATTR_LANDSCAPE);
   e[PL_BIN] = "Cassette";

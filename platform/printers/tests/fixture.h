@@ -35,11 +35,11 @@ oneofakind 10 DEFAULTS
 oneofakind 11 PRINTER DEFS
 )";
 
-// Three printers: an office laser (letter, legal and any size; two bins), a
+// Three printers: an office laser (letter, legal and any size; three bins), a
 // label printer that takes letter alone, and the default.
 inline constexpr const char* kThreePrinters =
     "[Office Laser]\n"
-    "resolution = 600\n"
+    "resolution = 300\n"
     "papers = 1, 5, 14, 256\n"
     "bins = Upper Tray:1, Lower Tray:2, Manual Feed:4\n"
     "[Label Writer]\n"

@@ -176,6 +176,29 @@ TEST_F(SelectTest, AWorkerThatDoesNotAnswerReleasesTheSelectionAfterThirtySecond
   g->shutdown_event = nullptr;
 }
 
+TEST_F(SelectTest, ALongListAndBadStoredValues) {
+  std::vector<Entry> many;
+  for (int i = 600; i >= 1; --i) many.push_back(printer(("P" + std::to_string(1000 + i)).c_str()));
+  make_list(many);
+  env.gbl()->printer_list_sorted = 0;
+  EXPECT_EQ(select("p1600", 0x4), 1);
+  EXPECT_EQ(env.gbl()->printer_no, 600) << "sorted, the last";
+  EXPECT_EQ(entry(PL_NAME, 1), "P1001");
+  // Missing and non-numeric elements read as 0 or empty.
+  store_profiles({{{PD_DEVICE, "Office Laser"}, {PD_ATTRIBUTES, "x1"}, {PD_LENGTH, "long"}},
+                  {{PD_DESCRIPTION, "no printer"}}});
+  std::strcpy(env.pws()->screen_name, "PRINTERS");
+  field::fld_put(nullptr, 7, 1, "X");
+  env.gbl()->printer_no = 1;
+  EXPECT_EQ(select("", 0x10), 1);
+  EXPECT_EQ(column(PL_NAME), std::vector<std::string>{"Office Laser"});
+  EXPECT_EQ(entry(PL_ATTRIBUTES, 1), "0");
+  PRINTER_STATE* s = printer_state(env.pws());
+  EXPECT_EQ(s->paper_length, 1100) << "no size: letter";
+  EXPECT_EQ(s->copies, 1);
+  EXPECT_EQ(s->quality, 3);
+}
+
 TEST(ProfileId, ATakenIdIsRaisedUntilFree) {
   EXPECT_EQ(free_profile_id(500, {}), 500u);
   EXPECT_EQ(free_profile_id(500, {499, 500, 501, 503}), 502u);
