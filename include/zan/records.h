@@ -310,6 +310,18 @@ struct PWS {
   // The clock prompt: tick of its last refresh and the text shown.
   uint32_t time_tick;
   char clock_text[10];
+  // The printer library: the chosen printer's device and memory contexts,
+  // its attribute bits as the print run-time sees them (0x10 is the
+  // run-time's), margins (-1 in top or left: none), the copies the run-time
+  // makes itself, lines per inch and pitch, and the run-time's two position
+  // words.
+  win::HDC printer_dc, printer_memdc;
+  uint32_t print_flags;
+  int16_t margin_top, margin_left, margin_right, margin_bottom;
+  uint16_t copies;
+  uint16_t lines_per_inch, pitch;
+  uint32_t print_pos[2];
+  uint16_t list_size;  // rows of the pick list window
   uint64_t guard14;
 
   uint32_t cookie;  // the PWS's own guard word; 0 while sound
@@ -598,6 +610,25 @@ struct GBL {
   uint16_t scale_open;
   win::HANDLE scale_port;
   char version_label[40];
+  // The printer library: the current printer (an entry of the list, 0 none),
+  // the process-wide printer list (a work record without owner), the default
+  // printer's profile id (0: the computer's default), the list's sorted mark,
+  // the hand-shake with the printer-list worker, the profiles added, the two
+  // screen fonts, and the text stored with a saved profile.
+  uint16_t printer_no;
+  MMD* printer_defs;
+  uint32_t default_printer_id;
+  int16_t printer_list_sorted;
+  int16_t printer_list_request, printer_list_done;
+  uint16_t printer_tally;
+  char font_face1[32];
+  uint16_t font_size1;
+  char font_face2[32];
+  uint16_t font_size2;
+  char save_stamp[40];
+  // Set by the printer-list worker after each answer (auto-reset), so that
+  // the thread waiting for a rebuild wakes at once.
+  win::HANDLE printer_list_answer;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

@@ -1,6 +1,6 @@
 // Stand-ins for the KTX output run-time: the set-up, start, control and
 // printer choice calls are kept; the output statement refuses with a message
-// and stops the run.
+// and stops the run. The printer calls are in printer.cpp.
 #include <string>
 #include <ktx/run_block.h>
 #include <runout/calls.h>
@@ -13,6 +13,8 @@ namespace runout {
 
 ZAN_CALL_LOG()
 
+void note(std::string call) { log().add(std::move(call)); }
+
 void pout_init() { log().add("pout_init"); }
 void pout_end_run() { log().add("pout_end_run"); }
 
@@ -22,10 +24,6 @@ void pout_start(int32_t a, int32_t b) {
 
 void pout_control(uint16_t database, uint16_t mode) {
   log().add("pout_control " + std::to_string(database) + " " + std::to_string(mode));
-}
-
-void pout_select(const char* printer) {
-  log().add(std::string("pout_select ") + (printer ? printer : ""));
 }
 
 void pout_op104() {

@@ -1,5 +1,6 @@
 // Session start and end: the company database and the per-user session log.
 #include <zanini/session.h>
+#include <zanini/printer_worker.h>
 
 #include <atomic>
 #include <cstdio>
@@ -50,6 +51,7 @@ std::string start_line(const GBL* g, const std::string& user) {
 
 void forget_session() {
   std::lock_guard lock(mutex);
+  stop_printer_worker();
   started = false;
 }
 
@@ -65,6 +67,7 @@ void forget_session() {
 //      checked like a user id), is not named or cannot be opened;
 //   4  the session log cannot be made.
 // On success: the database is open and current on the calling thread's PWS,
+// the printer-list worker has made its first list (GBL.printer_defs),
 // GBL.database_name holds its name, GBL.user_id the user, and GBL.session_log
 // the session log "VARNO_" + user + ".LOG" of the data directory, opened
 // (made when missing; a log kept from a session that ended in a severe error
@@ -120,13 +123,15 @@ int16_t ses_start() {
   g->session_log = h;
   storehub::storehub_select(db);
   company_db = db;
+  start_printer_worker(db);
   return kStarted;
 }
 
-// Closes the company database. The session log stays open: the session
+// Stops the printer-list worker and closes the company database. The session log stays open: the session
 // thread flushes, closes and deletes it afterwards.
 void ses_end() {
   std::lock_guard lock(mutex);
+  stop_printer_worker();
   if (company_db) storehub::storehub_close(&company_db);
 }
 

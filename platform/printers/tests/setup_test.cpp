@@ -1,0 +1,91 @@
+// The print setup of a screen with the definition screen running: a screen
+// of the test's own in the place of "PRINTERS", under testkit's GUI thread.
+#include <atomic>
+#include <functional>
+#include <runout/calls.h>
+#include <screen/run.h>
+#include <testkit/gui.h>
+#include <testkit/wait.h>
+#include "fixture.h"
+#include "screen_exports.h"
+
+namespace ptest {
+namespace {
+
+// What the definition screen does to the opener's printer state before it
+// closes, and whether it ran.
+std::function<void(PRINTER_STATE*)> on_definition;
+PWS* opener = nullptr;
+std::atomic<bool> definition_ran{false};
+
+void definition_open(PWS*) {
+  if (on_definition) on_definition(printer_state(opener));
+  definition_ran = true;
+  screen::scrn_close();
+}
+
+class SetupTest : public PrinterTest {
+ protected:
+  void SetUp() override {
+    PrinterTest::SetUp();
+    opener = env.pws();
+    definition_ran = false;
+    screen::ScreenDefinition d;
+    d.on_open = definition_open;
+    screen::define_screen("PRINTERS", d);
+    make_list({{{PL_NAME, "Office Laser"}, {PL_DEVICE, "Office Laser"}, {PL_DESCRIPTION, "Checks"}}});
+    env.gbl()->printer_no = 1;
+    PRINTER_STATE* s = state();
+    s->attributes = ATTR_PITCH12 | ATTR_LPI8;
+    s->lines_per_inch = 8;
+    s->pitch = 12;
+    s->screen_loaded = 1;
+    env.pws()->command = 77;
+    runout::clear_calls();
+  }
+  void TearDown() override {
+    on_definition = nullptr;
+    EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; }));
+    PrinterTest::TearDown();
+  }
+  testkit::GuiThread gui;
+};
+
+TEST_F(SetupTest, ClosingWithoutAPrinterPutsTheValuesBack) {
+  on_definition = [](PRINTER_STATE* s) {
+    s->device_name[0] = 0;
+    s->attributes = ATTR_LANDSCAPE;
+    s->lines_per_inch = 6;
+    s->pitch = 10;
+  };
+  printers::ptr_setup(1);
+  EXPECT_TRUE(definition_ran.load()) << "ptr_setup returns once the screen has closed";
+  PRINTER_STATE* s = printer_state(env.pws());
+  EXPECT_EQ(s->attributes, ATTR_PITCH12 | ATTR_LPI8);
+  EXPECT_EQ(s->lines_per_inch, 8);
+  EXPECT_EQ(s->pitch, 12);
+  EXPECT_EQ(env.pws()->command, 77);
+  for (const std::string& c : runout::calls()) EXPECT_EQ(c.rfind("pout_setup_text", 0), std::string::npos) << c;
+  EXPECT_EQ(s->screen_loaded, 0);
+  EXPECT_EQ(env.pws()->input_mode, 1);
+}
+
+TEST_F(SetupTest, AChosenPrinterGoesToTheRunTime) {
+  on_definition = [](PRINTER_STATE* s) {
+    std::strcpy(s->device_name, "Office Laser");
+    std::strcpy(s->description, "Checks");
+    s->lines_x100 = 6000;
+    s->chars_x100 = 8000;
+  };
+  printers::ptr_setup(1);
+  EXPECT_TRUE(definition_ran.load());
+  EXPECT_EQ(runout::calls(), (std::vector<std::string>{"pout_page_size 6000 8000", "pout_setup_text Checks, Office Laser"}));
+  const runout::PrinterSetup setup = runout::printer_setup(env.pws());
+  EXPECT_EQ(setup.setup, "Checks, Office Laser");
+  EXPECT_EQ(setup.lines_x100, 6000);
+  EXPECT_EQ(setup.chars_x100, 8000);
+  EXPECT_EQ(printer_state(env.pws())->busy, 0);
+}
+
+}  // namespace
+}  // namespace ptest
