@@ -52,6 +52,7 @@ function(zan_library NAME)
                              ZAN_LIB_FILE="$<TARGET_FILE:${NAME}>")
   add_dependencies(${NAME}_exports_test ${NAME})
   zan_test_program_options(${NAME}_exports_test)
+  zan_test_program_pch(${NAME}_exports_test)
   zan_add_test_program(${NAME}_exports_test)
 endfunction()
 
@@ -85,14 +86,39 @@ function(zan_test_program_options NAME)
   endif()
 endfunction()
 
-# zan_test(<name> [THREADED] [EACH_TEST] SOURCES <src>... LINK <target>...): a
-# GoogleTest program of a library's tests/ folder. THREADED tests also run in
-# the ThreadSanitizer build; EACH_TEST: see zan_add_test_program.
+# GoogleTest's headers are much of a test source's compile time: every
+# test program takes them precompiled, once for all, from zan_test_pch (a
+# program of the test programs' flags that is never run).
+function(zan_test_program_pch NAME)
+  if(NOT TARGET zan_test_pch)
+    add_executable(zan_test_pch ${ZAN_CMAKE_DIR}/test_pch_main.cpp)
+    target_link_libraries(zan_test_pch PRIVATE GTest::gtest)
+    zan_test_program_options(zan_test_pch)
+    target_precompile_headers(zan_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <cstring> <filesystem> <fstream>
+      <functional> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${NAME} REUSE_FROM zan_test_pch)
+endfunction()
+
+# zan_test(<name> [THREADED] [EACH_TEST] SOURCES <src>... [APART <src>...]
+#          LINK <target>...): a GoogleTest program of a library's tests/
+# folder. THREADED tests also run in the ThreadSanitizer build; EACH_TEST: see
+# zan_add_test_program. The SOURCES compile as one source; APART sources (file
+# scope names that clash with theirs) compile on their own.
 function(zan_test NAME)
-  cmake_parse_arguments(Z "THREADED;EACH_TEST" "" "SOURCES;LINK" ${ARGN})
-  add_executable(${NAME} ${Z_SOURCES})
+  cmake_parse_arguments(Z "THREADED;EACH_TEST" "" "SOURCES;APART;LINK" ${ARGN})
+  add_executable(${NAME} ${Z_SOURCES} ${Z_APART})
   target_link_libraries(${NAME} PRIVATE ${Z_LINK} testkit GTest::gtest_main GTest::gmock Threads::Threads)
   zan_test_program_options(${NAME})
+  zan_test_program_pch(${NAME})
+  # A program's sources compile as one: they instantiate the same templates.
+  list(LENGTH Z_SOURCES count)
+  if(count GREATER 1)
+    set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    set_source_files_properties(${Z_APART} TARGET_DIRECTORY ${NAME}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   # Tests run at sync level "normal": a test of what "full" keeps (the crash
   # tests) asks for it itself, and the others need not wait for the disk.
   set(env ENVIRONMENT ZAN_STORE_SYNC=normal)
