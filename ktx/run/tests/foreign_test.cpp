@@ -742,7 +742,7 @@ class ServiceTest : public ForeignTest {
     testkit::add_dictionary_record(lib_db, store::format::KIND_LIBRARY, kRun, "run");
     screen = record::rec_new(db, 2);
     field::fld_put(screen, 3, 0, "first\xFFsecond\xFFthird");
-    field::fld_put(screen, 5, 0, "five-1\xFFfive-2");
+    field::fld_put(screen, 5, 0, "five-1\xFF" "five-2");
     p->screen_rec = screen;
   }
   void TearDown() override {
@@ -801,7 +801,7 @@ TEST_F(ServiceTest, PromptLineAndKeyOutText) {
 TEST_F(ServiceTest, ScreenRecordPrompts) {
   p->flags[0] = 0;
   run::put_prompt(5, "new");
-  EXPECT_STREQ(field::fld_get(screen, 5, 1), "new\xFFfive-2");
+  EXPECT_STREQ(field::fld_get(screen, 5, 1), "new\xFF" "five-2");
   EXPECT_EQ(p->flags[0], 0x80000000u);
   run::put_subprompt(5, 2, "two");
   EXPECT_STREQ(field::fld_get(screen, 5, 2), "two");

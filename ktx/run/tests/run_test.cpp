@@ -955,7 +955,7 @@ TEST_F(DebugStoreTest, ConditionsAndWatchesKeepTheirBytesPacked) {
     EXPECT_EQ(t[0], 8) << c.name;
     EXPECT_EQ(t[1], c.from) << c.name;
     EXPECT_EQ(std::string(bytes + c.from, 6), "ijklmn") << c.name;
-    if (c.watch) EXPECT_EQ(block()->watch_count, 1) << c.name;
+    if (c.watch) { EXPECT_EQ(block()->watch_count, 1) << c.name; }
     remove(0);
     EXPECT_EQ(t[0], 0) << c.name;
 

@@ -373,8 +373,8 @@ TEST_F(MsgboxTest, BadInputStaysInsideTheWindow) {
     show(0x100000, c.text.c_str(), c.row, c.column);
     EXPECT_GE(box()[0], 0);
     EXPECT_GE(box()[1], 0);
-    if (box()[2] <= kWidth) EXPECT_LE(box()[0] + box()[2], kWidth);
-    if (box()[3] <= kHeight) EXPECT_LE(box()[1] + box()[3], kHeight);
+    if (box()[2] <= kWidth) { EXPECT_LE(box()[0] + box()[2], kWidth); }
+    if (box()[3] <= kHeight) { EXPECT_LE(box()[1] + box()[3], kHeight); }
     screen::scrn_draw(0);
   }
 }

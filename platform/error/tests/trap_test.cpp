@@ -187,7 +187,7 @@ TEST_F(TrapTest, DescriptionTypedInTheQuestionIsLogged) {
     EXPECT_FALSE(zan::guarded([] { fixture_divide(5, 0); }));
     const auto r = records();
     ASSERT_EQ(r.size() - before, c.records);
-    if (c.records == 2) EXPECT_NE(r.back().find("Description of error above:\rslow"), std::string::npos) << r.back();
+    if (c.records == 2) { EXPECT_NE(r.back().find("Description of error above:\rslow"), std::string::npos) << r.back(); }
     const auto lines = keyin::drawn_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().answer_line);

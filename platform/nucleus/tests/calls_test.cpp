@@ -115,7 +115,7 @@ TEST_F(TileTest, FailuresGiveTheirMessages) {
     EXPECT_EQ(call_tile(k.lib, k.entry), "") << k.lib << " " << k.entry;
     const std::string message = k.entry == 0 ? "Ordinal is zero in DLL tile call (" + std::string(k.name) + ")"
                                              : not_found(k.name, k.loaded ? handle_of("callee_a") : nullptr, k.entry);
-    if (k.loaded) ASSERT_NE(handle_of("callee_a"), nullptr);
+    if (k.loaded) { ASSERT_NE(handle_of("callee_a"), nullptr); }
     EXPECT_EQ(messages(), std::vector<std::string>{message});
     EXPECT_EQ(message_flags(message), std::to_string(zan::MSG_TRACE));
   }

@@ -75,7 +75,7 @@ struct PromptDef {
   int page = 1;         // shown while PWS.page is this page
   // Message boxes keep off this prompt vertically too.
   bool keep_off_vertically = false;
-  std::string help;     // the prompt's help text (field 18 of PWS.screen_rec)
+  std::string help{};   // the prompt's help text (field 18 of PWS.screen_rec)
   // Mark 0x1000: a click on its current row leaves a scrolling message box
   // up.
   bool clicks_keep_box = false;

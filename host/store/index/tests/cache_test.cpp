@@ -237,7 +237,7 @@ TEST_F(CacheTest, ScansWhileAnotherThreadChangesTheIndexStaySortedAndComplete) {
     ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end())) << "scan " << scans;
     std::set<std::string> seen;
     for (const std::string& k : keys)
-      if (fixed.count(k)) EXPECT_TRUE(seen.insert(k).second) << "twice: " << k;
+      if (fixed.count(k)) { EXPECT_TRUE(seen.insert(k).second) << "twice: " << k; }
     EXPECT_EQ(seen.size(), fixed.size()) << "scan " << scans;
     ++scans;
   }

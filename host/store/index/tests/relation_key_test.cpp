@@ -25,8 +25,6 @@ file 2 DOC
 )";
 constexpr uint16_t kDoc = 2, kByDocument = 1, kByOtherName = 2;
 
-std::string u64_bytes(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
-
 TEST(RelationSegmentTest, SchemaGivesAnEightByteSegmentTheEngineReads) {
   storehub::Schema s;
   storehub::SchemaError e;
@@ -91,7 +89,7 @@ class RelationIndexTest : public IndexTest {
       EXPECT_EQ(field::fld_put_rel(r, 1, uint16_t(i + 1), lo(document[i]), hi(document[i])), 1);
     for (size_t i = 0; i < other.size(); ++i)
       EXPECT_EQ(field::fld_put_rel(r, 2, uint16_t(i + 1), lo(other[i]), hi(other[i])), 1);
-    if (!name.empty()) EXPECT_EQ(field::fld_put(r, 1, 0, name.c_str()), 1);
+    if (!name.empty()) { EXPECT_EQ(field::fld_put(r, 1, 0, name.c_str()), 1); }
   }
 };
 

@@ -31,6 +31,10 @@ namespace ixtest {
 
 namespace fmt = store::format;
 
+// The bytes of a number as a key segment holds them.
+inline std::string u16_bytes(uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
+inline std::string u64_bytes(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
 // ITEM: by_name (12-byte text, many equal keys), by_code (u16 then u64),
 // by_tag (one key per element of "tags"), by_long (255-byte keys: 15 a leaf,
 // so the tree grows tall soon). PART: two small indexes. PLAIN: none.

@@ -36,8 +36,6 @@ Item random_item(std::mt19937& rng) {
   return it;
 }
 
-std::string u16_bytes(uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
-std::string u64_bytes(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 
 struct Live {
   uint16_t file;

@@ -18,7 +18,11 @@ std::atomic<uint64_t> last_value{0};  // the last argument, as its bits widened 
 template <class T>
 T echo(T v) {
   ++made;
-  if constexpr (sizeof(T) == 8) std::memcpy(&last_value, &v, 8);
+  if constexpr (sizeof(T) == 8) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    last_value = bits;
+  }
   else if constexpr (std::is_floating_point_v<T>) last_value = uint64_t(double(v));
   else last_value = uint64_t(v);
   return v;
