@@ -25,8 +25,10 @@ if [ -x "$bin/bench_memory" ]; then
   "$bin/bench_memory" --benchmark_min_time=0.05
 fi
 
-# The main program over the demo company: its settings from the sample.
+# The main program over the demo company: its settings from the sample and a
+# small menu.
 [ -f "$demo/USERDEFS.INI" ] || cp host/libs/userdefs/demo/USERDEFS.INI "$demo/USERDEFS.INI"
+[ -f "$demo/MENU.TXT" ] || printf '[Company]\nSystem Defaults = DEFAULTS\nPreferences = PREFERENCES\n' > "$demo/MENU.TXT"
 cat <<MSG
 
 Starting the main program $bin/zantor.exe over the demo company
