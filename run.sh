@@ -8,21 +8,6 @@ cmake --preset release
 cmake --build --preset release -j "$(nproc)"
 
 bin=build/release/bin
-if [ -x "$bin/zantor" ]; then
-  exec "$bin/zantor" "$@"
-fi
-cat <<MSG
-
-The main program ZANTOR is not part of this build yet, so there is no session
-to start. What is built and runs today:
-  - the kernel library nucleus.so: memory modules, trace stacks, guard checks
-    and 64-bit integer arithmetic; the messages library error.so: trace dumps;
-  - the database engine (record.so, field.so, index.so, storehub.so) and dbtool;
-  - the host layer: win.so (the Windows subset, drawing on an off-screen
-    canvas, scripted dialogs), screen.so (screens on their own threads),
-    keyin.so, menu.so and the text, settings, session and file libraries.
-Run ./test.sh to build the test build and see all of it exercised.
-MSG
 
 # A demo company database, worked on by the randomised workload and checked.
 demo=build/release/demo
@@ -58,3 +43,17 @@ if [ -x "$bin/bench_memory" ]; then
   echo "Memory modules beside malloc/free:"
   "$bin/bench_memory" --benchmark_min_time=0.05
 fi
+
+# The main program over the demo company: its settings from the sample and a
+# small menu.
+[ -f "$demo/USERDEFS.INI" ] || cp host/libs/userdefs/demo/USERDEFS.INI "$demo/USERDEFS.INI"
+[ -f "$demo/MENU.TXT" ] || printf '[Company]\nSystem Defaults = DEFAULTS\nPreferences = PREFERENCES\n' > "$demo/MENU.TXT"
+cat <<MSG
+
+Starting the main program $bin/zantor.exe over the demo company
+(ZAN_DATA_DIR=$demo). It logs in the demo user and shows the menu column; it
+draws on an off-screen canvas, so no window appears on this machine, and the
+business screens are not built yet. Stop it with Ctrl+C.
+MSG
+export ZAN_DATA_DIR="$PWD/$demo"
+exec "$bin/zantor.exe"

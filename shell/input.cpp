@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <utility>
 #include <win/input.h>
 #include <win/kernel.h>
 #include <win/message.h>
@@ -220,6 +221,10 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
     queue(p, vk == win::VK_ADD ? 478 : 479);
     return false;
   }
+  if (vk == 'C') {
+    p->copy_request = 1;
+    return false;
+  }
   if (ctrl_passes(vk) || vk == 'M' || (vk == win::VK_CANCEL && ks->entry_mode)) queue(p, static_cast<uint16_t>(vk));
   return false;
 }
@@ -250,9 +255,17 @@ void key_up(PWS* p, int vk) {
   if (vk == win::VK_LEFT || vk == win::VK_RIGHT || vk == win::VK_DOWN) p->arrow_mark = 0;
   if (vk == win::VK_CONTROL && p->key_state) {
     for (int i = 0; i < 3 && !(win::GetAsyncKeyState(win::VK_CONTROL) & 0x8000); ++i) win::Sleep(1);
-    if (!(win::GetAsyncKeyState(win::VK_CONTROL) & 0x8000) && p->key_state->entry_mode) {
-      queue(p, kEntryCtrl);
-      p->key_state->entry_mode_ack = 1;
+    if (!(win::GetAsyncKeyState(win::VK_CONTROL) & 0x8000)) {
+      KEY_STATE* ks = p->key_state;
+      if (ks->entry_mode) {
+        queue(p, kEntryCtrl);
+        ks->entry_mode_ack = 1;
+      } else {
+        // The numeric entry's pending value goes, with its module.
+        ks->pending_value = 0;
+        if (MMD* m = std::exchange(p->entry_mod, nullptr)) nucleus::fremod(m);
+        ks->pending_set = 0;
+      }
     }
   }
   const uint16_t held = vk == win::VK_UP ? kUp : vk == win::VK_DOWN ? kDown : vk == win::VK_F2 ? kF2 : vk == win::VK_F3 ? kF3 : 0;

@@ -117,6 +117,8 @@ struct KEY_STATE {
   uint8_t entry_mode;    // numeric entry mode of the keyboard library
   uint8_t entry_mode_ack;
   uint8_t entry_flag;    // the entry flag the shell reads
+  uint8_t pending_set;   // pending_value holds a value of the numeric entry
+  int64_t pending_value; // numeric entry: the value waiting for the next key
   uint32_t last_input_ms;
   uint32_t button_time;  // cleared at a left-button release
   uint8_t idle_busy;     // the screen's idle procedure is running
@@ -206,6 +208,8 @@ struct PWS {
   uint16_t last_input;   // code of the last key or mouse event the window saw
   int16_t mouse_pos[2], press_pos[2], down_pos[2], up_pos[2];
   uint8_t right_down, mouse_moved, shift_mark, arrow_mark;
+  uint8_t copy_request;  // Ctrl+C: the numeric entry copies its value
+  MMD* entry_mod;        // the numeric entry's module, freed on a Ctrl release
   uint64_t guard9;
 
   int32_t win_rect[4];

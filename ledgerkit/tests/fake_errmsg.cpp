@@ -1,5 +1,5 @@
-// A stand-in error.so holding only errmsg, for the tests of the questions
-// this library asks: each question takes the next scripted answer, typed
+// A stand-in error.so holding only errmsg and query, for the tests of the
+// questions this library and the main program ask: each question takes the next scripted answer, typed
 // into the answer buffer, and the question's text is noted. A question
 // without an answer left ends the test program, which would otherwise ask
 // for ever.
@@ -37,6 +37,10 @@ uint64_t errmsg(uint32_t flags, const char* text, uint16_t, uint16_t, char* answ
   if (answer) std::memcpy(answer, typed.c_str(), typed.size() + 1);
   return 13;
 }
+char* query(uint32_t flags, char* text, uint16_t row, uint16_t column, char* answer, char* help) {
+  errmsg(flags, text, row, column, answer, help);
+  return answer;
+}
 void add_answer(const char* text) {
   std::lock_guard hold(lock);
   answers.push_back(text);
@@ -60,6 +64,7 @@ void forget() {
 namespace {
 const zan::ExportEntry entries[] = {
     zan::make_entry<uint64_t(uint32_t, const char*, uint16_t, uint16_t, char*, const char*)>(1, "errmsg", &fake::errmsg),
+    zan::make_entry<char*(uint32_t, char*, uint16_t, uint16_t, char*, char*)>(4, "query", &fake::query),
     zan::make_entry<void(const char*)>(200, "add_answer", &fake::add_answer),
     zan::make_entry<const char*(uint32_t)>(201, "asked_text", &fake::asked_text),
     zan::make_entry<uint32_t()>(202, "answers_left", &fake::answers_left),
@@ -67,4 +72,4 @@ const zan::ExportEntry entries[] = {
 };
 }  // namespace
 
-extern "C" ZAN_API const zan::ExportTable error_exports = {"error", 5, entries};
+extern "C" ZAN_API const zan::ExportTable error_exports = {"error", 6, entries};

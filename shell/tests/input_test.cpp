@@ -13,18 +13,17 @@
 #include <win/kernel.h>
 #include <win/sync.h>
 #include <win/window.h>
+#include "nucleus_exports.h"
 #include "screen_exports.h"
 
 namespace {
 
-std::atomic<int> paints{0};
+// Wheel turns handled by the sync window: the marks settle() waits for.
+std::atomic<int> marks{0};
 
 win::LRESULT sync_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  if (m == win::WM_PAINT) {
-    win::PAINTSTRUCT ps;
-    win::BeginPaint(h, &ps);
-    win::EndPaint(h, &ps);
-    ++paints;
+  if (m == win::WM_MOUSEWHEEL) {
+    ++marks;
     return 0;
   }
   return win::DefWindowProcA(h, m, w, l);
@@ -63,12 +62,13 @@ class InputTest : public testkit::RuntimeTest {
     screen->key_state = nullptr;
   }
 
-  // Waits until the GUI thread has taken every input injected so far (input
-  // comes before paint).
+  // Waits until the GUI thread has handled every input injected so far and
+  // the characters their key presses posted: a mark goes into the same input
+  // queue behind them, and a thread takes posted messages before input.
   void settle() {
-    const int before = paints.load();
-    win::InvalidateRect(sync, nullptr, win::FALSE);
-    ASSERT_TRUE(testkit::wait_until([&] { return paints.load() > before; }));
+    const int before = marks.load();
+    ASSERT_TRUE(win::inject_mouse(sync, win::WM_MOUSEWHEEL, 0, 0, 0));
+    ASSERT_TRUE(testkit::wait_until([&] { return marks.load() > before; }));
   }
 
   std::vector<uint16_t> queued() {
@@ -208,6 +208,46 @@ TEST_F(InputTest, ARunningDeadlineDropsKeys) {
   settle();
   EXPECT_EQ(queued(), std::vector<uint16_t>{'d'});
   EXPECT_EQ(screen->run_deadline, 0u);
+}
+
+TEST_F(InputTest, CtrlCMarksACopyRequest) {
+  keys(window, {{win::VK_CONTROL, true}, {'C', true}, {'C', false}, {win::VK_CONTROL, false}});
+  settle();
+  EXPECT_EQ(screen->copy_request, 1);
+  EXPECT_EQ(queued(), std::vector<uint16_t>{3}) << "only its character is queued";
+}
+
+TEST_F(InputTest, ACtrlReleaseEndsTheNumericEntry) {
+  // Entry mode on: 187, acknowledged, and the pending value stays.
+  state.entry_mode = 1;
+  state.pending_value = 42;
+  state.pending_set = 1;
+  keys(window, {{win::VK_CONTROL, true}, {win::VK_CONTROL, false}});
+  settle();
+  EXPECT_EQ(queued(), std::vector<uint16_t>{187});
+  EXPECT_EQ(state.entry_mode_ack, 1);
+  EXPECT_EQ(state.pending_value, 42);
+
+  // Entry mode off: the pending value, its module and its flag go.
+  state.entry_mode = 0;
+  MMD* kept = nucleus::getmod(64);
+  ASSERT_NE(kept, nullptr);
+  screen->entry_mod = kept;
+  keys(window, {{win::VK_CONTROL, true}, {win::VK_CONTROL, false}});
+  settle();
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(state.pending_value, 0);
+  EXPECT_EQ(state.pending_set, 0);
+  EXPECT_EQ(screen->entry_mod, nullptr);
+  EXPECT_EQ(kept->block, nullptr) << "the module was freed";
+
+  // Without a module only the value and the flag go.
+  state.pending_value = 7;
+  state.pending_set = 1;
+  keys(window, {{win::VK_CONTROL, true}, {win::VK_CONTROL, false}});
+  settle();
+  EXPECT_EQ(state.pending_value, 0);
+  EXPECT_EQ(state.pending_set, 0);
 }
 
 TEST_F(InputTest, NoKeyStateQueuesNothing) {

@@ -10,6 +10,7 @@
 #include <screen/run.h>
 #include <testkit/env.h>
 #include <testkit/gui.h>
+#include <testkit/standin.h>
 #include <testkit/wait.h>
 #include <win/input.h>
 #include <win/menu.h>
@@ -289,6 +290,42 @@ TEST_F(StartupTest, AnEmptyAnswerNeverEnablesTheTools) {
   EXPECT_EQ(p->flags[0] & 0x10u, 0x10u);
   EXPECT_EQ(p->flags[1] & 0x8000000u, 0x8000000u);
   EXPECT_EQ(p->hwnd, nullptr);
+}
+
+TEST_F(StartupTest, TheDeveloperPasswordByScriptedAnswer) {
+  testkit::TempDir data;
+  std::ofstream(data.file("USERDEFS.INI")) << "[COMPANY]\nVAR PASSWORD=ZANVARDEV\n";
+  GBL* g = env.gbl();
+  const std::string d = data.path().string() + "/";
+  std::strncpy(g->data_dir, d.c_str(), sizeof g->data_dir - 1);
+  testkit::GuiThread gui;
+  auto* p = reinterpret_cast<PWS*>(win::GetWindowLongPtrA(gui.frame(), win::GWLP_USERDATA));
+  // The question goes to a stand-in messages library that types the answer.
+  testkit::StandIns standins(FAKE_ERRMSG_DIR);
+  auto* add_answer = standins.routine<void(const char*)>("error", 200);
+  auto* asked_text = standins.routine<const char*(uint32_t)>("error", 201);
+  auto* forget = standins.routine<void()>("error", 203);
+  ASSERT_TRUE(add_answer && asked_text && forget);
+  forget();
+  struct Case {
+    const char* typed;
+    bool enabled;
+  };
+  const Case cases[] = {{"ZANVARDEV", true}, {"zanVarDev", true}, {"ZANVARDEX", false}, {"", false}};
+  uint32_t asked = 0;
+  for (const Case& c : cases) {
+    g->feature_flags = 0;
+    p->flags[0] = p->flags[1] = 0;
+    add_answer(c.typed);
+    pick(gui, 280);
+    ASSERT_NE(asked_text(asked), nullptr) << c.typed;
+    EXPECT_STREQ(asked_text(asked++), "Enter developer password: ");
+    EXPECT_EQ(g->feature_flags & 0x6000000u, c.enabled ? 0x6000000u : 0u) << c.typed;
+    EXPECT_EQ(p->flags[0] & 0x10u, c.enabled ? 0u : 0x10u) << c.typed;
+    EXPECT_EQ(p->flags[1] & 0x8000000u, c.enabled ? 0u : 0x8000000u) << c.typed;
+  }
+  forget();
+  gui.stop();
 }
 
 TEST_F(StartupTest, ManualsGoToTheReaderWithTheirWholePath) {
