@@ -323,8 +323,103 @@ void lay_out_column() {
 namespace zantor {
 namespace {
 // The dragged edge of WM_SIZING.
-constexpr win::WPARAM kLeft = 1, kRight = 2, kTopRight = 5, kBottomRight = 8, kTopLeft = 4, kBottomLeft = 7;
+constexpr win::WPARAM kLeft = 1, kRight = 2, kTop = 3, kTopRight = 5, kBottomRight = 8, kTopLeft = 4, kBottomLeft = 7;
+
+win::RECT in_client(win::HWND h) {
+  win::RECT r{};
+  win::GetWindowRect(h, &r);
+  win::MapWindowPoints(nullptr, win::GetParent(h), reinterpret_cast<win::POINT*>(&r), 2);
+  return r;
+}
+
+// The vertical splitter dragged by its left edge: the column takes the new
+// width unless it would pass the client's right edge.
+bool size_column(GBL* g, const win::RECT& to) {
+  const win::RECT client = mdi_client_size();
+  if (to.left <= 0 || to.left + kSplitterSize > client.right) return false;
+  shared_word(shell.tree_width).store(to.left);
+  lay_out_column();
+  if (shell.docked_now && shell.docked_window)
+    win::MoveWindow(shell.docked_window, shell.tree_width + kSplitterSize, 0, client.right - shell.tree_width,
+                    client.bottom, win::TRUE);
+  (void)g;
+  return true;
+}
+
+// The first horizontal splitter dragged by its top edge: between the
+// client's top and the second splitter.
+bool size_middle(GBL* g, const win::RECT& to) {
+  const int h = mdi_client_size().bottom;
+  if (h > 0) {
+    shell.pane_ratio1 = static_cast<double>(shell.pane_height1) / h;
+    shell.pane_ratio2 = static_cast<double>(shell.pane_height2) / h;
+  }
+  const win::RECT second = in_client(g->panes[2]);
+  if (to.top <= 0 || to.top + kSplitterSize > second.top) return false;
+  const int w = shell.tree_width;
+  place(g->panes[4], 0, 0, w, to.top);
+  place(g->panes[1], 0, to.top, w + 1, kSplitterSize);
+  place(g->panes[3], 0, to.top + kSplitterSize, w, second.top - to.top - kSplitterSize);
+  shell.pane_height1 = second.top - to.top - kSplitterSize;
+  return true;
+}
 }  // namespace
+
+bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, win::LRESULT* answer) {
+  GBL* g = gbl();
+  const int which = h == g->panes[0] ? 1 : h == g->panes[1] ? 2 : h == g->panes[2] ? 3 : 0;
+  if (!which) return false;
+  *answer = 0;
+  switch (m) {
+    case win::WM_LBUTTONDOWN: {
+      shell.pane_drag = static_cast<int16_t>(which);
+      shell.drag_x = static_cast<int16_t>(win::LOWORD(l));
+      shell.drag_y = static_cast<int16_t>(win::HIWORD(l));
+      win::SetCursor(which == 1 ? cursor_split_ew : cursor_split_ns);
+      ChildList list;
+      enumerate_children(list);
+      for (int i = 0; i < list.count; ++i)
+        if (PWS* q = fixed_window(g, list.windows[i]) ? nullptr : user_pws(list.windows[i])) q->shown = 0;
+      for (win::HWND top : {g->base_screen, g->panes[0]})
+        if (top) win::BringWindowToTop(top);
+      return true;
+    }
+    case win::WM_MOUSEMOVE: {
+      if (shell.pane_drag != which || !(w & win::MK_LBUTTON)) return true;
+      win::POINT at{static_cast<int16_t>(win::LOWORD(l)), static_cast<int16_t>(win::HIWORD(l))};
+      win::ClientToScreen(h, &at);
+      win::RECT r{};
+      win::GetWindowRect(h, &r);
+      win::WPARAM edge = kLeft;
+      if (which == 1) {
+        const int width = r.right - r.left;
+        r.left = at.x - shell.drag_x;
+        r.right = r.left + width;
+      } else {
+        const int height = r.bottom - r.top;
+        r.top = at.y - shell.drag_y;
+        r.bottom = r.top + height;
+        edge = kTop;
+      }
+      win::SendMessageA(h, win::WM_SIZING, edge, reinterpret_cast<win::LPARAM>(&r));
+      return true;
+    }
+    case win::WM_LBUTTONUP: shell.pane_drag = 0; return true;
+    case win::WM_SIZING: {
+      auto* r = reinterpret_cast<win::RECT*>(l);
+      if (!r) return true;
+      win::RECT to = *r;
+      win::MapWindowPoints(nullptr, win::GetParent(h), reinterpret_cast<win::POINT*>(&to), 2);
+      bool done = false;
+      if (which == 1 && w == kLeft) done = size_column(g, to);
+      if (which == 2 && w == kTop) done = size_middle(g, to);
+      if (!done) win::GetWindowRect(h, r);  // refused: the rectangle put back
+      *answer = win::TRUE;
+      return true;
+    }
+    default: return false;
+  }
+}
 
 void screen_sizing(win::HWND h, PWS* p, win::WPARAM edge, win::RECT* r) {
   GBL* g = gbl();

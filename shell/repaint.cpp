@@ -3,6 +3,12 @@
 // bit 0x800 of flag word 9, repaint_event) and never lays a screen out
 // itself.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <deque>
+#include <mutex>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <win/gdi.h>
@@ -111,6 +117,50 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
 }
 }  // namespace
 
+namespace {
+// Screens handed over and not yet taken: a second screen handed meanwhile
+// does not push the first out.
+std::mutex waiting_lock;
+std::deque<PWS*> waiting;
+std::atomic<bool> repaint_busy{false};
+
+PWS* take_waiting() {
+  std::lock_guard lock(waiting_lock);
+  if (waiting.empty()) return nullptr;
+  PWS* p = waiting.front();
+  waiting.pop_front();
+  return p;
+}
+}  // namespace
+
+void hand_to_repaint(PWS* p) {
+  {
+    std::lock_guard lock(waiting_lock);
+    if (std::find(waiting.begin(), waiting.end(), p) == waiting.end()) waiting.push_back(p);
+  }
+  shared_word(repaint_target).store(p);
+  set_flag(p, 9, F9_RELAYOUT);
+  win::SetEvent(repaint_event);
+}
+
+void forget_repaint(PWS* p) {
+  std::lock_guard lock(waiting_lock);
+  waiting.erase(std::remove(waiting.begin(), waiting.end(), p), waiting.end());
+  PWS* expected = p;
+  shared_word(repaint_target).compare_exchange_strong(expected, nullptr);
+}
+
+void end_repaints() {
+  {
+    std::lock_guard lock(waiting_lock);
+    waiting.clear();
+  }
+  shared_word(repaint_target).store(nullptr);
+  // The screen laid out now may be freed once the loop has ended.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (repaint_busy.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+}
+
 win::DWORD repaint_thread(void* param) {
   GBL* g = gbl();
   auto* start = static_cast<RepaintStart*>(param);
@@ -122,8 +172,12 @@ win::DWORD repaint_thread(void* param) {
     trace.at(0xFFFF);
     win::WaitForSingleObject(wake, win::INFINITE);
     trace.at(2);
-    PWS* p = shared_word(repaint_target).load();
-    if (p && lay_out(g, p, trace)) win::SetEvent(wake);
+    repaint_busy = true;
+    while (PWS* p = take_waiting()) {
+      shared_word(repaint_target).store(p);
+      if (lay_out(g, p, trace)) hand_to_repaint(p);
+    }
+    repaint_busy = false;
   }
 }
 

@@ -267,6 +267,7 @@ void start_up_steps(win::HINSTANCE instance, win::HINSTANCE previous) {
   lock_thread_pool(0);
   closing_flag = 0;
   shell = Shell{};  // a new frame: no tree, nothing docked yet
+  end_repaints();
   // 4.
   g->other_instance = win::FindWindowA("MXD", nullptr) ? 1 : 0;
   g->gui_thread = win::GetCurrentThreadId();
@@ -417,6 +418,7 @@ int64_t main_loop() {
     }
     at(4);
     if (std::atomic_ref<uint8_t>(g->run_state).load() == APP_END_LOOP) {
+      end_repaints();
       zan::spin_release(startup_lock);
       return last;
     }

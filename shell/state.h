@@ -106,7 +106,6 @@ struct Shell {
   double pane_ratio1 = 0, pane_ratio2 = 0;
   int16_t painting = 0;
   win::HWND sizing_window = nullptr;
-  uint32_t last_paint_ms = 0;
   int16_t type_find_hit = 0, type_find_wrapped = 0;
   int16_t pane_drag = 0;
   int32_t drag_x = 0, drag_y = 0;
@@ -146,6 +145,12 @@ win::LRESULT close_request(PWS* p, win::HWND h);
 void small_size(PWS* p);
 // The mouse commands of their own library.
 void mouse_command(uint16_t code);
+// Hands a screen to the repaint thread (bit 0x800 of flag word 9 set until
+// it is laid out); forget_repaint takes back one whose window is going.
+void hand_to_repaint(PWS* p);
+void forget_repaint(PWS* p);
+// The loop's end: nothing more is laid out, and the layout under way ends.
+void end_repaints();
 // The repaint thread's body.
 win::DWORD repaint_thread(void* param);
 // The MDI client's client size.
@@ -154,6 +159,8 @@ win::RECT mdi_client_size();
 void lay_out_column();
 // WM_NOTIFY from a menu-tree pane: false when it came from none.
 bool pane_notify(const win::NMHDR* n, win::LRESULT* answer);
+// The splitters' drags and sizes: false for another window or message.
+bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, win::LRESULT* answer);
 // WM_SIZING of a screen window (`r` the dragged window rectangle).
 void screen_sizing(win::HWND h, PWS* p, win::WPARAM edge, win::RECT* r);
 // What the repaint thread is started with: its event, and the event it

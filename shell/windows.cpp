@@ -2,7 +2,9 @@
 // message, window commands 200 to 202, painting from the back buffer and the
 // close request. Keys and mouse are in input.cpp.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <win/gdi.h>
 #include <win/input.h>
@@ -16,11 +18,20 @@
 #include <nucleus/trace.h>
 #include <screen/keys.h>
 #include <zantor/shell.h>
+#include <string>
+#include <unordered_map>
+#include <nucleus/late.h>
+#include <win/system.h>
+#include <zan/messages.h>
+#include <cstdlib>
+#include "field_exports.h"
 #include "input.h"
+#include "record_exports.h"
 #include "menu_exports.h"
 #include "nucleus_exports.h"
 #include "screen_exports.h"
 #include "state.h"
+#include "zanini_exports.h"
 #include "zantor_exports.h"
 
 namespace zantor {
@@ -36,10 +47,16 @@ constexpr int kMinWidth = 280, kMinHeight = 200;
 constexpr int kCascadeTurns = 100;
 constexpr int kDcWaitSteps = 1000;
 constexpr int kCopyTries = 11;
+constexpr int kCloseWaits = 25;
+constexpr uint16_t kDefaultsRecord = 10;
+constexpr int kTreeFontSize = 16;
+constexpr size_t kLockTextMax = 399;
 constexpr int kPendingSteps = 101;
 constexpr uint32_t kPaintGapMs = 25;
-constexpr win::UINT_PTR kPaintTimer = 0x5A01;
 constexpr uint32_t F9_RELAYOUT = 0x800;
+
+// The last full paint of each screen window (GUI thread).
+std::unordered_map<win::HWND, uint32_t> last_paint_ms;
 
 win::RECT rect_in_parent(win::HWND h) {
   win::RECT r{};
@@ -305,6 +322,31 @@ void create_window(PWS* p) {
   set_flag(p, 2, 0x40000);
 }
 
+// An element of a record field: its text up to the element mark.
+std::string element(MMD* rec, int16_t field, uint16_t n) {
+  const char* e = rec ? field::fld_get(rec, field, n) : nullptr;
+  if (!e) return {};
+  std::string text;
+  for (; *e && *e != '\xFF'; ++e) text += *e;
+  return text;
+}
+
+// The menu tree's font: the face in element 47 of field 2 of "DEFAULTS"
+// ("arial" when empty), the size after the comma in element 49 (16 when
+// missing or 0).
+win::HFONT make_tree_font() {
+  MMD* defaults = record::rec_read_oneofakind(0, kDefaultsRecord);
+  std::string face = element(defaults, 2, 47);
+  const std::string size_text = element(defaults, 2, 49);
+  if (defaults) nucleus::fremod(defaults);
+  if (face.empty()) face = "arial";
+  int size = 0;
+  if (const size_t comma = size_text.find(','); comma != std::string::npos)
+    size = std::atoi(size_text.c_str() + comma + 1);
+  if (size <= 0) size = kTreeFontSize;
+  return win::CreateFontA(size, 0, 0, 0, win::FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, face.c_str());
+}
+
 // Window command 201: a tree pane in the next free slot (middle, upper,
 // lower), laid out beside the splitters once the third exists.
 void menu_tree(PWS* p) {
@@ -318,6 +360,9 @@ void menu_tree(PWS* p) {
                                         cw / 6, first.top, g->base_screen, nullptr, g->main_instance, nullptr);
   if (!tree) return;
   p->hwnd = tree;
+  if (!shell.tree_font) shell.tree_font = make_tree_font();
+  win::SendMessageA(tree, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(shell.tree_font), win::TRUE);
+  win::SendMessageA(tree, win::TVM_SETBKCOLOR, 0, static_cast<win::LPARAM>(screen::scrn_shade_color(g->pane_color, 80)));
   win::SetWindowLongPtrA(tree, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(p));
   shared_word(shell.tree_width).store(std::min(cw / 6 + kSplitterSize, kMaxColumn));
   for (int slot : {3, 4, 5}) {
@@ -355,6 +400,7 @@ void destroy_window(PWS* p) {
     if (win::IsWindow(gone)) win::DestroyWindow(gone);
   }
   if (shell.docked_window == gone) shell.docked_window = nullptr;
+  last_paint_ms.erase(gone);
   if (p->mem_dc) {
     win::SelectObject(p->mem_dc, p->prev_bitmap);
     win::DeleteObject(p->back_bitmap);
@@ -371,6 +417,7 @@ void destroy_window(PWS* p) {
   if (g->previous_screen == p) g->previous_screen = nullptr;
   if (g->docked_screen == p) g->docked_screen = nullptr;
   shell.last_active = nullptr;
+  forget_repaint(p);
   if (popup) return;
   // Another window may still carry this PWS.
   ChildList list;
@@ -382,6 +429,62 @@ void destroy_window(PWS* p) {
     }
   }
   activate_another(p);
+}
+
+// The final close: a screen window painted once the session has ended. The
+// shutdown notice, the records still locked, the main loop's end, and what
+// the shell made for the session freed.
+void final_close(win::HWND h, PWS* p) {
+  GBL* g = gbl();
+  // 1.
+  clear_flag(p, 1, 0x1000000);
+  win::RECT c{};
+  win::GetClientRect(h, &c);
+  p->base_size[0] = c.right;
+  p->base_size[1] = c.bottom;
+  if (p->window_dc) win::SetBkMode(p->window_dc, win::TRANSPARENT);
+  p->hwnd = h;
+  g->startup_flag = 0;
+  shared_word(g->session_state).store(2);
+  // 2. A session thread that finds the session started ends at once.
+  start_thread(session_thread, g);
+  shared_word(g->run_state).store(APP_RUNNING);
+  zanini::ses_start();
+  closing_flag = 1;
+  // 3.
+  char notice[] = " \xFE ZANTOR is shutting down... \xFE ";
+  static late::Import<void(char*, int16_t, int16_t, uint16_t)> msg_window("error", 7, "msg_window");
+  if (auto* f = msg_window.target())
+    f(notice, 0, 0, 0);
+  else
+    msg_window.record({notice, "0", "0", "0"});
+  // 4.
+  if (g->lock_count) {
+    std::string text = "Records remain locked on exit";
+    for (const REC_LOCK& lock : g->rec_locks)
+      if (lock.in_use) text += "\r\n" + std::to_string(lock.id);
+    if (text.size() > kLockTextMax) text.resize(kLockTextMax);
+    late::message(zan::MSG_IMPORTANT, text.c_str());
+  }
+  // 5.
+  for (int i = 0; i < kCloseWaits && shared_word(g->run_state).load(); ++i) nucleus::pause_ms(10);
+  if (shared_word(g->run_state).load()) {
+    shared_word(g->run_state).store(APP_END_LOOP);
+    for (int i = 0; i < kCloseWaits && shared_word(g->run_state).load(); ++i) nucleus::pause_ms(10);
+  }
+  // 6.
+  shared_word(g->session_state).store(0);
+  if (g->popup_dc) win::DeleteDC(g->popup_dc);
+  if (g->popup_bitmap) win::DeleteObject(g->popup_bitmap);
+  if (g->monitor_bitmap) win::DeleteObject(g->monitor_bitmap);
+  if (g->trm_colors[3]) win::DeleteObject(reinterpret_cast<win::HGDIOBJ>(g->trm_colors[3]));
+  if (g->dcs[1]) win::DeleteDC(g->dcs[1]);
+  g->popup_dc = g->dcs[1] = nullptr;
+  g->popup_bitmap = g->monitor_bitmap = nullptr;
+  g->trm_colors[3] = 0;
+  g->help_open = win::WinHelpA(g->mdi_client, "BRENLOWE.HLP", win::HELP_QUIT, 0) ? 1 : 0;
+  win::DestroyWindow(h);
+  shared_word(g->run_state).store(APP_END_LOOP);
 }
 
 bool has_resolution(win::HDC dc) { return dc && win::GetDeviceCaps(dc, win::HORZRES) > 0; }
@@ -483,10 +586,8 @@ void fill_client(win::HWND h, PWS* p) {
   replace_dc(h, p);
   if (shared_word(p->paint_state).load() != -1) shared_word(p->paint_state).store(1);
   give_up_input_wait(p);
-  shared_word(repaint_target).store(p);
-  set_flag(p, 9, F9_RELAYOUT);
   win::ValidateRect(h, nullptr);
-  win::SetEvent(repaint_event);
+  hand_to_repaint(p);
 }
 
 // Step 8 for screens beside a menu tree or docked.
@@ -517,10 +618,11 @@ void paint_beside_tree(win::HWND h, PWS* p) {
   clear_flag(p, 8, 0xC0000);
 }
 
-// A paint that came too soon is done once the 25 ms are over.
-void paint_later(win::HWND h, uint32_t waited) {
-  win::ValidateRect(h, nullptr);
-  win::SetTimer(h, kPaintTimer, kPaintGapMs - waited, nullptr);
+// Milliseconds of real time: the throttle holds in tests whose clock stands
+// still too.
+uint32_t paint_clock_ms() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // WM_PAINT of a screen window.
@@ -538,7 +640,7 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
   } done;
   // 3.
   if (h == g->panes[0] || h == g->panes[1] || h == g->panes[2] || h == g->base_screen ||
-      (h == g->base_screen2 && shell.tree_width && g->session_state != 0)) {
+      (h == g->base_screen2 && shell.tree_width && shared_word(g->session_state).load() != 0)) {
     if (h == g->panes[0] || h == g->base_screen) lay_out_column();
     win::ValidateRect(h, nullptr);
     return 0;
@@ -569,8 +671,8 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     p->base_size[1] = c.bottom;
   }
   // 6.
-  if (g->session_state == 0) {
-    win::ValidateRect(h, nullptr);
+  if (shared_word(g->session_state).load() == 0) {
+    final_close(h, p);
     return 0;
   }
   // 7.
@@ -579,14 +681,15 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     return 0;
   }
   for (int i = 0; i < kPendingSteps && screen::scrn_pending(p) > 0; ++i) nucleus::pause_ms(1);
-  const uint32_t now = static_cast<uint32_t>(win::GetTickCount());
-  if (shell.last_paint_ms && now - shell.last_paint_ms < kPaintGapMs) {
+  const uint32_t now = paint_clock_ms();
+  uint32_t& last = last_paint_ms[h];
+  if (last && now - last < kPaintGapMs) {
+    // Left invalid: the paint comes again.
     give_up_input_wait(p);
     clear_flag(p, 8, 0x80000);
-    paint_later(h, now - shell.last_paint_ms);
     return 0;
   }
-  shell.last_paint_ms = now ? now : 1;
+  last = now ? now : 1;
   // 8 to 11.
   if (shell.tree_width || has_flag(p, 8, 2))
     paint_beside_tree(h, p);
@@ -597,6 +700,12 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
   p->base_size[0] = c.right;
   p->base_size[1] = c.bottom;
   return 0;
+}
+
+// A linked screen (kind bit 0x2000) moves and shows with its owner.
+void raise_linked(PWS* p) {
+  PWS* linked = p->linked;
+  if (linked && (linked->kind & 0x2000) && linked->hwnd) win::BringWindowToTop(linked->hwnd);
 }
 
 win::LRESULT command(win::HWND h, PWS* p, uint16_t code, win::LPARAM l, win::UINT m, win::WPARAM w) {
@@ -620,6 +729,7 @@ win::LRESULT screen_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM
   if (!p || p->hwnd != h) screen::scrn_get_pws(&p);
   if (p) screen::scrn_select_pws(p);
   win::LRESULT answer = 0;
+  if (splitter_message(h, m, w, l, &answer)) return answer;
   if (input_message(h, p, m, w, l, &answer)) return answer;
   switch (m) {
     case win::WM_CREATE:
@@ -629,11 +739,6 @@ win::LRESULT screen_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM
       return win::DefMDIChildProcA(h, m, w, l);
     case win::WM_COMMAND: return command(h, p, win::LOWORD(w), l, m, w);
     case win::WM_PAINT: return paint(h, p, m, w, l);
-    case win::WM_TIMER:
-      if (w != kPaintTimer) return win::DefMDIChildProcA(h, m, w, l);
-      win::KillTimer(h, kPaintTimer);
-      win::InvalidateRect(h, nullptr, win::FALSE);
-      return 0;
     case win::WM_CLOSE:
       if (p && p->hwnd == h) return close_request(p, h);
       return win::DefMDIChildProcA(h, m, w, l);
@@ -654,6 +759,30 @@ win::LRESULT screen_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM
     case win::WM_SIZING:
       if (PWS* own = user_pws(h); own && own->hwnd == h) screen_sizing(h, own, w, reinterpret_cast<win::RECT*>(l));
       return win::TRUE;
+    case win::WM_MOVE: {
+      PWS* own = user_pws(h);
+      if (own && own->hwnd == h) {
+        raise_linked(own);
+        if (shell.docked_now && !own->minimized)
+          win::SendMessageA(h, win::WM_COMMAND, APPCMD_DOCK, reinterpret_cast<win::LPARAM>(own));
+        win::InvalidateRect(h, nullptr, win::FALSE);
+      }
+      return win::DefMDIChildProcA(h, m, w, l);
+    }
+    case win::WM_SIZE: {
+      PWS* own = user_pws(h);
+      if (own && own->hwnd == h) {
+        if (w == win::SIZE_MINIMIZED) win::ShowWindow(h, win::SW_HIDE);
+        raise_linked(own);
+      }
+      return win::DefMDIChildProcA(h, m, w, l);
+    }
+    case win::WM_ENTERSIZEMOVE:
+      shell.drag_x = shell.drag_y = 0;
+      return win::DefMDIChildProcA(h, m, w, l);
+    case win::WM_EXITSIZEMOVE:
+      if (PWS* own = user_pws(h); own && own->hwnd == h) shared_word(own->resized).store(0);
+      return win::DefMDIChildProcA(h, m, w, l);
     case win::WM_KILLFOCUS:
       if (shell.tree_focus) {
         const int pane = shell.tree_focus == 1 ? 4 : shell.tree_focus == 2 ? 3 : 5;

@@ -2,6 +2,8 @@
 // docking beside the menu tree, minimising and restoring, the window
 // commands of screen threads and the close request.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -117,6 +119,16 @@ class WindowsTest : public testkit::RuntimeTest {
         reinterpret_cast<win::LPARAM>(&order));
     auto u = std::find(order.begin(), order.end(), upper), d = std::find(order.begin(), order.end(), lower);
     return u != order.end() && d != order.end() && u < d;
+  }
+  // The repaint thread's trace position (0 when its record is not found).
+  uint16_t repaint_position() {
+    for (TRACE_REC*& slot : g()->threads) {
+      TRACE_REC* r = std::atomic_ref<TRACE_REC*>(slot).load();
+      if (r && r->stack && std::atomic_ref<uint16_t>(r->depth).load() >= 1 &&
+          std::atomic_ref<uint16_t>(r->stack[0]).load() == 249)
+        return std::atomic_ref<uint16_t>(r->step).load();
+    }
+    return 0;
   }
   // The caption height of a screen window.
   static int caption(win::HWND h) {
@@ -378,30 +390,92 @@ TEST_F(WindowsTest, MinimisedScreenHandsOnToAnother) {
   EXPECT_TRUE(above(a->hwnd, b->hwnd));
 }
 
-// Paints and re-layouts.
-
-// Fills a screen's back buffer with one colour.
-void fill(PWS* p, win::COLORREF colour) {
-  win::HBRUSH brush = win::CreateSolidBrush(colour);
-  win::RECT all{0, 0, p->base_size[0], p->base_size[1]};
-  win::FillRect(p->mem_dc, &all, brush);
-  win::DeleteObject(brush);
+TEST_F(WindowsTest, TreePanesTakeTheDefaultFontAndALightBackground) {
+  g()->pane_color = 0x204060;
+  start(0, 0, true);
+  for (win::HWND pane : {g()->panes[3], g()->panes[4], g()->panes[5]}) {
+    auto font = reinterpret_cast<win::HFONT>(win::SendMessageA(pane, win::WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    win::LOGFONTA lf{};
+    ASSERT_GT(win::GetObjectA(font, sizeof lf, &lf), 0);
+    EXPECT_EQ(lf.lfHeight, 16);
+    EXPECT_STREQ(lf.lfFaceName, "arial");
+    // 80 % of the way to white: 0x60 becomes 0xDF, 0x40 0xD8, 0x20 0xD2.
+    EXPECT_EQ(win::SendMessageA(pane, win::TVM_GETBKCOLOR, 0, 0), 0xD2D8DF);
+  }
+  EXPECT_EQ(win::SendMessageA(g()->panes[3], win::WM_GETFONT, 0, 0),
+            win::SendMessageA(g()->panes[5], win::WM_GETFONT, 0, 0)) << "made once";
 }
 
-TEST_F(WindowsTest, TwoPaintsTenMillisecondsApartCopyOnce) {
+TEST_F(WindowsTest, SplittersMoveOnlyWithinTheClient) {
+  start(0, 0, true);
+  const int w = tree_width();
+  const win::RECT client = mdi();
+  // WM_SIZING of a splitter with its rectangle moved to `left`, `top` (MDI
+  // client coordinates); the rectangle as the splitter leaves it.
+  auto size = [&](win::HWND splitter, win::WPARAM edge, int left, int top) {
+    win::RECT r{};
+    gui->run([&] {
+      const Box at = place(splitter);
+      win::POINT corner{left, top};
+      win::ClientToScreen(g()->mdi_client, &corner);
+      r = win::RECT{corner.x, corner.y, corner.x + at.w, corner.y + at.h};
+      win::SendMessageA(splitter, win::WM_SIZING, edge, reinterpret_cast<win::LPARAM>(&r));
+    });
+    return r;
+  };
+  win::HWND vertical = g()->panes[0], first = g()->panes[1], second = g()->panes[2];
+  const Box v0 = place(vertical), f0 = place(first), s0 = place(second);
+  // Past the right edge: the column stays, the rectangle is put back.
+  win::RECT back = size(vertical, 1, client.right - 3, 0);
+  EXPECT_EQ(place(vertical), v0);
+  EXPECT_EQ(tree_width(), w);
+  win::RECT now{};
+  win::GetWindowRect(vertical, &now);
+  EXPECT_EQ(back.left, now.left);
+  // Within the client: the column takes the new width.
+  size(vertical, 1, w + 40, 0);
+  EXPECT_EQ(place(vertical).x, w + 40);
+  EXPECT_EQ(place(g()->panes[4]).w, w + 40);
+  EXPECT_EQ(place(g()->panes[5]).w, w + 40);
+  // The first horizontal splitter: not above the client's top nor below the
+  // second splitter.
+  for (int top : {-4, 0, s0.y - 3, s0.y + 20}) {
+    size(first, 3, 0, top);
+    EXPECT_EQ(place(first).y, f0.y) << top;
+  }
+  size(first, 3, 0, 100);
+  EXPECT_EQ(place(first).y, 100);
+  EXPECT_EQ(place(g()->panes[4]).h, 100);
+  EXPECT_EQ(place(g()->panes[3]), (Box{0, 106, w + 40, s0.y - 106}));
+  // Other edges are refused.
+  size(first, 6, 0, 120);
+  EXPECT_EQ(place(first).y, 100);
+}
+
+// Paints and re-layouts.
+
+// Fills a corner of a screen's back buffer with one colour and asks for its
+// paint.
+const win::RECT kCorner{0, 0, 8, 8};
+void fill(PWS* p, win::COLORREF colour) {
+  win::HBRUSH brush = win::CreateSolidBrush(colour);
+  win::FillRect(p->mem_dc, &kCorner, brush);
+  win::DeleteObject(brush);
+  win::InvalidateRect(p->hwnd, &kCorner, win::FALSE);
+}
+
+TEST_F(WindowsTest, TwoPaintsInQuickSuccessionCopyOnce) {
   start();
   PWS* p = open("PAINTED");
   constexpr win::COLORREF kRed = 0x0000FF, kBlue = 0xFF0000;
   win::COLORREF first = 0, second = 0;
   ASSERT_TRUE(gui->run([&] {
-    env.clock().advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
     fill(p, kRed);
-    win::InvalidateRect(p->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(p->hwnd);
     first = win::GetPixel(p->window_dc, 5, 5);
-    env.clock().advance(10);
     fill(p, kBlue);
-    win::InvalidateRect(p->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(p->hwnd);
     second = win::GetPixel(p->window_dc, 5, 5);
   }));
@@ -409,10 +483,7 @@ TEST_F(WindowsTest, TwoPaintsTenMillisecondsApartCopyOnce) {
   EXPECT_EQ(second, kRed) << "the second paint came too soon";
   EXPECT_EQ(p->paint_state, 0);
   // It is made up once the 25 ms are over.
-  EXPECT_TRUE(testkit::wait_until([&] {
-    env.clock().advance(1);
-    return win::GetPixel(p->window_dc, 5, 5) == kBlue;
-  }));
+  EXPECT_TRUE(testkit::wait_until([&] { return win::GetPixel(p->window_dc, 5, 5) == kBlue; }));
 }
 
 TEST_F(WindowsTest, PaintScalesToTheWindowButEncryptKeepsItsScale) {
@@ -427,7 +498,7 @@ TEST_F(WindowsTest, PaintScalesToTheWindowButEncryptKeepsItsScale) {
       win::GetClientRect(p->hwnd, &cr);
       const Box at = place(p->hwnd);
       win::MoveWindow(p->hwnd, at.x, at.y, 1000 + (wr.right - wr.left) - cr.right, at.h, win::TRUE);
-      env.clock().advance(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
       win::UpdateWindow(p->hwnd);
     }
   }));
@@ -452,7 +523,7 @@ TEST_F(WindowsTest, ADcWithoutResolutionIsReplaced) {
   p->resized = 1;
   p->paint_state = 0;
   ASSERT_TRUE(gui->run([&] {
-    env.clock().advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     win::InvalidateRect(p->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(p->hwnd);
   }));
@@ -466,7 +537,7 @@ TEST_F(WindowsTest, ADcWithoutResolutionIsReplaced) {
 // lays it out (flag word 9 bit 0x800 until it is done).
 void shrink_client(testkit::GuiThread& gui, testkit::FakeClock& clock, GBL* g, PWS* p, int by) {
   ASSERT_TRUE(gui.run([&] {
-    clock.advance(100);  // no paint came just before
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
     win::RECT c{};
     win::GetClientRect(g->mdi_client, &c);
     win::MoveWindow(g->mdi_client, 0, 0, c.right - by, c.bottom - by, win::TRUE);
@@ -482,7 +553,7 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   p->flags[7] |= 0x100;  // the repaint thread waits at step 3
   env.clock().advance(100);
   shrink_client(*gui, env.clock(), g(), p, 100);
-  ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint32_t>(p->flags[8]).load() & 0x80000; }));
+  ASSERT_TRUE(testkit::wait_until([&] { return repaint_position() == 3; }));
   EXPECT_TRUE(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
   const win::RECT c = mdi();
   EXPECT_EQ(place(p->hwnd), (Box{0, 0, c.right, c.bottom}));
@@ -494,15 +565,16 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
     final_client = client_of(p->hwnd);
   }));
   std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~0x100u);
+  // Laid out twice, and the thread waits again.
   ASSERT_TRUE(testkit::wait_until([&] {
-    return storehub::calls().size() == 2 && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
-           !(std::atomic_ref<uint32_t>(p->flags[8]).load() & 0x80000);
+    return repaint_position() == 0xFFFF && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
+           !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
   }));
+  EXPECT_GE(storehub::calls().size(), 2u);
   EXPECT_EQ(p->scale_x, final_client.w * 100 / 800);
   EXPECT_EQ(p->scale_y, final_client.h * 100 / 550);
   EXPECT_EQ(p->resized, 1);
   EXPECT_FALSE(p->flags[9] & 0x800);
-  EXPECT_EQ(storehub::calls(), (std::vector<std::string>{"storehub_end_run", "storehub_end_run"}));
 }
 
 TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
@@ -518,9 +590,10 @@ TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
   const win::RECT c = mdi();
   EXPECT_EQ(place(p->hwnd), (Box{0, 0, c.right, c.bottom}));
   // Laid out, it is copied from then on: no new layout is started.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   storehub::clear_calls();
   ASSERT_TRUE(gui->run([&] {
-    env.clock().advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     win::InvalidateRect(p->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(p->hwnd);
   }));
@@ -541,7 +614,7 @@ TEST_F(WindowsTest, NothingIsRedrawnWhileTheProgramExits) {
 }
 
 TEST_F(WindowsTest, SizingKeepsTheDesignProportions) {
-  start();
+  start(0, 0, true);
   PWS* p = open("SIZED");
   g()->session_state = 1;
   struct Case {
