@@ -243,7 +243,7 @@ bool pane_notify(const win::NMHDR* n, win::LRESULT* answer) {
   *answer = 0;
   if (!n || !n->hwndFrom) return false;
   win::HWND tree = n->hwndFrom;
-  const int pane = tree == g->panes[4] ? 1 : tree == g->panes[3] ? 2 : tree == g->panes[5] ? 3 : 0;
+  const int pane = tree == zantor::pane(g, 4) ? 1 : tree == zantor::pane(g, 3) ? 2 : tree == zantor::pane(g, 5) ? 3 : 0;
   if (!pane) return false;
   switch (n->code) {
     case win::NM_SETFOCUS:
@@ -367,7 +367,7 @@ bool size_middle(GBL* g, const win::RECT& to) {
 
 bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, win::LRESULT* answer) {
   GBL* g = gbl();
-  const int which = h == g->panes[0] ? 1 : h == g->panes[1] ? 2 : h == g->panes[2] ? 3 : 0;
+  const int which = h == pane(g, 0) ? 1 : h == pane(g, 1) ? 2 : h == pane(g, 2) ? 3 : 0;
   if (!which) return false;
   *answer = 0;
   switch (m) {

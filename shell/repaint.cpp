@@ -45,11 +45,12 @@ bool same(const win::RECT& a, const win::RECT& b) {
 // menu tree takes the MDI client's and its window is moved to fill it.
 win::RECT layout_size(PWS* p, bool move) {
   win::RECT r{};
+  win::HWND h = shared_word(p->hwnd).load();  // the GUI thread clears it with the window
   if (named(p, "DIRECTORY") && !shared_word(shell.tree_width).load()) {
     r = mdi_client_size();
-    if (move && p->hwnd) win::MoveWindow(p->hwnd, 0, 0, r.right, r.bottom, win::TRUE);
-  } else if (p->hwnd) {
-    win::GetClientRect(p->hwnd, &r);
+    if (move && h) win::MoveWindow(h, 0, 0, r.right, r.bottom, win::TRUE);
+  } else if (h) {
+    win::GetClientRect(h, &r);
   }
   return r;
 }

@@ -1,6 +1,9 @@
 // The session thread: the session started, the user's session run, the exit
 // watched, and the program ended.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <string>
 #include <win/files.h>
@@ -27,6 +30,7 @@ constexpr size_t kLogPathMax = 199;
 constexpr int16_t kAlreadyStarted = 1;  // ses_start: the session runs already
 
 std::atomic<PWS*> the_session_pws{nullptr};
+
 
 template <class T>
 std::atomic_ref<T> shared(T& word) {
@@ -128,6 +132,8 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
 
 PWS* session_pws() { return the_session_pws.load(); }
 
+
+
 win::DWORD session_thread(void*) {
   GBL* g = gbl();
   // 1. The session PWS; the screen library makes one for the thread.
@@ -151,10 +157,11 @@ win::DWORD session_thread(void*) {
     }
     // 20.
     shared(g->run_state).store(APP_END_LOOP);
-    // Freed once, by whichever session thread comes first.
-    for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]}) {
-      if (const uint32_t slot = shared(*index).exchange(0)) win::TlsFree(slot);
-    }
+    // Freed once: by the session thread that ran the session, not by the one
+    // the final close starts.
+    if (own_session)
+      for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]})
+        if (*index) win::TlsFree(*index);
   }
   if (own_session) shared(g->exit_state).store(EXIT_DONE);
   return 0;

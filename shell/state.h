@@ -122,6 +122,13 @@ std::atomic_ref<T> shared_word(T& word) {
 }
 inline void set_flag(PWS* p, int word, uint32_t bits) { shared_word(p->flags[word]).fetch_or(bits); }
 inline void clear_flag(PWS* p, int word, uint32_t bits) { shared_word(p->flags[word]).fetch_and(~bits); }
+// A word other threads read, written only when it changes.
+template <class T>
+void put_word(T& word, T value) {
+  if (shared_word(word).load() != value) shared_word(word).store(value);
+}
+// A slot of GBL.panes (the menu library fills them from another thread).
+inline win::HWND pane(GBL* g, int i) { return shared_word(g->panes[i]).load(); }
 inline bool has_flag(PWS* p, int word, uint32_t bits) { return (shared_word(p->flags[word]).load() & bits) != 0; }
 
 // The PWS a window carries as user data.

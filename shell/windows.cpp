@@ -412,22 +412,13 @@ void destroy_window(PWS* p) {
   p->prev_bitmap = nullptr;
   p->own_dc = p->window_dc = p->draw_dc = nullptr;
   p->mem_dc = p->mem_dc2 = p->work_dc = nullptr;
-  p->hwnd = nullptr;
+  shared_word(p->hwnd).store(nullptr);  // read by the repaint thread
   if (g->current_screen == p) g->current_screen = nullptr;
   if (g->previous_screen == p) g->previous_screen = nullptr;
   if (g->docked_screen == p) g->docked_screen = nullptr;
   shell.last_active = nullptr;
   forget_repaint(p);
   if (popup) return;
-  // Another window may still carry this PWS.
-  ChildList list;
-  enumerate_children(list);
-  for (int i = 0; i < list.count; ++i) {
-    if (user_pws(list.windows[i]) == p) {
-      p->hwnd = list.windows[i];
-      break;
-    }
-  }
   activate_another(p);
 }
 
@@ -506,9 +497,13 @@ void replace_dc(win::HWND h, PWS* p) {
 // Step 10: the back buffer copied to the window, trying up to 11 times.
 bool copy(win::HWND h, PWS* p) {
   GBL* g = gbl();
-  win::PAINTSTRUCT ps;
+  win::PAINTSTRUCT ps{};
   win::BeginPaint(h, &ps);
   win::RECT r = ps.rcPaint;
+  win::RECT client{};
+  win::GetClientRect(h, &client);
+  // A paint sent without an update region paints the whole window.
+  if (r.right <= r.left || r.bottom <= r.top || r.right > client.right || r.bottom > client.bottom) r = client;
   if (g->close_kind > 0) {
     --g->close_kind;
     win::GetClientRect(h, &r);
@@ -523,7 +518,10 @@ bool copy(win::HWND h, PWS* p) {
     win::SelectClipRgn(p->window_dc, nullptr);
     for (int i = 0; i < kCopyTries && !done; ++i) {
       done = win::BitBlt(p->window_dc, r.left, r.top, w, ht, p->mem_dc, r.left, r.top, win::SRCCOPY) != 0;
-      if (!done) nucleus::pause_ms(1);
+      if (!done) {
+        nucleus::pause_ms(1);
+        if (!win::IsWindow(h)) return false;
+      }
     }
   }
   win::EndPaint(h, &ps);
@@ -542,6 +540,7 @@ void redraw(win::HWND h, PWS* p) {
   give_up_input_wait(p);
   shared_word(p->paint_word).store(0);
   if (shared_word(p->layout_word).load() && copy(h, p)) return;
+  if (!win::IsWindow(h)) return;
   screen::scrn_redraw(p);
   win::ValidateRect(h, nullptr);
   clear_flag(p, 8, 0xC0000);
@@ -560,7 +559,7 @@ void fill_client(win::HWND h, PWS* p) {
   const win::RECT startup = g->client_rect;
   const bool unchanged = client.right == startup.right - startup.left && client.bottom == startup.bottom - startup.top;
   if (unchanged && p->scale_x == 100 && p->scale_y == 100) {
-    if (!copy(h, p)) redraw(h, p);
+    if (!copy(h, p) && win::IsWindow(h)) redraw(h, p);
     return;
   }
   if (has_flag(p, 9, F9_RELAYOUT)) {  // the repaint thread has it already
@@ -575,14 +574,14 @@ void fill_client(win::HWND h, PWS* p) {
   const int16_t sx = static_cast<int16_t>(c.right * 100 / p->design_size[0]);
   const int16_t sy = static_cast<int16_t>(c.bottom * 100 / p->design_size[1]);
   if (fills && sx == p->scale_x && sy == p->scale_y && shared_word(p->paint_state).load() == 0) {
-    if (!copy(h, p)) redraw(h, p);
+    if (!copy(h, p) && win::IsWindow(h)) redraw(h, p);
     return;
   }
   shared_word(p->scale_x).store(sx);
   shared_word(p->scale_y).store(sy);
   shared_word(p->resized).store(1);
-  p->client_size[0] = c.right;
-  p->client_size[1] = c.bottom;
+  put_word(p->client_size[0], static_cast<int32_t>(c.right));
+  put_word(p->client_size[1], static_cast<int32_t>(c.bottom));
   replace_dc(h, p);
   if (shared_word(p->paint_state).load() != -1) shared_word(p->paint_state).store(1);
   give_up_input_wait(p);
@@ -593,18 +592,18 @@ void fill_client(win::HWND h, PWS* p) {
 // Step 8 for screens beside a menu tree or docked.
 void paint_beside_tree(win::HWND h, PWS* p) {
   GBL* g = gbl();
-  if ((!p->resized && ready_to_copy(p)) || has_flag(p, 8, 0x400)) {
-    if (!copy(h, p)) redraw(h, p);
+  if ((!shared_word(p->resized).load() && ready_to_copy(p)) || has_flag(p, 8, 0x400)) {
+    if (!copy(h, p) && win::IsWindow(h)) redraw(h, p);
     return;
   }
   if (shared_word(g->sys_flags).load() & 0x10000) {
-    p->resized = 0;
+    put_word(p->resized, int16_t{0});
     win::ValidateRect(h, nullptr);
     return;
   }
   p->draw_dc = has_flag(p, 9, 0x80000) ? p->mem_dc : p->window_dc;
   if (!has_resolution(p->draw_dc)) {
-    p->resized = 1;
+    put_word(p->resized, int16_t{1});
     replace_dc(h, p);
     redraw(h, p);
     return;
@@ -613,7 +612,7 @@ void paint_beside_tree(win::HWND h, PWS* p) {
     redraw(h, p);
     return;
   }
-  p->resized = 0;
+  put_word(p->resized, int16_t{0});
   win::ValidateRect(h, nullptr);
   clear_flag(p, 8, 0xC0000);
 }
@@ -631,7 +630,10 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
   // 1.
   if (shell.painting) return win::DefMDIChildProcA(h, m, w, l);
   if (p && named(p, "LOGIN") && p->linked && named(p->linked, "DIRECTORY"))
-    for (int i = 0; i < 10 && shared_word(p->linked->use_count).load(); ++i) nucleus::pause_ms(10);
+    for (int i = 0; i < 10 && shared_word(p->linked->use_count).load(); ++i) {
+      nucleus::pause_ms(10);
+      if (!win::IsWindow(h)) return 0;
+    }
   // 2.
   if (p) clear_flag(p, 9, 2);
   shell.painting = 1;
@@ -639,9 +641,9 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     ~Done() { shell.painting = 0; }
   } done;
   // 3.
-  if (h == g->panes[0] || h == g->panes[1] || h == g->panes[2] || h == g->base_screen ||
-      (h == g->base_screen2 && shell.tree_width && shared_word(g->session_state).load() != 0)) {
-    if (h == g->panes[0] || h == g->base_screen) lay_out_column();
+  if (h == pane(g, 0) || h == pane(g, 1) || h == pane(g, 2) || h == g->base_screen ||
+      (h == g->base_screen2 && shared_word(shell.tree_width).load() && shared_word(g->session_state).load() != 0)) {
+    if (h == pane(g, 0) || h == g->base_screen) lay_out_column();
     win::ValidateRect(h, nullptr);
     return 0;
   }
@@ -650,25 +652,25 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     win::ValidateRect(h, nullptr);
     return 0;
   }
-  // 5.
+  // 5. Written only when they change: the screen's thread reads them.
   win::RECT c{};
   win::GetClientRect(h, &c);
-  p->client_size[0] = c.right;
-  p->client_size[1] = c.bottom;
+  put_word(p->client_size[0], static_cast<int32_t>(c.right));
+  put_word(p->client_size[1], static_cast<int32_t>(c.bottom));
   if (!p->design_size[0] || !p->design_size[1]) {
-    p->design_size[0] = g->design_size[0];
-    p->design_size[1] = g->design_size[1];
+    put_word(p->design_size[0], g->design_size[0]);
+    put_word(p->design_size[1], g->design_size[1]);
   }
   if (!named(p, "ENCRYPT")) {
     const bool none = !g->design_size[0] || !g->design_size[1] || !p->design_size[0] || !p->design_size[1];
     const int sx = none ? 100 : c.right * 100 / p->design_size[0];
     const int sy = none ? 100 : c.bottom * 100 / p->design_size[1];
-    shared_word(p->scale_x).store(static_cast<int16_t>(sx ? sx : 100));
-    shared_word(p->scale_y).store(static_cast<int16_t>(sy ? sy : 100));
+    put_word(p->scale_x, static_cast<int16_t>(sx ? sx : 100));
+    put_word(p->scale_y, static_cast<int16_t>(sy ? sy : 100));
   }
   if (!p->base_size[0]) {
-    p->base_size[0] = c.right;
-    p->base_size[1] = c.bottom;
+    put_word(p->base_size[0], static_cast<int32_t>(c.right));
+    put_word(p->base_size[1], static_cast<int32_t>(c.bottom));
   }
   // 6.
   if (shared_word(g->session_state).load() == 0) {
@@ -680,7 +682,12 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     win::ValidateRect(h, nullptr);
     return 0;
   }
-  for (int i = 0; i < kPendingSteps && screen::scrn_pending(p) > 0; ++i) nucleus::pause_ms(1);
+  // A pause may take the window's destruction (sent meanwhile): the PWS may
+  // be gone with it.
+  for (int i = 0; i < kPendingSteps && screen::scrn_pending(p) > 0; ++i) {
+    nucleus::pause_ms(1);
+    if (!win::IsWindow(h)) return 0;
+  }
   const uint32_t now = paint_clock_ms();
   uint32_t& last = last_paint_ms[h];
   if (last && now - last < kPaintGapMs) {
@@ -696,9 +703,10 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
   else
     fill_client(h, p);
   // 12.
+  if (!win::IsWindow(h)) return 0;
   give_up_input_wait(p);
-  p->base_size[0] = c.right;
-  p->base_size[1] = c.bottom;
+  put_word(p->base_size[0], static_cast<int32_t>(c.right));
+  put_word(p->base_size[1], static_cast<int32_t>(c.bottom));
   return 0;
 }
 

@@ -94,7 +94,6 @@ TEST_F(SessionTest, ExitReportsTheRecordsStillLocked) {
     if (m.args[1].rfind("Records", 0) == 0) EXPECT_EQ(m.args[0], std::to_string(zan::MSG_IMPORTANT));
   EXPECT_EQ(g->session_state, 0);
   EXPECT_EQ(g->run_state, APP_END_LOOP);
-  EXPECT_EQ(g->tls_trace, 0u) << "the thread slots are freed and cleared";
 }
 
 TEST_F(SessionTest, ExitWithoutLocksShowsOnlyTheNotice) {

@@ -292,6 +292,9 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   PWS* p = o.pws;
   round_trip(p, "ORDERS");  // the first drawing is done
   ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
+  // Paints of one window come at most every 25 ms: a paint asked for sooner
+  // is made up a little later.
+  ASSERT_TRUE(testkit::wait_until([&] { return win::probe_pixel(o.hwnd, 10, 10) == kBackground; }));
   // Prompt 1: the box at (200, 40), 120 x 20, the caption to its left.
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 200, 40), kBoxFrame);
