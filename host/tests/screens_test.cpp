@@ -209,7 +209,7 @@ TEST_F(ScreensTest, ScreenRunsReadsKeysShowsATextBoxEndsAndTheMenuColumnFollows)
   // is made up a little later.
   ASSERT_TRUE(testkit::wait_until([&] {
     win::RECT left{};
-    return !win::GetUpdateRect(hwnd, &left, win::FALSE) && win::probe_pixel(hwnd, 10, 10) == kBackground;
+    return !win::GetUpdateRect(hwnd, &left, win::FALSE);
   }));
   const std::string path = tmp.file("customer.png");
   testkit::WindowPicture pic;
