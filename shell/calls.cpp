@@ -130,6 +130,7 @@ void change_caret() {
 }
 
 void delete_PWS_from_window(PWS* pws, int16_t rescan) {
+  forget_repaint(pws);
   ChildList list;
   if (rescan == 0)
     enumerate_children(list);

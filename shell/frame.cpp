@@ -79,12 +79,6 @@ void auto_exercise_random() {
   imp.record({});
 }
 
-void mouse_command(uint16_t code) {
-  static late::Import<void(uint16_t)> imp("mouseacts", 200, "mouse_command");
-  if (auto* f = imp.target()) return f(code);
-  imp.record({std::to_string(code)});
-}
-
 // F1 on the frame: the task screen, at most once a second.
 void task_screen(win::HWND frame) {
   PWS* p = frame_pws(frame);
@@ -109,26 +103,6 @@ void restart_request(PWS* p) {
   shared(g->restart).store(1);
   shared(g->exit_state).store(EXIT_REQUESTED);
   save_geometry();
-}
-
-void small_size(PWS* p) {
-  if (!p || !p->hwnd) return;
-  p->scale_x = p->scale_y = 100;
-  win::RECT desk{}, r{};
-  win::GetWindowRect(win::GetDesktopWindow(), &desk);
-  win::GetWindowRect(p->hwnd, &r);
-  win::POINT at{r.left, r.top};
-  if (win::HWND parent = win::GetParent(p->hwnd)) win::ScreenToClient(parent, &at);
-  const int w = std::min<int>(desk.right - desk.left, kSmallWidth);
-  const int h = std::min<int>(desk.bottom - desk.top, kSmallHeight);
-  win::MoveWindow(p->hwnd, at.x, at.y, w, h, win::TRUE);
-  geo.frame_width = w;
-  geo.frame_height = h;
-  p->resized = 1;
-  win::RECT c{};
-  win::GetClientRect(p->hwnd, &c);
-  p->client_size[0] = p->base_size[0] = c.right;
-  p->client_size[1] = p->base_size[1] = c.bottom;
 }
 
 // The question of the messages library; its answer stays empty when the
@@ -307,6 +281,32 @@ win::LRESULT frame_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM 
   return win::DefFrameProcA(h, g->mdi_client, m, w, l);
 }
 }  // namespace
+
+void mouse_command(uint16_t code) {
+  static late::Import<void(uint16_t)> imp("mouseacts", 200, "mouse_command");
+  if (auto* f = imp.target()) return f(code);
+  imp.record({std::to_string(code)});
+}
+
+void small_size(PWS* p) {
+  if (!p || !p->hwnd) return;
+  p->scale_x = p->scale_y = 100;
+  win::RECT desk{}, r{};
+  win::GetWindowRect(win::GetDesktopWindow(), &desk);
+  win::GetWindowRect(p->hwnd, &r);
+  win::POINT at{r.left, r.top};
+  if (win::HWND parent = win::GetParent(p->hwnd)) win::ScreenToClient(parent, &at);
+  const int w = std::min<int>(desk.right - desk.left, kSmallWidth);
+  const int h = std::min<int>(desk.bottom - desk.top, kSmallHeight);
+  win::MoveWindow(p->hwnd, at.x, at.y, w, h, win::TRUE);
+  geo.frame_width = w;
+  geo.frame_height = h;
+  p->resized = 1;
+  win::RECT c{};
+  win::GetClientRect(p->hwnd, &c);
+  p->client_size[0] = p->base_size[0] = c.right;
+  p->client_size[1] = p->base_size[1] = c.bottom;
+}
 
 PWS* frame_pws(win::HWND frame) {
   PWS* p = frame ? reinterpret_cast<PWS*>(win::GetWindowLongPtrA(frame, win::GWLP_USERDATA)) : nullptr;

@@ -1,10 +1,14 @@
 // The session thread: the session started, the user's session run, the exit
 // watched, and the program ended.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <string>
 #include <win/files.h>
 #include <win/kernel.h>
+#include <win/message.h>
 #include <win/sync.h>
 #include <nucleus/trace.h>
 #include <zan/spin.h>
@@ -15,6 +19,7 @@
 #include <userdefs/datafiles.h>
 #include "userdefs_exports.h"
 #include "zanini_exports.h"
+#include "zantor_exports.h"
 
 namespace zantor {
 namespace {
@@ -22,8 +27,10 @@ constexpr uint32_t F2_NEW_LOGIN = 0x8000;
 constexpr uint32_t SYS_PARTNER = 0x1;
 constexpr int kWatchMs = 100;
 constexpr size_t kLogPathMax = 199;
+constexpr int16_t kAlreadyStarted = 1;  // ses_start: the session runs already
 
 std::atomic<PWS*> the_session_pws{nullptr};
+
 
 template <class T>
 std::atomic_ref<T> shared(T& word) {
@@ -69,7 +76,9 @@ void close_session_log(GBL* g) {
   g->session_log = nullptr;
 }
 
-void run_session(GBL* g, PWS* p, zan::Trace& trace) {
+// False for a session thread that found the session started by another
+// (the one the final close starts): it ends at once.
+bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   // 2.
   for (;;) {
     win::HDC dc = shared(g->dcs[0]).load();
@@ -78,10 +87,10 @@ void run_session(GBL* g, PWS* p, zan::Trace& trace) {
     nucleus::pause_ms(1);
   }
   // 3.
-  if (zanini::ses_start() != 0) {
+  if (const int16_t started = zanini::ses_start(); started != 0) {
     shared(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
     win::Sleep(1);
-    return;
+    return started != kAlreadyStarted;
   }
   // 4.
   shared(g->sys_flags).fetch_and(~SYS_PARTNER);
@@ -111,13 +120,19 @@ void run_session(GBL* g, PWS* p, zan::Trace& trace) {
   // 17.
   trace.at(16);
   zanini::ses_end();
+  // Every exit passes through the final close, on the GUI thread.
+  shared(g->session_state).store(0);
+  if (g->base_screen2) send_message(g->base_screen2, p, win::WM_PAINT, 0, 0);
   nucleus::reg_screen_tracker(1, "LOGIN");
   // 18.
   close_session_log(g);
+  return true;
 }
 }  // namespace
 
 PWS* session_pws() { return the_session_pws.load(); }
+
+
 
 win::DWORD session_thread(void*) {
   GBL* g = gbl();
@@ -133,19 +148,22 @@ win::DWORD session_thread(void*) {
     p->use_count = 1;
   }
   the_session_pws = p;
+  bool own_session = true;
   {
     Registration registration(g);
     {
       zan::Trace trace(zan::TraceId::THREAD_AAAAGO);
-      run_session(g, p, trace);
+      own_session = run_session(g, p, trace);
     }
     // 20.
     shared(g->run_state).store(APP_END_LOOP);
-    for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]}) {
-      if (*index) win::TlsFree(*index);
-    }
+    // Freed once: by the session thread that ran the session, not by the one
+    // the final close starts.
+    if (own_session)
+      for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]})
+        if (*index) win::TlsFree(*index);
   }
-  shared(g->exit_state).store(EXIT_DONE);
+  if (own_session) shared(g->exit_state).store(EXIT_DONE);
   return 0;
 }
 

@@ -266,6 +266,8 @@ void start_up_steps(win::HINSTANCE instance, win::HINSTANCE previous) {
   }
   lock_thread_pool(0);
   closing_flag = 0;
+  shell = Shell{};  // a new frame: no tree, nothing docked yet
+  end_repaints();
   // 4.
   g->other_instance = win::FindWindowA("MXD", nullptr) ? 1 : 0;
   g->gui_thread = win::GetCurrentThreadId();
@@ -299,6 +301,12 @@ void start_up_steps(win::HINSTANCE instance, win::HINSTANCE previous) {
   // 10.
   p->run_event[0] = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
   repaint_event = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+  {
+    RepaintStart start{repaint_event, win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr)};
+    start_thread(repaint_thread, &start);
+    win::WaitForSingleObject(start.ready, win::INFINITE);
+    win::CloseHandle(start.ready);
+  }
   win::OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof version;
   win::GetVersionExA(&version);
@@ -410,6 +418,7 @@ int64_t main_loop() {
     }
     at(4);
     if (std::atomic_ref<uint8_t>(g->run_state).load() == APP_END_LOOP) {
+      end_repaints();
       zan::spin_release(startup_lock);
       return last;
     }

@@ -1,8 +1,13 @@
 // The main program's own state and the helpers its parts share.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <win/types.h>
 #include <zan/records.h>
+
+namespace win {
+struct NMHDR;
+}
 
 namespace zantor {
 
@@ -81,4 +86,110 @@ void start_thread(win::DWORD (*body)(void*), void* param);
 namespace zantor {
 // Opens the task screen "TASK" as a child of the current screen.
 void open_task_screen(PWS* p);
+}  // namespace zantor
+
+namespace zantor {
+
+// The shell's window state (GUI thread, except where noted).
+struct Shell {
+  win::HWND last_active = nullptr;  // the screen window last created, raised or docked
+  uint16_t creating_kind = 0;       // PWS.kind of the screen whose window is being made
+  bool creating = false;            // command 200 is making a screen window
+  uint32_t child_style = 0;         // the style of the first screen window made
+  int32_t cascade_x = 0, cascade_y = -30;
+  int16_t tree_focus = 0;  // 0 a screen, 1 upper, 2 middle, 3 lower pane
+  win::HFONT tree_font = nullptr;
+  int16_t docked_now = 0;
+  win::HWND docked_window = nullptr;
+  int32_t tree_width = 0;  // read by other threads
+  int32_t pane_height1 = 0, pane_height2 = 0;
+  double pane_ratio1 = 0, pane_ratio2 = 0;
+  int16_t painting = 0;
+  win::HWND sizing_window = nullptr;
+  int16_t type_find_hit = 0, type_find_wrapped = 0;
+  int16_t pane_drag = 0;
+  int32_t drag_x = 0, drag_y = 0;
+};
+extern Shell shell;
+// The PWS the repaint thread lays out next (any thread).
+extern PWS* repaint_target;
+
+constexpr uint32_t kOverlappedBits = 0x00CF0000;
+
+template <class T>
+std::atomic_ref<T> shared_word(T& word) {
+  return std::atomic_ref<T>(word);
+}
+inline void set_flag(PWS* p, int word, uint32_t bits) { shared_word(p->flags[word]).fetch_or(bits); }
+inline void clear_flag(PWS* p, int word, uint32_t bits) { shared_word(p->flags[word]).fetch_and(~bits); }
+// A word other threads read, written only when it changes.
+template <class T>
+void put_word(T& word, T value) {
+  if (shared_word(word).load() != value) shared_word(word).store(value);
+}
+// A slot of GBL.panes (the menu library fills them from another thread).
+inline win::HWND pane(GBL* g, int i) { return shared_word(g->panes[i]).load(); }
+inline bool has_flag(PWS* p, int word, uint32_t bits) { return (shared_word(p->flags[word]).load() & bits) != 0; }
+
+// The PWS a window carries as user data.
+PWS* user_pws(win::HWND h);
+// True for a screen whose name is `name`, case ignored.
+bool named(const PWS* p, const char* name);
+// Window commands 203 to 212, 256 and 265, and the menu codes a screen
+// window accepts: false for any other code.
+bool window_command(win::HWND h, PWS* p, uint16_t code, win::LPARAM l, win::LRESULT* answer);
+// SC_MINIMIZE, SC_MAXIMIZE and SC_RESTORE of a screen window: false when the
+// default processing is to follow.
+bool screen_syscommand(win::HWND h, PWS* p, win::WPARAM sc);
+// After a minimise or a destruction: another screen docked or raised, else
+// the focus to the upper pane.
+void activate_another(PWS* p);
+// Docks a screen beside the menu tree (command 203).
+void dock(win::HWND h, PWS* p);
+// The close request of a screen window (WM_CLOSE, menu code 109).
+win::LRESULT close_request(PWS* p, win::HWND h);
+// Frame command 265 on a screen: the small size.
+void small_size(PWS* p);
+// The mouse commands of their own library.
+void mouse_command(uint16_t code);
+// Hands a screen to the repaint thread (bit 0x800 of flag word 9 set until
+// it is laid out); forget_repaint takes back one whose window is going.
+void hand_to_repaint(PWS* p);
+void forget_repaint(PWS* p);
+// The loop's end: nothing more is laid out, and the layout under way ends.
+void end_repaints();
+// The repaint thread's body.
+win::DWORD repaint_thread(void* param);
+// The MDI client's client size.
+win::RECT mdi_client_size();
+// The left column laid out from tree_width and the pane heights.
+void lay_out_column();
+// WM_NOTIFY from a menu-tree pane: false when it came from none.
+bool pane_notify(const win::NMHDR* n, win::LRESULT* answer);
+// The splitters' drags and sizes: false for another window or message.
+bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, win::LRESULT* answer);
+// WM_SIZING of a screen window (`r` the dragged window rectangle).
+void screen_sizing(win::HWND h, PWS* p, win::WPARAM edge, win::RECT* r);
+// What the repaint thread is started with: its event, and the event it
+// sets once it is registered.
+struct RepaintStart {
+  win::HANDLE event;
+  win::HANDLE ready;
+};
+
+}  // namespace zantor
+
+namespace zantor {
+// Window commands besides those every library knows.
+constexpr uint16_t APPCMD_DOCK = 203;
+constexpr uint16_t APPCMD_CARET = 204;  // lParam the caret's place, negative to hide it
+constexpr uint16_t APPCMD_HIDDEN_WINDOW = 205;
+constexpr uint16_t APPCMD_SET_CURSOR = 207;  // lParam the cursor
+constexpr uint16_t APPCMD_TASK_SCREEN = 208;
+constexpr uint16_t APPCMD_FOCUS_TREE = 209;
+constexpr uint16_t APPCMD_MINIMIZE = 210;
+constexpr uint16_t APPCMD_RESTORE_ONLY = 211;
+constexpr uint16_t APPCMD_DESTROY_CARET = 212;
+constexpr uint16_t APPCMD_AUTOENTRY = 256;
+constexpr uint16_t APPCMD_SMALL_SIZE = 265;
 }  // namespace zantor

@@ -194,6 +194,10 @@ win::DWORD GuiThread::thread_main(void* param) {
 
   if (started && self->frame_) zantor::main_loop();
   self->ended_ = true;
+  // The session thread goes on past the loop's end (the final close ends the
+  // loop); what it frees is left to it.
+  if (self->how_.session)
+    wait_until([&] { return std::atomic_ref<int16_t>(g->exit_state).load() == EXIT_DONE; });
 
   if (win::IsWindow(self->frame_)) win::DestroyWindow(self->frame_);
   for (uint32_t& extra : g->tls_extra) {

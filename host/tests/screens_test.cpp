@@ -205,6 +205,12 @@ TEST_F(ScreensTest, ScreenRunsReadsKeysShowsATextBoxEndsAndTheMenuColumnFollows)
     win::InvalidateRect(hwnd, nullptr, win::FALSE);
     win::UpdateWindow(hwnd);
   }));
+  // Paints of one window come at most every 25 ms: a paint asked for sooner
+  // is made up a little later.
+  ASSERT_TRUE(testkit::wait_until([&] {
+    win::RECT left{};
+    return !win::GetUpdateRect(hwnd, &left, win::FALSE);
+  }));
   const std::string path = tmp.file("customer.png");
   testkit::WindowPicture pic;
   ASSERT_TRUE(testkit::take_picture(hwnd, path, pic));

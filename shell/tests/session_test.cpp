@@ -15,6 +15,8 @@
 #include <win/window.h>
 #include <zanini/session.h>
 #include <zantor/shell.h>
+#include <zan/messages.h>
+#include <string>
 
 namespace {
 
@@ -68,6 +70,42 @@ TEST_F(SessionTest, ASessionThatCannotStartEndsTheLoop) {
   ASSERT_NE(zantor::session_pws(), nullptr);
   EXPECT_EQ(zantor::session_pws()->flags[2] & 0x4000u, 0x4000u);
   EXPECT_FALSE(testkit::late_calls("message").empty()) << "the reason is reported";
+}
+
+TEST_F(SessionTest, ExitReportsTheRecordsStillLocked) {
+  std::ofstream(data.file("USERDEFS.INI")) << "[COMPANY]\nDATABASE=company.apl\nUSER=ANN\n";
+  testkit::GuiThread gui(Start{false, true});
+  GBL* g = env.gbl();
+  ASSERT_TRUE(testkit::wait_until([&] { return std::filesystem::exists(data.file("VARNO_ANN.LOG")); }));
+  ASSERT_TRUE(gui.run([&] {
+    g->rec_locks[3] = REC_LOCK{4711, 1};
+    g->rec_locks[7] = REC_LOCK{9000000000123, 0};  // released
+    g->rec_locks[40] = REC_LOCK{208, 1};
+    g->lock_count = 2;
+  }));
+  ASSERT_TRUE(win::pick_menu_item(gui.frame(), 109));
+  ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
+  gui.stop();
+  const auto notice = testkit::late_calls("msg_window");
+  ASSERT_EQ(notice.size(), 1u);
+  EXPECT_EQ(notice[0].args[0], " \xFE ZANTOR is shutting down... \xFE ");
+  EXPECT_EQ(testkit::message_count("Records remain locked on exit\r\n4711\r\n208"), 1u);
+  for (const auto& m : testkit::late_calls("message"))
+    if (m.args[1].rfind("Records", 0) == 0) EXPECT_EQ(m.args[0], std::to_string(zan::MSG_IMPORTANT));
+  EXPECT_EQ(g->session_state, 0);
+  EXPECT_EQ(g->run_state, APP_END_LOOP);
+}
+
+TEST_F(SessionTest, ExitWithoutLocksShowsOnlyTheNotice) {
+  std::ofstream(data.file("USERDEFS.INI")) << "[COMPANY]\nDATABASE=company.apl\nUSER=ANN\n";
+  testkit::GuiThread gui(Start{false, true});
+  ASSERT_TRUE(testkit::wait_until([&] { return std::filesystem::exists(data.file("VARNO_ANN.LOG")); }));
+  ASSERT_TRUE(win::pick_menu_item(gui.frame(), 109));
+  ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
+  gui.stop();
+  EXPECT_EQ(testkit::late_calls("msg_window").size(), 1u);
+  for (const auto& m : testkit::late_calls("message"))
+    EXPECT_EQ(m.args[1].find("Records remain locked"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // shell's answer to command 201; the trees are filled with sent tree-view
 // messages, which the GUI thread carries out.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <nucleus/late.h>
@@ -99,8 +100,9 @@ bool make_splitters(GBL* g) {
   splitter_boxes(g->mdi_client, boxes);
   for (int i = 0; i < 3; ++i) {
     if (g->panes[i]) continue;
-    g->panes[i] = make_splitter(g->mdi_client, boxes[i]);
-    if (!g->panes[i]) return false;
+    win::HWND made = make_splitter(g->mdi_client, boxes[i]);
+    std::atomic_ref<win::HWND>(g->panes[i]).store(made);  // the GUI thread reads them
+    if (!made) return false;
   }
   return true;
 }

@@ -221,6 +221,9 @@ class RunTest : public testkit::RuntimeTest {
 };
 
 TEST_F(RunTest, ScreenRunsOnItsOwnThreadWithItsPwsAndWindowUntilClosed) {
+  // The slots of the threads that were there before (the shell's own).
+  std::vector<TRACE_REC*> before;
+  for (TRACE_REC*& slot : env.gbl()->threads) before.push_back(std::atomic_ref<TRACE_REC*>(slot).load());
   scrn_open(1, 0, 0, "orders");
   Opened o = opened("ORDERS");
   PWS* p = o.pws;
@@ -266,7 +269,8 @@ TEST_F(RunTest, ScreenRunsOnItsOwnThreadWithItsPwsAndWindowUntilClosed) {
   ASSERT_TRUE(testkit::wait_until([&] { return !listed(p); }));
   ASSERT_TRUE(testkit::wait_until([] { return running_screens() == 0; }));
   EXPECT_FALSE(win::IsWindow(o.hwnd));
-  for (TRACE_REC*& slot : env.gbl()->threads) EXPECT_EQ(std::atomic_ref<TRACE_REC*>(slot).load(), nullptr);
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(std::atomic_ref<TRACE_REC*>(env.gbl()->threads[i]).load(), before[i]) << i;
   std::lock_guard lock(rec.m);
   EXPECT_EQ(rec.quits["ORDERS"], 1);
 }
@@ -288,6 +292,9 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   PWS* p = o.pws;
   round_trip(p, "ORDERS");  // the first drawing is done
   ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
+  // Paints of one window come at most every 25 ms: a paint asked for sooner
+  // is made up a little later.
+  ASSERT_TRUE(testkit::wait_until([&] { return win::probe_pixel(o.hwnd, 10, 10) == kBackground; }));
   // Prompt 1: the box at (200, 40), 120 x 20, the caption to its left.
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 200, 40), kBoxFrame);
