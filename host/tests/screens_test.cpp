@@ -211,6 +211,8 @@ TEST_F(ScreensTest, ScreenRunsReadsKeysShowsATextBoxEndsAndTheMenuColumnFollows)
     win::RECT left{};
     return !win::GetUpdateRect(hwnd, &left, win::FALSE);
   }));
+  // A paint validates before it copies: let the GUI thread finish it.
+  ASSERT_TRUE(gui.run([] {}));
   const std::string path = tmp.file("customer.png");
   testkit::WindowPicture pic;
   ASSERT_TRUE(testkit::take_picture(hwnd, path, pic));

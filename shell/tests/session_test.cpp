@@ -91,7 +91,9 @@ TEST_F(SessionTest, ExitReportsTheRecordsStillLocked) {
   EXPECT_EQ(notice[0].args[0], " \xFE ZANTOR is shutting down... \xFE ");
   EXPECT_EQ(testkit::message_count("Records remain locked on exit\r\n4711\r\n208"), 1u);
   for (const auto& m : testkit::late_calls("message"))
-    if (m.args[1].rfind("Records", 0) == 0) EXPECT_EQ(m.args[0], std::to_string(zan::MSG_IMPORTANT));
+    if (m.args[1].rfind("Records", 0) == 0) {
+      EXPECT_EQ(m.args[0], std::to_string(zan::MSG_IMPORTANT));
+    }
   EXPECT_EQ(g->session_state, 0);
   EXPECT_EQ(g->run_state, APP_END_LOOP);
 }

@@ -487,8 +487,9 @@ TEST_F(WindowsTest, TwoPaintsInQuickSuccessionCopyOnce) {
     second = win::GetPixel(p->window_dc, 5, 5);
   }));
   EXPECT_EQ(first, kRed);
-  if (apart < std::chrono::milliseconds(25))  // a slow build may take longer
+  if (apart < std::chrono::milliseconds(25)) {  // a slow build may take longer
     EXPECT_EQ(second, kRed) << "the second paint came too soon";
+  }
   EXPECT_EQ(now(p->paint_state), 0);
   // It is made up once the 25 ms are over.
   EXPECT_TRUE(testkit::wait_until([&] { return win::GetPixel(p->window_dc, 5, 5) == kBlue; }));
@@ -543,7 +544,7 @@ TEST_F(WindowsTest, ADcWithoutResolutionIsReplaced) {
 
 // The MDI client is made smaller: the screen fills it and the repaint thread
 // lays it out (flag word 9 bit 0x800 until it is done).
-void shrink_client(testkit::GuiThread& gui, testkit::FakeClock& clock, GBL* g, PWS* p, int by) {
+void shrink_client(testkit::GuiThread& gui, GBL* g, PWS* p, int by) {
   ASSERT_TRUE(gui.run([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
     win::RECT c{};
@@ -560,7 +561,7 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   storehub::clear_calls();
   p->flags[7] |= 0x100;  // the repaint thread waits at step 3
   env.clock().advance(100);
-  shrink_client(*gui, env.clock(), g(), p, 100);
+  shrink_client(*gui, g(), p, 100);
   ASSERT_TRUE(testkit::wait_until([&] { return repaint_position() == 3; }));
   EXPECT_TRUE(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
   const win::RECT c = mdi();
@@ -590,7 +591,7 @@ TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
   PWS* p = open("DIRECTORY");
   env.clock().advance(100);
   storehub::clear_calls();
-  shrink_client(*gui, env.clock(), g(), p, 60);
+  shrink_client(*gui, g(), p, 60);
   ASSERT_TRUE(testkit::wait_until([&] {
     return !storehub::calls().empty() && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
            !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
@@ -615,7 +616,7 @@ TEST_F(WindowsTest, NothingIsRedrawnWhileTheProgramExits) {
   std::atomic_ref<int16_t>(g()->exit_state).store(1);
   p->flags[0] |= 0x20;
   env.clock().advance(100);
-  shrink_client(*gui, env.clock(), g(), p, 80);
+  shrink_client(*gui, g(), p, 80);
   ASSERT_TRUE(testkit::wait_until([&] { return !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800); }));
   EXPECT_TRUE(now(p->flags[0]) & 0x20) << "step 5 was skipped";
   std::atomic_ref<int16_t>(g()->exit_state).store(0);

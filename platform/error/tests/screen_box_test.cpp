@@ -178,6 +178,8 @@ class ScreenBoxTest : public testkit::RuntimeTest {
       win::RECT left{};
       return !win::GetUpdateRect(hwnd, &left, win::FALSE);
     }));
+    // A paint validates before it copies: let the GUI thread finish it.
+    EXPECT_TRUE(gui.run([] {}));
     const std::string path = tmp.file(name);
     EXPECT_TRUE(testkit::take_picture(hwnd, path, pic));
     if (const char* keep = std::getenv("BOX_PNG_DIR"))
