@@ -21,6 +21,9 @@
 
 namespace {
 
+// Flag words change on other threads (the GUI thread's paint among them).
+uint32_t flag_word(PWS* p, int n) { return std::atomic_ref<uint32_t>(p->flags[n]).load(); }
+
 constexpr uint16_t kAsk = 'q';  // the key that makes the screen ask
 
 struct Asking {
@@ -146,13 +149,13 @@ std::string letter(uint8_t c) { return std::string(1, char(c)); }
 TEST_F(QuestionsTest, QvdAnsweredByItsVoidButtonGivesV) {
   ask([](PWS* p) {
     char answer[8] = "Q";
-    const uint32_t word0 = p->flags[0];
+    const uint32_t word0 = flag_word(p, 0);
     const std::string r = letter(ledgerkit::qvd(answer));
-    const bool void_bit_cleared = !(p->flags[8] & 0x400000);
-    return r + (void_bit_cleared && p->flags[0] == word0 ? "" : "!flags");
+    const bool void_bit_cleared = !(flag_word(p, 8) & 0x400000);
+    return r + (void_bit_cleared && flag_word(p, 0) == word0 ? "" : "!flags");
   });
   ASSERT_TRUE(waiting_with_buttons(3));
-  EXPECT_TRUE(p_->flags[8] & 0x400000) << "word 8 marks the void question while it is up";
+  EXPECT_TRUE(flag_word(p_, 8) & 0x400000) << "word 8 marks the void question while it is up";
   const std::vector<Area> a = areas();
   // Three buttons fill the answer line exactly, side by side.
   const int left = p_->query_box[0], right = p_->query_box[1];
@@ -231,13 +234,13 @@ TEST_F(QuestionsTest, CallersButtonsStandInARowEndingAtTheAnswerField) {
 
 TEST_F(QuestionsTest, CallersButtonsStandInAColumnEndingAtTheAnswerLine) {
   ask([](PWS* p) {
-    p->flags[9] |= 0x2000000;
+    std::atomic_ref<uint32_t>(p->flags[9]).fetch_or(0x2000000);
     char text[] = "Which kind";
     char deflt[] = "B";
     char keys[] = "ABC";
     char captions[] = "Apples\0Beans\0Corn";
     const char* r = ledgerkit::query_with_buttons(text, 11, 20, deflt, 60, 3, keys, captions);
-    p->flags[9] &= ~0x2000000u;
+    std::atomic_ref<uint32_t>(p->flags[9]).fetch_and(~0x2000000u);
     return std::string(r ? r : "(null)", r ? 1 : 6);
   });
   ASSERT_TRUE(waiting_with_buttons(3));

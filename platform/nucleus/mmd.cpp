@@ -364,7 +364,7 @@ namespace {
         give_back_locked(g, cache, m, &after);
         m->owner = pws;
         --g->mmd_in_use;
-        --g->mmd_taken;
+        add_taken(g, uint32_t(-1));
       }
       if (g->mmd_tracking != 0) track_note_free(g, m);
       result = 1;
@@ -422,8 +422,9 @@ namespace {
   }
 
   t.at(3);
-  if (++g->mmd_taken > kMmdPool) {
-    --g->mmd_taken;
+  add_taken(g, 1);
+  if (g->mmd_taken > kMmdPool) {
+    add_taken(g, uint32_t(-1));
     lock.release();
     late::message(kImportant, "No more MMDs available");
     return nullptr;
@@ -443,7 +444,7 @@ namespace {
     ++live_on_chain;
   }
   if (!m) {
-    --g->mmd_taken;
+    add_taken(g, uint32_t(-1));
     lock.release();
     report_live();
     late::message(kImportant, "Damaged MMD available chain");
@@ -475,7 +476,7 @@ namespace {
     m->next_free = g->mmd_free;
     g->mmd_free = m;
     chain_given_locked(1);
-    --g->mmd_taken;
+    add_taken(g, uint32_t(-1));
     lock.release();
     report_live();
     late::message(kImportant, failure);
@@ -526,7 +527,7 @@ void mmd_install_pool(MMD* pool) {
     std::memset(static_cast<void*>(pool), 0, sizeof(MMD) * kMmdPool);
     for (int i = 0; i + 1 < kMmdPool; ++i) pool[i].next_free = &pool[i + 1];
   }
-  g->mmd_taken = 0;
+  std::atomic_ref<uint32_t>(g->mmd_taken).store(0, std::memory_order_relaxed);
   g->mmd_in_use = 0;
   g->mmd_bytes = kPoolBytes;
   g->mmd_serial = 0;

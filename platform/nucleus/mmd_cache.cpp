@@ -67,7 +67,7 @@ void chain_push(GBL* g, MMD* m) {
 // Adds a cache's counts to GBL.
 void fold_locked(GBL* g, ThreadCache* c) {
   const uint32_t made_from_stash = c->stash_mark - c->stash_count;  // may wrap: fewer freed than made
-  g->mmd_taken += made_from_stash;
+  add_taken(g, made_from_stash);
   g->mmd_in_use += made_from_stash;
   g->mmd_bytes += static_cast<uint32_t>(c->bytes);
   g->mmd_serial += static_cast<uint32_t>(c->made);

@@ -4,6 +4,7 @@
 //   0 MMD* back pointer   8 u32 s   12 u32 flag word   16 data (s bytes)
 //   16+s the descriptor's address as the trailing guard (8 bytes, unaligned)
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,13 @@
 #include <zan/records.h>
 
 namespace nucleus::mmd_internal {
+
+// GBL.mmd_taken changes under the pool lock only; the title's module count
+// reads it without the lock, so each change is one atomic store.
+inline void add_taken(GBL* g, uint32_t delta) {
+  std::atomic_ref<uint32_t> taken(g->mmd_taken);
+  taken.store(taken.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 
 constexpr uint32_t kHeaderBytes = sizeof(MMD_HEADER);
 constexpr uint32_t kGuardBytes = sizeof(MMD*);

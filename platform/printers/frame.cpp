@@ -60,7 +60,9 @@ void ini_G_printers() {
   if (!s) return;
   p->gblocks[zan::GB_PRINTERS] = reinterpret_cast<GBLOCK*>(s);
   late::version_error(kVersion, kModule);
-  if (gbl && gbl->mmd_free) s->work_record = record::rec_new_buffer();
+  // The pool's free chain is read under its own lock: a pool with no free
+  // descriptor gives no buffer.
+  if (gbl) s->work_record = record::rec_new_buffer();
 }
 
 void ptr_enter() {
