@@ -567,9 +567,9 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   const win::RECT c = mdi();
   EXPECT_EQ(place(p->hwnd), (Box{0, 0, c.right, c.bottom}));
   // Resized once more before the thread is done.
-  g()->paint_block = 1;
   Box final_client{};
   ASSERT_TRUE(gui->run([&] {
+    g()->paint_block = 1;  // read by the paints of this thread
     win::MoveWindow(p->hwnd, 0, 0, 700, 500, win::TRUE);
     final_client = client_of(p->hwnd);
   }));
@@ -625,7 +625,7 @@ TEST_F(WindowsTest, NothingIsRedrawnWhileTheProgramExits) {
 TEST_F(WindowsTest, SizingKeepsTheDesignProportions) {
   start(0, 0, true);
   PWS* p = open("SIZED");
-  g()->session_state = 1;
+  std::atomic_ref<int16_t>(g()->session_state).store(1);  // the GUI thread's paint reads it
   struct Case {
     win::WPARAM edge;
     int grow_x, grow_y;
@@ -648,7 +648,7 @@ TEST_F(WindowsTest, SizingKeepsTheDesignProportions) {
     EXPECT_TRUE(now(p->flags[1]) & 0x1000000);
     EXPECT_EQ(p->rect[2] - p->rect[0], place(p->hwnd).w);
   }
-  g()->session_state = 2;
+  std::atomic_ref<int16_t>(g()->session_state).store(2);
 }
 
 // The menu-tree panes.
