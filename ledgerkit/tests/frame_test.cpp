@@ -50,7 +50,7 @@ class TitleTest : public CompanyTest {
       nucleus::fremod(p->data_record);
       nucleus::fremod(p->screen_rec);
       p->data_record = p->screen_rec = nullptr;
-      p->flags[2] |= F2_CLOSE_REQUEST;
+      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
       screen::scrn_redraw(p);  // wakes it to see the request
     }
     EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "a screen still runs";

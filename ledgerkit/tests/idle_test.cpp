@@ -38,7 +38,7 @@ class IdleTest : public CompanyTest {
       screen::scrn_select_pws(env.pws());
       nucleus::fremod(p->data_record);
       p->data_record = nullptr;
-      p->flags[2] |= F2_CLOSE_REQUEST;
+      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);  // the GUI thread changes flag words too
       screen::scrn_redraw(p);
     }
     EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "a screen still runs";
@@ -98,7 +98,7 @@ TEST_F(IdleTest, TheClockChangesOnlyAfterTenSeconds) {
   EXPECT_EQ(clock(), "01:30pm");
   EXPECT_STREQ(pws->clock_text, "01:30pm");
   EXPECT_EQ(pws->time_tick, 15001u);
-  EXPECT_EQ(pws->flags[3] & 0x8000, 0u) << "word 3 restored";
+  EXPECT_EQ(std::atomic_ref<uint32_t>(pws->flags[3]).load() & 0x8000, 0u) << "word 3 restored";
 
   env.clock().set_local(2025, 7, 4, 13, 31);
   pws->tick = 20000;  // within ten seconds of the last refresh
@@ -128,23 +128,23 @@ TEST_F(IdleTest, TheTitleNamesTheCompanyAndTheCount) {
   names("7.2");
   put_defaults(dflt::kCompanyName, "Brenlowe Farms");
   run(false);
-  env.gbl()->mmd_taken = 42;
+  std::atomic_ref<uint32_t>(env.gbl()->mmd_taken).store(42);
   ledgerkit::ShowMMDCount();
   EXPECT_EQ(title(), "Varno 7.2 Using \\srv\\varno\\FARMS.APL [CLERK]  - Brenlowe Farms, 42 MMDs");
   // The fixed part is kept; the count is new each time.
   put_defaults(dflt::kCompanyName, "Other");
-  env.gbl()->mmd_taken = 43;
+  std::atomic_ref<uint32_t>(env.gbl()->mmd_taken).store(43);
   ledgerkit::ShowMMDCount();
   EXPECT_EQ(title(), "Varno 7.2 Using \\srv\\varno\\FARMS.APL [CLERK]  - Brenlowe Farms, 43 MMDs");
 }
 
 TEST_F(IdleTest, AboveFiveHundredModulesTheWarningComesOnce) {
   late::clear_recorded();
-  env.gbl()->mmd_taken = 500;
+  std::atomic_ref<uint32_t>(env.gbl()->mmd_taken).store(500);
   ledgerkit::ShowMMDCount();
   EXPECT_EQ(warnings(), 0u);
   EXPECT_EQ(env.gbl()->mmd_warned, 0u);
-  env.gbl()->mmd_taken = 501;
+  std::atomic_ref<uint32_t>(env.gbl()->mmd_taken).store(501);
   ledgerkit::ShowMMDCount();
   ledgerkit::ShowMMDCount();
   EXPECT_EQ(warnings(), 1u);
@@ -153,7 +153,7 @@ TEST_F(IdleTest, AboveFiveHundredModulesTheWarningComesOnce) {
 
 TEST_F(IdleTest, TwoThreadsPassingFiveHundredWarnOnce) {
   late::clear_recorded();
-  env.gbl()->mmd_taken = 501;
+  std::atomic_ref<uint32_t>(env.gbl()->mmd_taken).store(501);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)

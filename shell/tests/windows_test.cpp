@@ -234,7 +234,7 @@ TEST_F(WindowsTest, DockingASecondScreenMinimisesTheFirst) {
   EXPECT_EQ(place(b->hwnd).x, tree_width() + 6);
   // A dock request docks the screen asked for instead of the receiver.
   g()->dock_request = a;
-  a->flags[10] &= ~0x1000u;
+  std::atomic_ref<uint32_t>(a->flags[10]).fetch_and(~0x1000u);
   a->minimized = 0;
   command(b->hwnd, kDock, b);
   EXPECT_EQ(g()->dock_request, nullptr);
@@ -559,7 +559,7 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   start();
   PWS* p = open("GROWS");
   storehub::clear_calls();
-  p->flags[7] |= 0x100;  // the repaint thread waits at step 3
+  std::atomic_ref<uint32_t>(p->flags[7]).fetch_or(0x100);  // the repaint thread waits at step 3
   env.clock().advance(100);
   shrink_client(*gui, g(), p, 100);
   ASSERT_TRUE(testkit::wait_until([&] { return repaint_position() == 3; }));
@@ -614,7 +614,7 @@ TEST_F(WindowsTest, NothingIsRedrawnWhileTheProgramExits) {
   start();
   PWS* p = open("EXITING");
   std::atomic_ref<int16_t>(g()->exit_state).store(1);
-  p->flags[0] |= 0x20;
+  std::atomic_ref<uint32_t>(p->flags[0]).fetch_or(0x20);
   env.clock().advance(100);
   shrink_client(*gui, g(), p, 80);
   ASSERT_TRUE(testkit::wait_until([&] { return !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800); }));
