@@ -6,6 +6,7 @@
 #include <vector>
 #include <ktx/machine.h>
 #include <ktx/run_block.h>
+#include <nucleus/trace.h>
 #include <zan/spin.h>
 #include "nucleus_exports.h"
 #include "outside.h"
@@ -114,6 +115,8 @@ bool debug_line(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint32_t line) {
   // A snippet's own lines (a condition or watch compiled for debugging)
   // neither stop nor run the snippets again.
   if (b->snippet_mode || !(sys_flags(g).load() & SYS_DEBUGGER)) return true;
+  zan::Trace t(zan::TraceId::RUNCODE);
+  t.at(23);
   if (b->single_step == 1) {
     b->single_step = 0;
     b->stop_at_line = 1;

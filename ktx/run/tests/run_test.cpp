@@ -11,6 +11,7 @@
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
+#include <nucleus/trace.h>
 #include <testkit/debugger.h>
 #include <testkit/dialogs.h>
 #include <testkit/gui.h>
@@ -1208,6 +1209,24 @@ TEST_F(LineTest, ACountedStepShowsInTheBlockWhileStopped) {
   }
   // Stopped at 30 (the flag still set) with the counter of command 6.
   EXPECT_EQ(steps, (std::vector<uint16_t>{0, 2}));
+}
+
+TEST_F(LineTest, AStopShowsTheLinePositionInTheThreadsTrace) {
+  TRACE_REC* rec;
+  {
+    zan::Trace probe(zan::TraceId::RUNCODE);  // this thread's record
+    rec = probe.record();
+  }
+  const uint16_t at = 30;
+  run::set_breakpoint(2, &at);
+  std::vector<uint16_t> seen;
+  {
+    testkit::ScriptedDebugger debugger(g, p, {4}, [&](RUN_BLOCK*, uint32_t) {
+      seen.push_back(std::atomic_ref<uint16_t>(rec->step).load());
+    });
+    again();
+  }
+  EXPECT_EQ(seen, (std::vector<uint16_t>{23}));
 }
 
 TEST_F(LineTest, AConditionStopsOnceWhileItHolds) {
