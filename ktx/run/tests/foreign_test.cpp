@@ -1,10 +1,13 @@
 // Foreign calls end to end: stored programs call the fixture library
 // ktxtest, registered by a tile record in an open library database.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include <ktx/machine.h>
@@ -22,7 +25,9 @@
 #include <testkit/store.h>
 #include "nucleus_exports.h"
 #include "record_exports.h"
+#include "screen_exports.h"
 #include "run_exports.h"
+#include "peer.h"
 #include "run_fixture.h"
 #include "storehub_exports.h"
 #include "field_exports.h"
@@ -483,6 +488,99 @@ TEST_F(SelectTest, JumpAndTheLastIds) {
   EXPECT_EQ(uint64_t(dlword(j0)), b[1]);  // 0 takes the entry at the position key again
   EXPECT_EQ(uint64_t(dlword(last)), b[1]);
   EXPECT_NE(lword(ix), 0);
+}
+
+TEST_F(SelectTest, AJumpPastTheLongestStepLandsOnItsEntry) {
+  // 100,000 more names after A, B, B, B and C: "D000001" on.
+  std::vector<uint64_t> d;
+  record::rec_batch_begin();
+  for (int i = 1; i <= 100000; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "D%06d", i);
+    MMD* r = record::rec_new(items, 2);
+    field::fld_put(r, 1, 0, name);
+    d.push_back(record::rec_write(items, r));
+    nucleus::fremod(r);
+    if (i % 1000 == 0) {
+      record::rec_batch_end();
+      record::rec_batch_begin();
+    }
+  }
+  record::rec_batch_end();
+  Assembler as;
+  const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), far = as.lword(100000);
+  const uint32_t landed = as.dlword(-1);
+  open(as, hv, file);
+  call(as, landed, 26, DLWORD, {{hv, WORD}, {far, LWORD}}, kRun);
+  as.op(OP_POP);
+  ktxasm::store_program(items, "FAR", as);
+  run_here("FAR");
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(uint64_t(dlword(landed)), d[100000 - 5 - 1]);
+}
+
+// What the probe of the locked-buffer test checks while its program runs.
+std::function<int32_t()> lock_probe;
+int32_t run_lock_probe() { return lock_probe(); }
+
+TEST_F(SelectTest, ALockedSlotBufferIsRefusedToAnotherContextAndProcess) {
+  const uint32_t lo = uint32_t(a), hi = uint32_t(a >> 32);
+  PWS* other = screen::scrn_new_pws(nullptr);
+  // 0 when the other context gets the record locked, else the error.
+  auto other_reads_locked = [&] {
+    int32_t error = -1;
+    std::thread th([&] {
+      screen::scrn_select_pws(other);
+      MMD* m = record::rec_read_lock(items, lo, hi);
+      error = m ? 0 : record::rec_last_error();
+      if (m) nucleus::fremod(m);
+      screen::scrn_select_pws(nullptr);
+    });
+    th.join();
+    return error;
+  };
+  rectest::Peer peer;
+  ASSERT_TRUE(peer.running());
+  ASSERT_EQ(peer.ask("open " + dir.file("items.apl")).substr(0, 2), "ok");
+  // Each probe: the other context's answer, then the second process's one
+  // ("ok", or "none" and its error) as 1 or 0.
+  std::vector<std::pair<int32_t, std::string>> seen;
+  lock_probe = [&] {
+    const int32_t here = other_reads_locked();  // first: the peer keeps what it gets
+    seen.emplace_back(here, peer.ask("readlock " + std::to_string(a)));
+    if (seen.back().second == "ok") peer.ask("free " + std::to_string(a));
+    return int32_t(seen.size());
+  };
+  standins->routine<void(void*)>("ktxtest", 223)(reinterpret_cast<void*>(&run_lock_probe));
+
+  Assembler as;
+  const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), id = as.dlword(0);
+  const uint32_t locked = as.var(PMMD), again = as.var(PMMD), n = as.lword(0);
+  open(as, hv, file);
+  next(as, hv, id);                 // record A into the handle's slot, unlocked
+  call(as, n, 224, LWORD, {});      // probe 1
+  call(as, locked, 49, PMMD, {{hv, WORD}}, kRun);
+  as.op(OP_POP);
+  call(as, n, 224, LWORD, {});      // probe 2
+  call(as, again, 49, PMMD, {{hv, WORD}}, kRun);
+  as.op(OP_POP);
+  ktxasm::store_program(items, "LOCKED", as);
+  run_here("LOCKED");
+  standins->routine<void(void*)>("ktxtest", 223)(nullptr);
+  ASSERT_NE(p->run_block, nullptr);
+  EXPECT_EQ(uint64_t(dlword(id)), a);
+  EXPECT_NE(lword(locked), 0);
+  EXPECT_EQ(lword(again), lword(locked)) << "a locked buffer stays in its slot";
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, 0) << "the slot's buffer held no lock";
+  EXPECT_EQ(seen[0].second, "ok");
+  EXPECT_EQ(seen[1].first, store::ERR_LOCKED);
+  EXPECT_EQ(seen[1].second.substr(0, 4), "none");
+  // The run's end frees its slots and so the lock.
+  EXPECT_EQ(other_reads_locked(), 0);
+  EXPECT_EQ(peer.ask("readlock " + std::to_string(a)), "ok");
+  peer.quit();
+  screen::scrn_free_pws(other, 0);
 }
 
 TEST_F(SelectTest, RecordBuffersIntoHandles) {

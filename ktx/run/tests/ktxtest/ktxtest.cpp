@@ -32,6 +32,8 @@ PWS* current() {
   screen::scrn_get_pws(&p);
   return p;
 }
+std::atomic<int32_t (*)()> probe_fn{nullptr};
+
 }  // namespace
 
 int8_t echo_c(int8_t v) { return echo(v); }
@@ -118,5 +120,15 @@ char* record_bytes() {
 }
 
 uint64_t last() { return last_value.load(); }
+
+// A test's own check, run from inside a program (a plain function of the
+// test giving a number).
+void set_probe(void* fn) { probe_fn.store(reinterpret_cast<int32_t (*)()>(fn)); }
+
+int32_t probe() {
+  ++made;
+  int32_t (*fn)() = probe_fn.load();
+  return fn ? fn() : -1;
+}
 
 }  // namespace ktxfixture
