@@ -5,7 +5,6 @@
 #include <nucleus/nucleus.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
-#include "index_exports.h"
 #include "internal.h"
 #include "record_exports.h"
 #include "seedstock_exports.h"
@@ -20,16 +19,12 @@ std::string number_of(uint64_t id, int16_t field) {
   return r ? text(r.get(), field).substr(0, kNumberMax) : std::string();
 }
 
-// The record found by the exact key in index 1 of the file, 0 when none.
-uint64_t find(uint16_t db, uint16_t file, const std::vector<uint8_t>& key) {
-  if (!file) return 0;
-  MMD* index = indexes::idx_open(db, file, 1);
+// The record found by the exact key in an index, 0 when none (or no index).
+uint64_t find(uint16_t db, MMD* index, const std::vector<uint8_t>& key) {
   if (!index) return 0;
   std::vector<uint8_t> k(std::max<size_t>(key.size(), record::rec_key_length(index)) + 16, 0);
   std::memcpy(k.data(), key.data(), key.size());
-  const uint64_t id = record::rec_find(db, index, k.data());
-  nucleus::fremod(index);
-  return id;
+  return record::rec_find(db, index, k.data());
 }
 
 std::vector<uint8_t> text_key(const std::string& t, size_t length) {
@@ -56,13 +51,13 @@ char* dspsedinventory(uint64_t* item, uint64_t* lot, char* text) {
     const size_t dot = typed.find('.');
     if (dot == std::string::npos) return text;
     const std::string number = typed.substr(0, dot), lot_number = typed.substr(dot + 1);
-    const uint64_t found = db ? find(db, item_file(db), text_key(number, kLotKey)) : 0;
+    const uint64_t found = db ? find(db, item_index(db, 1), text_key(number, kLotKey)) : 0;
     if (!found) return text;
     *item = found;
     std::vector<uint8_t> key = text_key(lot_number, kLotKey);
     key.resize(kLotKey + 8);
     std::memcpy(key.data() + kLotKey, &found, 8);
-    *lot = find(db, lot_file(db), key);
+    *lot = find(db, lot_index(db, 1), key);
     return text;
   }
   std::string t;

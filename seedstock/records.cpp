@@ -8,6 +8,7 @@
 #include "field_exports.h"
 #include "record_exports.h"
 #include "string_exports.h"
+#include "internal.h"
 
 namespace seedstock {
 namespace {
@@ -117,11 +118,29 @@ double LotView::germination() const {
   return own != 0 || !parent_ ? own : of(parent_.get());
 }
 
-// ---- >>> NEEDS seedeng: GBL.file_item / GBL.file_lot (the per-database file
-// tables). Until they land the numbers are looked up by name each time.
-uint16_t lot_file(uint16_t database) { return record::rec_file_number(database, "LOT"); }
-uint16_t item_file(uint16_t database) { return record::rec_file_number(database, "INVENTORY"); }
-// ---- <<<
+namespace {
+const APP_FILES* files_of(uint16_t database) {
+  GBL* g = gbl();
+  return g && database >= 1 && database <= kDatabases ? &g->files[database] : nullptr;
+}
+}  // namespace
+
+uint16_t lot_file(uint16_t database) {
+  const APP_FILES* f = files_of(database);
+  return f ? f->file_lot.number : 0;
+}
+uint16_t item_file(uint16_t database) {
+  const APP_FILES* f = files_of(database);
+  return f ? f->file_item.number : 0;
+}
+MMD* lot_index(uint16_t database, int n) {
+  const APP_FILES* f = files_of(database);
+  return f && n >= 1 && n <= kFileIndexes ? f->file_lot.idx_open[n - 1] : nullptr;
+}
+MMD* item_index(uint16_t database, int n) {
+  const APP_FILES* f = files_of(database);
+  return f && n >= 1 && n <= kFileIndexes ? f->file_item.idx_open[n - 1] : nullptr;
+}
 
 bool is_lot(uint16_t database, MMD* r) {
   if (!r || !store::is_record(r)) return false;

@@ -288,7 +288,8 @@ ShipDates interpret_ship_date(std::string_view text, uint16_t base, const ShipWo
     unknown();
     break;
   }
-  if (week && earliest == latest) latest = earliest + 7 > kLastDay ? uint16_t(kLastDay) : uint16_t(earliest + 7);
+  // A text that cannot be read gives the base day for both dates.
+  if (week && earliest == latest && !r.unknown) latest = earliest + 7 > kLastDay ? uint16_t(kLastDay) : uint16_t(earliest + 7);
   r.earliest = earliest;
   r.latest = latest;
   return r;

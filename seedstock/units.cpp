@@ -1,4 +1,5 @@
 // Seed units and pure-live-seed conversions.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <nucleus/nucleus.h>
@@ -29,10 +30,17 @@ double lot_pls(uint64_t id, MMD* rec, double none) {
   return f;
 }
 
-// >>> NEEDS seedeng: GBL.seed_count_factor and GBL.lbs_per_kg. Until they
-// land the factor is the pounds per kilogram read once by seedsales.
-double seed_count_factor() { return seedsales::sqty_lbs_per_kg(); }
-// <<<
+// GBL.seed_count_factor, else GBL.lbs_per_kg, read once per process (by the
+// seed sales library) and kept there.
+double seed_count_factor() {
+  GBL* g = gbl();
+  if (!g) return seedsales::sqty_lbs_per_kg();
+  const double factor = std::atomic_ref<double>(g->seed_count_factor).load();
+  if (factor != 0) return factor;
+  std::atomic_ref<double> lbs(g->lbs_per_kg);
+  if (lbs.load() == 0) lbs.store(seedsales::sqty_lbs_per_kg());
+  return lbs.load();
+}
 
 std::string fixed_text(int64_t v) { return std::to_string(v); }
 

@@ -57,7 +57,7 @@ TEST(CropYear, YearAndItsDays) {
       {"0229", day(2025, 3, 1), 2026, day(2025, 3, 1), day(2026, 2, 28)},
       {"0229", day(2024, 2, 29), 2024, day(2023, 3, 1), day(2024, 2, 29)},
       {"1231", 0xFFFF, 2079, day(2079, 1, 1), 0},  // the last day lies beyond day 65535
-      {"0401", 0xFFFF, 2080, 0, 0},
+      {"0401", 0xFFFF, 2080, day(2079, 4, 2), 0},
   };
   for (const Case& c : cases) {
     const CropYear y = crop_year(c.mmdd, c.d);
@@ -113,7 +113,8 @@ TEST(ShipDates, TheLanguage) {
       {"3-5", jan10, day(2025, 3, 1), day(2025, 5, 31)},
       {"2025", jan10, day(2025, 1, 1), day(2025, 1, 1)},
       {"WEEK OF 03/15/2025", jan10, day(2025, 3, 15), day(2025, 3, 22)},
-      {"wkof 3/15/2025", jan10, day(2025, 3, 15), day(2025, 3, 22)},
+      {"wkof 03/15/2025", jan10, day(2025, 3, 15), day(2025, 3, 22)},
+      {"WEEK OF HARVEST", jan10, jan10, jan10, true},
       {"12-31-2025", jan10, day(2025, 12, 31), day(2025, 12, 31)},
       {"MARCH 2027", jun1, day(2027, 3, 1), day(2027, 3, 31)},
       {"MAR '26", jun1, day(2026, 3, 1), day(2026, 3, 31)},

@@ -96,10 +96,14 @@ class LotView {
 // The figures of one lot record.
 rules::LabFigures lab_figures(MMD* lot);
 
-// The file number of the seed files in the current database (0 when it has
+// The file number of the seed files in a database (GBL.files; 0 when it has
 // none), and whether a record belongs to the lot file.
 uint16_t lot_file(uint16_t database);
 uint16_t item_file(uint16_t database);
+// Index n of the item or lot file as GBL.files keeps it (not to be freed),
+// null when there is none.
+MMD* item_index(uint16_t database, int n);
+MMD* lot_index(uint16_t database, int n);
 bool is_lot(uint16_t database, MMD* r);
 
 }  // namespace seedstock

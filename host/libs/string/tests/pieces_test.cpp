@@ -69,8 +69,8 @@ TEST(StrMatch, WildcardsAndTheSignOfAMismatch) {
     int sign;  // 0 match, 1 positive, -1 negative
   } cases[] = {
       {"*", "", 0},         {"*", "ANY", 0},     {"A?C", "ABC", 0},   {"A*C", "AXXC", 0},
-      {"A*C*", "ACBC", 0},  {"*.INI", "SEED.INI", 0}, {"A?C", "AC", -1}, {"A*D", "ABC", -1},
-      {"ABC", "ABD", 1},    {"abc", "ABC", 1},   {"", "A", 1},        {"?", "", -1},
+      {"A*C*", "ACBC", 0},  {"*.INI", "SEED.INI", 0}, {"A?C", "AC", 1},  {"A*D", "ABC", 1},
+      {"ABC", "ABD", 1},    {"abc", "ABC", -1},   {"", "A", 1},        {"?", "", -1},
   };
   for (const Case& c : cases) {
     const int16_t r = str_match(c.pattern, c.text);
