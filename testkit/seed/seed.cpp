@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <nucleus/nucleus.h>
+#include <storehub/schema.h>
 #include <testkit/store_check.h>
 #include "field_exports.h"
 #include "record_exports.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <seedstock/rules.h>
+#include <zan/exports.h>
 #include <zan/records.h>
 
 namespace seedstock {
@@ -41,27 +42,27 @@ constexpr int16_t kRelParent = 14;
 
 // An element of a text field up to its end or the element mark ("" without a
 // record).
-std::string text(MMD* r, int16_t field, uint16_t element = 1);
+ZAN_API std::string text(MMD* r, int16_t field, uint16_t element = 1);
 // The elements of a list field, up to its last one.
-std::vector<std::string> list(MMD* r, int16_t field);
+ZAN_API std::vector<std::string> list(MMD* r, int16_t field);
 // A text field as a number of 4 implied decimals (the text / 10,000).
-double decimal(MMD* r, int16_t field, uint16_t element = 1);
+ZAN_API double decimal(MMD* r, int16_t field, uint16_t element = 1);
 // A text field as the number it holds.
-double number(MMD* r, int16_t field, uint16_t element = 1);
+ZAN_API double number(MMD* r, int16_t field, uint16_t element = 1);
 // A fixed 8-byte quantity (4 implied decimals, as stored).
-int64_t fixed_quantity(MMD* r, int16_t end);
+ZAN_API int64_t fixed_quantity(MMD* r, int16_t end);
 // The lot's fixed 4-byte seed count.
-uint32_t fixed_seed_count(MMD* lot);
+ZAN_API uint32_t fixed_seed_count(MMD* lot);
 // The unit letter of a lot (field 156) or an item (field 71), "L" when empty.
-char lot_unit(MMD* lot);
-char item_unit(MMD* item);
+ZAN_API char lot_unit(MMD* lot);
+ZAN_API char item_unit(MMD* item);
 // True when the comma list of field `field` holds any of the codes.
-bool has_code(MMD* r, int16_t field, const char* codes);
+ZAN_API bool has_code(MMD* r, int16_t field, const char* codes);
 // A 64-bit relation, element `element`.
-uint64_t relation(MMD* r, int16_t field, uint16_t element = 1);
+ZAN_API uint64_t relation(MMD* r, int16_t field, uint16_t element = 1);
 
 // A record read by id and freed at the end of the scope.
-class Record {
+class ZAN_API Record {
  public:
   explicit Record(uint64_t id);
   ~Record();
@@ -76,7 +77,7 @@ class Record {
 
 // A lot and its parent lot (relation 14), whose figures, sizes, treatment,
 // coating, origin, weed lists and package text stand in for empty fields.
-class LotView {
+class ZAN_API LotView {
  public:
   explicit LotView(MMD* lot);
   MMD* lot() const { return lot_; }
@@ -94,16 +95,16 @@ class LotView {
   Record parent_;
 };
 // The figures of one lot record.
-rules::LabFigures lab_figures(MMD* lot);
+ZAN_API rules::LabFigures lab_figures(MMD* lot);
 
 // The file number of the seed files in a database (GBL.files; 0 when it has
 // none), and whether a record belongs to the lot file.
-uint16_t lot_file(uint16_t database);
-uint16_t item_file(uint16_t database);
+ZAN_API uint16_t lot_file(uint16_t database);
+ZAN_API uint16_t item_file(uint16_t database);
 // Index n of the item or lot file as GBL.files keeps it (not to be freed),
 // null when there is none.
-MMD* item_index(uint16_t database, int n);
-MMD* lot_index(uint16_t database, int n);
-bool is_lot(uint16_t database, MMD* r);
+ZAN_API MMD* item_index(uint16_t database, int n);
+ZAN_API MMD* lot_index(uint16_t database, int n);
+ZAN_API bool is_lot(uint16_t database, MMD* r);
 
 }  // namespace seedstock

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <seedstock/rules.h>
+#include <zan/exports.h>
 #include <zan/modules.h>
 #include <zan/records.h>
 
@@ -65,12 +66,12 @@ struct Settings {
   std::array<int32_t, rules::kColumns> width{};
   std::array<std::string, rules::kColumns> caption{};
 };
-std::shared_ptr<const Settings> settings();
-void replace_settings(std::shared_ptr<const Settings> s);
+ZAN_API std::shared_ptr<const Settings> settings();
+ZAN_API void replace_settings(std::shared_ptr<const Settings> s);
 
 // The calling thread's PWS; its seed state, made by ini_seedstock when
 // missing (null without a database or when it cannot be made).
-PWS* current_pws();
-SEED_STATE* ensure_state();
+ZAN_API PWS* current_pws();
+ZAN_API SEED_STATE* ensure_state();
 
 }  // namespace seedstock
