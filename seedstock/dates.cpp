@@ -7,6 +7,7 @@
 #include <nucleus/nucleus.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
+#include <zan/days.h>
 #include <zan/messages.h>
 #include "internal.h"
 #include "record_exports.h"
@@ -54,7 +55,7 @@ rules::CropYear crop_year_of(uint16_t day) {
   const rules::CropYear c = rules::crop_year(boundary(s, p ? p->database : 0), day);
   if (s) {
     char year[16];
-    std::snprintf(year, sizeof year, "%04d", c.year % 10000);
+    std::snprintf(year, sizeof year, "%04d", zan::date_of_day(day).year % 10000);  // the year of the day
     std::memcpy(s->crop_boundary + 4, year, 4);
     s->crop_boundary[8] = '\0';
   }

@@ -37,6 +37,7 @@ std::vector<uint8_t> text_key(const std::string& t, size_t length) {
 }  // namespace
 
 char* dspsedinventory(uint64_t* item, uint64_t* lot, char* text) {
+  ensure_state();
   if (!text || !item) return text;
   PWS* p = current_pws();
   const uint16_t db = p ? p->database : 0;

@@ -62,6 +62,7 @@ char* NormalizeHowpak(char* text, MMD* lot) {
 }
 
 char* GetLocation(const char* text, char* out) {
+  ensure_state();
   if (out) copy_out(out, kLocationMax + 1, rules::location_of(text ? text : ""));
   return out;
 }
@@ -87,6 +88,7 @@ char* get_ugs_list(uint32_t flags, char* out, uint64_t id1, uint64_t id2, uint64
 }
 
 int32_t GetStandardCost(MMD* item, MMD* lot, double* out) {
+  ensure_state();
   if (!item) return 0;
   uint16_t level = 0;
   if (lot) level = rules::cost_level(list(item, item::kCostCodes), text(lot, lot::kStatus));

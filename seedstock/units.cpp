@@ -45,6 +45,7 @@ double seed_count_factor() {
 std::string fixed_text(int64_t v) { return std::to_string(v); }
 
 char* lot_value(uint64_t id, char* out, int32_t length, bool pounds) {
+  ensure_state();
   if (!out || length <= 0) return out;
   int64_t value = 0;
   Record lot(id);
@@ -63,6 +64,7 @@ char* lot_value(uint64_t id, char* out, int32_t length, bool pounds) {
 }  // namespace
 
 void GetLotPLS(uint64_t id, MMD* rec, double* out) {
+  ensure_state();
   if (!out) return;
   if (!rec && !id) {
     *out = 1;
@@ -81,6 +83,7 @@ void GetLotPLS(uint64_t id, MMD* rec, double* out) {
 }
 
 int64_t PureliveToBulk(uint64_t id, MMD* rec, int64_t* quantity, int64_t* factor) {
+  ensure_state();
   if (!quantity) return 0;
   const double f = factor && *factor ? double(*factor) / 10000 : lot_pls(id, rec, 1);
   const auto q = rules::purelive_to_bulk(*quantity, rules::factor_units(f));
@@ -90,6 +93,7 @@ int64_t PureliveToBulk(uint64_t id, MMD* rec, int64_t* quantity, int64_t* factor
 }
 
 int64_t BulkToPurelive(uint64_t id, MMD* rec, int64_t* quantity, int64_t* factor) {
+  ensure_state();
   if (!quantity) return 0;
   const double f = factor && *factor ? double(*factor) / 10000 : lot_pls(id, rec, 1);
   const auto q = rules::bulk_to_purelive(*quantity, rules::factor_units(f));
@@ -99,6 +103,7 @@ int64_t BulkToPurelive(uint64_t id, MMD* rec, int64_t* quantity, int64_t* factor
 }
 
 void PureliveToBulkf(uint64_t id, MMD* rec, double* quantity, double* price, double factor) {
+  ensure_state();
   if (factor == 0) factor = lot_pls(id, rec, 0);
   if (factor == 0 || factor == 1) return;
   if (quantity && *quantity != 0) *quantity /= factor;
@@ -106,6 +111,7 @@ void PureliveToBulkf(uint64_t id, MMD* rec, double* quantity, double* price, dou
 }
 
 void BulkToPurelivef(uint64_t id, MMD* rec, double* quantity, double* price, double factor) {
+  ensure_state();
   if (factor == 0) factor = lot_pls(id, rec, 0);
   if (factor == 0 || factor == 1) return;
   if (quantity && *quantity != 0) *quantity *= factor;
@@ -113,6 +119,7 @@ void BulkToPurelivef(uint64_t id, MMD* rec, double* quantity, double* price, dou
 }
 
 char* cvtuom(int32_t bits, char* out) {
+  ensure_state();
   if (!out) return out;
   out[0] = rules::unit_of_bits(bits);
   out[1] = '\0';
@@ -123,6 +130,7 @@ char* LotPackages(uint64_t id, char* out, int32_t length) { return lot_value(id,
 char* LotPounds(uint64_t id, char* out, int32_t length) { return lot_value(id, out, length, true); }
 
 char* SeedcountToDisplay(char* text, int32_t length) {
+  ensure_state();
   if (!text || length <= 0) return text;
   GBL* g = gbl();
   const int mode = g ? g->seed_count_mode : 0;
@@ -132,6 +140,7 @@ char* SeedcountToDisplay(char* text, int32_t length) {
 }
 
 char* SeedcountToStore(char* text, int32_t length) {
+  ensure_state();
   if (!text || length <= 0) return text;
   GBL* g = gbl();
   const int mode = g ? g->seed_count_mode : 0;

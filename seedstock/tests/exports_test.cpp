@@ -140,6 +140,8 @@ TEST_F(SeedExports, CropYears) {
   EXPECT_EQ(first, cal_day(2024, 6, 2));
   EXPECT_EQ(last, cal_day(2025, 6, 1));
   EXPECT_EQ(std::string(seed_state(env.pws())->crop_boundary), "06012025");
+  EXPECT_EQ(WhichCropYear(cal_day(2025, 12, 1)), 2026);
+  EXPECT_EQ(std::string(seed_state(env.pws())->crop_boundary), "06012025");  // the year of the day
   // Worked out once per screen.
   settings("[COMPANY]\nCROPYEAR=12/31\n");
   EXPECT_EQ(WhichCropYear(cal_day(2025, 6, 2)), 2026);

@@ -37,7 +37,20 @@ TEST_F(SeedFrame, NoDatabaseMakesNoBlockAndReadsNothing) {
   EXPECT_TRUE(testkit::late_calls().empty());
   // Exports on such a screen give their plain results.
   uint16_t first = 1, last = 1;
-  EXPECT_GT(seedstock::GetCropYear(zan_day(2025, 6, 1), &first, &last), 0);
+  EXPECT_EQ(seedstock::GetCropYear(zan_day(2025, 6, 1), &first, &last), 2025);
+  EXPECT_EQ(last, zan_day(2025, 12, 31));
+  uint16_t e = 0, l = 0;
+  seedstock::InterpretShipdte(0, zan_day(2025, 1, 10), "MAR-MAY", &e, &l, nullptr);
+  EXPECT_EQ(e, zan_day(2025, 3, 1));
+  char text[200] = "50 lb sack";
+  EXPECT_STREQ(seedstock::NormalizeHowpak(text, nullptr), "50 Lb Bag");
+  uint64_t item = 0, lot = 0;
+  std::strcpy(text, "1234.56");
+  seedstock::dspsedinventory(&item, &lot, text);
+  EXPECT_EQ(item, 0u);
+  double f = -1;
+  seedstock::GetLotPLS(5, nullptr, &f);
+  EXPECT_EQ(f, 1);
   EXPECT_EQ(state(), nullptr);
 }
 
