@@ -433,6 +433,33 @@ struct REC_LOCK {
   int16_t in_use;  // 1 while the entry names a held lock
 };
 
+// The application files of one database as GBL.files keeps them: each
+// named file's number and the handles of its indexes. storehub_open fills
+// them from the dictionary, storehub_close clears them (and frees the
+// handles).
+constexpr int kFileIndexes = 12;  // index handles kept per file
+struct APP_FILE {
+  uint16_t number;              // 0: the database has no such file
+  MMD* idx_open[kFileIndexes];  // [i] index i + 1; 0: none (passed over)
+};
+struct APP_FILES {  // dictionary names in the comments
+  APP_FILE file_gl;        // GL
+  APP_FILE file_name;      // NAME
+  APP_FILE file_rcv;       // RCV
+  APP_FILE file_cd;        // CD
+  APP_FILE file_cr;        // CR
+  APP_FILE file_pj;        // PJ
+  APP_FILE file_tj;        // TJ
+  APP_FILE file_gj;        // GJ
+  APP_FILE file_si;        // SI
+  APP_FILE file_pi;        // PI
+  APP_FILE file_so;        // SO
+  APP_FILE file_po;        // PO
+  APP_FILE file_item;      // INVENTORY
+  APP_FILE file_lot;       // LOT
+  APP_FILE file_location;  // LOCATION
+};
+
 struct GBL {
   // Memory modules.
   MMD* mmd_table;
@@ -633,6 +660,14 @@ struct GBL {
   // Set by the printer-list worker after each answer (auto-reset), so that
   // the thread waiting for a rebuild wakes at once.
   win::HANDLE printer_list_answer;
+
+  // Application files of each open database (APP_FILES above), by database
+  // number. Seed counts (seed_count_mode above): the pounds per kilogram the
+  // conversion uses (0: lbs_per_kg), and "POUNDS PER KILOGRAM" as read once
+  // per process (0 until read).
+  APP_FILES files[kDatabases + 1];
+  double seed_count_factor;
+  double lbs_per_kg;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

@@ -44,7 +44,8 @@ constexpr uint32_t kPageHead = 32;
 constexpr uint32_t kDefinition = 184;
 constexpr uint16_t kKindIndex = 16;
 constexpr uint16_t kElement = 12;
-constexpr uint16_t kRelation = 11;  // on a field above 0: element 1 of a relation field
+constexpr uint16_t kRelation = 11;  // on a field above 0: an element of a relation field
+constexpr uint16_t kOfRelation = 0x100;  // on the element segment: it enumerates a relation
 
 struct Seg {
   int16_t field;
@@ -57,6 +58,7 @@ struct KeyLayout {
   uint16_t length = 0;
   int element = -1;  // the element segment
   int16_t element_field = 0;
+  bool element_relation = false;  // the field it enumerates is a relation
 };
 
 bool integer_kind(uint16_t attributes) {
@@ -80,6 +82,7 @@ std::string read_layout(const uint8_t* def, KeyLayout* out) {
       if (length != 2 || s == 0 || l.element >= 0 || field <= 0) return "a bad element segment";
       l.element = s;
       l.element_field = field;
+      l.element_relation = (attributes & kOfRelation) != 0;
     } else if ((attributes & 0xFF) == kRelation && field > 0) {
       if (length != 8) return "a relation segment of " + num(length) + " bytes";
     } else if (field < 0 && -int(field) < int(length)) {
@@ -130,11 +133,15 @@ struct Image {
     auto it = fields.find({kind, number});
     return it == fields.end() ? nullptr : &it->second;
   }
-  // Element 1 of relation field f, 0 when it has none.
-  uint64_t first_relation(int16_t f) const {
+  // Element e of relation field f, 0 when it has none.
+  uint64_t relation(int16_t f, uint16_t e) const {
     uint64_t v = 0;
-    if (auto r = field(3, uint16_t(f)); r && r->second >= 8) std::memcpy(&v, r->first, 8);
+    if (auto r = field(3, uint16_t(f)); r && e >= 1 && r->second / 8 >= e) std::memcpy(&v, r->first + 8 * (e - 1), 8);
     return v;
+  }
+  uint16_t relation_count(int16_t f) const {
+    auto r = field(3, uint16_t(f));
+    return r ? uint16_t(std::min<uint32_t>(r->second / 8, 0xFFFF)) : 0;
   }
   // Elements of text field f (a bytes value is one).
   uint16_t count(int16_t f) const {
@@ -173,7 +180,9 @@ struct Image {
 
 // The entries (key and id) a record gives for a layout.
 std::vector<std::string> record_entries(const KeyLayout& l, const Image& img, uint64_t id) {
-  const uint16_t n = l.element < 0 ? 1 : std::max<uint16_t>(1, img.count(l.element_field));
+  uint16_t n = 1;
+  if (l.element >= 0)
+    n = std::max<uint16_t>(1, l.element_relation ? img.relation_count(l.element_field) : img.count(l.element_field));
   std::vector<std::string> out;
   for (uint16_t e = 1; e <= n; ++e) {
     std::string key(l.length + 8, '\0');
@@ -189,10 +198,12 @@ std::vector<std::string> record_entries(const KeyLayout& l, const Image& img, ui
           at[i] = byte < img.fixed_len ? char(img.fixed[byte]) : 0;
         }
       } else if (g.field > 0 && (g.attributes & 0xFF) == kRelation) {
-        const uint64_t v = img.first_relation(g.field);
+        const bool enumerated = l.element >= 0 && l.element_relation && g.field == l.element_field;
+        const uint64_t v = img.relation(g.field, enumerated ? e : 1);
         std::memcpy(at, &v, 8);
       } else if (g.field > 0) {
-        std::string text = img.element(g.field, g.field == l.element_field && l.element >= 0 ? e : 1);
+        const bool enumerated = l.element >= 0 && !l.element_relation && g.field == l.element_field;
+        std::string text = img.element(g.field, enumerated ? e : 1);
         if (text.size() > g.length) text.resize(g.length);
         if (g.attributes & 0x2000)
           for (char& c : text)

@@ -15,7 +15,8 @@
 // Code and key count to their first 19 characters and are compared ignoring
 // letter case. A value holds at most 1,999 characters; storing an empty value
 // removes it. mscr_get_value gives at most 199 characters (the callers'
-// buffers hold 200 bytes); a value never stored reads as an empty text.
+// buffers hold 200 bytes), mscr_get_value_max at most its maximum (at most
+// 1,999); a value never stored reads as an empty text.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,8 +118,9 @@ std::vector<Line> parse(const std::string& text) {
 
 }  // namespace
 
-char* mscr_get_value(uint16_t database, const char* code, const char* key, int16_t n,
-                     const char* station, char* out) {
+namespace {
+char* get_value(uint16_t database, const char* code, const char* key, int16_t n, const char* station,
+                char* out, size_t max) {
   if (!out) return out;
   out[0] = '\0';
   if (!code || !key) return out;
@@ -127,12 +129,24 @@ char* mscr_get_value(uint16_t database, const char* code, const char* key, int16
   const std::string wanted = upper(line_key(database, code, key, n));
   for (const Line& l : parse(text)) {
     if (l.key != wanted) continue;
-    size_t len = l.value.size() < kGetMax ? l.value.size() : kGetMax;
+    size_t len = l.value.size() < max ? l.value.size() : max;
     std::memcpy(out, l.value.data(), len);
     out[len] = '\0';
     break;
   }
   return out;
+}
+}  // namespace
+
+char* mscr_get_value(uint16_t database, const char* code, const char* key, int16_t n,
+                     const char* station, char* out) {
+  return get_value(database, code, key, n, station, out, kGetMax);
+}
+
+// As mscr_get_value, at most `max` characters (no more than 1,999).
+char* mscr_get_value_max(uint16_t database, const char* code, const char* key, int16_t n,
+                         const char* station, char* out, uint16_t max) {
+  return get_value(database, code, key, n, station, out, max < kValueMax ? max : kValueMax);
 }
 
 // 1 when stored; 0 without a usable station id, data directory, code or key,

@@ -1,4 +1,6 @@
 // Numbers to and from decimal text.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,86 @@ char* str_from_short(int16_t value, char* target) {
   if (!target) return target;
   std::snprintf(target, 7, "%d", value);
   return target;
+}
+
+// The value rounded half away from zero to a whole number, as decimal text
+// cut to `max` characters; not a number or infinite gives "0".
+char* str_from_double_int(double value, char* target, uint16_t max) {
+  if (!target) return target;
+  char buf[400];
+  if (!std::isfinite(value)) value = 0;
+  std::snprintf(buf, sizeof buf, "%.0f", std::round(value));
+  if (std::strcmp(buf, "-0") == 0) std::strcpy(buf, "0");
+  size_t n = std::strlen(buf);
+  if (max != kNoLimit && n > max) n = max;
+  std::memcpy(target, buf, n);
+  target[n] = '\0';
+  return target;
+}
+
+namespace {
+// The decimal number at the start of a text as sign, whole digits and
+// fraction digits (leading blanks skipped; no digits: "0").
+struct Decimal {
+  bool negative = false;
+  std::string whole, fraction;
+};
+Decimal read_decimal(const char* text) {
+  Decimal d;
+  const char* p = text ? text : "";
+  while (*p == ' ') ++p;
+  if (*p == '+' || *p == '-') d.negative = *p++ == '-';
+  while (is_digit(*p)) d.whole += *p++;
+  if (*p == '.')
+    for (++p; is_digit(*p);) d.fraction += *p++;
+  return d;
+}
+std::string signed_digits(bool negative, std::string digits) {
+  const size_t first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "0" : digits.substr(first);
+  return (negative && digits != "0" ? "-" : "") + digits;
+}
+}  // namespace
+
+// Rewrites a decimal text in place as the whole-number text of the value
+// times 10^places, rounded half away from zero: "12.5" with 4 places is
+// "125000". A text that is not a number gives "0". The text grows by at most
+// places + 1 characters.
+char* str_to_fixed(char* text, uint16_t places) {
+  if (!text) return text;
+  Decimal d = read_decimal(text);
+  std::string digits = d.whole;
+  std::string fraction = d.fraction;
+  fraction.resize(std::max<size_t>(fraction.size(), size_t(places) + 1), '0');
+  digits += fraction.substr(0, places);
+  if (fraction[places] >= '5') {
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[i - 1];
+  }
+  const std::string out = signed_digits(d.negative, digits);
+  std::memcpy(text, out.c_str(), out.size() + 1);
+  return text;
+}
+
+// Rewrites a whole-number text with `places` implied decimals in place as a
+// decimal text with exactly that many decimals: "12346" with 4 places is
+// "1.2346", "-5" is "-0.0005". A fraction in the text is dropped; a text that
+// is not a number reads as 0. The text grows by at most places + 2
+// characters.
+char* str_from_fixed(char* text, uint16_t places) {
+  if (!text) return text;
+  const Decimal d = read_decimal(text);
+  std::string digits = signed_digits(false, d.whole);
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  if (places) digits.insert(digits.size() - places, ".");
+  const bool zero = digits.find_first_not_of("0.") == std::string::npos;
+  const std::string out = (d.negative && !zero ? "-" : "") + digits;
+  std::memcpy(text, out.c_str(), out.size() + 1);
+  return text;
 }
 
 }  // namespace string

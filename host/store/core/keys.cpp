@@ -29,6 +29,7 @@ bool add(Layout* l, int16_t field, uint16_t attributes, uint16_t length) {
     if (length != 2 || l->count == 0 || l->element >= 0 || field <= 0) return false;
     l->element = int16_t(l->count);
     l->element_field = field;
+    l->element_relation = (attributes & kOfRelation) != 0;
   } else if (field > 0 && (attributes & 0xFF) == kKindRelation) {
     if (length != 8) return false;
   } else if (field < 0 && -int32_t(field) < int32_t(length)) {
@@ -71,6 +72,19 @@ size_t element_text(MMD* m, int16_t field, uint16_t element, const uint8_t** out
     return n;
   }
   return 0;
+}
+
+// Element `element` of relation field `field`, 0 when it has none.
+uint64_t relation_value(MMD* m, int16_t field, uint16_t element) {
+  uint64_t v = 0;
+  if (EntryHead* r = body::find(m, ENTRY_RELATIONS, uint16_t(field)); r && element >= 1 && r->length / 8 >= element)
+    std::memcpy(&v, body::payload(r) + 8 * size_t(element - 1), 8);
+  return v;
+}
+
+uint16_t relation_count(MMD* m, int16_t field) {
+  EntryHead* r = body::find(m, ENTRY_RELATIONS, uint16_t(field));
+  return r ? uint16_t(std::min<uint32_t>(r->length / 8, 0xFFFF)) : 0;
 }
 
 }  // namespace
@@ -132,7 +146,9 @@ int compare_entries(const Layout& l, const uint8_t* a, const uint8_t* b) {
 
 uint16_t key_count(const Layout& l, MMD* m) {
   if (l.element < 0) return 1;
-  return std::max<uint16_t>(1, body::text_count(m, uint16_t(l.element_field)));
+  const uint16_t n = l.element_relation ? relation_count(m, l.element_field)
+                                        : body::text_count(m, uint16_t(l.element_field));
+  return std::max<uint16_t>(1, n);
 }
 
 bool build(const Layout& l, MMD* m, uint16_t element, uint8_t* key) {
@@ -150,11 +166,13 @@ bool build(const Layout& l, MMD* m, uint16_t element, uint8_t* key) {
       const uint32_t end = uint32_t(-int32_t(g.field)), start = end - g.length;
       if (start < fixed_len) std::memcpy(out, fixed + start, std::min(end, fixed_len) - start);
     } else if (g.field > 0 && (g.attributes & 0xFF) == kKindRelation) {
-      // Element 1 of the relation field; an absent field leaves zeros.
-      if (EntryHead* r = body::find(m, ENTRY_RELATIONS, uint16_t(g.field)); r && r->length >= 8)
-        std::memcpy(out, body::payload(r), 8);
+      // Element e of the enumerated relation, else element 1; none: zeros.
+      const bool enumerated = l.element >= 0 && l.element_relation && g.field == l.element_field;
+      const uint64_t v = relation_value(m, g.field, enumerated ? element : 1);
+      std::memcpy(out, &v, 8);
     } else if (g.field > 0) {
-      const uint16_t e = g.field == l.element_field && l.element >= 0 ? element : 1;
+      const bool enumerated = l.element >= 0 && !l.element_relation && g.field == l.element_field;
+      const uint16_t e = enumerated ? element : 1;
       const uint8_t* text = nullptr;
       const size_t n = std::min<size_t>(element_text(m, g.field, e, &text), g.length);
       if (n) std::memcpy(out, text, n);

@@ -159,29 +159,48 @@ class Parser {
     uint32_t total = 0;
     bool element = false;
     for (size_t i = 2; i < w.size(); ++i) {
-      const size_t colon = w[i].find(':');
-      const std::string field = w[i].substr(0, colon);
-      const bool has_length = colon != std::string::npos;
-      // FIELD:element: the element number of an elastic field, so that the
-      // index holds one key per element of that field.
-      if (has_length && w[i].substr(colon + 1) == "element") {
+      // FIELD, FIELD:LENGTH, FIELD:LENGTH:upper or FIELD:element.
+      std::vector<std::string> parts;
+      for (size_t b = 0;;) {
+        const size_t colon = w[i].find(':', b);
+        parts.push_back(w[i].substr(b, colon == std::string::npos ? std::string::npos : colon - b));
+        if (colon == std::string::npos) break;
+        b = colon + 1;
+      }
+      const std::string& field = parts[0];
+      if (parts.size() > 3) throw Fault{"segment " + quoted(w[i]) + " has more than FIELD:LENGTH:upper"};
+      // FIELD:upper is read as FIELD:LENGTH:upper without its length.
+      const bool upper_alone = parts.size() == 2 && parts[1] == "upper";
+      const bool has_length = parts.size() >= 2 && !upper_alone;
+      const bool upper_case = parts.size() == 3 || upper_alone;
+      if (parts.size() == 3 && parts[2] != "upper")
+        throw Fault{"segment " + quoted(w[i]) + ": unknown option " + quoted(parts[2]) + " (only \"upper\")"};
+      // FIELD:element: the element number of an elastic or a relation field,
+      // so that the index holds one key per element of that field.
+      if (has_length && parts[1] == "element") {
+        if (upper_case) throw Fault{"element segment " + quoted(w[i]) + " cannot be upper-cased"};
         auto e = find(f.elastic, field);
-        if (!e) throw Fault{"element segment " + quoted(w[i]) + " needs an elastic field"};
+        auto r = e ? nullptr : find(f.relations, field);
+        if (!e && !r) throw Fault{"element segment " + quoted(w[i]) + " needs an elastic or a relation field"};
         if (i == 2) throw Fault{"element segment " + quoted(w[i]) + " cannot be the first segment"};
         if (element) throw Fault{"index " + quoted(w[1]) + " has more than one element segment"};
         element = true;
         total += 2;
-        ix.segments.push_back(KeySegment{int16_t(e->number), kSegmentElement, 2, 0});
+        const uint16_t attributes = e ? kSegmentElement : uint16_t(kSegmentElement | kSegmentOfRelation);
+        ix.segments.push_back(KeySegment{int16_t(e ? e->number : r->number), attributes, 2, 0});
         continue;
       }
-      const uint32_t length = has_length ? number_of(w[i].substr(colon + 1), "segment length") : 0;
+      const uint32_t length = has_length ? number_of(parts[1], "segment length") : 0;
       KeySegment seg{};
       if (auto e = find(f.elastic, field)) {
         if (!has_length) throw Fault{"text segment " + quoted(field) + " needs a length (" + field + ":LENGTH)"};
         if (length < 1 || length > kMaxKeyLength)
           throw Fault{"segment length of " + quoted(field) + " is not 1 to 255"};
-        seg = KeySegment{int16_t(e->number), kSegmentText, uint16_t(length), 0};
+        const uint16_t attributes = upper_case ? uint16_t(kSegmentText | kSegmentUpper) : kSegmentText;
+        seg = KeySegment{int16_t(e->number), attributes, uint16_t(length), 0};
       } else if (auto x = find(f.fixed, field)) {
+        if (upper_case)
+          throw Fault{"fixed field " + quoted(field) + " cannot be upper-cased (only text segments can)"};
         const uint16_t attributes = x->width == 2 && x->type != 0 ? kSegmentU16
                                     : x->width == 8 && x->type == 4 ? kSegmentU64
                                                                     : 0;
@@ -192,6 +211,8 @@ class Parser {
                       std::to_string(length)};
         seg = KeySegment{int16_t(-int(x->end)), attributes, x->width, 0};
       } else if (auto r = find(f.relations, field)) {
+        if (upper_case)
+          throw Fault{"relation " + quoted(field) + " cannot be upper-cased (only text segments can)"};
         if (has_length && length != 8)
           throw Fault{"relation segment " + quoted(field) + " is 8 bytes long, not " + std::to_string(length)};
         seg = KeySegment{int16_t(r->number), kSegmentRelation, 8, 0};

@@ -12,6 +12,7 @@
 #include <store/format.h>
 #include <storehub/schema.h>
 #include "field_exports.h"
+#include "index_exports.h"
 #include "record_exports.h"
 #include "storehub_exports.h"
 
@@ -37,6 +38,54 @@ std::string full_name(const char* name) {
   std::string dir(g->data_dir, strnlen(g->data_dir, sizeof g->data_dir));
   if (dir.back() != '/') dir += '/';
   return dir + n;
+}
+
+// The application files of GBL.files and their names in the dictionary.
+struct AppFileName {
+  const char* name;
+  APP_FILE APP_FILES::*entry;
+};
+constexpr AppFileName kAppFiles[] = {
+    {"GL", &APP_FILES::file_gl},       {"NAME", &APP_FILES::file_name},     {"RCV", &APP_FILES::file_rcv},
+    {"CD", &APP_FILES::file_cd},       {"CR", &APP_FILES::file_cr},         {"PJ", &APP_FILES::file_pj},
+    {"TJ", &APP_FILES::file_tj},       {"GJ", &APP_FILES::file_gj},         {"SI", &APP_FILES::file_si},
+    {"PI", &APP_FILES::file_pi},       {"SO", &APP_FILES::file_so},         {"PO", &APP_FILES::file_po},
+    {"INVENTORY", &APP_FILES::file_item}, {"LOT", &APP_FILES::file_lot}, {"LOCATION", &APP_FILES::file_location},
+};
+
+APP_FILES* files_of(uint16_t db) {
+  GBL* g = nucleus::gbl();
+  return g && db >= 1 && db <= kDatabases ? &g->files[db] : nullptr;
+}
+
+// Frees the index handles of database `db`'s file table and zeroes it.
+void clear_files(uint16_t db) {
+  APP_FILES* t = files_of(db);
+  if (!t) return;
+  for (const AppFileName& n : kAppFiles) {
+    APP_FILE& f = t->*n.entry;
+    for (MMD*& h : f.idx_open)
+      if (h) {
+        nucleus::fremod(h);
+        h = nullptr;
+      }
+    f.number = 0;
+  }
+}
+
+// Fills database `db`'s file table from its dictionary: a file it lacks
+// stays 0, an index it lacks keeps no handle.
+void fill_files(uint16_t db) {
+  APP_FILES* t = files_of(db);
+  if (!t) return;
+  clear_files(db);  // a table left by a database closed without storehub_close
+  for (const AppFileName& n : kAppFiles) {
+    APP_FILE& f = t->*n.entry;
+    f.number = record::rec_file_number(db, n.name);
+    if (!f.number) continue;
+    for (int i = 0; i < kFileIndexes; ++i) f.idx_open[i] = indexes::idx_open(db, f.number, uint16_t(i + 1));
+  }
+  store::set_error(store::ERR_NONE);  // indexes the file lacks are no fault
 }
 
 // Writing a new database: each step false on failure, with the reason kept.
@@ -173,6 +222,7 @@ uint16_t storehub_create(const char* path, const char* schema_text) {
     std::remove(path);
     return 0;
   }
+  fill_files(db);
   return db;
 }
 
@@ -180,6 +230,7 @@ uint16_t storehub_open(const char* name, uint16_t* out) {
   zan::Trace t(zan::TraceId::OPEN_DATABASE);
   uint16_t db = 0;
   if (name && *name) db = record::rec_open_database(full_name(name).c_str());
+  if (db) fill_files(db);
   if (out) *out = db;
   return db;
 }
@@ -187,7 +238,10 @@ uint16_t storehub_open(const char* name, uint16_t* out) {
 void storehub_close(uint16_t* number) {
   zan::Trace t(zan::TraceId::DBCLS);
   if (!number) return;
-  if (*number) record::rec_close_database(*number);
+  if (*number) {
+    clear_files(*number);
+    record::rec_close_database(*number);
+  }
   *number = 0;
 }
 

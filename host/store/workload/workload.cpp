@@ -39,10 +39,24 @@ class Random {
 
 struct Plan {
   FileLayout layout;
-  std::vector<uint16_t> keyed_text;   // elastic fields some index is built on
-  std::vector<size_t> keyed_fixed;    // positions in layout.fixed likewise
-  std::vector<uint64_t> ids;          // the file's records
+  std::vector<uint16_t> keyed_text;       // elastic fields some index is built on
+  std::vector<uint16_t> keyed_relations;  // relation fields likewise
+  std::vector<size_t> keyed_fixed;        // positions in layout.fixed likewise
+  std::vector<uint64_t> ids;              // the file's records
 };
+
+// Segment kinds of a definition (store/keys.h): a relation segment, and an
+// element segment, whose bit 0x100 makes it enumerate a relation.
+constexpr uint16_t kKindRelation = 11, kKindElement = 12, kOfRelation = 0x100;
+
+bool names_relation(const fmt::KeySegment& s) {
+  const uint16_t kind = s.attributes & 0xFF;
+  return s.field > 0 && (kind == kKindRelation || (kind == kKindElement && (s.attributes & kOfRelation)));
+}
+
+void add_once(std::vector<uint16_t>& list, uint16_t v) {
+  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+}
 
 uint32_t lo(uint64_t id) { return uint32_t(id); }
 uint32_t hi(uint64_t id) { return uint32_t(id >> 32); }
@@ -68,8 +82,8 @@ class Runner {
       p.layout = std::move(f);
       for (const IndexLayout& ix : p.layout.indexes)
         for (const fmt::KeySegment& s : ix.segments) {
-          if (s.field > 0 && std::find(p.keyed_text.begin(), p.keyed_text.end(), uint16_t(s.field)) == p.keyed_text.end())
-            p.keyed_text.push_back(uint16_t(s.field));
+          if (names_relation(s)) add_once(p.keyed_relations, uint16_t(s.field));
+          else if (s.field > 0) add_once(p.keyed_text, uint16_t(s.field));
           for (size_t i = 0; i < p.layout.fixed.size(); ++i)
             if (s.field == -int32_t(p.layout.fixed[i].end) &&
                 std::find(p.keyed_fixed.begin(), p.keyed_fixed.end(), i) == p.keyed_fixed.end())
@@ -161,6 +175,33 @@ class Runner {
     if (!p.ids.empty() && rnd_.chance(50)) return p.ids[rnd_.below(p.ids.size())];
     return rnd_.next() | 1;
   }
+  // Keyed relations take few values, so keys repeat: 0 now and then, ids of
+  // the database, small numbers, and numbers with the top bit set (which
+  // sort last only when compared unsigned).
+  uint64_t keyed_relation() {
+    const uint64_t r = rnd_.below(100);
+    if (r < 5) return 0;
+    if (r < 35) {
+      const Plan& p = plans_[rnd_.below(plans_.size())];
+      if (!p.ids.empty()) return p.ids[rnd_.below(p.ids.size())];
+    }
+    const uint64_t v = rnd_.between(1, 40);
+    return r < 85 ? v : v | (uint64_t(1) << 63);
+  }
+  bool keyed_rel(const Plan& p, uint16_t field) const {
+    return std::find(p.keyed_relations.begin(), p.keyed_relations.end(), field) != p.keyed_relations.end();
+  }
+  // A keyed relation changed in place: an element replaced, one put first
+  // (the others move up) or one taken out.
+  void change_keyed_relation(MMD* m, const Plan& p) {
+    const auto r = int16_t(p.keyed_relations[rnd_.below(p.keyed_relations.size())]);
+    const uint16_t count = field::fld_count_rels(m, r);
+    const uint64_t id = keyed_relation();
+    const uint64_t what = rnd_.below(3);
+    if (what == 0 || count == 0) field::fld_put_rel(m, r, uint16_t(rnd_.between(1, count + 1u)), lo(id), hi(id));
+    else if (what == 1) field::fld_rel_add_before(m, r, 1, lo(id), hi(id));
+    else field::fld_del_rel(m, r, uint16_t(rnd_.between(1, count)));
+  }
 
   void put_fixed(MMD* m, const Plan& p, size_t i) {
     const FixedField& f = p.layout.fixed[i];
@@ -205,9 +246,10 @@ class Runner {
     for (size_t i = 0; i < p.layout.fixed.size(); ++i) put_fixed(m, p, i);
     for (const NamedField& f : p.layout.elastic) fill_elastic(m, p, f.number);
     for (const NamedField& r : p.layout.relations) {
-      const uint64_t count = rnd_.below(4);
+      const bool keyed = keyed_rel(p, r.number);
+      const uint64_t count = rnd_.below(keyed ? 5 : 4);
       for (uint16_t e = 1; e <= count; ++e) {
-        const uint64_t id = relation();
+        const uint64_t id = keyed ? keyed_relation() : relation();
         field::fld_put_rel(m, int16_t(r.number), e, lo(id), hi(id));
       }
     }
@@ -310,6 +352,7 @@ class Runner {
       const uint16_t count = field::fld_count(m, n);
       field::fld_put(m, n, uint16_t(rnd_.between(1, std::max<uint16_t>(count, 1))), key().c_str());
     }
+    if (!p.keyed_relations.empty() && rnd_.chance(50)) change_keyed_relation(m, p);
     if (!p.keyed_fixed.empty() && rnd_.chance(50)) put_fixed(m, p, p.keyed_fixed[rnd_.below(p.keyed_fixed.size())]);
     if (!p.layout.fixed.empty() && rnd_.chance(20)) put_fixed(m, p, rnd_.below(p.layout.fixed.size()));
     const uint32_t after = used(m);

@@ -114,6 +114,25 @@ TEST_F(ScreenValsTest, ReplacingRemovingAndLimits) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(ScreenValsTest, ReadsWithAMaximumUpTo1999) {
+  std::string big(2500, 'v');
+  big[1998] = 'L';
+  ASSERT_EQ(mscr_put_value(1, "so", "pa", 0, "ST1", big.c_str()), 1);
+  struct Case {
+    uint16_t max;
+    size_t length;
+  } cases[] = {{2500, 1999}, {1999, 1999}, {1998, 1998}, {10, 10}, {0, 0}};
+  for (const Case& c : cases) {
+    std::vector<char> out(2100, '#');
+    EXPECT_EQ(mscr_get_value_max(1, "SO", "PA", 0, "ST1", out.data(), c.max), out.data());
+    EXPECT_EQ(std::string(out.data()), big.substr(0, c.length)) << c.max;
+    EXPECT_EQ(out[c.length + 1], '#') << "written past the NUL, max " << c.max;
+  }
+  std::vector<char> out(2100, '#');
+  EXPECT_STREQ(mscr_get_value_max(1, "so", "loc", 0, "ST1", out.data(), 1999), "");
+  EXPECT_EQ(mscr_get_value_max(1, "so", "pa", 0, "ST1", nullptr, 10), nullptr);
+}
+
 TEST_F(ScreenValsTest, StationIdsThatAreNotFileNamesKeepNothing) {
   for (const char* bad : {"../ST1", "..", "a/b", "a\\b", "C:ST", "/tmp/x", "TAB\tX",
                           "0123456789012345678901234567890123456789"}) {

@@ -24,18 +24,20 @@
 //                  at most L bytes, NUL-padded. E is e when f is the field the
 //                  index enumerates, else 1. A bytes value counts as element 1
 //                  of its field.
-//   kind 11, f > 0 element 1 of relation field f, 8 bytes (0 when the
-//                  field is absent): a record id, compared as an unsigned
-//                  number.
+//   kind 11, f > 0 element E of relation field f, 8 bytes (0 when the
+//                  field has no such element): a record id, compared as an
+//                  unsigned number. E is e when f is the relation the index
+//                  enumerates, else 1.
 //   field 0        zeros (temporary indexes hold no record fields).
 // Comparison is segment by segment: integers as unsigned numbers, everything
 // else byte by byte; then, for entries, the ids as unsigned numbers.
 //
 // Elements: an index with an element segment (kind 12, never the first
-// segment, so its offset is never 0) enumerates the elastic field that
-// segment names: a record gives one key per element of it (elements 1 to
-// its count, at least one key, with element 1, when the field is empty).
-// Without an element segment a record gives exactly one key.
+// segment, so its offset is never 0) enumerates the field that segment
+// names, an elastic field or, with attribute bit 0x100, a relation field: a
+// record gives one key per element of it (elements 1 to its count, at least
+// one key, with element 1, when the field is empty). Without an element
+// segment a record gives exactly one key.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -48,6 +50,7 @@ namespace store::keys {
 constexpr uint16_t kKindElement = 12;
 constexpr uint16_t kKindRelation = 11;  // on a field above 0
 constexpr uint16_t kUpperCase = 0x2000;
+constexpr uint16_t kOfRelation = 0x0100;  // on an element segment: it enumerates a relation
 constexpr uint32_t kIdBytes = 8;
 constexpr uint32_t kMaxKey = 255;
 
@@ -65,6 +68,7 @@ struct Layout {
   uint16_t length = 0;          // key bytes
   int16_t element = -1;         // the element segment, -1 when none
   int16_t element_field = 0;    // the field it enumerates
+  bool element_relation = false;  // that field is a relation field
   uint32_t entry_size() const { return uint32_t(length) + kIdBytes; }
   uint16_t element_offset() const { return element < 0 ? 0 : segment[element].offset; }
 };

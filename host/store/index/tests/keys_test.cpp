@@ -124,8 +124,8 @@ TEST(SchemaElementTest, ElementSegmentsInSchemas) {
   } bad[] = {
       {"phones:element phones:10", "cannot be the first segment"},
       {"phones:10 phones:element phones:element", "more than one element segment"},
-      {"code phones:10 code:element", "needs an elastic field"},
-      {"phones:10 nothing:element", "needs an elastic field"},
+      {"code phones:10 code:element", "needs an elastic or a relation field"},
+      {"phones:10 nothing:element", "needs an elastic or a relation field"},
   };
   for (const auto& b : bad) {
     const std::string text = std::string("file 2 X\n  fixed code u16 2\n  elastic phones\n  index i ") + b.index + "\n";

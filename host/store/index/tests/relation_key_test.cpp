@@ -1,6 +1,7 @@
-// Relation segments: element 1 of a relation field as an 8-byte key segment
-// compared as an unsigned number, from the schema text through the engine's
-// key builder to the structure checker's own.
+// Relation segments: an element of a relation field (element 1, or each
+// element of an enumerated relation) as an 8-byte key segment compared as an
+// unsigned number, and upper-cased text segments, from the schema text
+// through the engine's key builder to the structure checker's own.
 #include <filesystem>
 #include <random>
 #include <store/keys.h>
@@ -249,6 +250,211 @@ TEST_F(RelationIndexTest, CheckerFindsARelationKeyThatIsNotItsRecords) {
   const bool order =
       std::any_of(v.begin(), v.end(), [](const std::string& s) { return s.find("out of order") != std::string::npos; });
   EXPECT_FALSE(order) << ::testing::PrintToString(v);
+}
+
+
+// ORDER: by_item enumerates relation 1 ("items"), one key per element, with
+// the number in capitals after the element; by_customer takes element 1 of
+// relation 2 and the number as stored. Elastic 1 and 2 share numbers with
+// the relations.
+constexpr const char* kLinesSchema = R"(
+file 2 ORDER
+  elastic number
+  elastic note
+  relation items
+  relation customer
+  index by_item     items items:element number:6:upper
+  index by_customer customer number:6
+)";
+constexpr uint16_t kOrder = 2, kByItem = 1, kByCustomer = 2;
+constexpr uint64_t kTop = 1ull << 63;
+
+TEST(RelationElementTest, SchemaGivesAnElementSegmentOfTheRelation) {
+  storehub::Schema s;
+  storehub::SchemaError e;
+  ASSERT_TRUE(storehub::parse_schema(kLinesSchema, s, e)) << e.text();
+  const storehub::SchemaIndex& ix = s.files.at(0).indexes.at(0);
+  ASSERT_EQ(ix.segments.size(), 3u);
+  EXPECT_EQ(ix.segments[0].field, 1);
+  EXPECT_EQ(ix.segments[0].attributes, storehub::kSegmentRelation);
+  EXPECT_EQ(ix.segments[1].field, 1);
+  EXPECT_EQ(ix.segments[1].attributes, storehub::kSegmentElement | storehub::kSegmentOfRelation);
+  EXPECT_EQ(ix.segments[1].length, 2);
+  EXPECT_EQ(ix.segments[2].attributes, storehub::kSegmentText | storehub::kSegmentUpper);
+  EXPECT_EQ(ix.key_length, 16);
+  uint8_t def[fmt::kIndexDefinition];
+  storehub::index_definition_bytes(ix, kOrder, kByItem, def);
+  Layout l;
+  ASSERT_TRUE(store::keys::parse(def, &l));
+  EXPECT_TRUE(l.element_relation);
+  EXPECT_EQ(l.element_field, 1);
+  EXPECT_EQ(l.element_offset(), 8);
+  // An elastic field's element segment is not a relation's.
+  ASSERT_TRUE(storehub::parse_schema("file 2 X\n elastic a\n index i a:4 a:element\n", s, e)) << e.text();
+  storehub::index_definition_bytes(s.files[0].indexes[0], 2, 1, def);
+  ASSERT_TRUE(store::keys::parse(def, &l));
+  EXPECT_FALSE(l.element_relation);
+}
+
+class RelationElementIndexTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    path = dir.file("lines.apl");
+    db = storehub::storehub_create(path.c_str(), kLinesSchema);
+    ASSERT_NE(db, 0) << storehub::last_create_error();
+  }
+  uint64_t add_order(const std::vector<uint64_t>& items, const std::vector<uint64_t>& customer,
+                     const std::string& number) {
+    Mod r(record::rec_new(db, kOrder));
+    EXPECT_TRUE(r.get());
+    if (!r.get()) return 0;
+    for (size_t i = 0; i < items.size(); ++i)
+      EXPECT_EQ(field::fld_put_rel(r, 1, uint16_t(i + 1), lo(items[i]), hi(items[i])), 1);
+    for (size_t i = 0; i < customer.size(); ++i)
+      EXPECT_EQ(field::fld_put_rel(r, 2, uint16_t(i + 1), lo(customer[i]), hi(customer[i])), 1);
+    EXPECT_EQ(field::fld_put(r, 1, 0, number.c_str()), 1);
+    EXPECT_EQ(field::fld_put(r, 2, 0, "a note that is no key"), 1);
+    const uint64_t id = record::rec_write(db, r);
+    EXPECT_NE(id, 0u);
+    return id;
+  }
+  static std::string item_key(uint64_t item, uint16_t element, const std::string& number) {
+    return u64_bytes(item) + u16_bytes(element) + text_key(number, 6);
+  }
+  static std::string customer_key(uint64_t customer, const std::string& number) {
+    return u64_bytes(customer) + text_key(number, 6);
+  }
+  // The violations of a copy of the file with `bytes` written into entry
+  // `entry` of the root page of `index` at `offset`.
+  std::vector<std::string> planted(uint16_t index, uint32_t entry, uint32_t offset, const std::string& bytes) {
+    uint64_t root_at = 0;
+    uint32_t size = 0;
+    {
+      store::DatabaseRef ref = store::database(db);
+      store::ReadLock lock(*ref);
+      store::btree::Tree t;
+      EXPECT_TRUE(store::ix::file_tree(*ref, kOrder, index, 0, &t));
+      root_at = t.root_at;
+      size = t.layout.entry_size();
+    }
+    const std::string copy = dir.file("planted" + std::to_string(++copies_) + ".apl");
+    std::filesystem::copy_file(path, copy);
+    uint64_t root = 0;
+    {
+      std::ifstream in(copy, std::ios::binary);
+      in.seekg(std::streamoff(root_at));
+      in.read(reinterpret_cast<char*>(&root), 8);
+    }
+    EXPECT_NE(root, 0u);
+    {
+      std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(std::streamoff(root + 32 + uint64_t(entry) * size + offset));
+      f.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    EXPECT_TRUE(testkit::store_touch(copy));
+    return testkit::check_store(copy).violations;
+  }
+  int copies_ = 0;
+};
+
+TEST_F(RelationElementIndexTest, KeysOfEachElementEmptyRelationsAndCapitalsInKeyOrder) {
+  const uint64_t a = add_order({5, 3}, {9}, "ab1");
+  const uint64_t b = add_order({}, {}, "Zz");
+  const uint64_t c = add_order({3, kTop, 3}, {2, 7}, "b");
+  const uint64_t d = add_order({0, 7}, {}, "aB1");
+  const struct {
+    uint64_t item;
+    uint16_t element;
+    const char* number;
+    uint64_t id;
+  } by_item[] = {
+      {0, 1, "AB1", d},     // a zero element 1
+      {0, 1, "ZZ", b},      // an empty relation: one key, element 1, id 0
+      {3, 1, "B", c},       //
+      {3, 2, "AB1", a},     // element 2 of a
+      {3, 3, "B", c},       // the same id twice in one relation: two keys
+      {5, 1, "AB1", a},     //
+      {7, 2, "AB1", d},     //
+      {kTop, 2, "B", c},    // the top bit sorts last
+  };
+  Mod items = open(kOrder, kByItem);
+  std::vector<Found> want;
+  for (const auto& r : by_item) want.push_back({item_key(r.item, r.element, r.number), r.id});
+  EXPECT_TRUE(walk(items) == want) << ::testing::PrintToString(walk(items).size());
+  // The number as stored, after element 1 of the customers alone.
+  Mod customers = open(kOrder, kByCustomer);
+  const std::vector<Found> by_customer = {{customer_key(0, "Zz"), b},
+                                          {customer_key(0, "aB1"), d},
+                                          {customer_key(2, "b"), c},
+                                          {customer_key(9, "ab1"), a}};
+  EXPECT_TRUE(walk(customers) == by_customer);
+
+  // The engine's key builder gives the same keys, one per element.
+  {
+    Mod r(record::rec_read(db, lo(c), hi(c)));
+    ASSERT_TRUE(r.get());
+    std::vector<uint8_t> entries;
+    const auto* ih = reinterpret_cast<const store::IndexHandle*>(items.get()->data);
+    Layout l;
+    ASSERT_TRUE(store::keys::parse(ih->definition, &l));
+    EXPECT_EQ(store::keys::key_count(l, r), 3);
+    store::keys::entries(l, r, c, &entries);
+    ASSERT_EQ(entries.size(), 3u * l.entry_size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(entries.data()), l.length), item_key(3, 1, "B"));
+    // A capital looked up finds the text stored in small letters.
+    uint8_t key[kKeyBuffer] = {};
+    const std::string k = item_key(5, 1, "AB1");
+    std::memcpy(key, k.data(), k.size());
+    EXPECT_EQ(record::rec_find(db, items, key), a);
+  }
+
+  // Taking out c's first element moves its other keys down one element.
+  {
+    Mod r(record::rec_read(db, lo(c), hi(c)));
+    ASSERT_TRUE(r.get());
+    ASSERT_EQ(field::fld_del_rel(r, 1, 1), 1);
+    ASSERT_EQ(record::rec_write(db, r), c);
+  }
+  std::vector<Found> got = walk(items);
+  const std::vector<Found> after = {{item_key(0, 1, "AB1"), d}, {item_key(0, 1, "ZZ"), b}, {item_key(3, 2, "AB1"), a},
+                                    {item_key(3, 2, "B"), c},   {item_key(5, 1, "AB1"), a}, {item_key(7, 2, "AB1"), d},
+                                    {item_key(kTop, 1, "B"), c}};
+  EXPECT_TRUE(got == after) << got.size();
+  expect_sound();
+  remove(a);
+  remove(c);
+  EXPECT_EQ(walk(items).size(), 3u);
+}
+
+TEST_F(RelationElementIndexTest, CheckerFindsAPlantedWrongEntryOfEachKind) {
+  add_order({5, 3}, {9}, "ab1");
+  add_order({}, {}, "Zz");
+  add_order({3, kTop, 3}, {2, 7}, "b");
+  add_order({0, 7}, {}, "aB1");
+  expect_sound();
+  const struct {
+    const char* what;
+    uint16_t index;
+    uint32_t entry, offset;
+    std::string bytes;
+  } plants[] = {
+      // Entries of by_item: 0 (0,1,AB1) 1 (0,1,ZZ) 2 (3,1,B) 3 (3,2,AB1)
+      // 4 (3,3,B) 5 (5,1,AB1) 6 (7,2,AB1) 7 (top,2,B).
+      {"an enumerated element's id", kByItem, 5, 0, u64_bytes(4)},
+      {"an element number past the relation", kByItem, 6, 8, u16_bytes(3)},
+      {"text as stored, not in capitals", kByItem, 1, 11, "z"},
+      // by_customer: 0 (0,Zz) 1 (0,aB1) 2 (2,b) 3 (9,ab1); 7 is element 2.
+      {"element 2 in place of element 1", kByCustomer, 2, 0, u64_bytes(7)},
+  };
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.what);
+    const std::vector<std::string> v = planted(p.index, p.entry, p.offset, p.bytes);
+    const auto has = [&](const char* part) {
+      return std::any_of(v.begin(), v.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("does not match its record")) << ::testing::PrintToString(v);
+    EXPECT_FALSE(has("out of order")) << ::testing::PrintToString(v);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <gtest/gtest.h>
 #include <testkit/env.h>
 #include <store/buffer.h>
@@ -72,6 +73,44 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   ASSERT_EQ(tj->relations.size(), 7u);
   EXPECT_EQ(tj->relations[2].name, "accounts");
   EXPECT_EQ(tj->relations[6].number, 7);
+
+  // Seed items and lots: their indexes segment by segment (field,
+  // attributes, length); text in capitals but for the dealer index.
+  const uint16_t text = storehub::kSegmentText, upper = storehub::kSegmentText | storehub::kSegmentUpper;
+  using Segs = std::vector<std::tuple<int, int, int>>;
+  auto segments = [](const storehub::SchemaIndex& ix) {
+    Segs out;
+    for (auto& g : ix.segments) out.emplace_back(g.field, g.attributes, g.length);
+    return out;
+  };
+  const auto* item = file_named(s, "INVENTORY");
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(item->indexes.size(), 9u);
+  const Segs item_indexes[] = {
+      {{1, upper, 20}},
+      {{2, upper, 30}},
+      {{3, upper, 30}, {3, storehub::kSegmentElement, 2}},
+      {{22, storehub::kSegmentRelation, 8}, {1, upper, 20}},
+      {{13, upper, 30}},
+      {{24, upper, 30}},
+      {{30, upper, 30}},
+      {{31, upper, 30}},
+      {{1, text, 20}, {2, text, 30}},
+  };
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(segments(item->indexes[i]), item_indexes[i]) << "item index " << i + 1;
+  const auto* lot = file_named(s, "LOT");
+  ASSERT_NE(lot, nullptr);
+  ASSERT_EQ(lot->indexes.size(), 2u);
+  EXPECT_EQ(segments(lot->indexes[0]), (Segs{{1, upper, 40}, {2, storehub::kSegmentRelation, 8}}));
+  EXPECT_EQ(segments(lot->indexes[1]), (Segs{{2, storehub::kSegmentRelation, 8}, {1, upper, 40}}));
+  // The lot's seed count: 4 bytes ending at 12, after the quantity.
+  ASSERT_EQ(lot->fixed.size(), 2u);
+  EXPECT_EQ(lot->fixed[1].end, 12);
+  EXPECT_EQ(lot->fixed[1].width, 4);
+  std::vector<uint16_t> relations;
+  for (auto& r : lot->relations) relations.push_back(r.number);
+  EXPECT_EQ(relations, (std::vector<uint16_t>{1, 2, 5, 6, 14}));
+  EXPECT_EQ(lot->elastic.back().number, 157);
 }
 
 TEST(SchemaTest, LibrarySchemaHoldsNoFiles) {
@@ -179,6 +218,22 @@ const BadSchema kBad[] = {
     {"file 2 GL\n fixed d f64 8\n index k d\n", 3, "field \"d\" of type f64 cannot be an index segment"},
     {"file 2 GL\n relation r\n index k r:16\n", 3, "relation segment \"r\" is 8 bytes long, not 16"},
     {"file 2 GL\n index k nope:4\n", 2, "index \"k\" names unknown field \"nope\""},
+    {"file 2 GL\n relation r\n elastic a\n index k a:4 r:4 r:element\n", 4,
+     "relation segment \"r\" is 8 bytes long, not 4"},
+    {"file 2 GL\n relation r\n elastic a\n index k r a:4 r:element a:element\n", 4,
+     "index \"k\" has more than one element segment"},
+    {"file 2 GL\n relation r\n elastic a\n index k a:4 a:element r r:element\n", 4,
+     "index \"k\" has more than one element segment"},
+    {"file 2 GL\n relation r\n index k r:element r\n", 3, "element segment \"r:element\" cannot be the first segment"},
+    {"file 2 GL\n fixed d u16 2\n index k d:2:upper\n", 3,
+     "fixed field \"d\" cannot be upper-cased (only text segments can)"},
+    {"file 2 GL\n fixed d u16 2\n index k d:upper\n", 3,
+     "fixed field \"d\" cannot be upper-cased (only text segments can)"},
+    {"file 2 GL\n elastic a\n index k a:upper\n", 3, "text segment \"a\" needs a length (a:LENGTH)"},
+    {"file 2 GL\n relation r\n index k r:8:upper\n", 3, "relation \"r\" cannot be upper-cased (only text segments can)"},
+    {"file 2 GL\n elastic a\n index k a:4 a:element:upper\n", 3, "element segment \"a:element:upper\" cannot be upper-cased"},
+    {"file 2 GL\n elastic a\n index k a:4:lower\n", 3, "segment \"a:4:lower\": unknown option \"lower\" (only \"upper\")"},
+    {"file 2 GL\n elastic a\n index k a:4:upper:x\n", 3, "segment \"a:4:upper:x\" has more than FIELD:LENGTH:upper"},
     {"file 2 GL\n elastic a\n index k a:4\n index K a:5\n", 4, "index name \"K\" is used twice in file GL"},
     {"file 2 GL\n elastic a\n elastic b\n index k a:200 b:56\n", 4, "key of index \"k\" is 256 bytes, more than 255"},
     {"file 2 GL\n fixed d u16 2\n index k d d d d d d d d d d d d d d d d d d d d d\n", 3,

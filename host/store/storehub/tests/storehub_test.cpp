@@ -12,6 +12,7 @@
 #include <store/buffer.h>
 #include <store/database.h>
 #include <store/dictionary.h>
+#include <store/index.h>
 #include <storehub/schema.h>
 #include <testkit/env.h>
 #include <testkit/store.h>
@@ -149,8 +150,8 @@ TEST_F(CompanyTest, DictionaryHoldsEveryFileAfterReopening) {
     EXPECT_EQ(record::rec_file_number(db, upper(f.name).c_str()), f.number);
     EXPECT_EQ(std::string(record::rec_file_name(db, f.number)), upper(f.name));
   }
-  // 9 FILE records and 12 INDEX records.
-  EXPECT_EQ(storehub_record_count(db, 1), 21u);
+  // 9 FILE records and 20 INDEX records.
+  EXPECT_EQ(storehub_record_count(db, 1), 29u);
   EXPECT_TRUE(testkit::check_store(path).violations.empty());
 }
 
@@ -170,18 +171,20 @@ TEST_F(CompanyTest, FileDefinitionsKeepGapsAndEndPositions) {
   EXPECT_EQ(text(m, fmt::kFileFixedEnds, 1), "16");
   EXPECT_EQ(text(m, fmt::kFileFixedEnds, 2), "22");
   nucleus::fremod(m);
-  // LOT: relation 2 named, relation 1 not.
+  // LOT: relations 1, 2, 5, 6 and 14 named, those between not.
   m = store::find_file_record(db, file("LOT").number);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(field::fld_count(m, fmt::kFileRelationNames), 2);
-  EXPECT_EQ(text(m, fmt::kFileRelationNames, 1), "");
+  EXPECT_EQ(field::fld_count(m, fmt::kFileRelationNames), 14);
+  EXPECT_EQ(text(m, fmt::kFileRelationNames, 1), "location");
   EXPECT_EQ(text(m, fmt::kFileRelationNames, 2), "item");
+  EXPECT_EQ(text(m, fmt::kFileRelationNames, 3), "");
+  EXPECT_EQ(text(m, fmt::kFileRelationNames, 14), "parent");
   nucleus::fremod(m);
 
   EXPECT_EQ(store::file_fixed_length(db, file("GL").number), 20u);
   EXPECT_EQ(store::file_fixed_length(db, file("RCV").number), 22u);
   EXPECT_EQ(store::file_fixed_length(db, file("MEMORIZE").number), 10u);
-  EXPECT_EQ(store::file_fixed_length(db, file("LOT").number), 8u);
+  EXPECT_EQ(store::file_fixed_length(db, file("LOT").number), 12u);
   EXPECT_EQ(store::file_fixed_length(db, file("ee").number), 8u);
   EXPECT_EQ(store::file_fixed_length(db, 1), 0u);
   EXPECT_EQ(store::file_fixed_length(db, 77), 0u);
@@ -338,6 +341,110 @@ TEST_F(CompanyTest, CreatingOverAnExistingFileLeavesItAlone) {
   // Creating the open database's file again is refused the same way.
   EXPECT_EQ(storehub_create(path.c_str(), ""), 0);
   EXPECT_TRUE(store::is_open(db));
+}
+
+// GBL.files: each named file's number and index handles, per database.
+TEST_F(CompanyTest, OpeningFillsTheFileTableAndClosingClearsIt) {
+  storehub_close(&db);
+  db = storehub_open(path.c_str(), nullptr);
+  ASSERT_NE(db, 0);
+  GBL* g = nucleus::gbl();
+  const APP_FILES& t = g->files[db];
+  const struct {
+    const APP_FILE& entry;
+    const char* name;  // "": the company schema has no such file
+    uint16_t indexes;
+  } cases[] = {
+      {t.file_gl, "GL", 1},         {t.file_name, "NAME", 2}, {t.file_rcv, "RCV", 1}, {t.file_tj, "TJ", 1},
+      {t.file_item, "INVENTORY", 9}, {t.file_lot, "LOT", 2},   {t.file_cd, "", 0},     {t.file_cr, "", 0},
+      {t.file_pj, "", 0},           {t.file_gj, "", 0},       {t.file_si, "", 0},     {t.file_pi, "", 0},
+      {t.file_so, "", 0},           {t.file_po, "", 0},       {t.file_location, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.name ? c.name : "missing");
+    EXPECT_EQ(c.entry.number, *c.name ? file(c.name).number : 0);
+    for (int i = 0; i < kFileIndexes; ++i) {
+      MMD* h = c.entry.idx_open[i];
+      EXPECT_EQ(h != nullptr, i < c.indexes) << "index " << i + 1;
+      if (!h) continue;
+      const auto* ih = reinterpret_cast<const store::IndexHandle*>(h->data);
+      EXPECT_EQ(ih->database, db);
+      EXPECT_EQ(ih->file, c.entry.number);
+      EXPECT_EQ(ih->index, i + 1);
+    }
+  }
+  EXPECT_EQ(record::rec_last_error(), store::ERR_NONE);
+  // Other databases' tables are untouched.
+  EXPECT_EQ(g->files[db == 1 ? 2 : 1].file_item.number, 0);
+
+  // A handle finds records: a lot stored in small letters by its number in
+  // capitals and its item (lot index 1).
+  MMD* lot = record::rec_new(db, t.file_lot.number);
+  ASSERT_NE(lot, nullptr);
+  field::fld_put(lot, 1, 0, "ab7");
+  field::fld_put_rel(lot, 2, 1, 1234, 0);
+  const uint64_t id = record::rec_write(db, lot);
+  nucleus::fremod(lot);
+  ASSERT_NE(id, 0u);
+  uint8_t key[64] = {};
+  std::memcpy(key, "AB7", 3);
+  const uint64_t item = 1234;
+  std::memcpy(key + 40, &item, 8);
+  EXPECT_EQ(record::rec_find(db, t.file_lot.idx_open[0], key), id);
+
+  // Closing clears the table (the entries above are its own).
+  storehub_close(&db);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.entry.number, 0);
+    for (MMD* h : c.entry.idx_open) EXPECT_EQ(h, nullptr);
+  }
+}
+
+// A dictionary that lacks some files and some indexes: those stay 0.
+TEST(StorehubFilesTest, MissingFilesStayZeroAndIndexGapsArePassedOver) {
+  testkit::Environment env;
+  testkit::TempDir dir;
+  const std::string path = dir.file("small.apl");
+  uint16_t db = storehub_create(path.c_str(),
+                                "file 5 LOT\n elastic number\n relation item 2\n"
+                                "file 9 TJ\n fixed date day 2\n");
+  ASSERT_NE(db, 0) << last_create_error();
+  storehub_close(&db);
+  db = storehub_open(path.c_str(), nullptr);
+  ASSERT_NE(db, 0);
+  // TJ's definition gains an index 3 alone (no 1 or 2).
+  MMD* ix = record::rec_new(db, 1);
+  ASSERT_NE(ix, nullptr);
+  const uint16_t kind = fmt::KIND_INDEX, owner = 9, number = 3;
+  field::fld_put(ix, fmt::kDictKind, 2, &kind);
+  field::fld_put(ix, fmt::kDictOwner, 2, &owner);
+  field::fld_put(ix, fmt::kDictNumber, 2, &number);
+  field::fld_put(ix, fmt::kDictName, 1, "BY_DATE");
+  storehub::Schema s;
+  storehub::SchemaError e;
+  ASSERT_TRUE(parse_schema("file 9 TJ\n fixed date day 2\n index by_date date\n", s, e)) << e.text();
+  uint8_t def[fmt::kIndexDefinition];
+  index_definition_bytes(s.files[0].indexes[0], 9, 3, def);
+  field::fld_put_bytes(ix, 3, 0, def, sizeof def);
+  ASSERT_NE(record::rec_write(db, ix), 0u);
+  nucleus::fremod(ix);
+  storehub_close(&db);
+  db = storehub_open(path.c_str(), nullptr);
+  ASSERT_NE(db, 0);
+
+  const APP_FILES& t = env.gbl()->files[db];
+  EXPECT_EQ(t.file_lot.number, 5);
+  for (MMD* h : t.file_lot.idx_open) EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(t.file_tj.number, 9);
+  EXPECT_EQ(t.file_tj.idx_open[0], nullptr);
+  EXPECT_EQ(t.file_tj.idx_open[1], nullptr);
+  EXPECT_NE(t.file_tj.idx_open[2], nullptr);
+  EXPECT_EQ(t.file_item.number, 0);
+  EXPECT_EQ(t.file_gl.number, 0);
+  for (MMD* h : t.file_item.idx_open) EXPECT_EQ(h, nullptr);
+  storehub_close(&db);
+  EXPECT_EQ(t.file_tj.idx_open[2], nullptr);
+  EXPECT_EQ(t.file_tj.number, 0);
 }
 
 class StorehubTest : public testkit::RuntimeTest {

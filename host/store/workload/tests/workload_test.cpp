@@ -3,10 +3,14 @@
 #include <workload/layout.h>
 #include <workload/workload.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <gtest/gtest.h>
 #include <testkit/store.h>
+#include <nucleus/nucleus.h>
+#include "index_exports.h"
 #include "record_exports.h"
 #include "storehub_exports.h"
 #include <storehub/schema.h>
@@ -124,6 +128,58 @@ TEST_F(WorkloadTest, ADatabaseWithoutRecordFilesIsRefused) {
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.error.find("no record file"), std::string::npos) << r.error;
   EXPECT_EQ(r.counts.inserts, 0u);
+}
+
+// Relation segments of both kinds: element 1 of a relation, and each element
+// of an enumerated one. Their keys repeat, move and go, and stay sound.
+TEST_F(WorkloadTest, RelationKeysOfBothKindsComeRepeatAndStaySound) {
+  constexpr const char* kRelations = R"(
+file 2 ORDER
+  elastic number
+  elastic note
+  relation items
+  relation customer
+  index by_item     items items:element number:8:upper
+  index by_customer customer number:8
+file 3 OTHER
+  elastic name
+  index by_name name:10:upper
+)";
+  const std::string path = dir.file("rel.db");
+  const uint16_t db = storehub::storehub_create(path.c_str(), kRelations);
+  ASSERT_NE(db, 0) << storehub::last_create_error();
+  const workload::Result r = workload::run(db, 9, 3000);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.counts.failures, 0u);
+  // The entries of by_item: (relation value, element) pairs.
+  std::map<std::pair<uint64_t, uint16_t>, int> seen;
+  MMD* ix = indexes::idx_open(db, 2, 1);
+  ASSERT_NE(ix, nullptr);
+  uint8_t key[64] = {};
+  size_t entries = 0;
+  for (uint64_t id; (id = record::rec_step(db, ix, key, 1)) != 0 && entries < 100000; ++entries) {
+    uint64_t value;
+    uint16_t element;
+    std::memcpy(&value, key, 8);
+    std::memcpy(&element, key + 8, 2);
+    ++seen[{value, element}];
+  }
+  nucleus::fremod(ix);
+  record::rec_close_database(db);
+  size_t later = 0, zero = 0, top = 0, repeated = 0;
+  for (const auto& [k, n] : seen) {
+    later += k.second > 1;
+    zero += k.first == 0;
+    top += k.first >> 63;
+    repeated += n > 1;
+  }
+  EXPECT_GT(entries, r.counts.records / 2);
+  EXPECT_GT(later, 0u) << "no key of a later element";
+  EXPECT_GT(zero, 0u) << "no key of an empty relation";
+  EXPECT_GT(top, 0u) << "no relation with the top bit";
+  EXPECT_GT(repeated, 0u) << "no repeated key";
+  const testkit::StoreCheck check = testkit::check_store(path);
+  EXPECT_TRUE(check.violations.empty()) << ::testing::PrintToString(check.violations);
 }
 
 TEST_F(WorkloadTest, LayoutFollowsTheDictionary) {

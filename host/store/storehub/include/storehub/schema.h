@@ -25,7 +25,9 @@ constexpr uint16_t kSegmentText = 8;   // elastic text field
 constexpr uint16_t kSegmentU16 = 2;    // 16-bit fixed field
 constexpr uint16_t kSegmentU64 = 4;    // 64-bit fixed field
 constexpr uint16_t kSegmentElement = 12;  // element number of an elastic field (2 bytes)
-constexpr uint16_t kSegmentRelation = 11; // element 1 of a relation field (8 bytes, unsigned)
+constexpr uint16_t kSegmentRelation = 11; // an element of a relation field (8 bytes, unsigned)
+constexpr uint16_t kSegmentOfRelation = 0x100;  // with kSegmentElement: the field is a relation
+constexpr uint16_t kSegmentUpper = 0x2000;      // with kSegmentText: the text in capitals
 
 struct SchemaFixed {
   std::string name;

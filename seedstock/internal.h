@@ -1,0 +1,30 @@
+// Helpers shared by the exports of the seed library.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <zan/records.h>
+
+namespace seedstock {
+
+GBL* gbl();
+
+inline void set_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_or(bits); }
+inline uint32_t load(uint32_t& w) { return std::atomic_ref<uint32_t>(w).load(); }
+
+// BrenloweClient of the accounting support (ledgerkit 44): 1 for the client.
+bool brenlowe_client(const char* code);
+// BusinessDays of the accounting support (ledgerkit 48); the base day while
+// it cannot be reached.
+uint16_t business_days(uint16_t base, uint16_t n);
+
+// Copies a text into a buffer of `size` bytes (cut, NUL-ended).
+inline void copy_out(char* out, size_t size, const std::string& text) {
+  if (!out || !size) return;
+  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace seedstock

@@ -1,0 +1,100 @@
+// Package texts, locations, the UGS text and standard costs.
+#include <cstring>
+#include <string>
+#include <vector>
+#include <seedstock/records.h>
+#include <seedstock/state.h>
+#include "internal.h"
+#include "seedsales_exports.h"
+#include "seedstock_exports.h"
+#include "userdefs_exports.h"
+
+namespace seedstock {
+namespace {
+
+constexpr size_t kHowpakRoom = 200, kLocationMax = 99, kUgsListMax = 399, kUgsOutMax = 398;
+constexpr int kUgsLots = 10;
+
+// The seed sales reader of a quantity text (see rules::PackParser).
+rules::PackParser parser(MMD* lot) {
+  return [lot](const std::string& q, int32_t& count, std::string& containers) {
+    char copy[kHowpakRoom] = {};
+    char out[kHowpakRoom] = {};
+    copy_out(copy, sizeof copy, q);
+    double quantity = 1.0;
+    seedsales::sqty_parse_pack("E", copy, lot, &quantity, &count, out);
+    char words[kHowpakRoom] = {};
+    seedsales::sqty_pack_text(copy, words, kHowpakRoom - 1);
+    containers = words;
+    return std::string(out);
+  };
+}
+
+// The UGS list of the screen, read once.
+std::string ugs_list(SEED_STATE* s) {
+  if (s && s->ugs_list[0]) return s->ugs_list;
+  std::string list;
+  for (const char* key : {"UGS LIST 1", "UGS LIST 2", "UGS LIST 3"}) {
+    char out[kUgsListMax + 1] = {};
+    userdefs::usr_setting_max(nullptr, 0, key, out, kUgsListMax);
+    list += out;
+  }
+  list = rules::trim(rules::upper(list.substr(0, std::min(list.size(), kUgsListMax))));
+  if (s) copy_out(s->ugs_list, sizeof s->ugs_list, list);
+  return list;
+}
+
+rules::NameValues pair_of(const LotView& v, int16_t names, int16_t values) {
+  MMD* from = v.lot();
+  if (text(from, names).empty() && v.parent()) from = v.parent();
+  return {list(from, names), list(from, values)};
+}
+
+}  // namespace
+
+char* NormalizeHowpak(char* text, MMD* lot) {
+  if (!text) return text;
+  ensure_state();
+  const std::shared_ptr<const Settings> s = settings();
+  copy_out(text, kHowpakRoom, rules::normalize_howpak(std::string(text, strnlen(text, kHowpakRoom - 1)),
+                                                      s->normalize_howpak, parser(lot)));
+  return text;
+}
+
+char* GetLocation(const char* text, char* out) {
+  ensure_state();
+  if (out) copy_out(out, kLocationMax + 1, rules::location_of(text ? text : ""));
+  return out;
+}
+
+char* get_ugs_list(uint32_t flags, char* out, uint64_t id1, uint64_t id2, uint64_t id3, uint64_t id4, uint64_t id5,
+                   uint64_t id6, uint64_t id7, uint64_t id8, uint64_t id9, uint64_t id10) {
+  if (!out) return out;
+  SEED_STATE* s = ensure_state();
+  const std::string listed = ugs_list(s);
+  const uint64_t ids[kUgsLots] = {id1, id2, id3, id4, id5, id6, id7, id8, id9, id10};
+  std::vector<rules::LotNameLists> lots;
+  for (uint64_t id : ids) {
+    if (!id) break;
+    Record lot(id);
+    if (!lot) continue;
+    const LotView v(lot.get());
+    lots.push_back({pair_of(v, lot::kWeedNames, lot::kWeedCounts), pair_of(v, lot::kNoxiousNames, lot::kNoxiousCounts),
+                    pair_of(v, lot::kThirdNames, lot::kThirdValues)});
+  }
+  const std::string t = rules::ugs_text(flags, listed, lots);
+  copy_out(out, kUgsOutMax + 1, t);
+  return out + std::strlen(out);
+}
+
+int32_t GetStandardCost(MMD* item, MMD* lot, double* out) {
+  ensure_state();
+  if (!item) return 0;
+  uint16_t level = 0;
+  if (lot) level = rules::cost_level(list(item, item::kCostCodes), text(lot, lot::kStatus));
+  const double cost = decimal(item, item::kStandardCost, level ? level : 1);
+  if (out) *out = cost;
+  return cost != 0 ? 1 : 0;
+}
+
+}  // namespace seedstock
