@@ -112,10 +112,9 @@ function(zan_test NAME)
   target_link_libraries(${NAME} PRIVATE ${Z_LINK} testkit GTest::gtest_main GTest::gmock Threads::Threads)
   zan_test_program_options(${NAME})
   zan_test_program_pch(${NAME})
-  # A program's sources compile as one: they instantiate the same templates.
-  list(LENGTH Z_SOURCES count)
-  if(count GREATER 1)
-    set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # A program's sources compile as one (every target does: see the top
+  # CMakeLists.txt), APART sources each on their own.
+  if(Z_APART)
     set_source_files_properties(${Z_APART} TARGET_DIRECTORY ${NAME}
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
