@@ -284,9 +284,10 @@ int match_mode(const Node& m) {
 void start(const std::vector<Tok>& t) {
   Ctx& c = ctx();
   const auto a = ranges(t, 0, t.size());
-  if (a.size() != 1 && a.size() != 3 && a.size() != 4) refuse("{Syntax error}");
+  if (a.size() > 4) refuse("{Syntax error}");
   const Node h = handle(t, a[0].first, a[0].second);
   const int match = a.size() > 1 ? match_mode(parse(t, a[1].first, a[1].second)) : 0;
+  if (match != 0 && a.size() < 3) refuse("{Syntax error}");  // a match mode needs its key
   int64_t length = 0;
   if (a.size() == 4) {
     length = constant_of(parse(t, a[3].first, a[3].second));
@@ -405,7 +406,10 @@ Val gen_record(const Node& n, int32_t target) {
   if (f == "HOLD") return buffer(n, false);
   if (f == "LOAD") return buffer(n, true);
   if (f == "LISTEND" || f == "DATALEN" || f == "LASTFIELD$") return last_access(f);
-  if (f == "RELID") return data_access(n, temp(ktx::DLWORD, 0), 0, false);
+  if (f == "RELID") {
+    // Without data the id reads from _NULL$ as a DLWORD (0).
+    return data_access(n, temp(ktx::DLWORD, 0), ktx::conversion_code(ktx::DLWORD, ktx::DLWORD), false);
+  }
   if (fixed_field(n)) {
     // Read as wide as the number variable it is assigned to.
     const int tt = type_of(target);
