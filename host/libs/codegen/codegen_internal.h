@@ -87,6 +87,7 @@ struct Ctx {
   COMPILE_OPTIONS* o = nullptr;
   State* g = nullptr;
   uint16_t database = 1;
+  bool in_memory = false;  // a text compiled into memory and run from there (kept for debugging)
   bool nested = false;  // arguments compiled for ev_200
   const char* nested_error = nullptr;  // what refused a nested argument
 };

@@ -474,8 +474,9 @@ void cg_compile(char* text, uint16_t flags) {
     if (nested) {
       argument(s, flags);
     } else if (!standalone(s)) {
-      // A debug compile holds the constant that the debugger's conditions set.
-      if (c.o->sw_D && !c.g->debug_one) {
+      // A debug compile, or one run from memory, holds the constant that the
+      // debugger's conditions set.
+      if ((c.o->sw_D || c.in_memory) && !c.g->debug_one) {
         literal_typed(ktx::WORD, 1);
         c.g->debug_one = true;
       }
