@@ -83,14 +83,12 @@ std::vector<std::string> corpus() {
   return names;
 }
 
-// The instructions of the language note's table that the corpus reaches,
-// and those it cannot reach yet (none now).
+// The instructions of the language note's table, which the corpus reaches.
 const std::set<int> kNoteInstructions = {
     1,  2,  3,  4,  5,  6,  7,  10, 17, 84, 85, 87, 94, 21, 22, 23, 24, 27, 28, 29, 30, 32, 31, 86, 33,
     34, 35, 56, 57, 58, 59, 60, 61, 62, 115, 63, 64, 65, 66, 67, 68, 41, 43, 44, 78, 54, 55, 69, 70, 71,
     72, 73, 74, 75, 76, 77, 88, 89, 90, 91, 92, 93, 79, 80, 81, 82, 83, 99, 36, 116, 96, 97, 98, 100, 101,
     102, 103, 106, 107, 112, 113, 114};
-const std::set<int> kNotCompiledYet = {};
 
 struct Coverage {
   std::set<int> seen;
@@ -101,16 +99,13 @@ Coverage& coverage() {
   return c;
 }
 
-// After the whole corpus: every instruction of the note (but those not
-// compiled yet) is in some program, and nothing else is.
+// After the whole corpus: every instruction of the note is in some
+// program, and nothing else is.
 class CoverageCheck : public ::testing::Environment {
  public:
   void TearDown() override {
     if (coverage().programs != corpus().size()) return;  // a filtered run
-    std::set<int> want;
-    for (int op : kNoteInstructions)
-      if (!kNotCompiledYet.count(op)) want.insert(op);
-    EXPECT_EQ(coverage().seen, want);
+    EXPECT_EQ(coverage().seen, kNoteInstructions);
   }
 };
 const auto* const coverage_check = ::testing::AddGlobalTestEnvironment(new CoverageCheck);
