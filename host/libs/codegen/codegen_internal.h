@@ -77,6 +77,7 @@ struct State {
   int32_t standalone_end = -1;
   std::vector<std::string> standalone_terms;
   int32_t standalone_defs = 0, standalone_used = 0;  // the program's definitions end here
+  bool standalone_refused = false;  // its code is taken back whole
   bool debug_one = false;  // a debug compile's WORD constant 1 is placed
 };
 

@@ -74,6 +74,11 @@ Val gen_record(const Node& n, int32_t target);
 bool fixed_field(const Node& n);
 // A pointer path P->a->b: the reference of its end on the stack.
 Val gen_path(const Node& n);
+// A statement word followed by its arguments in brackets: the arguments
+// (false when s is not that statement).
+bool bracketed(const std::string& s, const char* w, std::vector<Tok>* args);
+// The value of n as a WORD on the stack.
+void word_on_stack(const Node& n);
 // An integer literal's value (refused when n is none).
 int64_t constant_of(const Node& n);
 // A text of at most `len` characters for a number.

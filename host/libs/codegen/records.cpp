@@ -80,13 +80,6 @@ int64_t field_number(const Node& f) {
   return v;
 }
 
-// A word on the stack that holds the value of n as a WORD.
-void word_on_stack(const Node& n) {
-  Val v = gen(n);
-  if (type_of(v.var) == ktx::WORD) to_stack(v);
-  else convert(v, ktx::WORD, false, 0);
-}
-
 struct Triple {
   uint32_t field, flag, target;
   const Node* sub;  // the subfield (null: none)
@@ -284,7 +277,7 @@ int match_mode(const Node& m) {
 void start(const std::vector<Tok>& t) {
   Ctx& c = ctx();
   const auto a = ranges(t, 0, t.size());
-  if (a.size() > 4) refuse("{Syntax error}");
+  if (a.empty() || a.size() > 4) refuse("{Syntax error}");
   const Node h = handle(t, a[0].first, a[0].second);
   const int match = a.size() > 1 ? match_mode(parse(t, a[1].first, a[1].second)) : 0;
   if (match != 0 && a.size() < 3) refuse("{Syntax error}");  // a match mode needs its key
@@ -316,18 +309,6 @@ void handle_op(int op, const std::vector<Tok>& t) {
   push_var(h.var);
   emit(word(op, 0, 0));  // the word the decode takes is given back
   --c.s->operand_top;
-}
-
-// The bracketed arguments of a statement word, as tokens; false when s is
-// not that statement.
-bool bracketed(const std::string& s, const char* w, std::vector<Tok>* out) {
-  const size_t n = std::strlen(w);
-  if (s.compare(0, n, w) != 0 || s.size() <= n || s[n] != '(') return false;
-  const std::vector<Tok> t = tokenize(s.substr(n));
-  if (t.size() < 3 || !t.back().is(")") || find_top(t, 1, t.size(), [](const Tok& k) { return k.is(")"); }) != t.size() - 1)
-    refuse("{Syntax error}");
-  out->assign(t.begin() + 1, t.end() - 1);
-  return true;
 }
 
 }  // namespace

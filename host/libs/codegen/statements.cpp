@@ -187,18 +187,6 @@ void print(const std::string& rest) {
   }
 }
 
-// A statement word followed by its arguments in brackets: the arguments.
-bool bracketed(const std::string& s, const char* w, std::vector<Tok>* args) {
-  const size_t n = std::strlen(w);
-  if (s.compare(0, n, w) != 0 || s.size() <= n || s[n] != '(') return false;
-  const std::vector<Tok> t = tokenize(s.substr(n));
-  if (t.size() < 2 || !t.front().is("(") || !t.back().is(")") ||
-      find_top(t, 1, t.size(), [](const Tok& k) { return k.is(")"); }) != t.size() - 1)
-    refuse("{Syntax error}");
-  args->assign(t.begin() + 1, t.end() - 1);
-  return true;
-}
-
 // The arguments split at the commas.
 std::vector<Node> split_args(const std::vector<Tok>& t) {
   std::vector<Node> out;
@@ -209,13 +197,6 @@ std::vector<Node> split_args(const std::vector<Tok>& t) {
     i = end + 1;
   }
   return out;
-}
-
-// The value of n as a WORD on the stack.
-void word_on_stack(const Node& n) {
-  Val v = gen(n);
-  if (type_of(v.var) == ktx::WORD) to_stack(v);
-  else convert(v, ktx::WORD, false, 0);
 }
 
 // A label name: letters, digits and "_", not beginning with a digit.
@@ -398,33 +379,54 @@ bool standalone(const std::string& s) {
     g.standalone_used = c.s->var_used;
     g.standalone_terms.clear();
   }
-  if (mode == 2) {
-    g.standalone = 0;
-    c.s->pc = 0;
-    print(s);
-    emit(word(ktx::OP_RETURN, 0, 3));
-  } else if (mode == 1) {
-    g.standalone = 1;
-    g.standalone_terms.push_back(s);
-    standalone_code();
-  } else {
-    const int kind = starts(s, "AND ") ? 1 : 2;
-    if (g.standalone_terms.size() > 1 && g.standalone != kind) refuse("{Syntax error}");  // AND mixed with OR
-    g.standalone = kind;
-    g.standalone_terms.push_back(after(s, kind == 1 ? 4 : 3));
-    standalone_code();
-  }
-  // Anything placed now would lie outside the program's variable space.
-  if (c.s->vardef_last != g.standalone_defs) {
+  try {
+    if (mode == 2) {
+      g.standalone = 0;
+      c.s->pc = 0;
+      print(s);
+      emit(word(ktx::OP_RETURN, 0, 3));
+    } else if (mode == 1) {
+      g.standalone = 1;
+      g.standalone_terms.push_back(s);
+      standalone_code();
+    } else {
+      const int kind = starts(s, "AND ") ? 1 : 2;
+      if (g.standalone_terms.size() > 1 && g.standalone != kind) refuse("{Syntax error}");  // AND mixed with OR
+      g.standalone = kind;
+      g.standalone_terms.push_back(after(s, kind == 1 ? 4 : 3));
+      standalone_code();
+    }
+    // Anything placed now would lie outside the program's variable space.
+    if (c.s->vardef_last != g.standalone_defs) refuse("{Syntax error}");
+  } catch (const Refused&) {
+    // Nothing of the text stays: no code, no definitions.
     c.s->vardef_last = g.standalone_defs;
     c.s->var_used = g.standalone_used;
     g.standalone = 0;
-    refuse("{Syntax error}");
+    g.standalone_refused = true;
+    throw;
   }
   return true;
 }
 
 }  // namespace
+
+bool bracketed(const std::string& s, const char* w, std::vector<Tok>* args) {
+  const size_t n = std::strlen(w);
+  if (s.compare(0, n, w) != 0 || s.size() <= n || s[n] != '(') return false;
+  const std::vector<Tok> t = tokenize(s.substr(n));
+  if (t.size() < 2 || !t.front().is("(") || !t.back().is(")") ||
+      find_top(t, 1, t.size(), [](const Tok& k) { return k.is(")"); }) != t.size() - 1)
+    refuse("{Syntax error}");
+  args->assign(t.begin() + 1, t.end() - 1);
+  return true;
+}
+
+void word_on_stack(const Node& n) {
+  Val v = gen(n);
+  if (type_of(v.var) == ktx::WORD) to_stack(v);
+  else convert(v, ktx::WORD, false, 0);
+}
 
 int64_t constant_of(const Node& n) {
   if (n.kind != Node::Value || def(n.var).rest[0] != kLiteral || !numeric(n.type) || n.type == ktx::DOUBLE)
@@ -489,6 +491,8 @@ void cg_compile(char* text, uint16_t flags) {
     }
     // Nothing of a refused line stays: its words, operands and operators.
     c.s->pc = outermost ? std::min(pc, c.s->line_pc) : pc;
+    if (c.g->standalone_refused) c.s->pc = 0;
+    c.g->standalone_refused = false;
     if (outermost) {
       c.g->refused_line = c.s->line_count;
       c.g->refused_pc = c.s->line_pc;

@@ -107,8 +107,9 @@ TEST_F(StandaloneTest, WhatTheProgramDoesNotHoldIsRefused) {
     SCOPED_TRACE(text);
     testkit::Dialogs dialogs;
     dialogs.answer_message(1, "\r\n{Syntax error}");
-    code(text, 2);
+    const std::vector<uint32_t> words = code(text, 2);
     ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(words, std::vector<uint32_t>{0}) << "no code stays";
     EXPECT_EQ(k->state->vardef_last, defs) << "nothing placed outside the program's space";
   }
 }
