@@ -12,6 +12,7 @@
 //     instruction writes is a temporary, or the statement's own target.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 #include <ktx/compiler.h>
@@ -64,6 +65,20 @@ struct State {
   int condition = 0;  // 1 AND, 2 OR: how the IF of this line goes on
   // A line refused (its line_count and line_pc): its other statements are dropped.
   int32_t refused_line = -1, refused_pc = -2;
+  // Record slots: one per file-name reference of an OPEN (from 0 up), the
+  // handle variables' slots, and the targets of REL (from 70 down).
+  std::map<int32_t, int> file_slots, handle_slots;
+  std::map<std::string, int> rel_slots;
+  int next_file_slot = 0, next_rel_slot = 70;
+  // A stand-alone condition: its kind (1 AND, 2 OR), the words that jump to
+  // its end, where its tail begins and where the code ends.
+  int standalone = 0;
+  std::vector<int32_t> standalone_jumps;
+  int32_t standalone_end = -1;
+  std::vector<std::string> standalone_terms;
+  int32_t standalone_defs = 0, standalone_used = 0;  // the program's definitions end here
+  bool standalone_refused = false;  // its code is taken back whole
+  bool debug_one = false;  // a debug compile's WORD constant 1 is placed
 };
 
 // The context: the compiler block, its state and this code generator's.
@@ -73,6 +88,7 @@ struct Ctx {
   COMPILE_OPTIONS* o = nullptr;
   State* g = nullptr;
   uint16_t database = 1;
+  bool in_memory = false;  // a text compiled into memory and run from there (kept for debugging)
   bool nested = false;  // arguments compiled for ev_200
   const char* nested_error = nullptr;  // what refused a nested argument
 };

@@ -188,6 +188,8 @@ struct Parser {
   }
 
   Node name(const std::string& word, const std::string& rest) {
+    Node rec;
+    if (record_function(word, t, i, end, &rec)) return rec;
     const auto b = builtins().find(word);
     const bool call = peek().is("(");
     if (b != builtins().end() && (call || b->second.max_args == 0)) {
@@ -215,7 +217,35 @@ struct Parser {
       if (n.args.size() != 1 || !numeric(n.args[0].type)) refuse("{Syntax error}");
       return n;
     }
-    return value(variable(word));
+    Node v = value(variable(word));
+    if (peek().is("->")) return path(std::move(v));
+    return v;
+  }
+
+  // P->8->0: the offsets, each but the last holding a pointer to follow; the
+  // end read as P's pointee type.
+  Node path(Node p) {
+    const int pointee = path_type(p.type);
+    if (!pointee) refuse("{Type mismatch}");
+    Node n;
+    n.kind = Node::Path;
+    n.var = p.var;
+    n.type = pointee;
+    n.len = ktx::is_text(pointee) ? 255 : 0;
+    while (peek().is("->")) {
+      ++i;
+      const Tok& k = peek();
+      if (k.kind != Tok::Num || k.text.find('.') != std::string::npos) refuse("{Syntax error}");
+      const long long off = std::strtoll(k.text.c_str(), nullptr, 10);
+      if (off < 0 || off > 0x7FFFFFFF) refuse("{Syntax error}");
+      n.nums.push_back(off);
+      ++i;
+    }
+    return n;
+  }
+  static int path_type(int pointer) {
+    if (pointer == ktx::PCHAR || pointer == ktx::PUCHAR) return ktx::FLSTR;
+    return pointer >= ktx::PSHORT && pointer <= ktx::PDOUBLE ? ktx::pointee_of(pointer) : 0;
   }
 
   static void type_call(Node& n, int result) {
@@ -351,7 +381,7 @@ Node parse_target(const std::vector<Tok>& t, size_t b, size_t e) {
   if (b >= e || t[b].kind != Tok::Name) refuse("{Syntax error}");
   if (builtins().count(t[b].text)) refuse("{Syntax error}");
   Node n = parse(t, b, e);
-  if (n.kind != Node::Value && n.kind != Node::Element) refuse("{Syntax error}");
+  if (n.kind != Node::Value && n.kind != Node::Element && n.kind != Node::Path) refuse("{Syntax error}");
   if (def(n.var).rest[0] == kLiteral) refuse("{Syntax error}");
   return n;
 }
@@ -557,17 +587,47 @@ Val gen(const Node& n) {
       return operate(n.op, a, n.args[1], n.type, n.len);
     }
     case Node::Call: return call(n);
+    case Node::Record: return gen_record(n, 0);
+    case Node::Path: return gen_path(n);
   }
   return {};
 }
 
+namespace {
+
+bool pointer(int t) { return t >= ktx::HANDLE && t <= ktx::ADDR; }
+
+// The conversion of an assignment from `from` to `to`: numbers and texts
+// convert; a pointer or handle is read at what it points at, or copied into
+// another; a DLWORD, FLOAT, DOUBLE or text gives its address to a pointer.
+int assignment_code(int from, int to) {
+  const bool ok_from = numeric(from) || ktx::is_text(from) || pointer(from);
+  const bool ok_to = numeric(to) || ktx::is_text(to) || pointer(to);
+  if (!ok_from || !ok_to) return 0;
+  if (pointer(to) && !pointer(from) && from != ktx::DLWORD && from != ktx::FLOAT && from != ktx::DOUBLE &&
+      !ktx::is_text(from))
+    return 0;  // a number is no reference
+  if (to == ktx::HANDLE && from != ktx::HANDLE) return 0;
+  return basic::cktypa(uint16_t(from), uint16_t(to), nullptr);
+}
+
+// Whether the conversion takes a length word (a text on either side).
+bool length_follows(int code, int from, int to) {
+  int read = 0, target = 0;
+  if (ktx::pointee_pair(code, read, target)) return ktx::is_text(read) || ktx::is_text(target);
+  if (code >= ktx::kAddressFirst && code <= ktx::kAddressLast) return ktx::is_text(from);
+  if (code == ktx::kHandleFirst + 2) return true;
+  if (pointer(from) || pointer(to)) return false;
+  return ktx::is_text(from) || ktx::is_text(to);
+}
+
+}  // namespace
+
 void store(Val v, int32_t target) {
   Ctx& c = ctx();
   const int from = type_of(v.var), to = type_of(target);
-  int16_t text = 0;
-  const int code = basic::cktypa(uint16_t(from), uint16_t(to), &text);
-  if (code == 0 || (!numeric(from) && !ktx::is_text(from)) || (!numeric(to) && !ktx::is_text(to)))
-    refuse("{Type mismatch}");
+  const int code = assignment_code(from, to);
+  if (code == 0) refuse("{Type mismatch}");
   const bool reverse = to < from;
   if (v.stack) {
     emit(word(reverse ? 89 : 88, code, 0));
@@ -578,22 +638,29 @@ void store(Val v, int32_t target) {
     emit(address_of(v.var));
     emit(address_of(target));
   }
-  if (ktx::is_text(from) || ktx::is_text(to)) emit(ktx::is_text(to) ? element_length(target) : element_length(v.var));
+  if (length_follows(code, from, to)) emit(ktx::is_text(to) ? element_length(target) : element_length(v.var));
 }
 
 void assign(const Node& target, const Node& n) {
   Ctx& c = ctx();
   const int tt = target.type;
-  if (!numeric(tt) && !ktx::is_text(tt)) refuse("{Type mismatch}");
-  if (target.kind == Node::Element) {
+  if (!numeric(tt) && !ktx::is_text(tt) && !pointer(tt)) refuse("{Type mismatch}");
+  if (fixed_field(n)) {
+    // A fixed field is read straight into a number variable.
+    if (target.kind != Node::Value) refuse("{Type mismatch}");
+    gen_record(n, target.var);
+    pop_top();
+    return;
+  }
+  if (target.kind == Node::Element || target.kind == Node::Path) {
     // The element's reference below the value: 69/70 take both from the
     // stack, 90/91 the element from the stack and the value's address.
-    element(target);
+    if (target.kind == Node::Element) element(target);
+    else gen_path(target);
     Val v = gen(n);
     const int from = type_of(v.var);
-    int16_t text = 0;
-    const int code = basic::cktypa(uint16_t(from), uint16_t(tt), &text);
-    if (code == 0 || (!numeric(from) && !ktx::is_text(from))) refuse("{Type mismatch}");
+    const int code = assignment_code(from, tt);
+    if (code == 0 || pointer(tt)) refuse("{Type mismatch}");
     if (v.stack) {
       emit(word(tt < from ? 70 : 69, code, 2));
       c.s->operand_top -= 2;
@@ -602,7 +669,8 @@ void assign(const Node& target, const Node& n) {
       emit(address_of(v.var));
       c.s->operand_top -= 1;
     }
-    if (ktx::is_text(from) || ktx::is_text(tt)) emit(ktx::is_text(tt) ? element_length(target.var) : element_length(v.var));
+    if (length_follows(code, from, tt))
+      emit(ktx::is_text(tt) ? (target.kind == Node::Path ? 255 : element_length(target.var)) : element_length(v.var));
     return;
   }
   // A = A op B: the target itself is the operator's first operand.
@@ -613,6 +681,22 @@ void assign(const Node& target, const Node& n) {
     return;
   }
   store(gen(n), target.var);
+}
+
+Val gen_path(const Node& n) {
+  Ctx& c = ctx();
+  emit(word(ktx::OP_PATH, 0, 3));
+  emit(address_of(n.var));
+  for (size_t k = 0; k < n.nums.size(); ++k)
+    emit(uint32_t(n.nums[k]) | (k + 1 < n.nums.size() ? ktx::kAbsolute : 0));
+  // The reference pushed stands for a value of the pointee type: a hidden
+  // variable of that type tells the instructions after it.
+  const std::string name = "ZAN$PATH" + std::to_string(n.type);
+  int32_t carrier = find(name);
+  if (!carrier) carrier = place(name, n.type, ktx::is_text(n.type) ? 255 : ktx::type_width(n.type), 1, kHidden);
+  ++c.s->operand_top;
+  top() = carrier;
+  return {carrier, true};
 }
 
 void compare(const Node& left, const std::string& op, const Node& right) {

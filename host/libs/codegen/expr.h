@@ -29,7 +29,7 @@ size_t find_top(const std::vector<Tok>& t, size_t from, size_t end, P pred) {
 }
 
 struct Node {
-  enum Kind { Value, Element, Negate, Binary, Call } kind = Value;
+  enum Kind { Value, Element, Negate, Binary, Call, Record, Path } kind = Value;
   int type = 0;
   uint32_t len = 0;  // characters of a text result
   int32_t var = 0;   // Value, Element: the variable (the array)
@@ -37,6 +37,7 @@ struct Node {
   std::string name;  // Call
   std::string rest;  // LEFT, RIGHT, MID: their argument text for the driver
   std::vector<Node> args;
+  std::vector<int64_t> nums;  // Record: field or relation numbers; Path: the offsets
 };
 // The expression of tokens [b, e); refuses anything else.
 Node parse(const std::vector<Tok>& t, size_t b, size_t e);
@@ -62,6 +63,24 @@ void assign(const Node& target, const Node& n);
 // Compares two values and leaves the branch word to cknode: `op` one of
 // = <> < <= > >=.
 void compare(const Node& l, const std::string& op, const Node& r);
+// Selections and record data (records.cpp): OPEN, START, REVERSE, CLOSE.
+bool record_statement(const std::string& s);
+// FETCH, FIELD, ... by name: the node (the tokens from `i`, after the name,
+// taken up to the closing bracket); false when `name` is none of them.
+bool record_function(const std::string& name, const std::vector<Tok>& t, size_t& i, size_t end, Node* out);
+// Its code; a fixed field is read straight into `target` (0: none).
+Val gen_record(const Node& n, int32_t target);
+// Whether n reads a fixed field (only assignments to numbers may).
+bool fixed_field(const Node& n);
+// A pointer path P->a->b: the reference of its end on the stack.
+Val gen_path(const Node& n);
+// A statement word followed by its arguments in brackets: the arguments
+// (false when s is not that statement).
+bool bracketed(const std::string& s, const char* w, std::vector<Tok>* args);
+// The value of n as a WORD on the stack.
+void word_on_stack(const Node& n);
+// An integer literal's value (refused when n is none).
+int64_t constant_of(const Node& n);
 // A text of at most `len` characters for a number.
 constexpr uint32_t kNumberText = 40;
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include "codegen_exports.h"
 #include "control.h"
 #include "expr.h"
@@ -109,6 +110,56 @@ void declare(int type, const std::string& rest) {
   }
 }
 
+// Pointer declarations: VOID *P, CHAR *P, ..., DMA* P, MMD* R, and
+// HANDLE(H), PPWS(P), PGBL(G), ADDR(A). False when s is none.
+struct PointerWord {
+  const char* word;
+  int type;
+};
+constexpr PointerWord kPointers[] = {
+    {"VOID", ktx::POINTER},       {"CHAR", ktx::PCHAR},     {"BYTE", ktx::PUCHAR},      {"WORD", ktx::PSHORT},
+    {"SHORT", ktx::PSHORT},       {"UNSIGNED", ktx::PUSHORT}, {"USHORT", ktx::PUSHORT}, {"LWORD", ktx::PLONG},
+    {"LONG", ktx::PLONG},         {"DLWORD", ktx::PDOUBLEINT}, {"DOUBLEINT", ktx::PDOUBLEINT},
+    {"DMA", ktx::PDOUBLEINT},     {"DOUBLE", ktx::PDOUBLE},  {"MMD", ktx::PMMD},
+};
+constexpr PointerWord kHandles[] = {{"HANDLE", ktx::HANDLE}, {"PPWS", ktx::PPWS}, {"PGBL", ktx::PGBL}, {"ADDR", ktx::ADDR}};
+
+void declare_pointers(int type, const std::vector<Tok>& t, size_t i, size_t end, bool stars) {
+  for (;;) {
+    if (stars && i < end && t[i].is("*")) ++i;
+    if (i >= end || t[i].kind != Tok::Name) refuse("{Syntax error}");
+    const std::string name = t[i++].text;
+    if (name.back() == '$' || name.back() == '#') refuse("{Type mismatch}");
+    if (find(name)) refuse("{Already declared}");
+    place(name, type, 4, 1, kSource);
+    if (i >= end) return;
+    if (!t[i].is(",")) refuse("{Syntax error}");
+    ++i;
+  }
+}
+
+bool pointer_declaration(const std::string& s) {
+  for (const PointerWord& p : kPointers) {
+    const size_t n = std::strlen(p.word);
+    if (s.compare(0, n, p.word) != 0 || s.size() <= n + 1) continue;
+    size_t at = n;
+    while (at < s.size() && s[at] == ' ') ++at;
+    if (at >= s.size() || s[at] != '*') continue;
+    const std::vector<Tok> t = tokenize(s.substr(at));
+    declare_pointers(p.type, t, 0, t.size(), true);
+    return true;
+  }
+  for (const PointerWord& p : kHandles) {
+    const size_t n = std::strlen(p.word);
+    if (s.compare(0, n, p.word) != 0 || s.size() <= n || s[n] != '(') continue;
+    const std::vector<Tok> t = tokenize(s.substr(n));
+    if (t.size() < 3 || !t.back().is(")")) refuse("{Syntax error}");
+    declare_pointers(p.type, t, 1, t.size() - 1, false);
+    return true;
+  }
+  return false;
+}
+
 // PRINT a; b, c: each item as text, `;` adds nothing, `,` five blanks, the
 // end of the statement ends the line unless a separator ends it.
 void print(const std::string& rest) {
@@ -136,18 +187,6 @@ void print(const std::string& rest) {
   }
 }
 
-// A statement word followed by its arguments in brackets: the arguments.
-bool bracketed(const std::string& s, const char* w, std::vector<Tok>* args) {
-  const size_t n = std::strlen(w);
-  if (s.compare(0, n, w) != 0 || s.size() <= n || s[n] != '(') return false;
-  const std::vector<Tok> t = tokenize(s.substr(n));
-  if (t.size() < 2 || !t.front().is("(") || !t.back().is(")") ||
-      find_top(t, 1, t.size(), [](const Tok& k) { return k.is(")"); }) != t.size() - 1)
-    refuse("{Syntax error}");
-  args->assign(t.begin() + 1, t.end() - 1);
-  return true;
-}
-
 // The arguments split at the commas.
 std::vector<Node> split_args(const std::vector<Tok>& t) {
   std::vector<Node> out;
@@ -158,21 +197,6 @@ std::vector<Node> split_args(const std::vector<Tok>& t) {
     i = end + 1;
   }
   return out;
-}
-
-int64_t constant(const Node& n) {
-  if (n.kind != Node::Value || def(n.var).rest[0] != kLiteral || !numeric(n.type) || n.type == ktx::DOUBLE)
-    refuse("{Syntax error}");
-  int64_t v = 0;
-  std::memcpy(&v, value_of(n.var), ktx::type_width(n.type));
-  return n.type == ktx::LWORD ? int32_t(v) : v;
-}
-
-// The value of n as a WORD on the stack.
-void word_on_stack(const Node& n) {
-  Val v = gen(n);
-  if (type_of(v.var) == ktx::WORD) to_stack(v);
-  else convert(v, ktx::WORD, false, 0);
 }
 
 // A label name: letters, digits and "_", not beginning with a digit.
@@ -198,7 +222,7 @@ void call(const std::vector<Tok>& t, int32_t result) {
   Ctx& c = ctx();
   const std::vector<Node> args = split_args(t);
   if (args.size() < 2 || args.size() - 2 > 62) refuse("{Syntax error}");
-  const int64_t lib = constant(args[0]), ordinal = constant(args[1]);
+  const int64_t lib = constant_of(args[0]), ordinal = constant_of(args[1]);
   if (lib < 1 || lib > 0x1FFF || ordinal < 1 || ordinal > 0x1FFF) refuse("{Syntax error}");
   if (result && !numeric(type_of(result)) && !ktx::is_text(type_of(result)) && type_of(result) < ktx::HANDLE)
     refuse("{Type mismatch}");
@@ -233,7 +257,7 @@ bool simple(const std::string& s) {
   else if (bracketed(s, "CALL", &a)) call(a, 0);
   else if (bracketed(s, "OPTION", &a)) {
     const std::vector<Node> n = split_args(a);
-    const int64_t v = n.size() == 1 ? constant(n[0]) : 0;
+    const int64_t v = n.size() == 1 ? constant_of(n[0]) : 0;
     if (v < 1 || v > 3) refuse("{Syntax error}");
     emit(word(ktx::OP_OPT80 + int(v) - 1, 0, 3));
   } else if (bracketed(s, "OUTPUT", &a)) {
@@ -244,7 +268,7 @@ bool simple(const std::string& s) {
       --c.s->operand_top;
     } else {
       const std::vector<Node> n = split_args(a);
-      const int64_t v = n.size() == 1 ? constant(n[0]) : -1;
+      const int64_t v = n.size() == 1 ? constant_of(n[0]) : -1;
       if (v != 0 && v != 4) refuse("{Syntax error}");
       emit(word(v == 0 ? ktx::OP_OUT31 : ktx::OP_OUT86, 0, 3));
     }
@@ -257,7 +281,7 @@ bool simple(const std::string& s) {
   } else if (bracketed(s, "TERMINAL", &a)) {
     const std::vector<Node> n = split_args(a);
     if (n.size() != 2) refuse("{Syntax error}");
-    const int64_t x = constant(n[0]), y = constant(n[1]);
+    const int64_t x = constant_of(n[0]), y = constant_of(n[1]);
     if (x < -128 || x > 127 || y < -128 || y > 127) refuse("{Syntax error}");
     emit(word(ktx::OP_TERM, 0, 1));
     emit(address_of(literal_int(x)));
@@ -266,9 +290,9 @@ bool simple(const std::string& s) {
     const std::vector<Node> n = split_args(a);
     if (n.size() != 3) refuse("{Syntax error}");
     c.s->page_given = 1;
-    c.s->page_length = uint16_t(constant(n[0]));
-    c.s->body_length = uint16_t(constant(n[1]));
-    c.s->page_width = uint16_t(constant(n[2]));
+    c.s->page_length = uint16_t(constant_of(n[0]));
+    c.s->body_length = uint16_t(constant_of(n[1]));
+    c.s->page_width = uint16_t(constant_of(n[2]));
   } else if (bracketed(s, "HEADER", &a)) special_label(c.o->header_label, a);
   else if (bracketed(s, "FOOTER", &a)) special_label(c.o->footer_label, a);
   else if (bracketed(s, "FINISH", &a)) special_label(c.o->finish_label, a);
@@ -281,12 +305,14 @@ void statement(const std::string& s) {
   if (starts(s, "THEN ") || starts(s, "THEN(")) return statement(after(s, 4));
   if (starts(s, "LET ")) return assignment(after(s, 4));
   if (control(s)) return;
+  if (pointer_declaration(s)) return;
   for (const Declared& d : kDeclarations) {
     const size_t n = std::strlen(d.word);
     if (s.compare(0, n, d.word) == 0 && s.size() > n && s[n] == ' ') return declare(d.type, after(s, n));
   }
   if (s == "PRINT" || starts(s, "PRINT ") || starts(s, "PRINT(")) return print(after(s, 5));
   if (simple(s)) return;
+  if (record_statement(s)) return;
   assignment(s);
 }
 
@@ -300,7 +326,115 @@ void argument(const std::string& text, uint16_t flags) {
   else writable(v, n.type, n.len);
 }
 
+// Stand-alone code for the debugger, run inside the stopped program: it can
+// use only what the program's variable space holds, so nothing new may be
+// placed (a debug compile holds the WORD constant 1 that a condition sets).
+
+// Each term of a condition compared; AND terms jump to the end when they do
+// not hold, OR terms (compared the other way) to the setting when they do.
+void standalone_code() {
+  Ctx& c = ctx();
+  State& g = *c.g;
+  const int32_t one = literal_typed(ktx::WORD, 1);
+  const int32_t breakpoint = find("_BREAKPOINT");
+  c.s->pc = 0;
+  g.standalone_jumps.clear();
+  static const std::map<std::string, std::string> inverse = {{"=", "<>"}, {"<>", "="}, {"<", ">="},
+                                                             {">=", "<"}, {"<=", ">"}, {">", "<="}};
+  for (const std::string& term : g.standalone_terms) {
+    for (int k = 0; k <= ktx::kTempElbuf; ++k) c.s->temp_counts[k] = 0;
+    c.s->operand_top = 0;
+    const std::vector<Tok> t = tokenize(term);
+    const size_t at = find_top(t, 0, t.size(), [](const Tok& k) {
+      return k.is("=") || k.is("<>") || k.is("<") || k.is("<=") || k.is(">") || k.is(">=");
+    });
+    if (at >= t.size()) refuse("{Syntax error}");
+    compare(parse(t, 0, at), g.standalone == 2 ? inverse.at(t[at].text) : t[at].text, parse(t, at + 1, t.size()));
+    emit(0);  // the target, below
+    g.standalone_jumps.push_back(c.s->pc);
+  }
+  c.s->operand_top = 0;
+  if (g.standalone == 2) emit(word(ktx::OP_RETURN, 0, 3));
+  const int32_t set = c.s->pc + 1;
+  store({one, false}, breakpoint);
+  emit(word(ktx::OP_RETURN, 0, 3));
+  for (int32_t w : g.standalone_jumps) c.k->code[w] = uint32_t(g.standalone == 2 ? set : c.s->pc);
+  g.standalone_end = c.s->pc;
+}
+
+// The first statement of a stand-alone text (stmt_mode 1: a condition,
+// 2: a watch expression), or an AND or OR that continues a condition.
+bool standalone(const std::string& s) {
+  Ctx& c = ctx();
+  State& g = *c.g;
+  const uint16_t mode = c.o->stmt_mode;
+  const bool more = mode == 0 && g.standalone && c.s->pc == g.standalone_end &&
+                    (starts(s, "AND ") || starts(s, "OR "));
+  if (mode != 1 && mode != 2 && !more) {
+    g.standalone = 0;
+    return false;
+  }
+  if (mode == 1 || mode == 2) {
+    g.standalone_defs = c.s->vardef_last;
+    g.standalone_used = c.s->var_used;
+    g.standalone_terms.clear();
+  }
+  try {
+    if (mode == 2) {
+      g.standalone = 0;
+      c.s->pc = 0;
+      print(s);
+      emit(word(ktx::OP_RETURN, 0, 3));
+    } else if (mode == 1) {
+      g.standalone = 1;
+      g.standalone_terms.push_back(s);
+      standalone_code();
+    } else {
+      const int kind = starts(s, "AND ") ? 1 : 2;
+      if (g.standalone_terms.size() > 1 && g.standalone != kind) refuse("{Syntax error}");  // AND mixed with OR
+      g.standalone = kind;
+      g.standalone_terms.push_back(after(s, kind == 1 ? 4 : 3));
+      standalone_code();
+    }
+    // Anything placed now would lie outside the program's variable space.
+    if (c.s->vardef_last != g.standalone_defs) refuse("{Syntax error}");
+  } catch (const Refused&) {
+    // Nothing of the text stays: no code, no definitions.
+    c.s->vardef_last = g.standalone_defs;
+    c.s->var_used = g.standalone_used;
+    g.standalone = 0;
+    g.standalone_refused = true;
+    throw;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool bracketed(const std::string& s, const char* w, std::vector<Tok>* args) {
+  const size_t n = std::strlen(w);
+  if (s.compare(0, n, w) != 0 || s.size() <= n || s[n] != '(') return false;
+  const std::vector<Tok> t = tokenize(s.substr(n));
+  if (t.size() < 2 || !t.front().is("(") || !t.back().is(")") ||
+      find_top(t, 1, t.size(), [](const Tok& k) { return k.is(")"); }) != t.size() - 1)
+    refuse("{Syntax error}");
+  args->assign(t.begin() + 1, t.end() - 1);
+  return true;
+}
+
+void word_on_stack(const Node& n) {
+  Val v = gen(n);
+  if (type_of(v.var) == ktx::WORD) to_stack(v);
+  else convert(v, ktx::WORD, false, 0);
+}
+
+int64_t constant_of(const Node& n) {
+  if (n.kind != Node::Value || def(n.var).rest[0] != kLiteral || !numeric(n.type) || n.type == ktx::DOUBLE)
+    refuse("{Syntax error}");
+  int64_t v = 0;
+  std::memcpy(&v, value_of(n.var), ktx::type_width(n.type));
+  return n.type == ktx::LWORD ? int32_t(v) : v;
+}
 
 void assignment(const std::string& s) {
   const std::vector<Tok> t = tokenize(s);
@@ -331,6 +465,7 @@ void cg_compile(char* text, uint16_t flags) {
   const int32_t pc = c.s->pc;
   const int32_t operands = c.s->operand_top;
   const bool outermost = c.s->cmpil_depth <= 1;
+  if (!nested && c.o->stmt_mode != 0) c.g->refused_line = -1;  // a stand-alone text begins
   if (!nested && outermost && c.g->refused_line == c.s->line_count && c.g->refused_pc == c.s->line_pc) return;
   try {
     std::string s = text;
@@ -338,8 +473,17 @@ void cg_compile(char* text, uint16_t flags) {
     size_t lead = 0;
     while (lead < s.size() && s[lead] == ' ') ++lead;
     s.erase(0, lead);
-    if (nested) argument(s, flags);
-    else statement(s);
+    if (nested) {
+      argument(s, flags);
+    } else if (!standalone(s)) {
+      // A debug compile, or one run from memory, holds the constant that the
+      // debugger's conditions set.
+      if ((c.o->sw_D || c.in_memory) && !c.g->debug_one) {
+        literal_typed(ktx::WORD, 1);
+        c.g->debug_one = true;
+      }
+      statement(s);
+    }
   } catch (const Refused& r) {
     if (nested) {
       c.nested_error = r.text ? r.text : "";
@@ -347,6 +491,8 @@ void cg_compile(char* text, uint16_t flags) {
     }
     // Nothing of a refused line stays: its words, operands and operators.
     c.s->pc = outermost ? std::min(pc, c.s->line_pc) : pc;
+    if (c.g->standalone_refused) c.s->pc = 0;
+    c.g->standalone_refused = false;
     if (outermost) {
       c.g->refused_line = c.s->line_count;
       c.g->refused_pc = c.s->line_pc;

@@ -4,7 +4,11 @@
 //
 // Comment lines of NAME.ktx may say how: "! run: TEXT" the command text ({name}
 // the program, {m} an element mark), "! switches: LETTERS" the compiler's
-// switches, "! enter: N N ..." the screen entries entered after the run.
+// switches, "! enter: N N ..." the screen entries entered after the run,
+// "! fixture: company" the company database of the harness (customers, kinds,
+// groups) to compile and run in, "! screenrec: TEXT" a screen record whose
+// field 1 holds TEXT, "! ask: TEXT" the answer when the run asks for the
+// program's name ({name} the program).
 //
 // With KTX_FUZZ_SEEDS set to a folder, each compiled image is written there
 // as a seed of the run-time's fuzz target (test.sh does so).
@@ -79,15 +83,12 @@ std::vector<std::string> corpus() {
   return names;
 }
 
-// The instructions of the language note's table that the corpus reaches,
-// and those it cannot reach yet: selections and record data, pointer paths
-// and LASTFIELD$, which the code generator does not compile.
+// The instructions of the language note's table, which the corpus reaches.
 const std::set<int> kNoteInstructions = {
     1,  2,  3,  4,  5,  6,  7,  10, 17, 84, 85, 87, 94, 21, 22, 23, 24, 27, 28, 29, 30, 32, 31, 86, 33,
     34, 35, 56, 57, 58, 59, 60, 61, 62, 115, 63, 64, 65, 66, 67, 68, 41, 43, 44, 78, 54, 55, 69, 70, 71,
     72, 73, 74, 75, 76, 77, 88, 89, 90, 91, 92, 93, 79, 80, 81, 82, 83, 99, 36, 116, 96, 97, 98, 100, 101,
     102, 103, 106, 107, 112, 113, 114};
-const std::set<int> kNotCompiledYet = {36, 77, 80, 82, 83, 96, 97, 98, 99, 100, 101, 106, 107, 116};
 
 struct Coverage {
   std::set<int> seen;
@@ -98,16 +99,13 @@ Coverage& coverage() {
   return c;
 }
 
-// After the whole corpus: every instruction of the note (but those not
-// compiled yet) is in some program, and nothing else is.
+// After the whole corpus: every instruction of the note is in some
+// program, and nothing else is.
 class CoverageCheck : public ::testing::Environment {
  public:
   void TearDown() override {
     if (coverage().programs != corpus().size()) return;  // a filtered run
-    std::set<int> want;
-    for (int op : kNoteInstructions)
-      if (!kNotCompiledYet.count(op)) want.insert(op);
-    EXPECT_EQ(coverage().seen, want);
+    EXPECT_EQ(coverage().seen, kNoteInstructions);
   }
 };
 const auto* const coverage_check = ::testing::AddGlobalTestEnvironment(new CoverageCheck);
@@ -117,6 +115,10 @@ class CorpusTest : public KtxTest, public ::testing::WithParamInterface<std::str
   // Compiles and runs a program as the corpus says; what the .out compares.
   std::string outcome(const std::string& name, const std::string& source, const std::string& switches) {
     if (::testing::Test::HasFatalFailure()) return "";
+    if (directive(source, "fixture") == "company") use_company();
+    if (::testing::Test::HasFatalFailure()) return "";
+    if (const std::string text = directive(source, "screenrec"); !text.empty()) screen_record(text);
+    program_name = replace_all(directive(source, "ask"), "{name}", name);
     compile(name, source, switches);
     const std::vector<std::string> said = pane;
     std::string command = name;
@@ -158,8 +160,8 @@ class CorpusTest : public KtxTest, public ::testing::WithParamInterface<std::str
     }
     EXPECT_GT(checked, 0u) << "every corpus program has constants";
   }
-  // A name that stands before "=", after FOR, or in a CALL's arguments
-  // (which may fill it): taken as assigned.
+  // A name that stands before "=", after FOR or OPEN (a handle), or in a
+  // CALL's arguments (which may fill it): taken as assigned.
   static bool assigned(const std::string& source, const std::string& var) {
     for (size_t at = source.find(var); at != std::string::npos; at = source.find(var, at + 1)) {
       const bool starts = at == 0 || !(std::isalnum(uint8_t(source[at - 1])) || source[at - 1] == '_');
@@ -172,7 +174,9 @@ class CorpusTest : public KtxTest, public ::testing::WithParamInterface<std::str
       if (after < source.size() && source[after] == '=') return true;
       const size_t line = source.rfind('\n', at) + 1;
       const std::string head = source.substr(line, at - line);
-      if (head.find("FOR ") != std::string::npos || head.find("CALL(") != std::string::npos) return true;
+      if (head.find("FOR ") != std::string::npos || head.find("CALL(") != std::string::npos ||
+          head.find("OPEN ") != std::string::npos)
+        return true;
     }
     return false;
   }

@@ -117,6 +117,30 @@ TEST_F(GoldenTest, CallWritesItsTypesAndLibrary) {
             (std::vector<uint32_t>{A, 0, 0, 300, 204, ktx::LWORD, ktx::LWORD}));
 }
 
+TEST_F(GoldenTest, FieldThroughRelReadsFromTheHandlesSlotIntoATemporary) {
+  const std::vector<uint32_t> w = words("FIELDS", "WORD H\nSTRING S$[20]\nOPEN H, \"CUSTOMER\"\nS$ = FIELD(REL(H, 2), 1, 3)\n");
+  const int copy = ktx::conversion_code(9, 9);
+  ASSERT_EQ(w.size(), 22u);
+  // OPEN: the handle, the file name, the first index, record slot 0; its
+  // handle's reference popped.
+  EXPECT_EQ(w[0], instruction(96, 0, 3));
+  EXPECT_EQ(w[1], 1780u);
+  EXPECT_EQ(w[3], 1u);
+  EXPECT_EQ(w[4], 0u);
+  EXPECT_EQ(w[5], instruction(55, 0, 3));
+  // The subfield 3 as the WORD a subfield is (a temporary on the stack),
+  // then the access from slot 0: relation 2 into slot 70, field 1 with the
+  // subfield from the stack, the length of the text read into.
+  EXPECT_EQ(w[6], instruction(76, ktx::conversion_code(3, 5), 1));
+  EXPECT_EQ(w[9], instruction(82, copy, 3));
+  EXPECT_EQ(std::vector<uint32_t>(w.begin() + 11, w.begin() + 18), (std::vector<uint32_t>{0, 2, 0, 70, 1, 1, 0xFFFF}));
+  EXPECT_GE(w[18], 255u);
+  // The text popped into S$, cut at its length.
+  EXPECT_EQ(w[19], instruction(88, copy, 0));
+  EXPECT_EQ(w[20], 1782u);
+  EXPECT_EQ(w[21], 20u);
+}
+
 TEST_F(GoldenTest, GotoIsTwoWordsAndTheLineNumberAssignmentThree) {
   EXPECT_EQ(words("JUMP", "GOTO THERE\nTHERE: END\n"), (std::vector<uint32_t>{instruction(43, 0, 3), 2}));
   compile("LINES", "NOP\n", "L");

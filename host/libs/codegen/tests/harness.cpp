@@ -14,6 +14,8 @@
 #include "record_exports.h"
 #include "run_exports.h"
 #include "run_fixture.h"
+#include <storehub/schema.h>
+#include "storehub_exports.h"
 #include "string_exports.h"
 
 namespace cgtest {
@@ -40,6 +42,11 @@ void KtxTest::SetUp() {
     self->threads.push_back(id);
   };
   basic::test_hooks().ctx = this;
+  run::test_hooks().ctx = this;
+  run::test_hooks().prompt = [](void* ctx, char* answer, size_t size) {
+    const std::string& name = static_cast<KtxTest*>(ctx)->program_name;
+    std::snprintf(answer, size, "%s", name.empty() ? "Q" : name.c_str());
+  };
   k = basic::compiler_of(p);
   ASSERT_NE(k, nullptr);
   // The test library ktxtest, called by programs as library 300, named by
@@ -52,6 +59,10 @@ void KtxTest::SetUp() {
 }
 
 void KtxTest::TearDown() {
+  if (screen) {
+    p->data_record = nullptr;
+    nucleus::fremod(screen);
+  }
   {
     std::lock_guard lock(threads_lock);
     for (uint32_t id : threads)
@@ -67,7 +78,73 @@ void KtxTest::TearDown() {
   nucleus::otherlib(nullptr, -1, 0);
   nucleus::release_tiles();
   run::test_hooks() = run::TestHooks{};
+  if (company) {
+    record::rec_close_database(company);
+    db = own_db;
+  }
   StoreTest::TearDown();
+}
+
+namespace {
+
+// Customers by name (index BYNAME, names in capitals as keys are) and code
+// (BYCODE), each of a kind that may belong to a group: ADAMS (wholesale, no
+// group), BAKER and BELL (retail, in farm supplies), BROWN (a kind relation
+// holding the id 1) and CARTER (none).
+constexpr const char* kCompany =
+    "file 2 CUSTOMER\n"
+    "  fixed code u16 2\n"
+    "  elastic name 1\n"
+    "  elastic phones 3\n"
+    "  relation kind 2\n"
+    "  index BYNAME name:20\n"
+    "  index BYCODE code\n"
+    "file 3 KIND\n"
+    "  elastic title 1\n"
+    "  relation group 5\n"
+    "file 4 GROUP\n"
+    "  elastic label 1\n";
+
+uint64_t add(uint16_t db, uint16_t file, const char* text, uint16_t code, int16_t rel, uint64_t to) {
+  MMD* r = record::rec_new(db, file);
+  field::fld_put(r, 1, 0, text);
+  if (code) field::fld_put(r, -2, 2, &code);
+  if (to) field::fld_put_rel(r, rel, 1, uint32_t(to), uint32_t(to >> 32));
+  const uint64_t id = record::rec_write(db, r);
+  nucleus::fremod(r);
+  return id;
+}
+
+}  // namespace
+
+void KtxTest::use_company() {
+  if (company) return;
+  company = storehub::storehub_create(dir.file("company.apl").c_str(), kCompany);
+  ASSERT_NE(company, 0) << storehub::last_create_error();
+  own_db = db;
+  db = company;
+  p->database = company;
+  const uint64_t farm = add(db, 4, "farm supplies", 0, 0, 0);
+  const uint64_t retail = add(db, 3, "retail", 0, 5, farm);
+  const uint64_t wholesale = add(db, 3, "wholesale", 0, 0, 0);
+  add(db, 2, "CARTER", 4, 0, 0);
+  add(db, 2, "ADAMS", 1, 2, wholesale);
+  add(db, 2, "BROWN", 2, 2, 1);
+  add(db, 2, "BELL", 5, 2, retail);
+  MMD* r = record::rec_new(db, 2);
+  field::fld_put(r, 1, 0, "BAKER");
+  const uint16_t code = 3;
+  field::fld_put(r, -2, 2, &code);
+  field::fld_put(r, 3, 0, "555-0101\xFF" "555-0102\xFF" "555-0103");
+  field::fld_put_rel(r, 2, 1, uint32_t(retail), uint32_t(retail >> 32));
+  EXPECT_NE(record::rec_write(db, r), 0u);
+  nucleus::fremod(r);
+}
+
+void KtxTest::screen_record(const std::string& text) {
+  if (!screen) screen = record::rec_new_buffer();
+  field::fld_put(screen, 1, 0, text.c_str());
+  p->data_record = screen;
 }
 
 void KtxTest::compile(const std::string& name, const std::string& source, const std::string& switches) {

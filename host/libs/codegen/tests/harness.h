@@ -34,6 +34,15 @@ class KtxTest : public testkit::StoreTest {
   // The pane's texts since the last compile, joined by "|".
   std::string pane_text() const;
   uint32_t stop_state() const;
+  // Compiles and runs in a company database of customers, kinds and groups
+  // from here on (until the test ends).
+  void use_company();
+  // A screen record whose field 1 holds `text` (freed at the end).
+  void screen_record(const std::string& text);
+
+  std::string program_name;  // the answer when the run asks for a program's name
+  uint16_t company = 0, own_db = 0;
+  MMD* screen = nullptr;
 
   testkit::ClockScope clock;  // 14 March 2026, 1:05 pm; the session date that day
   GBL* g = nullptr;

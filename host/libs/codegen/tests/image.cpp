@@ -18,7 +18,9 @@ int extra_words(uint32_t w) {
   const int type = ktx::type_of(w);
   const bool text = ktx::is_text(type & ~ktx::kSwapBit);
   int from = 0, to = 0;
-  const bool text_code = ktx::conversion_pair(type, from, to) && (ktx::is_text(from) || ktx::is_text(to));
+  bool text_code = ktx::conversion_pair(type, from, to) && (ktx::is_text(from) || ktx::is_text(to));
+  if (ktx::pointee_pair(type, from, to)) text_code = ktx::is_text(from) || ktx::is_text(to);
+  if (type == 60 || type == 61 || type == 64) text_code = true;  // a text's address; a handle as text
   switch (op) {
     case 53: case 54: case 41: case 42: case 43: return 1;
     case 63: case 64: case 65: case 66: case 67: case 68: return text ? 2 : 1;
@@ -26,7 +28,12 @@ int extra_words(uint32_t w) {
     case 73: case 74: return 1 + (text_code ? 1 : 0);
     case 69: case 70: case 71: case 72: case 75: case 76: case 88: case 89: case 90: case 91: case 92: case 93:
       return text_code ? 1 : 0;
-    case 77: return 1 + (text_code ? 1 : 0);
+    case 77: return text_code ? 1 : 0;
+    case 96: return 4;
+    case 97: return (type & 4 ? 2 : 0) + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
+    case 100: return 2 + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
+    case 83: case 99: return 1 + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
+    case 98: case 101: return -1;  // the word the decode takes is given back
     case 81: return type;
     case 79: return type + 6;
     case 29: return (type & 4) ? 1 : 0;
@@ -49,6 +56,24 @@ bool opcodes(const std::vector<uint8_t>& value, std::set<int>* out) {
     const int op = ktx::op_of(w);
     if (op < 1 || op > 116) return false;
     out->insert(op);
+    if (op == ktx::OP_DATA) {
+      // The destination, the starting slot, triples up to the final one,
+      // and a length word when a text is converted.
+      pc += 2;
+      while (pc + 3 <= words && u32(value, first + 4 * (pc + 2)) != 0xFFFF) pc += 3;
+      pc += 3;
+      int from = 0, to = 0;
+      const int code = ktx::type_of(w);
+      if (ktx::conversion_pair(code, from, to) && (ktx::is_text(from) || ktx::is_text(to))) ++pc;
+      continue;
+    }
+    if (op == ktx::OP_PATH) {
+      // The pointer, then offsets up to one without the follow bit.
+      ++pc;
+      while (pc < words && (u32(value, first + 4 * pc) & ktx::kAbsolute)) ++pc;
+      ++pc;
+      continue;
+    }
     const uint32_t mode = ktx::mode_of(w);
     pc += size_t((mode == 0 ? 1 : mode == 1 ? 2 : 0) + extra_words(w));
   }
