@@ -326,6 +326,7 @@ struct PWS {
   uint16_t lines_per_inch, pitch;
   uint32_t print_pos[2];
   uint16_t list_size;  // rows of the pick list window
+  uint32_t repaint_thread;  // id of the repaint thread while it lays this screen out
   uint64_t guard14;
 
   uint32_t cookie;  // the PWS's own guard word; 0 while sound
@@ -633,6 +634,9 @@ struct GBL {
   // Set by the printer-list worker after each answer (auto-reset), so that
   // the thread waiting for a rebuild wakes at once.
   win::HANDLE printer_list_answer;
+  // The shell: id of the repaint thread; 1 when screens realise the palette.
+  uint32_t repaint_thread;
+  int16_t palette_mode;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);
