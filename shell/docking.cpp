@@ -244,6 +244,7 @@ void dock(win::HWND h, PWS* p) {
   }
   // 6.
   shell.docked_now = 1;
+  paint_caption_buttons(1);
   if (p->use_count) shell.last_active = shell.docked_window = h;
   set_flag(p, 9, F9_DOCKED);
   if (has_flag(p, 7, 2) && !has_flag(p, 8, 0x80000)) {

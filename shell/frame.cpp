@@ -248,6 +248,7 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
 
 win::LRESULT frame_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
   GBL* g = gbl();
+  if (win::LRESULT answer = 0; docked_frame_message(h, m, w, l, &answer)) return answer;
   switch (m) {
     case win::WM_CREATE: {
       win::CLIENTCREATESTRUCT ccs{nullptr, kFirstChildId};

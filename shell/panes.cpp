@@ -316,6 +316,7 @@ void lay_out_column() {
   place(g->panes[3], 0, h - h2 - h1 - kSplitterSize, w, h1);
   place(g->panes[2], 0, h - h2 - kSplitterSize, w + 1, kSplitterSize);
   place(g->panes[5], 0, h - h2, w, h2);
+  paint_pane_borders();
 }
 
 }  // namespace zantor
@@ -373,8 +374,10 @@ bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, wi
   switch (m) {
     case win::WM_LBUTTONDOWN: {
       shell.pane_drag = static_cast<int16_t>(which);
-      shell.drag_x = static_cast<int16_t>(win::LOWORD(l));
-      shell.drag_y = static_cast<int16_t>(win::HIWORD(l));
+      win::POINT at{win::GET_X_LPARAM(l), win::GET_Y_LPARAM(l)};
+      win::ClientToScreen(h, &at);
+      shell.drag_x = at.x;
+      shell.drag_y = at.y;
       win::SetCursor(which == 1 ? cursor_split_ew : cursor_split_ns);
       ChildList list;
       enumerate_children(list);
@@ -384,26 +387,9 @@ bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, wi
         if (top) win::BringWindowToTop(top);
       return true;
     }
-    case win::WM_MOUSEMOVE: {
-      if (shell.pane_drag != which || !(w & win::MK_LBUTTON)) return true;
-      win::POINT at{static_cast<int16_t>(win::LOWORD(l)), static_cast<int16_t>(win::HIWORD(l))};
-      win::ClientToScreen(h, &at);
-      win::RECT r{};
-      win::GetWindowRect(h, &r);
-      win::WPARAM edge = kLeft;
-      if (which == 1) {
-        const int width = r.right - r.left;
-        r.left = at.x - shell.drag_x;
-        r.right = r.left + width;
-      } else {
-        const int height = r.bottom - r.top;
-        r.top = at.y - shell.drag_y;
-        r.bottom = r.top + height;
-        edge = kTop;
-      }
-      win::SendMessageA(h, win::WM_SIZING, edge, reinterpret_cast<win::LPARAM>(&r));
+    case win::WM_MOUSEMOVE:
+      if (shell.pane_drag == which && (w & win::MK_LBUTTON)) pane_drag_step();
       return true;
-    }
     case win::WM_LBUTTONUP: shell.pane_drag = 0; return true;
     case win::WM_SIZING: {
       auto* r = reinterpret_cast<win::RECT*>(l);

@@ -36,6 +36,7 @@ constexpr uint32_t F9_EVENT_WANTED = 2;
 constexpr uint32_t F9_EVENT_GIVEN = 4;
 constexpr uint16_t kRelaidEvent = 59;
 constexpr int kSettleMs = 10;
+constexpr uint32_t kShowEdited = 4;
 
 bool same(const win::RECT& a, const win::RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -55,11 +56,25 @@ win::RECT layout_size(PWS* p, bool move) {
   return r;
 }
 
+// Step 4: the bounding box of the window's update region, else its client
+// area.
+win::RECT changed_area(PWS* p) {
+  win::RECT r{};
+  win::HWND h = shared_word(p->hwnd).load();
+  if (h && !win::GetUpdateRect(h, &r, win::FALSE)) win::GetClientRect(h, &r);
+  return r;
+}
+
+bool overlaps(const int32_t* a, const win::RECT& b) {
+  return a[0] < b.right && b.left < a[2] && a[1] < b.bottom && b.top < a[3];
+}
+
 // Steps 2 to 7 for one screen; true when it is to be laid out once more.
 bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   // 2.
   set_flag(p, 8, F8_REPAINTING);
   screen::scrn_select_pws(p);
+  shared_word(p->repaint_thread).store(win::GetCurrentThreadId());
   const win::RECT before = layout_size(p, true);
   // 3.
   trace.at(3);
@@ -72,6 +87,7 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   const uint32_t layout_word = shared_word(p->layout_word).load();
   const bool kept2 = has_flag(p, 2, F2_KEPT), kept8 = has_flag(p, 8, F8_KEPT);
   clear_flag(p, 8, F8_KEPT);
+  const win::RECT changed = changed_area(p);
   // 5.
   if (!shared_word(g->exit_state).load()) {
     set_flag(p, 9, F9_LAYING_OUT);
@@ -80,6 +96,11 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
     else
       screen::scrn_relayout();
     clear_flag(p, 9, F9_LAYING_OUT);
+    if (field) {
+      int32_t box[4] = {}, whole[4] = {};
+      if (screen::scrn_prompt_area(box, whole) && (overlaps(box, changed) || overlaps(whole, changed)))
+        screen::scrn_show_field(kShowEdited, field);
+    }
     keyin::inp_release();
     clear_flag(p, 0, F0_SHOWN_FIELD);
   }
@@ -95,6 +116,7 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
     p->key_state->edit_text[edit.size()] = 0;
   }
   shared_word(p->layout_word).store(layout_word);
+  shared_word(p->repaint_thread).store(0);
   shared_word(p->input_wait).store(0);
   shared_word(p->paint_state).store(0);
   clear_flag(p, 8, 0xC0000);
@@ -168,6 +190,7 @@ win::DWORD repaint_thread(void* param) {
   win::HANDLE wake = start->event;
   zan::ThreadTraceSlot slot(g);
   zan::Trace trace(zan::TraceId::THREAD_RESIZE_REPAINT);
+  shared_word(g->repaint_thread).store(win::GetCurrentThreadId());
   win::SetEvent(start->ready);  // start-up goes on once the thread is registered
   for (;;) {
     trace.at(0xFFFF);

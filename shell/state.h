@@ -193,3 +193,18 @@ constexpr uint16_t APPCMD_DESTROY_CARET = 212;
 constexpr uint16_t APPCMD_AUTOENTRY = 256;
 constexpr uint16_t APPCMD_SMALL_SIZE = 265;
 }  // namespace zantor
+
+namespace zantor {
+// The docked frame: the caption buttons drawn (1) or their strip erased (0).
+void paint_caption_buttons(int draw);
+// The frame's messages about docked screens, the caption buttons and the
+// drags: false when the frame's own processing is to follow.
+bool docked_frame_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, win::LRESULT* answer);
+// One step of a pane drag (cursor and left button as they are now).
+void pane_drag_step();
+// DRAG_POPUP: one step of dragging or sizing the frameless pop-up `h`; 1
+// when the window moved.
+int16_t drag_popup(win::HWND h);
+// The splitters painted in the shades of GBL.pane_color.
+void paint_pane_borders();
+}  // namespace zantor

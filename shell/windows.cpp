@@ -23,6 +23,7 @@
 #include <nucleus/late.h>
 #include <win/system.h>
 #include <zan/messages.h>
+#include <zan/spin.h>
 #include <cstdlib>
 #include "field_exports.h"
 #include "input.h"
@@ -54,6 +55,10 @@ constexpr size_t kLockTextMax = 399;
 constexpr int kPendingSteps = 101;
 constexpr uint32_t kPaintGapMs = 25;
 constexpr uint32_t F9_RELAYOUT = 0x800;
+constexpr uint32_t F10_UNLINKED = 0x100000;
+constexpr uint32_t F3_SCROLL_CLICK = 0x800000;
+constexpr uint16_t kLinkedKind = 0x2000;
+constexpr int kLinkedRaiseMs = 20, kLinkedWaitMs = 100;
 
 // The last full paint of each screen window (GUI thread).
 std::unordered_map<win::HWND, uint32_t> last_paint_ms;
@@ -617,6 +622,36 @@ void paint_beside_tree(win::HWND h, PWS* p) {
   clear_flag(p, 8, 0xC0000);
 }
 
+void use(PWS* p, int16_t by) {
+  GBL* g = gbl();
+  zan::SpinGuard lock(g->screen_lock, g);
+  shared_word(p->use_count).fetch_add(by);
+}
+
+// Step 12: a linked screen (kind bit 0x2000) shown over its owner is raised
+// and laid out again with it.
+void paint_linked(win::HWND h, PWS* p, PWS* linked) {
+  GBL* g = gbl();
+  use(linked, 1);
+  win::HWND lh = shared_word(linked->hwnd).load();
+  if ((linked->kind & kLinkedKind) && lh && win::IsWindow(lh) && (win::GetFocus() == h || !pane(g, 4))) {
+    win::BringWindowToTop(lh);
+    nucleus::pause_ms(kLinkedRaiseMs);
+    if (win::IsWindow(h) && shared_word(linked->paint_state).load() != -1) {
+      screen::scrn_select_pws(linked);
+      int pending = 1;
+      for (int i = 0; i < kLinkedWaitMs && (pending = screen::scrn_pending(linked)) > 0; ++i) nucleus::pause_ms(1);
+      shared_word(linked->paint_state).store(2);
+      if (pending <= 0) give_up_input_wait(linked);
+      if (!has_flag(p, 8, 0x80000)) hand_to_repaint(linked);
+      for (int i = 0; i < kLinkedWaitMs && has_flag(linked, 9, F9_RELAYOUT); ++i) nucleus::pause_ms(1);
+      if (has_flag(linked, 9, F9_RELAYOUT)) win::SetEvent(repaint_event);
+      screen::scrn_select_pws(p);
+    }
+  }
+  use(linked, -1);
+}
+
 // Milliseconds of real time: the throttle holds in tests whose clock stands
 // still too.
 uint32_t paint_clock_ms() {
@@ -707,6 +742,7 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
   give_up_input_wait(p);
   put_word(p->base_size[0], static_cast<int32_t>(c.right));
   put_word(p->base_size[1], static_cast<int32_t>(c.bottom));
+  if (PWS* linked = p->linked; linked && !has_flag(p, 10, F10_UNLINKED)) paint_linked(h, p, linked);
   return 0;
 }
 
@@ -714,6 +750,48 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
 void raise_linked(PWS* p) {
   PWS* linked = p->linked;
   if (linked && (linked->kind & 0x2000) && linked->hwnd) win::BringWindowToTop(linked->hwnd);
+}
+
+// The session library's palette calls.
+void realize_palette(GBL* g) {
+  static std::atomic<bool> busy{false};
+  if (g->startup_flag || shared_word(g->session_state).load() == 2 || g->palette_mode != 1) return;
+  if (busy.exchange(true)) return;
+  static late::Import<void()> imp("zanini", 203, "ses_palette_realize");
+  if (auto* f = imp.target())
+    f();
+  else
+    imp.record({});
+  busy = false;
+}
+
+void palette_changed() {
+  static late::Import<void()> imp("zanini", 204, "ses_palette_changed");
+  if (auto* f = imp.target())
+    f();
+  else
+    imp.record({});
+}
+
+// A left release outside a click (PWS.click_state clear) on a multi-line
+// prompt the screen library recorded at the press scrolls it to the line
+// clicked.
+void prompt_click(PWS* p) {
+  if (shared_word(p->click_state).load() || !has_flag(p, 3, F3_SCROLL_CLICK)) return;
+  const uint16_t field = shared_word(p->mouse_field).load();
+  if (!field) return;
+  const int32_t top = screen::scrn_get_top_line(field);
+  if (top <= 0) return;
+  screen::scrn_set_line(0, field, shared_word(p->mouse_row).load() - top + 1);
+}
+
+// Mouse presses and moves on a frameless pop-up drag it first: true when it
+// moved.
+bool popup_mouse(win::HWND h, win::UINT m) {
+  if (m != win::WM_LBUTTONDOWN && m != win::WM_MOUSEMOVE) return false;
+  PWS* p = user_pws(h);
+  if (!p || p->hwnd != h || !has_flag(p, 7, F7_POPUP)) return false;
+  return drag_popup(h) && m == win::WM_MOUSEMOVE;
 }
 
 win::LRESULT command(win::HWND h, PWS* p, uint16_t code, win::LPARAM l, win::UINT m, win::WPARAM w) {
@@ -738,6 +816,8 @@ win::LRESULT screen_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM
   if (p) screen::scrn_select_pws(p);
   win::LRESULT answer = 0;
   if (splitter_message(h, m, w, l, &answer)) return answer;
+  if (popup_mouse(h, m)) return 0;
+  if (m == win::WM_LBUTTONUP && p && p->hwnd == h) prompt_click(p);
   if (input_message(h, p, m, w, l, &answer)) return answer;
   switch (m) {
     case win::WM_CREATE:
@@ -791,6 +871,10 @@ win::LRESULT screen_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM
     case win::WM_EXITSIZEMOVE:
       if (PWS* own = user_pws(h); own && own->hwnd == h) shared_word(own->resized).store(0);
       return win::DefMDIChildProcA(h, m, w, l);
+    case win::WM_QUERYNEWPALETTE: realize_palette(g); return 0;
+    case win::WM_PALETTECHANGED:
+      if (reinterpret_cast<win::HWND>(w) != h) palette_changed();
+      return 0;
     case win::WM_KILLFOCUS:
       if (shell.tree_focus) {
         const int pane = shell.tree_focus == 1 ? 4 : shell.tree_focus == 2 ? 3 : 5;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <win/gdi.h>
 #include <win/window.h>
 #include "run_internal.h"
@@ -83,6 +84,23 @@ int begin_text(win::HDC dc, const ScreenState* st) {
   return saved;
 }
 
+std::vector<std::string> lines_of(const std::string& value) {
+  std::vector<std::string> out(1);
+  for (char c : value) {
+    if (c == '\n') out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+// The line of a multi-line prompt at window pixel row `y` (from 1), 0 when
+// the prompt has one row.
+int line_at(const PromptRec& r, int y) {
+  if (r.def.rows <= 1) return 0;
+  const int row_h = std::max<int>(1, (r.box_px.bottom - r.box_px.top) / r.def.rows);
+  return r.top_line + std::clamp<int>((y - r.box_px.top) / row_h, 0, r.def.rows - 1);
+}
+
 void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool edited) {
   win::HDC dc = target(p);
   if (!dc) return;
@@ -95,9 +113,21 @@ void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool
   }
   fill(dc, r.box_px, edited ? kEditBox : kBox);
   frame(dc, r.box_px, edited ? kEditFrame : kBoxFrame, edited ? 2 : 1);
-  win::RECT t{r.box_px.left + kTextInset, r.box_px.top, r.box_px.right - kTextInset, r.box_px.bottom};
-  win::DrawTextA(dc, r.def.value.c_str(), -1, &t,
-                 win::DT_LEFT | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
+  if (r.def.rows > 1) {
+    // The lines from the first one shown, one to a row.
+    const std::vector<std::string> lines = lines_of(r.def.value);
+    const int row_h = (r.box_px.bottom - r.box_px.top) / r.def.rows;
+    for (int i = 0; i < r.def.rows && r.top_line - 1 + i < static_cast<int>(lines.size()); ++i) {
+      win::RECT t{r.box_px.left + kTextInset, r.box_px.top + i * row_h, r.box_px.right - kTextInset,
+                  r.box_px.top + (i + 1) * row_h};
+      win::DrawTextA(dc, lines[r.top_line - 1 + i].c_str(), -1, &t,
+                     win::DT_LEFT | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
+    }
+  } else {
+    win::RECT t{r.box_px.left + kTextInset, r.box_px.top, r.box_px.right - kTextInset, r.box_px.bottom};
+    win::DrawTextA(dc, r.def.value.c_str(), -1, &t,
+                   win::DT_LEFT | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
+  }
   win::RestoreDC(dc, saved);
   win::RECT area = caption ? unite(r.caption_px, r.box_px) : r.box_px;
   invalidate(p, &area);
@@ -164,11 +194,11 @@ void layout_locked(PWS* p, ScreenState* st) {
   if (dc) win::SelectObject(dc, st->font);
   for (auto& r : st->prompts) {
     const PromptDef& d = r->def;
-    r->box_px = {sx(p, d.x), sy(p, d.y), sx(p, d.x + d.width), sy(p, d.y + kPromptHeight)};
+    r->box_px = {sx(p, d.x), sy(p, d.y), sx(p, d.x + d.width), sy(p, d.y + kPromptHeight * std::max(1, d.rows))};
     win::SIZE size{static_cast<win::LONG>(d.caption.size() * 8), 0};
     if (dc) win::GetTextExtentPoint32A(dc, d.caption.c_str(), static_cast<int>(d.caption.size()), &size);
     int right = r->box_px.left - sx(p, kCaptionGap);
-    r->caption_px = {right - size.cx, r->box_px.top, right, r->box_px.bottom};
+    r->caption_px = {right - size.cx, r->box_px.top, right, sy(p, d.y + kPromptHeight)};
   }
   if (dc) win::RestoreDC(dc, saved);
   for (auto& b : st->buttons) b->px = button_rect(p, b->def);
@@ -202,6 +232,45 @@ uint16_t button_key_at(PWS*, ScreenState* st, int x, int y) {
   for (auto& b : st->buttons)
     if (contains(b->px, x, y)) return b->def.key;
   return 0;
+}
+
+void record_click(PWS* p, ScreenState* st, int x, int y) {
+  uint16_t field = 0, line = 0;
+  for (size_t i = 0; i < st->prompts.size() && !field; ++i) {
+    const PromptRec& r = *st->prompts[i];
+    if (r.hidden || !on_page(p, r) || !contains(unite(r.caption_px, r.box_px), x, y)) continue;
+    field = static_cast<uint16_t>(i + 1);
+    line = static_cast<uint16_t>(line_at(r, y));
+  }
+  std::atomic_ref<uint16_t>(p->mouse_field).store(field);  // read by the window
+  std::atomic_ref<uint16_t>(p->mouse_row).store(line);
+}
+
+int32_t scrn_get_top_line(uint16_t prompt) {
+  PWS* p = current_pws();
+  ScreenState* st = state_of(p);
+  if (!st) return 0;
+  std::lock_guard lock(st->lock);
+  if (prompt < 1 || prompt > st->prompts.size()) return 0;
+  const PromptRec& r = *st->prompts[prompt - 1];
+  return r.def.rows > 1 ? r.top_line : 0;
+}
+
+void scrn_set_line(uint16_t mode, uint16_t prompt, int32_t line) {
+  PWS* p = current_pws();
+  ScreenState* st = state_of(p);
+  if (!st || mode != 0) return;
+  std::lock_guard lock(st->lock);
+  if (prompt < 1 || prompt > st->prompts.size()) return;
+  PromptRec& r = *st->prompts[prompt - 1];
+  if (r.def.rows <= 1) return;
+  const int count = static_cast<int>(lines_of(r.def.value).size());
+  const int wanted = std::clamp(r.top_line + line - 1, 1, count);
+  if (wanted < r.top_line) r.top_line = wanted;
+  if (wanted > r.top_line + r.def.rows - 1) r.top_line = wanted - r.def.rows + 1;
+  std::atomic_ref<uint16_t>(p->field).store(prompt);
+  std::atomic_ref<uint16_t>(p->row).store(static_cast<uint16_t>(wanted));
+  if (st->built && !st->closing && !r.hidden && on_page(p, r)) draw_prompt(p, st, r, false, st->edited == prompt);
 }
 
 uint16_t question_button_key(PWS* p) {

@@ -237,8 +237,10 @@ void run_loop(PWS* p, ScreenState* st) {
         std::lock_guard lock(st->lock);
         // Where the press was: the window writes mouse_pos again for every
         // later mouse message.
-        key = button_key_at(p, st, std::atomic_ref<int16_t>(p->down_pos[0]).load(),
-                            std::atomic_ref<int16_t>(p->down_pos[1]).load());
+        const int x = std::atomic_ref<int16_t>(p->down_pos[0]).load();
+        const int y = std::atomic_ref<int16_t>(p->down_pos[1]).load();
+        record_click(p, st, x, y);
+        key = button_key_at(p, st, x, y);
       }
       if (key) {
         queue_key(p, key, 0);

@@ -16,6 +16,7 @@ namespace screen {
 struct PromptRec {
   PromptDef def;
   bool hidden = false;
+  int top_line = 1;        // a multi-line prompt's first line shown (from 1)
   win::RECT caption_px{};  // window pixels
   win::RECT box_px{};
   PROMPT guard{};
@@ -76,5 +77,8 @@ void release_drawing_locked(ScreenState* st);
 void remove_msgbox(PWS* p);
 // The key of the button under the window point, 0 for none.
 uint16_t button_key_at(PWS* p, ScreenState* st, int x, int y);
+// A left press at window pixel (x, y): the prompt under it and, on a
+// multi-line prompt, its line there (PWS.mouse_field, PWS.mouse_row).
+void record_click(PWS* p, ScreenState* st, int x, int y);
 
 }  // namespace screen

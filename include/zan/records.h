@@ -326,6 +326,7 @@ struct PWS {
   uint16_t lines_per_inch, pitch;
   uint32_t print_pos[2];
   uint16_t list_size;  // rows of the pick list window
+  uint32_t repaint_thread;  // id of the repaint thread while it lays this screen out
   uint64_t guard14;
 
   uint32_t cookie;  // the PWS's own guard word; 0 while sound
@@ -668,6 +669,9 @@ struct GBL {
   APP_FILES files[kDatabases + 1];
   double seed_count_factor;
   double lbs_per_kg;
+  // The shell: id of the repaint thread; 1 when screens realise the palette.
+  uint32_t repaint_thread;
+  int16_t palette_mode;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

@@ -13,6 +13,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <menu/menu.h>
+#include <nucleus/late.h>
+#include <screen/run.h>
 #include <storehub/calls.h>
 #include <win/gdi.h>
 #include <win/message.h>
@@ -53,6 +55,18 @@ Box client_of(win::HWND h) {
   win::RECT r{};
   win::GetClientRect(h, &r);
   return Box{0, 0, r.right, r.bottom};
+}
+
+std::atomic<int> sync_paints{0};
+win::LRESULT sync_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+  if (m == win::WM_PAINT) {
+    win::PAINTSTRUCT ps;
+    win::BeginPaint(h, &ps);
+    win::EndPaint(h, &ps);
+    ++sync_paints;
+    return 0;
+  }
+  return win::DefWindowProcA(h, m, w, l);
 }
 
 class WindowsTest : public testkit::RuntimeTest {
@@ -145,9 +159,55 @@ class WindowsTest : public testkit::RuntimeTest {
     return (corner.y - wr.top) - (wr.bottom - corner.y - cr.bottom);
   }
 
+  // A running screen `name` with the one prompt `prompt` (label, caption
+  // and place given here), opened from the test's thread: its PWS.
+  PWS* run_screen(const char* name, screen::PromptDef prompt) {
+    static std::atomic<PWS*> opened{nullptr};
+    opened = nullptr;
+    prompt.label = "P1";
+    prompt.caption = "Prompt";
+    prompt.x = prompt.y = 100;
+    screen::ScreenDefinition def;
+    def.prompts = {prompt};
+    def.on_open = [](PWS* p) { opened = p; };
+    screen::define_screen(name, def);
+    screen::scrn_open(1, 0, 0, name);
+    EXPECT_TRUE(testkit::wait_until([] { return opened.load() != nullptr; }));
+    return opened;
+  }
+  // Runs `fn` on the GUI thread with `p` the current PWS.
+  void on_screen(PWS* p, const std::function<void()>& fn) {
+    ASSERT_TRUE(gui->run([&] {
+      PWS* before = nullptr;
+      screen::scrn_get_pws(&before);
+      screen::scrn_select_pws(p);
+      fn();
+      screen::scrn_select_pws(before);
+    }));
+  }
+  // A window whose paint tells that the GUI thread has taken the input
+  // injected before it (paints come after input).
+  void make_sync() {
+    ASSERT_TRUE(gui->run([&] {
+      win::WNDCLASSA wc{};
+      wc.lpfnWndProc = sync_proc;
+      wc.lpszClassName = "PanesSync";
+      win::RegisterClassA(&wc);
+      sync = win::CreateWindowExA(0, "PanesSync", "", win::WS_CHILD | win::WS_VISIBLE, 0, 0, 5, 5, gui->frame(),
+                                  nullptr, nullptr, nullptr);
+    }));
+  }
+  // Waits until the GUI thread has taken the input injected so far.
+  void settle() {
+    const int before = sync_paints.load();
+    win::InvalidateRect(sync, nullptr, win::FALSE);
+    ASSERT_TRUE(testkit::wait_until([&] { return sync_paints.load() > before; }));
+  }
+
   testkit::TempDir tmp;
   std::unique_ptr<testkit::GuiThread> gui;
   std::vector<PWS*> screens;
+  win::HWND sync = nullptr;
 };
 
 TEST_F(WindowsTest, ScreensCascadeOneCaptionAndTheSixthWrapsUp) {
@@ -564,6 +624,9 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   shrink_client(*gui, g(), p, 100);
   ASSERT_TRUE(testkit::wait_until([&] { return repaint_position() == 3; }));
   EXPECT_TRUE(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
+  ASSERT_NE(now(g()->repaint_thread), 0u);
+  EXPECT_NE(now(g()->repaint_thread), gui->thread_id());
+  EXPECT_EQ(now(p->repaint_thread), now(g()->repaint_thread));
   const win::RECT c = mdi();
   EXPECT_EQ(place(p->hwnd), (Box{0, 0, c.right, c.bottom}));
   // Resized once more before the thread is done.
@@ -584,6 +647,7 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   EXPECT_EQ(now(p->scale_y), final_client.h * 100 / 550);
   EXPECT_EQ(now(p->resized), 1);
   EXPECT_FALSE(now(p->flags[9]) & 0x800);
+  EXPECT_EQ(now(p->repaint_thread), 0u);
 }
 
 TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
@@ -653,18 +717,6 @@ TEST_F(WindowsTest, SizingKeepsTheDesignProportions) {
 
 // The menu-tree panes.
 
-std::atomic<int> sync_paints{0};
-win::LRESULT sync_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  if (m == win::WM_PAINT) {
-    win::PAINTSTRUCT ps;
-    win::BeginPaint(h, &ps);
-    win::EndPaint(h, &ps);
-    ++sync_paints;
-    return 0;
-  }
-  return win::DefWindowProcA(h, m, w, l);
-}
-
 class PanesTest : public WindowsTest {
  protected:
   void SetUp() override {
@@ -673,20 +725,7 @@ class PanesTest : public WindowsTest {
         << "Apples = APPLES\nSales Orders = SALESORDER\nstatements = STATEMENT\nOpen sales = OPENSALES\n"
            "Big Spender = SPENDER\nPayroll = PAYROLL\nOpen payables = PAYABLES\n";
     start(0, 0, true);
-    ASSERT_TRUE(gui->run([&] {
-      win::WNDCLASSA wc{};
-      wc.lpfnWndProc = sync_proc;
-      wc.lpszClassName = "PanesSync";
-      win::RegisterClassA(&wc);
-      sync = win::CreateWindowExA(0, "PanesSync", "", win::WS_CHILD | win::WS_VISIBLE, 0, 0, 5, 5, gui->frame(),
-                                  nullptr, nullptr, nullptr);
-    }));
-  }
-  // Waits until the GUI thread has taken the input injected so far.
-  void settle() {
-    const int before = sync_paints.load();
-    win::InvalidateRect(sync, nullptr, win::FALSE);
-    ASSERT_TRUE(testkit::wait_until([&] { return sync_paints.load() > before; }));
+    make_sync();
   }
   void press(int vk) {
     win::inject_key(vk, true);
@@ -712,8 +751,6 @@ class PanesTest : public WindowsTest {
   win::HWND upper() { return g()->panes[4]; }
   win::HWND middle() { return g()->panes[3]; }
   win::HWND lower() { return g()->panes[5]; }
-
-  win::HWND sync = nullptr;
 };
 
 TEST_F(PanesTest, TypeToFind) {
@@ -826,6 +863,360 @@ TEST_F(PanesTest, EnterInTheLowerPaneBringsAScreenBack) {
   EXPECT_EQ(now(a->shown), 1);
   EXPECT_TRUE(above(a->hwnd, b->hwnd));
   EXPECT_EQ(place(a->hwnd), (Box{a->rect[0], a->rect[1], a->rect[2] - a->rect[0], a->rect[3] - a->rect[1]}));
+}
+
+// The docked frame.
+
+// The right end and the top of the frame's client area on the screen.
+struct FrameCorner {
+  win::POINT screen;
+};
+FrameCorner frame_corner(win::HWND frame) {
+  win::RECT c{};
+  win::GetClientRect(frame, &c);
+  win::POINT o{0, 0};
+  win::ClientToScreen(frame, &o);
+  return {win::POINT{o.x + c.right, o.y}};
+}
+
+class DockedFrameTest : public WindowsTest {
+ protected:
+  // WM_NCHITTEST on the frame at `d` pixels from the client's right end and
+  // `up` above its top.
+  void hit(int d, int up) {
+    ASSERT_TRUE(gui->run([&] {
+      const FrameCorner at = frame_corner(g()->frame_wnd);
+      win::SendMessageA(g()->frame_wnd, win::WM_NCHITTEST, 0,
+                        win::MAKELPARAM(static_cast<win::WORD>(at.screen.x - d), static_cast<win::WORD>(at.screen.y - up)));
+    }));
+  }
+  PWS* dock_one() {
+    start(0, 0, true);
+    PWS* a = open("FIRST");
+    syscommand(a->hwnd, win::SC_MAXIMIZE);
+    return a;
+  }
+};
+
+TEST_F(DockedFrameTest, PressOnTheCloseButtonClosesTheDockedScreen) {
+  PWS* a = dock_one();
+  make_sync();
+  win::RECT c{};
+  win::GetClientRect(g()->frame_wnd, &c);
+  // Moved over it, nothing is pressed yet.
+  hit(15, 10);
+  EXPECT_FALSE(now(a->flags[2]) & F2_CLOSE_REQUEST);
+  ASSERT_TRUE(win::inject_mouse(g()->frame_wnd, win::WM_NCLBUTTONDOWN, c.right - 15, -10, static_cast<int>(win::HTCAPTION)));
+  settle();
+  hit(15, 10);
+  EXPECT_TRUE(now(a->flags[2]) & F2_CLOSE_REQUEST);
+  win::inject_mouse(g()->frame_wnd, win::WM_NCLBUTTONUP, c.right - 15, -10, static_cast<int>(win::HTCAPTION));
+  settle();
+}
+
+TEST_F(DockedFrameTest, PressOnTheRestoreButtonUndocksAndErasesTheButtons) {
+  start(0, 0, true);
+  PWS* a = open("FIRST");
+  PWS* b = open("SECOND");
+  syscommand(b->hwnd, win::SC_MAXIMIZE);
+  make_sync();
+  ASSERT_EQ(g()->docked_screen, b);
+  ASSERT_EQ(place(a->hwnd).w, 1);
+  win::RECT c{};
+  win::GetClientRect(g()->frame_wnd, &c);
+  ASSERT_TRUE(win::inject_mouse(g()->frame_wnd, win::WM_NCLBUTTONDOWN, c.right - 30, -10, static_cast<int>(win::HTCAPTION)));
+  settle();
+  hit(30, 10);
+  win::inject_mouse(g()->frame_wnd, win::WM_NCLBUTTONUP, c.right - 30, -10, static_cast<int>(win::HTCAPTION));
+  settle();
+  EXPECT_EQ(place(a->hwnd), (Box{a->rect[0], a->rect[1], a->rect[2] - a->rect[0], a->rect[3] - a->rect[1]}));
+  EXPECT_EQ(now(b->shown), 1);
+  // Pressed again, the button is gone: nothing is docked any more.
+  ASSERT_TRUE(win::inject_mouse(g()->frame_wnd, win::WM_NCLBUTTONDOWN, c.right - 30, -10, static_cast<int>(win::HTCAPTION)));
+  settle();
+  hit(30, 10);
+  win::inject_mouse(g()->frame_wnd, win::WM_NCLBUTTONUP, c.right - 30, -10, static_cast<int>(win::HTCAPTION));
+  settle();
+  EXPECT_EQ(place(b->hwnd), (Box{b->rect[0], b->rect[1], b->rect[2] - b->rect[0], b->rect[3] - b->rect[1]}));
+}
+
+TEST_F(DockedFrameTest, FrameSizingKeepsThePaneRatiosAndTheDockedScreenBeside) {
+  PWS* a = dock_one();
+  const win::RECT before = mdi();
+  const double h = before.bottom;
+  const int h1 = place(g()->panes[3]).h, h2 = place(g()->panes[5]).h;
+  const int w = tree_width();
+  auto sizing = [&] {
+    ASSERT_TRUE(gui->run([&] {
+      win::RECT r{};
+      win::GetWindowRect(g()->frame_wnd, &r);
+      win::SendMessageA(g()->frame_wnd, win::WM_SIZING, 8, reinterpret_cast<win::LPARAM>(&r));
+    }));
+  };
+  sizing();  // the ratios are taken
+  const int taller = before.bottom + 150, wider = before.right + 100;
+  ASSERT_TRUE(gui->run([&] { win::MoveWindow(g()->mdi_client, 0, 0, wider, taller, win::TRUE); }));
+  sizing();
+  // The column is laid out at the vertical splitter's next paint.
+  ASSERT_TRUE(gui->run([&] { win::SendMessageA(g()->panes[0], win::WM_PAINT, 0, 0); }));
+  EXPECT_EQ(place(g()->panes[3]).h, static_cast<int>(h1 / h * taller));
+  EXPECT_EQ(place(g()->panes[5]).h, static_cast<int>(h2 / h * taller));
+  EXPECT_EQ(place(g()->panes[5]).y + place(g()->panes[5]).h, taller);
+  EXPECT_EQ(place(a->hwnd), (Box{w + 6, 0, wider - w, taller}));
+}
+
+TEST_F(DockedFrameTest, FramePaintShrinksTheSecondBaseWindowWithoutScreens) {
+  start(0, 0, true);
+  auto paint_frame = [&] {
+    ASSERT_TRUE(gui->run([&] {
+      win::MoveWindow(g()->base_screen2, 5, 5, 300, 300, win::FALSE);
+      win::SendMessageA(g()->frame_wnd, win::WM_PAINT, 0, 0);
+    }));
+  };
+  paint_frame();
+  EXPECT_EQ(place(g()->base_screen2), (Box{0, 0, 1, 1}));
+  open("FIRST");
+  open("SECOND");  // the child-window list now holds a screen
+  paint_frame();
+  EXPECT_EQ(place(g()->base_screen2), (Box{5, 5, 300, 300}));
+}
+
+TEST_F(DockedFrameTest, SplittersArePaintedInShadesOfThePaneColour) {
+  g()->pane_color = 0x808080;
+  start(0, 0, true);
+  ASSERT_TRUE(gui->run([&] { win::SendMessageA(g()->panes[0], win::WM_PAINT, 0, 0); }));
+  constexpr win::COLORREF dark = 0x676767, light = 0x999999;
+  // Read on the GUI thread, between its paints.
+  auto pixel = [&](win::HWND h, int x, int y) {
+    win::COLORREF c = 0;
+    gui->run([&] {
+      win::HDC dc = win::GetDC(h);
+      c = win::GetPixel(dc, x, y);
+      win::ReleaseDC(h, dc);
+    });
+    return c;
+  };
+  win::HWND vertical = g()->panes[0], first = g()->panes[1], second = g()->panes[2];
+  EXPECT_EQ(pixel(vertical, 0, 30), dark);
+  EXPECT_EQ(pixel(vertical, 5, 30), dark);
+  EXPECT_EQ(pixel(vertical, 2, 30), light);
+  for (win::HWND s : {first, second}) {
+    EXPECT_EQ(pixel(s, 20, 0), dark);
+    EXPECT_EQ(pixel(s, 20, 3), light);
+    EXPECT_EQ(pixel(s, 20, 5), dark);
+    // Its edge lines go on across the vertical splitter.
+    EXPECT_EQ(pixel(vertical, 2, place(s).y), dark);
+    EXPECT_EQ(pixel(vertical, 2, place(s).y + 5), dark);
+  }
+}
+
+TEST_F(WindowsTest, PopupDragZones) {
+  start(0, 0, true);  // beside a tree the paint copies: the window stays where the drag leaves it
+  make_sync();
+  PWS* p = screen::scrn_new_pws(nullptr);
+  std::strcpy(p->screen_name, "POPUP");
+  p->use_count = 1;
+  p->flags[7] |= 0x2000000 | 0x8000000;
+  p->win_rect[0] = 100;
+  p->win_rect[1] = 100;
+  p->win_rect[2] = 400;
+  p->win_rect[3] = 300;
+  screens.push_back(p);
+  zantor::send_message(g()->base_screen2, p, win::WM_COMMAND, APPCMD_CREATE_WINDOW, reinterpret_cast<int64_t>(p));
+  ASSERT_NE(p->hwnd, nullptr);
+  ASSERT_TRUE(gui->run([&] {  // no frame
+    win::SetWindowLongA(p->hwnd, win::GWL_STYLE, static_cast<win::LONG>(win::WS_CHILD | win::WS_VISIBLE));
+    win::MoveWindow(p->hwnd, 200, 100, 300, 200, win::TRUE);
+  }));
+  const Box home = place(p->hwnd);
+  ASSERT_EQ(client_of(p->hwnd).w, home.w) << "frameless";
+  const int W = home.w, H = home.h, dx = 10, dy = 7;
+  struct Case {
+    const char* zone;
+    int x, y;
+    Box moved;  // home with the moved edges
+  } cases[] = {
+      {"top-left", 2, 2, {home.x + dx, home.y + dy, W - dx, H - dy}},
+      {"bottom-left", 2, H - 3, {home.x + dx, home.y, W - dx, H + dy}},
+      {"left", 2, H / 2, {home.x + dx, home.y, W - dx, H}},
+      {"top-right", W - 3, 2, {home.x, home.y + dy, W + dx, H - dy}},
+      {"bottom-right", W - 3, H - 3, {home.x, home.y, W + dx, H + dy}},
+      {"right", W - 3, H / 2, {home.x, home.y, W + dx, H}},
+      {"top", W / 2, 2, {home.x, home.y + dy, W, H - dy}},
+      {"bottom", W / 2, H - 3, {home.x, home.y, W, H + dy}},
+      {"title", W / 3, 15, {home.x + dx, home.y + dy, W, H}},
+      {"inside", W / 2, H / 2, home},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ASSERT_TRUE(gui->run([&] { win::MoveWindow(p->hwnd, home.x, home.y, home.w, home.h, win::TRUE); }));
+    ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_LBUTTONDOWN, c.x, c.y));
+    settle();
+    ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_MOUSEMOVE, c.x + dx, c.y + dy));
+    settle();
+    EXPECT_EQ(place(p->hwnd), c.moved);
+    if (c.moved != home) {
+      EXPECT_TRUE(now(p->flags[9]) & 0x1000);
+    }
+    // A release ends the drag: moves after it move nothing.
+    const Box dragged = place(p->hwnd);
+    ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_LBUTTONUP, c.x + dx, c.y + dy));
+    ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_MOUSEMOVE, c.x + 2 * dx, c.y + 2 * dy));
+    settle();
+    EXPECT_EQ(place(p->hwnd), dragged);
+    std::atomic_ref<uint32_t>(p->flags[9]).fetch_and(~0x1000u);
+  }
+  command(g()->base_screen2, APPCMD_DESTROY_WINDOW, p);
+}
+
+TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
+  start();
+  PWS* owner = open("OWNER");
+  PWS* linked = open("LINKED");
+  std::atomic_ref<uint16_t>(linked->kind).store(0x2000);
+  std::atomic_ref<int16_t>(linked->paint_state).store(0);
+  ASSERT_TRUE(gui->run([&] {
+    owner->linked = linked;
+    win::BringWindowToTop(owner->hwnd);
+  }));
+  ASSERT_TRUE(above(owner->hwnd, linked->hwnd));
+  storehub::clear_calls();
+  ASSERT_TRUE(gui->run([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    win::InvalidateRect(owner->hwnd, nullptr, win::FALSE);
+    win::UpdateWindow(owner->hwnd);
+  }));
+  EXPECT_TRUE(above(linked->hwnd, owner->hwnd)) << "raised over its owner";
+  ASSERT_TRUE(testkit::wait_until([&] {
+    return !storehub::calls().empty() && !(std::atomic_ref<uint32_t>(linked->flags[9]).load() & 0x800) &&
+           std::atomic_ref<int16_t>(linked->paint_state).load() == 0;
+  }));
+  EXPECT_EQ(now(linked->use_count), 1);
+  EXPECT_EQ(now(linked->repaint_thread), 0u);
+  // Unlinked (flag word 10 bit 0x100000), the owner paints alone.
+  ASSERT_TRUE(gui->run([&] {
+    owner->flags[10] |= 0x100000;
+    win::BringWindowToTop(owner->hwnd);
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  storehub::clear_calls();
+  ASSERT_TRUE(gui->run([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    win::InvalidateRect(owner->hwnd, nullptr, win::FALSE);
+    win::UpdateWindow(owner->hwnd);
+  }));
+  EXPECT_TRUE(above(owner->hwnd, linked->hwnd));
+  EXPECT_TRUE(storehub::calls().empty());
+  ASSERT_TRUE(gui->run([&] { owner->linked = nullptr; }));
+}
+
+TEST_F(WindowsTest, PaletteMessages) {
+  start();
+  PWS* a = open("COLOURS");
+  auto query = [&] { gui->run([&] { win::SendMessageA(a->hwnd, win::WM_QUERYNEWPALETTE, 0, 0); }); };
+  struct Case {
+    uint8_t startup;
+    int16_t session, mode;
+    size_t calls;
+  } cases[] = {{0, 1, 1, 1}, {1, 1, 1, 0}, {0, 2, 1, 0}, {0, 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.startup) << " " << c.session << " " << c.mode);
+    late::clear_recorded();
+    ASSERT_TRUE(gui->run([&] {
+      g()->startup_flag = c.startup;
+      g()->session_state = c.session;
+      g()->palette_mode = c.mode;
+    }));
+    query();
+    EXPECT_EQ(testkit::late_calls("ses_palette_realize").size(), c.calls);
+  }
+  late::clear_recorded();
+  gui->run([&] {
+    win::SendMessageA(a->hwnd, win::WM_PALETTECHANGED, reinterpret_cast<win::WPARAM>(a->hwnd), 0);
+    win::SendMessageA(a->hwnd, win::WM_PALETTECHANGED, reinterpret_cast<win::WPARAM>(g()->frame_wnd), 0);
+    g()->session_state = 2;
+  });
+  EXPECT_EQ(testkit::late_calls("ses_palette_changed").size(), 1u) << "only from another window";
+}
+
+TEST_F(WindowsTest, AReleaseOutsideAClickScrollsAMultiLinePrompt) {
+  start();
+  make_sync();
+  screen::PromptDef notes;
+  notes.width = 300;
+  notes.rows = 3;
+  notes.value = "one\ntwo\nthree\nfour\nfive\nsix";
+  PWS* p = run_screen("NOTES", notes);
+  ASSERT_NE(p, nullptr);
+  auto on_screen = [&](const std::function<void()>& fn) { this->on_screen(p, fn); };
+  auto top = [&] {
+    int32_t t = -1;
+    on_screen([&] { t = screen::scrn_get_top_line(1); });
+    return t;
+  };
+  on_screen([] { screen::scrn_set_line(0, 1, 5); });  // line 5 shows: lines 3 to 5
+  ASSERT_EQ(top(), 3);
+  // A press on the second row records line 4.
+  const int x = 100 * now(p->scale_x) / 100 + 20, row2 = (100 + 20 + 10) * now(p->scale_y) / 100;
+  ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_LBUTTONDOWN, x, row2));
+  ASSERT_TRUE(testkit::wait_until([&] { return now(p->mouse_field) == 1 && now(p->mouse_row) == 4; }));
+  struct Case {
+    const char* name;
+    bool flag, click_over;
+    int scroll_to;  // the top line before the release
+    int top_after;
+    uint16_t row_after;
+  } cases[] = {
+      {"without the flag", false, true, 1, 1, 0},
+      {"during a click", true, false, 1, 1, 0},
+      {"scrolls to the line", true, true, 1, 2, 4},
+      {"already shown", true, true, 3, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_screen([&] {
+      screen::scrn_set_line(0, 1, -20);  // to the first line
+      screen::scrn_set_line(0, 1, c.scroll_to + 2);
+      std::atomic_ref<uint16_t>(p->row).store(0);
+    });
+    ASSERT_EQ(top(), c.scroll_to);
+    if (c.flag)
+      std::atomic_ref<uint32_t>(p->flags[3]).fetch_or(0x800000);
+    else
+      std::atomic_ref<uint32_t>(p->flags[3]).fetch_and(~0x800000u);
+    std::atomic_ref<uint8_t>(p->click_state).store(c.click_over ? 0 : 1);
+    ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_LBUTTONUP, x, row2));
+    settle();
+    EXPECT_EQ(top(), c.top_after);
+    EXPECT_EQ(now(p->row), c.row_after);
+  }
+}
+
+TEST_F(WindowsTest, TheRepaintThreadRedisplaysTheCurrentPrompt) {
+  start();
+  screen::PromptDef name;
+  name.width = 200;
+  PWS* p = run_screen("EDITED", name);
+  ASSERT_NE(p, nullptr);
+  std::atomic_ref<uint16_t>(p->field).store(1);
+  // The box's colour inside, in the back buffer, where the screen library
+  // has the current prompt now.
+  auto box = [&] {
+    int32_t at[4] = {}, whole[4] = {};
+    on_screen(p, [&] { screen::scrn_prompt_area(at, whole); });
+    return win::GetPixel(p->mem_dc, (at[0] + at[2]) / 2, (at[1] + at[3]) / 2);
+  };
+  constexpr win::COLORREF kPlain = 0xFFFFFF, kEdited = 0xCCFFFF;
+  ASSERT_TRUE(testkit::wait_until([&] { return box() == kPlain; })) << std::hex << box();
+  env.clock().advance(100);
+  storehub::clear_calls();
+  shrink_client(*gui, g(), p, 40);
+  ASSERT_TRUE(testkit::wait_until([&] {
+    return !storehub::calls().empty() && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
+           !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
+  }));
+  EXPECT_TRUE(testkit::wait_until([&] { return box() == kEdited; })) << "shown in the edit look";
+  EXPECT_EQ(now(p->field), 1);
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ struct PromptDef {
   // Mark 0x1000: a click on its current row leaves a scrolling message box
   // up.
   bool clicks_keep_box = false;
+  // Rows the box shows: more than 1 makes a multi-line prompt, whose value
+  // holds its lines separated by '\n' (scrn_get_top_line, scrn_set_line).
+  int rows = 1;
 };
 
 struct ScreenDefinition {
