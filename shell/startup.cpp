@@ -296,6 +296,12 @@ void start_up_steps(win::HINSTANCE instance, win::HINSTANCE previous) {
   cursor_split_ew = win::LoadCursorA(nullptr, win::IDC_SIZEWE);
   cursor_split_ns = win::LoadCursorA(nullptr, win::IDC_SIZENS);
   keyin::inp_start();
+  if (idle_thread_at_start()) {
+    IdleStart start{g, win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr)};
+    start_thread(idle_thread, &start);
+    win::WaitForSingleObject(start.ready, win::INFINITE);
+    win::CloseHandle(start.ready);
+  }
   g->startup_flag = 1;
   g->gui_thread2 = g->gui_thread;
   // 10.
