@@ -111,6 +111,12 @@ class TurnClock final : public win::Clock {
   uint32_t idle_thread_ = 0;
 };
 
+// One per process (each test has one of its own), kept to the end.
+TurnClock* turn_clock() {
+  static TurnClock* const kept = new TurnClock;
+  return kept;
+}
+
 class IdleTest : public testkit::RuntimeTest {
  protected:
   void SetUp() override {
@@ -146,7 +152,7 @@ class IdleTest : public testkit::RuntimeTest {
   }
   size_t logged(const std::string& text) { return testkit::message_count(text); }
 
-  TurnClock* clock = new TurnClock;
+  TurnClock* clock = turn_clock();
   testkit::TempDir tmp;
   std::unique_ptr<testkit::GuiThread> gui;
 };

@@ -144,7 +144,8 @@ TEST_F(ServicesTest, OneStartRequestPerMessageAndEachPipeServerOnce) {
   EXPECT_EQ(param(), 0u);
   ASSERT_TRUE(testkit::wait_until([&] { return pipe_calls().size() == 1 && threads_back(); }));
 
-  pick(287);
+  // Command 287 has no menu item.
+  ASSERT_TRUE(gui.run([&] { win::SendMessageA(gui.frame(), win::WM_COMMAND, 287, 0); }));
   request(SYS_START_PIPE_SERVER2);
   frame_message();
   ASSERT_TRUE(testkit::wait_until([&] { return threads_back(); }));
