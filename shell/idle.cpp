@@ -3,6 +3,8 @@
 // writes the changes of every thread's trace stack to the error log for 3
 // seconds and then ends the program.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <utility>
 #include <win/dialogs.h>
@@ -44,6 +46,7 @@ const char* const kEndLine = "************************** End Thread Trace ******
 const char* const kClosing = "Thread trace was written to error log.\rPress [ENTER] to exit Varno.";
 
 std::atomic<bool> idle_on_start{true};
+std::atomic<int> idle_running{0};  // idle threads that have not left their turns
 
 bool esc_held() { return (win::GetAsyncKeyState(win::VK_ESCAPE) & 0x8000) != 0; }
 
@@ -213,16 +216,24 @@ bool idle_thread_at_start() { return idle_on_start.load(); }
 
 void set_idle_thread(bool on) { idle_on_start.store(on); }
 
+void end_idle() {
+  // The windows it looks at go once the loop has ended.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (idle_running.load() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+}
+
 win::DWORD idle_thread(void* param) {
   auto* start = static_cast<IdleStart*>(param);
   GBL* g = start->g;
   win::HANDLE ready = start->ready;
+  ++idle_running;
   zan::guarded([&] {
     zan::ThreadTraceSlot slot(g);
     zan::Trace trace(zan::TraceId::THREAD_IDLE_PROCESS);
     win::SetEvent(std::exchange(ready, nullptr));  // start-up goes on once the thread is registered
     idle_turns(g, trace);
   });
+  --idle_running;
   if (ready) win::SetEvent(ready);
   return 0;
 }

@@ -425,6 +425,7 @@ int64_t main_loop() {
     at(4);
     if (std::atomic_ref<uint8_t>(g->run_state).load() == APP_END_LOOP) {
       end_repaints();
+      end_idle();
       zan::spin_release(startup_lock);
       return last;
     }

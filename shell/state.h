@@ -102,6 +102,9 @@ struct IdleStart {
 };
 win::DWORD idle_thread(void* param);
 bool idle_thread_at_start();
+// The loop's end: waits (at most 5 seconds) until the idle thread has left
+// its turns, which end with the loop.
+void end_idle();
 // Milliseconds since 1970 by the calendar clock, and the same modulo 2^32.
 uint64_t calendar_ms();
 uint32_t now_ms();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include "thread_records.h"
 #include <menu/menu.h>
 #include <nucleus/late.h>
 #include <screen/run.h>
@@ -136,14 +137,7 @@ class IdleTest : public testkit::RuntimeTest {
     win::set_clock(&env.clock());
   }
   GBL* g() { return env.gbl(); }
-  bool registered(uint16_t id) {
-    for (TRACE_REC*& slot : g()->threads) {
-      TRACE_REC* r = std::atomic_ref<TRACE_REC*>(slot).load();
-      if (r && std::atomic_ref<uint16_t>(r->depth).load() >= 1 && std::atomic_ref<uint16_t>(trace_stack(r)[0]).load() == id)
-        return true;
-    }
-    return false;
-  }
+  bool registered(uint16_t id) { return shelltest::registered(g(), id); }
   // Turns with Esc held or not.
   void turns(int n, bool esc) {
     ASSERT_TRUE(win::inject_key(win::VK_ESCAPE, esc));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include "thread_records.h"
 #include <nucleus/late.h>
 #include <testkit/env.h>
 #include <testkit/gui.h>
@@ -51,14 +52,7 @@ class ServicesTest : public testkit::RuntimeTest {
     return out;
   }
   // The record of a thread whose first trace id is `id` in GBL.threads.
-  bool registered(uint16_t id) {
-    for (TRACE_REC*& slot : g()->threads) {
-      TRACE_REC* r = std::atomic_ref<TRACE_REC*>(slot).load();
-      if (r && std::atomic_ref<uint16_t>(r->depth).load() >= 1 && std::atomic_ref<uint16_t>(trace_stack(r)[0]).load() == id)
-        return true;
-    }
-    return false;
-  }
+  bool registered(uint16_t id) { return shelltest::registered(g(), id); }
 
   testkit::StandIns standins{SHELL_STANDIN_DIR};
   testkit::GuiThread gui;
