@@ -189,6 +189,7 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
   PWS* p = frame_pws(frame);
   if (p) screen::scrn_select_pws(p);
   switch (id) {
+    case 103: start_printer_setup(p); break;
     case 104:
     case 110: mouse_command(336); break;
     case 105: open_screen(p, "DEFAULTS", "System Defaults"); break;
@@ -227,9 +228,11 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
       if (p) p->flags[7] &= ~F7_NO_TASK_SCREEN;
       auto_exercise_random();
       break;
+    case 278: start_exchange(p); break;
     case 280: developer_tools(p); break;
     case 283: open_screen(p, "DEFINEUSER", "Change User Password"); break;
     case 284: open_screen(p, "LIVE SUPPORT", "Live Support Link"); break;
+    case 287: start_pipe_server(1); break;
     case 289: open_screen(p, "SABLOSETUP", "Sablo Preferences"); break;
     case 293: open_screen(p, "BACKUP", "Backup Preferences"); break;
     case 294: {
@@ -248,6 +251,8 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
 
 win::LRESULT frame_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
   GBL* g = gbl();
+  // A thread-start request left by another thread takes this message's turn.
+  if (m != win::WM_CREATE && serve_thread_request(frame_pws(h))) return win::DefFrameProcA(h, g->mdi_client, m, w, l);
   if (win::LRESULT answer = 0; docked_frame_message(h, m, w, l, &answer)) return answer;
   switch (m) {
     case win::WM_CREATE: {

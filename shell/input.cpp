@@ -18,6 +18,22 @@
 #include "state.h"
 
 namespace zantor {
+
+uint64_t calendar_ms() {
+  win::SYSTEMTIME t{};
+  win::GetSystemTime(&t);
+  // Days since 1970-01-01 of the civil date.
+  const int y = t.wYear - (t.wMonth <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (t.wMonth + (t.wMonth > 2 ? -3 : 9)) + 2) / 5 + t.wDay - 1;
+  const int64_t days = int64_t(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  const int64_t ms = ((days * 24 + t.wHour) * 60 + t.wMinute) * 60000LL + t.wSecond * 1000LL + t.wMilliseconds;
+  return static_cast<uint64_t>(ms);
+}
+
+uint32_t now_ms() { return static_cast<uint32_t>(calendar_ms()); }
+
 namespace {
 constexpr uint16_t MOD_CTRL = 1, MOD_SHIFT = 2, MOD_ALT = 4, MOD_ALONE = 8, MOD_HOTKEY = 0x10, MOD_ENTRY = 0x20;
 constexpr uint32_t F3_HOME_AS_CTRL = 0x200000;
@@ -41,20 +57,6 @@ constexpr int kDragStart = 2;
 template <class T>
 std::atomic_ref<T> shared(T& word) {
   return std::atomic_ref<T>(word);
-}
-
-// Milliseconds since 1970, modulo 2^32.
-uint32_t now_ms() {
-  win::SYSTEMTIME t{};
-  win::GetSystemTime(&t);
-  // Days since 1970-01-01 of the civil date.
-  const int y = t.wYear - (t.wMonth <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (t.wMonth + (t.wMonth > 2 ? -3 : 9)) + 2) / 5 + t.wDay - 1;
-  const int64_t days = int64_t(era) * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
-  const int64_t ms = ((days * 24 + t.wHour) * 60 + t.wMinute) * 60000LL + t.wSecond * 1000LL + t.wMilliseconds;
-  return static_cast<uint32_t>(ms);
 }
 
 bool down(int key) { return (win::GetKeyState(key) & 0x8000) != 0; }

@@ -296,6 +296,12 @@ void start_up_steps(win::HINSTANCE instance, win::HINSTANCE previous) {
   cursor_split_ew = win::LoadCursorA(nullptr, win::IDC_SIZEWE);
   cursor_split_ns = win::LoadCursorA(nullptr, win::IDC_SIZENS);
   keyin::inp_start();
+  if (idle_thread_at_start()) {
+    IdleStart start{g, win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr)};
+    start_thread(idle_thread, &start);
+    win::WaitForSingleObject(start.ready, win::INFINITE);
+    win::CloseHandle(start.ready);
+  }
   g->startup_flag = 1;
   g->gui_thread2 = g->gui_thread;
   // 10.
@@ -419,6 +425,7 @@ int64_t main_loop() {
     at(4);
     if (std::atomic_ref<uint8_t>(g->run_state).load() == APP_END_LOOP) {
       end_repaints();
+      end_idle();
       zan::spin_release(startup_lock);
       return last;
     }

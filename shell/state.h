@@ -84,6 +84,33 @@ void start_thread(win::DWORD (*body)(void*), void* param);
 }  // namespace zantor
 
 namespace zantor {
+// The service threads (services.cpp): the exchange thread with the database
+// of `p` made current, the printer-setup thread with `p`, pipe server 1 or 2.
+void start_exchange(PWS* p);
+void start_printer_setup(PWS* p);
+void start_pipe_server(int which);
+// Serves at most one thread-start request of GBL.sys_flags, clearing its
+// bit: true when one was served.
+bool serve_thread_request(PWS* p);
+// Disconnects the exchange pipe.
+void pipe_disconnect();
+// The idle thread's body (idle.cpp), started with GBL and the event it sets
+// once it is registered; and whether start-up starts it (set_idle_thread).
+struct IdleStart {
+  GBL* g;
+  win::HANDLE ready;
+};
+win::DWORD idle_thread(void* param);
+bool idle_thread_at_start();
+// The loop's end: waits (at most 5 seconds) until the idle thread has left
+// its turns, which end with the loop.
+void end_idle();
+// Milliseconds since 1970 by the calendar clock, and the same modulo 2^32.
+uint64_t calendar_ms();
+uint32_t now_ms();
+}  // namespace zantor
+
+namespace zantor {
 // Opens the task screen "TASK" as a child of the current screen.
 void open_task_screen(PWS* p);
 }  // namespace zantor

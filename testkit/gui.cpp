@@ -175,6 +175,7 @@ win::DWORD GuiThread::thread_main(void* param) {
   g->run_state = 0;  // a GuiThread before this one ended its loop
   const uint32_t test_slot = g->tls_trace;
 
+  zantor::set_idle_thread(self->how_.idle);
   const bool started = zantor::start_up(program_instance(), nullptr);
   // The test's trace slot stays the trace slot; the GUI thread's record moves
   // into it. Not once the session thread runs: it traces through the slot

@@ -121,7 +121,7 @@ struct KEY_STATE {
   int64_t pending_value; // numeric entry: the value waiting for the next key
   uint32_t last_input_ms;
   uint32_t button_time;  // cleared at a left-button release
-  uint8_t idle_busy;     // the screen's idle procedure is running
+  int16_t idle_busy;     // -1 idle procedures off for this screen, 1 while one runs
   char edit_text[kEditText];  // text of the prompt being edited
 };
 
@@ -623,6 +623,8 @@ struct GBL {
   win::HCURSOR custom_cursor;
   int16_t close_kind;
   uint32_t idle_clock, idle_mark;
+  int16_t idle_all;    // idle procedures wanted on every screen
+  int16_t pipe_state;  // the exchange pipe: -1 connecting, 0 given up, 1 connected, else failed
   win::HANDLE shutdown_event;
 
   // Seed counts: 1 grams per thousand seeds, 2 seeds per kilogram, else seeds per pound.
@@ -681,8 +683,12 @@ constexpr uint32_t SYS_OWNER_OVERRIDE = 0x2;
 constexpr uint32_t SYS_IN_WINDOW_PROC = 0x100;
 constexpr uint32_t SYS_TRACE_RUNNING = 0x200;
 constexpr uint32_t SYS_DUMPED_FINISHED = 0x400;
+constexpr uint32_t SYS_START_EXCHANGE = 0x1000;      // the frame starts the exchange thread
+constexpr uint32_t SYS_START_PIPE_SERVER1 = 0x2000;  // the frame starts the first pipe server
+constexpr uint32_t SYS_EXCHANGE_STOP = 0x4000;       // the exchange thread stops connecting
 constexpr uint32_t SYS_STACK_OVERFLOWED = 0x8000;
 constexpr uint32_t SYS_SCREEN_TRACKER = 0x20000;
+constexpr uint32_t SYS_START_PIPE_SERVER2 = 0x80000;  // the frame starts the second pipe server
 constexpr uint32_t SYS_KEEP_SESSION_LOG = 0x40000;
 constexpr uint32_t SYS_DEBUGGER = 0x100000;  // the KTX debugger is active
 constexpr uint32_t SYS_LOGGED_SERIOUS = 0x400000;

@@ -23,6 +23,11 @@ ZAN_API bool start_up(win::HINSTANCE instance, win::HINSTANCE previous);
 // empty; returns the wParam of the last message taken.
 ZAN_API int64_t main_loop();
 
+// Whether start-up starts the idle thread (on unless turned off): the test
+// GUI thread turns it off unless a test asks for it, since the thread moves a
+// test's clock on with every turn.
+ZAN_API void set_idle_thread(bool on);
+
 // The GUI thread's trace record (reached through the trace slot only).
 ZAN_API const TRACE_REC* gui_trace();
 

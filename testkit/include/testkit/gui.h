@@ -62,10 +62,12 @@ class GuiThread {
   GuiThread();
   GuiThread(int client_width, int client_height);
   // How the shell starts: with "DIMENSIONS" as the test left them (none
-  // written), and with the session started by the first screen window.
+  // written), with the session started by the first screen window, and with
+  // the idle thread (which lives until the loop ends).
   struct ShellStart {
     bool saved_dimensions = false;
     bool session = false;
+    bool idle = false;
   };
   explicit GuiThread(const ShellStart& how);
   ~GuiThread();  // stop()
