@@ -65,6 +65,43 @@ TEST(RelationSegmentTest, DefinitionsWithARelationSegmentOfAnotherLengthAreRefus
   }
 }
 
+// The violations of a copy (at `copy`) of the file of database `db` (at
+// `path`), with `bytes` written at `offset` into entry `entry` of the root
+// page of index `index` of file `file`.
+std::vector<std::string> planted(uint16_t db, const std::string& path, const std::string& copy, uint16_t file,
+                                 uint16_t index, uint32_t entry, uint32_t offset, const std::string& bytes) {
+  uint64_t root_at = 0;
+  uint32_t size = 0;
+  {
+    store::DatabaseRef ref = store::database(db);
+    store::ReadLock lock(*ref);
+    store::btree::Tree t;
+    EXPECT_TRUE(store::ix::file_tree(*ref, file, index, 0, &t));
+    root_at = t.root_at;
+    size = t.layout.entry_size();
+  }
+  std::filesystem::copy_file(path, copy);
+  uint64_t root = 0;
+  {
+    std::ifstream in(copy, std::ios::binary);
+    in.seekg(std::streamoff(root_at));
+    in.read(reinterpret_cast<char*>(&root), 8);
+  }
+  EXPECT_NE(root, 0u);
+  {
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(root + 32 + uint64_t(entry) * size + offset));
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  EXPECT_TRUE(testkit::store_touch(copy));
+  return testkit::check_store(copy).violations;
+}
+
+bool mentions(const std::vector<std::string>& violations, const char* part) {
+  return std::any_of(violations.begin(), violations.end(),
+                     [&](const std::string& s) { return s.find(part) != std::string::npos; });
+}
+
 class RelationIndexTest : public IndexTest {
  protected:
   void SetUp() override {
@@ -219,39 +256,11 @@ TEST_F(RelationIndexTest, ChangedAndDeletedRelationsMoveTheirEntries) {
 TEST_F(RelationIndexTest, CheckerFindsARelationKeyThatIsNotItsRecords) {
   for (uint64_t v : {0ull, 2ull, 0x100ull, 1ull << 63}) add_doc(v ? std::vector<uint64_t>{v} : std::vector<uint64_t>{});
   expect_sound();
-  uint64_t root_at = 0;
-  {
-    store::DatabaseRef ref = store::database(db);
-    store::ReadLock lock(*ref);
-    store::btree::Tree t;
-    ASSERT_TRUE(store::ix::file_tree(*ref, kDoc, kByDocument, 0, &t));
-    root_at = t.root_at;
-  }
-  const std::string copy = dir.file("copy.apl");
-  std::filesystem::copy_file(path, copy);
-  uint64_t root = 0;
-  {
-    std::ifstream in(copy, std::ios::binary);
-    in.seekg(std::streamoff(root_at));
-    in.read(reinterpret_cast<char*>(&root), 8);
-  }
-  ASSERT_NE(root, 0u);
-  {  // the first entry's key 0 becomes 1: still in order, but not its record's
-    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(root + 32));
-    const char one = 1;
-    f.write(&one, 1);
-  }
-  ASSERT_TRUE(testkit::store_touch(copy));
-  const auto v = testkit::check_store(copy).violations;
-  const bool found =
-      std::any_of(v.begin(), v.end(), [](const std::string& s) { return s.find("does not match its record") != std::string::npos; });
-  EXPECT_TRUE(found) << ::testing::PrintToString(v);
-  const bool order =
-      std::any_of(v.begin(), v.end(), [](const std::string& s) { return s.find("out of order") != std::string::npos; });
-  EXPECT_FALSE(order) << ::testing::PrintToString(v);
+  // The first entry's key 0 becomes 1: still in order, but not its record's.
+  const auto v = planted(db, path, dir.file("copy.apl"), kDoc, kByDocument, 0, 0, std::string(1, '\1'));
+  EXPECT_TRUE(mentions(v, "does not match its record")) << ::testing::PrintToString(v);
+  EXPECT_FALSE(mentions(v, "out of order")) << ::testing::PrintToString(v);
 }
-
 
 // ORDER: by_item enumerates relation 1 ("items"), one key per element, with
 // the number in capitals after the element; by_customer takes element 1 of
@@ -324,35 +333,9 @@ class RelationElementIndexTest : public IndexTest {
   static std::string customer_key(uint64_t customer, const std::string& number) {
     return u64_bytes(customer) + text_key(number, 6);
   }
-  // The violations of a copy of the file with `bytes` written into entry
-  // `entry` of the root page of `index` at `offset`.
-  std::vector<std::string> planted(uint16_t index, uint32_t entry, uint32_t offset, const std::string& bytes) {
-    uint64_t root_at = 0;
-    uint32_t size = 0;
-    {
-      store::DatabaseRef ref = store::database(db);
-      store::ReadLock lock(*ref);
-      store::btree::Tree t;
-      EXPECT_TRUE(store::ix::file_tree(*ref, kOrder, index, 0, &t));
-      root_at = t.root_at;
-      size = t.layout.entry_size();
-    }
+  std::vector<std::string> plant(uint16_t index, uint32_t entry, uint32_t offset, const std::string& bytes) {
     const std::string copy = dir.file("planted" + std::to_string(++copies_) + ".apl");
-    std::filesystem::copy_file(path, copy);
-    uint64_t root = 0;
-    {
-      std::ifstream in(copy, std::ios::binary);
-      in.seekg(std::streamoff(root_at));
-      in.read(reinterpret_cast<char*>(&root), 8);
-    }
-    EXPECT_NE(root, 0u);
-    {
-      std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(std::streamoff(root + 32 + uint64_t(entry) * size + offset));
-      f.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-    EXPECT_TRUE(testkit::store_touch(copy));
-    return testkit::check_store(copy).violations;
+    return planted(db, path, copy, kOrder, index, entry, offset, bytes);
   }
   int copies_ = 0;
 };
@@ -448,12 +431,9 @@ TEST_F(RelationElementIndexTest, CheckerFindsAPlantedWrongEntryOfEachKind) {
   };
   for (const auto& p : plants) {
     SCOPED_TRACE(p.what);
-    const std::vector<std::string> v = planted(p.index, p.entry, p.offset, p.bytes);
-    const auto has = [&](const char* part) {
-      return std::any_of(v.begin(), v.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
-    };
-    EXPECT_TRUE(has("does not match its record")) << ::testing::PrintToString(v);
-    EXPECT_FALSE(has("out of order")) << ::testing::PrintToString(v);
+    const std::vector<std::string> v = plant(p.index, p.entry, p.offset, p.bytes);
+    EXPECT_TRUE(mentions(v, "does not match its record")) << ::testing::PrintToString(v);
+    EXPECT_FALSE(mentions(v, "out of order")) << ::testing::PrintToString(v);
   }
 }
 

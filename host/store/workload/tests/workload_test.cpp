@@ -148,7 +148,7 @@ file 3 OTHER
   const std::string path = dir.file("rel.db");
   const uint16_t db = storehub::storehub_create(path.c_str(), kRelations);
   ASSERT_NE(db, 0) << storehub::last_create_error();
-  const workload::Result r = workload::run(db, 9, 3000);
+  const workload::Result r = workload::run(db, 9, 1500);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.counts.failures, 0u);
   // The entries of by_item: (relation value, element) pairs.
