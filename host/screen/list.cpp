@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <screen/colours.h>
 #include <screen/list.h>
 #include <win/gdi.h>
 #include <win/input.h>
@@ -85,32 +86,10 @@ List* find(win::HWND hwnd) {
 
 // --- drawing the markup of a cell ---------------------------------------
 
-struct Named {
-  const char* name;
-  win::COLORREF colour;
-};
-constexpr Named kColours[] = {
-    {"BLACK", win::RGB(0, 0, 0)},        {"RED", win::RGB(128, 0, 0)},
-    {"GRAY", win::RGB(128, 128, 128)},   {"IRED", win::RGB(255, 0, 0)},
-    {"BLUE", win::RGB(0, 0, 128)},       {"MAGENTA", win::RGB(128, 0, 128)},
-    {"IBLUE", win::RGB(0, 0, 255)},      {"IMAGENTA", win::RGB(255, 0, 255)},
-    {"GREEN", win::RGB(0, 128, 0)},      {"BROWN", win::RGB(128, 128, 0)},
-    {"IGREEN", win::RGB(0, 255, 0)},     {"IYELLOW", win::RGB(255, 255, 0)},
-    {"CYAN", win::RGB(0, 128, 128)},     {"WHITE", win::RGB(192, 192, 192)},
-    {"ICYAN", win::RGB(0, 255, 255)},    {"IWHITE", win::RGB(255, 255, 255)},
-    {"LTGRAY", win::RGB(211, 211, 211)},
-};
-
 // The colour of a "c=" value; `fallback` for an empty or unknown one.
-win::COLORREF colour_of(std::string v, win::COLORREF fallback) {
-  for (char& c : v) c = char(std::toupper(uint8_t(c)));
-  if (!v.empty() && v[0] == '_') v.erase(0, 1);
-  int r, g, b;
-  if (std::sscanf(v.c_str(), "RGB(%d,%d,%d)", &r, &g, &b) == 3)
-    return win::RGB(uint8_t(std::clamp(r, 0, 255)), uint8_t(std::clamp(g, 0, 255)), uint8_t(std::clamp(b, 0, 255)));
-  for (const Named& n : kColours)
-    if (v == n.name) return n.colour;
-  return fallback;
+win::COLORREF colour_of(const std::string& v, win::COLORREF fallback) {
+  uint32_t c = fallback;
+  return markup_colour(v.c_str(), &c) ? c : fallback;
 }
 
 void draw_checkmark(win::HDC dc, int x, int y, int size, win::COLORREF colour) {

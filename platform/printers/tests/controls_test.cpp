@@ -293,3 +293,48 @@ TEST_F(FontsTest, FilingStoresTheFontsAndLeavesTheScreen) {
 
 }  // namespace
 }  // namespace ptest
+
+namespace ptest {
+namespace {
+
+class PaperFieldTest : public PrinterTest {
+ protected:
+  std::pair<int, int> size_of(const char* text) {
+    field::fld_put(nullptr, 26, 1, text);
+    printers::papersize_listbox();
+    return {std::atoi(screen_text(26, 1).c_str()), std::atoi(screen_text(27, 1).c_str())};
+  }
+};
+
+TEST_F(PaperFieldTest, NamesGiveWidthAndLength) {
+  const struct {
+    const char* text;
+    int width, length;
+  } cases[] = {
+      {"{ENV I}", 433, 906},          {"{ENV #10}", 413, 950},   {"{ENV #9}", 388, 888},
+      {"{ENV C65}", 449, 902},        {"{ENV C6}", 449, 638},    {"{ENV B6}", 693, 492},
+      {"{env I}", 0, 0},              {"{ENV X}", 0, 0},
+      {"{LeDger}", 1700, 1100},       {"{LeGal}", 850, 1400},    {"{LeTter}", 850, 1100},
+      {"{LeXicon}", 0, 0},            {"{L}", 0, 0},
+      {"{A4}", 827, 1169},            {"{CH}", 850, 700},        {"{C }", 1800, 2400},
+      {"{EX}", 750, 1050},            {"{E }", 3600, 4800},      {"{FOlio}", 850, 1300},
+      {"{F 8.5 x S}", 850, 1200},     {"{F 8.5 x L}", 850, 1300}, {"{F}", 0, 0},
+      {"{1}", 1000, 1400},            {"{T}", 1100, 1700},       {"Letter", 0, 0},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(size_of(c.text), std::make_pair(c.width, c.length)) << c.text;
+}
+
+TEST_F(PaperFieldTest, TheListboxWritesLengthAndWidthFromTheTrimmedName) {
+  field::fld_put(nullptr, 26, 1, "   {LeGal 8.5 x 14}  ");
+  printers::papersize_listbox();
+  EXPECT_EQ(screen_text(26, 1), "850");
+  EXPECT_EQ(screen_text(27, 1), "1400");
+  field::fld_put(nullptr, 26, 1, "Unknown");
+  printers::papersize_listbox();
+  EXPECT_EQ(screen_text(26, 1), "0");
+  EXPECT_EQ(screen_text(27, 1), "0");
+}
+
+}  // namespace
+}  // namespace ptest

@@ -79,6 +79,9 @@ struct PromptDef {
   // Mark 0x1000: a click on its current row leaves a scrolling message box
   // up.
   bool clicks_keep_box = false;
+  // The prompt's flag word (scrn_prompt_flags); 0x2: keyboard selections
+  // pass over it.
+  uint32_t flags = 0;
 };
 
 struct ScreenDefinition {
