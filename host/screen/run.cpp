@@ -452,6 +452,12 @@ uint16_t scrn_find_label(const char* label) {
   return 0;
 }
 
+uint32_t scrn_prompt_flags(uint16_t prompt) {
+  ScreenState* st = state_of(current_pws());
+  if (!st || prompt < 1 || prompt > st->def.prompts.size()) return 0;
+  return st->def.prompts[prompt - 1].flags;  // fixed for the life of the screen
+}
+
 uint16_t scrn_label_prompt(const char* labels, const char* label) {
   if (!labels || !label || !*label) return 0;
   const std::string_view want(label);

@@ -46,9 +46,10 @@ int64_t ms_since(Clock::time_point t) {
 struct PortObject final : KObject {
   PortObject() : KObject(Kind::port) {}
   ~PortObject() override {
-    if (fd >= 0) ::close(fd);  // the flock goes with it
+    if (fd >= 0 && owned) ::close(fd);  // the flock goes with it
   }
   int fd = -1;
+  bool owned = true;  // false: a borrowed descriptor, left open
   DCB dcb{};
   COMMTIMEOUTS timeouts{};  // guarded by the world lock
 };
@@ -124,6 +125,51 @@ HANDLE open_port(int n, DWORD disposition) {
   SetLastError(ERROR_SUCCESS);
   return h;
 }
+
+}  // namespace detail
+
+namespace serial {
+using namespace detail;
+
+HANDLE borrow_port(int fd) {
+  termios t{};
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  ::tcgetattr(fd, &t);  // a device that is no terminal has no line settings
+  auto p = std::make_shared<PortObject>();
+  p->fd = fd;
+  p->owned = false;
+  // The DCB of the line as it is set.
+  p->dcb.DCBlength = sizeof(DCB);
+  p->dcb.fBinary = 1;
+  const speed_t speed = ::cfgetospeed(&t);
+  for (const Rate& r : kRates)
+    if (r.speed == speed) p->dcb.BaudRate = r.baud;
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  for (int i = 0; i < 4; ++i)
+    if ((t.c_cflag & CSIZE) == kSizes[i]) p->dcb.ByteSize = BYTE(5 + i);
+  p->dcb.fParity = (t.c_cflag & PARENB) ? 1 : 0;
+  if (t.c_cflag & PARENB)
+    p->dcb.Parity = (t.c_cflag & CMSPAR) ? ((t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY)
+                                         : ((t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY);
+  p->dcb.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+  Lock lk(world());
+  HANDLE h = add_handle(p);
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+int port_descriptor(HANDLE h) {
+  Lock lk(world());
+  auto p = object_as<PortObject>(h, KObject::Kind::port);
+  return p ? p->fd : -1;
+}
+
+}  // namespace serial
+
+namespace detail {
 
 BOOL port_read(HANDLE h, void* buffer, DWORD bytes, DWORD* done) {
   auto p = port_of(h);
@@ -219,7 +265,7 @@ bool to_termios(const DCB& dcb, termios* out) {
   for (const Rate& r : kRates)
     if (r.baud == dcb.BaudRate) speed = r.speed;
   if (!speed || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY) return false;
-  if (dcb.StopBits > TWOSTOPBITS || (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5)) return false;
+  if (dcb.StopBits > TWOSTOPBITS) return false;
   if (dcb.StopBits == TWOSTOPBITS && dcb.ByteSize == 5) return false;
   termios t{};
   ::cfmakeraw(&t);
@@ -227,7 +273,7 @@ bool to_termios(const DCB& dcb, termios* out) {
   t.c_cflag |= CREAD | CLOCAL;
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kSizes[dcb.ByteSize - 5];
-  if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;  // 1.5 with 5 data bits
+  if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;  // 1.5: two on the line
   switch (dcb.Parity) {
     case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
     case EVENPARITY: t.c_cflag |= PARENB; break;
@@ -325,7 +371,7 @@ BOOL GetCommState(HANDLE port, DCB* dcb) {
   for (const Rate& r : kRates)
     if (r.speed == speed) d.BaudRate = r.baud;
   if (!(t.c_cflag & CSTOPB)) d.StopBits = ONESTOPBIT;
-  else if (d.StopBits == ONESTOPBIT) d.StopBits = d.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+  else if (d.StopBits == ONESTOPBIT) d.StopBits = TWOSTOPBITS;
   *dcb = d;
   return TRUE;
 }

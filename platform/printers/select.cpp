@@ -237,7 +237,7 @@ bool Selection::pick_list() {
   static const char* const kTitles4[] = {"", "Printer Name", "Description", "Station ID"};
   static const char* const kTitles1[] = {"Printer Name"};
   p_->list_flags = 0;
-  p_->list_state = 0;
+  std::atomic_ref<uint16_t>(p_->list_state).store(0);  // other threads watch it
   p_->list_record_id = 0;
   std::memset(p_->list_widths, 0, sizeof p_->list_widths);
   std::memset(p_->list_kinds, 0, sizeof p_->list_kinds);

@@ -54,9 +54,18 @@ int32_t rec_open_file(const char* path, int32_t mode) {
     case kModeWrite:
       fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       break;
-    case kModeDevice:
-      fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    case kModeDevice: {
+      // A device: the open does not wait (a FIFO would), and only a
+      // character device is kept.
+      fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      struct stat st {};
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        set_error(ERR_BAD_ARGUMENT);
+        return -1;
+      }
       break;
+    }
     default:
       set_error(ERR_BAD_ARGUMENT);
       return -1;

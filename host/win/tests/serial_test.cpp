@@ -161,7 +161,7 @@ TEST(SerialTest, LineSettingsBecomeRawTermiosFlags) {
       {9601, 8, NOPARITY, ONESTOPBIT, false, 0, 0, 0, 0},
       {9600, 9, NOPARITY, ONESTOPBIT, false, 0, 0, 0, 0},
       {9600, 8, 5, ONESTOPBIT, false, 0, 0, 0, 0},
-      {9600, 8, NOPARITY, ONE5STOPBITS, false, 0, 0, 0, 0},
+      {9600, 8, NOPARITY, ONE5STOPBITS, true, B9600, CS8, CSTOPB, PARENB},  // 1.5: two on the line
       {9600, 5, NOPARITY, TWOSTOPBITS, false, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -214,6 +214,38 @@ TEST(SerialTest, TheDeviceKeepsRateAndStopBits) {
   EXPECT_FALSE(GetCommState(nullptr, &back));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   CloseHandle(h);
+}
+
+TEST(SerialTest, ABorrowedDescriptorTakesSettingsAndStaysOpen) {
+  Pty pty(7);
+  const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  HANDLE h = serial::borrow_port(fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(serial::port_descriptor(h), fd);
+  DCB d{};
+  ASSERT_TRUE(GetCommState(h, &d));
+  d.BaudRate = 2400;
+  d.ByteSize = 8;
+  d.Parity = SPACEPARITY;
+  d.StopBits = ONE5STOPBITS;
+  ASSERT_TRUE(SetCommState(h, &d)) << "1.5 stop bits with 8 data bits";
+  DCB back{};
+  ASSERT_TRUE(GetCommState(h, &back));
+  EXPECT_EQ(back.BaudRate, 2400u);
+  EXPECT_EQ(back.Parity, SPACEPARITY);
+  EXPECT_EQ(back.StopBits, ONE5STOPBITS) << "as set";
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  EXPECT_TRUE(t.c_cflag & CSTOPB) << "two on the line";
+  DWORD wrote = 0;
+  ASSERT_TRUE(WriteFile(h, "ok", 2, &wrote, nullptr));
+  EXPECT_EQ(pty.take(), "ok");
+  CloseHandle(h);
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the descriptor is still open";
+  EXPECT_EQ(serial::port_descriptor(h), -1);
+  ::close(fd);
+  EXPECT_EQ(serial::borrow_port(-1), INVALID_HANDLE_VALUE);
 }
 
 TEST(SerialTest, ReadsEndAsTheTimeOutsSay) {

@@ -8,6 +8,8 @@
 #include "fixture.h"
 #include "list_standin.h"
 #include "screen_exports.h"
+#include <screen/list.h>
+#include <win/input.h>
 
 namespace ptest {
 namespace {
@@ -380,6 +382,73 @@ TEST_F(PickTest, ASecondThreadWaitsForTheLockAndANestedSelectionKeepsIt) {
     screen::scrn_free_pws(p, 0);
   }
   screen::scrn_select_pws(first);
+}
+
+}  // namespace
+}  // namespace ptest
+
+namespace ptest {
+namespace {
+
+// The pick list through the real storehub and its list window, answered by
+// keys typed into the window once the selection has filled it.
+class RealPickTest : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    late::set_intercept(false);
+    late::reset();
+    make_list({printer("Front Desk"), printer("Label Writer", "Labels", 0), printer("Office Laser", "Checks"),
+               printer("Offsite Copier", "Far")});
+  }
+  void TearDown() override {
+    if (typist.joinable()) typist.join();
+    late::reset();
+    late::set_intercept(true);
+    SelectTest::TearDown();
+  }
+  void type_when_filled(std::vector<int> keys) {
+    PWS* p = env.pws();
+    typist = std::thread([this, p, keys] {
+      const bool filled = testkit::wait_until([&] {
+        return (std::atomic_ref<uint16_t>(p->list_state).load() & 0x4) && screen::list_view(p, &seen);
+      });
+      if (!filled) return;
+      for (int k : keys) {
+        win::inject_key(k, true);
+        win::inject_key(k, false);
+      }
+    });
+  }
+  std::thread typist;
+  screen::ListView seen;
+};
+
+TEST_F(RealPickTest, GetprinterTakesTheRowTheUserPicks) {
+  env.pws()->field = 5;
+  env.pws()->row = 1;
+  type_when_filled({win::VK_DOWN, win::VK_DOWN, win::VK_RETURN});
+  printers::getprinter();
+  typist.join();
+  EXPECT_EQ(seen.titles, (std::vector<std::string>{"", "Printer Name", "Description", "Station ID"}));
+  ASSERT_EQ(seen.rows.size(), 4u);
+  EXPECT_EQ(seen.rows[3], (std::vector<std::string>{"", "Offsite Copier", "Far", ""}));
+  EXPECT_EQ(seen.ids, (std::vector<uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(screen_text(5, 1), "Checks, Office Laser");
+  EXPECT_EQ(env.pws()->list_state, 0);
+  EXPECT_FALSE(screen::list_view(env.pws(), &seen)) << "the list window is gone";
+}
+
+TEST_F(RealPickTest, EscAfterTheFillingChoosesNothing) {
+  printer_state(env.pws())->list_always = 1;
+  type_when_filled({win::VK_END, win::VK_ESCAPE});
+  EXPECT_EQ(select("", 0), 0);
+  typist.join();
+  EXPECT_EQ(env.gbl()->printer_no, 0);
+  EXPECT_EQ(seen.titles, std::vector<std::string>{"Printer Name"});
+  ASSERT_EQ(seen.rows.size(), 4u);
+  EXPECT_EQ(seen.rows[1], std::vector<std::string>{"Label Writer"});
+  EXPECT_EQ(env.pws()->input_mode, 1);
 }
 
 }  // namespace

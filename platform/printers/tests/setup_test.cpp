@@ -1,5 +1,6 @@
 // The print setup of a screen with the definition screen running: a screen
 // of the test's own in the place of "PRINTERS", under testkit's GUI thread.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <runout/calls.h>
@@ -85,6 +86,90 @@ TEST_F(SetupTest, AChosenPrinterGoesToTheRunTime) {
   EXPECT_EQ(setup.lines_x100, 6000);
   EXPECT_EQ(setup.chars_x100, 8000);
   EXPECT_EQ(printer_state(env.pws())->busy, 0);
+}
+
+}  // namespace
+}  // namespace ptest
+
+namespace ptest {
+namespace {
+
+// The arrow keys over a screen's controls: the selections seen, going
+// forward (event 2) and back (event 3).
+struct Walk {
+  std::vector<int> forward, back, fields;
+  int all_flagged = -1;
+};
+Walk walk;
+std::vector<uint16_t> unflagged;
+
+void arrows_open(PWS* p) {
+  printers::ini_G_printers();
+  PRINTER_STATE* s = printer_state(p);
+  auto press = [&](uint16_t event) {
+    p->event = event;
+    printers::arrows();
+    return int(s->selected_control);
+  };
+  s->selected_control = 0;
+  for (int i = 0; i < 5; ++i) {
+    walk.forward.push_back(press(2));
+    walk.fields.push_back(p->field);
+  }
+  for (int i = 0; i < 4; ++i) walk.back.push_back(press(3));
+  EXPECT_TRUE(p->flags[0] & 0x20);
+  screen::scrn_close();
+}
+
+void flagged_open(PWS* p) {
+  printers::ini_G_printers();
+  printer_state(p)->selected_control = 30;
+  p->event = 2;
+  printers::arrows();
+  walk.all_flagged = printer_state(p)->selected_control;
+  screen::scrn_close();
+}
+
+screen::ScreenDefinition controls(screen::Handler open, bool all_flagged) {
+  screen::ScreenDefinition d;
+  for (int n = 1; n <= 51; ++n) {
+    screen::PromptDef pd;
+    pd.label = "P" + std::to_string(n);
+    pd.x = 100 + (n % 3) * 200;
+    pd.y = 10 + (n / 3) * 22;
+    pd.width = 80;
+    const bool free = std::find(unflagged.begin(), unflagged.end(), n) != unflagged.end();
+    pd.flags = all_flagged || !free ? 0x2 : 0;
+    d.prompts.push_back(pd);
+  }
+  d.on_open = open;
+  return d;
+}
+
+class ArrowsTest : public PrinterTest {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; }));
+    PrinterTest::TearDown();
+  }
+  testkit::GuiThread gui;
+};
+
+TEST_F(ArrowsTest, FlaggedControlsAreSkippedAndTheWalkWraps) {
+  unflagged = {7, 8, 24, 51};
+  screen::define_screen("ARROWS", controls(arrows_open, false));
+  screen::scrn_open(0x80, 0, 0, "ARROWS");
+  ASSERT_TRUE(testkit::wait_until([] { return walk.back.size() == 4; }));
+  EXPECT_EQ(walk.forward, (std::vector<int>{7, 8, 24, 51, 7}));
+  EXPECT_EQ(walk.fields, (std::vector<int>{5, 8, 5, 5, 5})) << "fields 8 and 9 take the cursor";
+  EXPECT_EQ(walk.back, (std::vector<int>{51, 24, 8, 7}));
+}
+
+TEST_F(ArrowsTest, WithEveryControlFlaggedTheSelectionStays) {
+  screen::define_screen("FLAGGED", controls(flagged_open, true));
+  screen::scrn_open(0x80, 0, 0, "FLAGGED");
+  ASSERT_TRUE(testkit::wait_until([] { return walk.all_flagged >= 0; }));
+  EXPECT_EQ(walk.all_flagged, 30);
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ struct PromptDef {
   // Rows the box shows: more than 1 makes a multi-line prompt, whose value
   // holds its lines separated by '\n' (scrn_get_top_line, scrn_set_line).
   int rows = 1;
+  // The prompt's flag word (scrn_prompt_flags); 0x2: keyboard selections
+  // pass over it.
+  uint32_t flags = 0;
 };
 
 struct ScreenDefinition {

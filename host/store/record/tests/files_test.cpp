@@ -1,6 +1,7 @@
 // Ordinary files through the record library: open modes, reads, seeks,
 // closing, and finding a file by a name pattern.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -62,6 +63,18 @@ TEST_F(FileTest, ModeThirtyTwoOpensADevice) {
   ASSERT_GE(h, 0);
   EXPECT_EQ(::write(h, "x", 1), 1);
   EXPECT_EQ(record::rec_close_file(h), 1);
+}
+
+TEST_F(FileTest, ModeThirtyTwoTakesOnlyACharacterDeviceAndNeverWaits) {
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(dir.file("plain.txt")) << "x";
+  for (const std::string& path : {fifo, dir.file("plain.txt")}) {
+    EXPECT_EQ(record::rec_open_file(path.c_str(), 32), -1) << path;
+    EXPECT_EQ(record::rec_last_error(), store::ERR_BAD_ARGUMENT) << path;
+  }
+  EXPECT_EQ(record::rec_open_file(dir.file("missing").c_str(), 32), -1);
+  EXPECT_EQ(record::rec_open_file(dir.path().c_str(), 32), -1) << "a folder";
 }
 
 TEST_F(FileTest, OnlyHandlesItOpenedAreUsedOrClosed) {

@@ -70,7 +70,9 @@ struct COMMTIMEOUTS {
 // ERROR_INVALID_PARAMETER for a text it cannot read.
 WIN_API BOOL BuildCommDCBA(const char* mode, DCB* dcb);
 // Standard rates (110 to 115200, not 14400) in raw mode; FALSE with
-// ERROR_INVALID_PARAMETER for a value the port cannot take.
+// ERROR_INVALID_PARAMETER for a value the port cannot take. termios knows one
+// or two stop bits: 1.5 puts two on the line, and GetCommState reports the
+// 1.5 that was set.
 WIN_API BOOL SetCommState(HANDLE port, DCB* dcb);
 WIN_API BOOL GetCommState(HANDLE port, DCB* dcb);
 WIN_API BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
@@ -82,6 +84,13 @@ namespace serial {
 WIN_API bool to_termios(const DCB& dcb, termios* out);
 // The port number (1 to 9) of a name "COMn" or "\\.\COMn" (any case), else 0.
 WIN_API int port_number(const char* name);
+// A port handle over a device descriptor the caller opened: ReadFile,
+// WriteFile, GetCommState and SetCommState act on it (the last two fail on a
+// device that is no terminal), and CloseHandle leaves the descriptor open.
+// INVALID_HANDLE_VALUE for a negative descriptor.
+WIN_API HANDLE borrow_port(int fd);
+// The descriptor under a port handle, -1 for another handle.
+WIN_API int port_descriptor(HANDLE port);
 }  // namespace serial
 
 }  // namespace win

@@ -1,0 +1,416 @@
+// The pick-list window (screen/list.h): rows added by the caller while the
+// window shows them, keys and clicks on the caller's thread, the answer in
+// the PWS list block.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <screen/colours.h>
+#include <screen/list.h>
+#include <win/gdi.h>
+#include <win/input.h>
+#include <win/message.h>
+#include <win/window.h>
+#include "globals_exports.h"
+#include "screen_exports.h"
+
+namespace screen {
+namespace {
+
+constexpr char kClass[] = "ZAN_PICKLIST";
+constexpr uint32_t LF_COMPLETE = 0x100;
+constexpr uint32_t KIND_DATA = 0x40000;
+constexpr uint16_t LS_STOP_ASKED = 0x2;
+constexpr uint16_t LS_FILLED = 0x4;
+constexpr uint16_t LS_ANSWERED = 0x8;
+constexpr uint16_t kDefaultRows = 16;
+constexpr int kRowHeight = 20;  // design units
+constexpr int kPad = 4;
+constexpr win::UINT_PTR kWatchTimer = 1;
+constexpr win::UINT kWatchMs = 50;
+constexpr int16_t kExitClosing = 2;
+
+constexpr win::COLORREF kTitleBack = win::RGB(212, 208, 200);
+constexpr win::COLORREF kRowBack = win::RGB(255, 255, 255);
+constexpr win::COLORREF kSelectBack = win::RGB(0, 0, 128);
+constexpr win::COLORREF kSelectText = win::RGB(255, 255, 255);
+constexpr win::COLORREF kText = win::RGB(0, 0, 0);
+
+struct Column {
+  std::string title;
+  int width = 0;  // pixels
+};
+
+struct List {
+  PWS* pws = nullptr;
+  win::HWND hwnd = nullptr;
+  win::HWND owner = nullptr;       // the screen's window when it had one
+  win::HWND prior_focus = nullptr;
+  std::vector<int> shown;          // block columns that are drawn
+  std::vector<Column> columns;     // all block columns
+  std::vector<std::vector<std::string>> rows;
+  std::vector<uint64_t> ids;
+  int selected = -1, top = 0, visible = kDefaultRows;
+  int row_px = kRowHeight;
+  bool complete = false;           // the caller added with list flag 0x100
+  bool pick_pending = false;
+  uint64_t pick = 0;
+};
+
+// The map and every list's rows and selection. Recursive: what the window's
+// procedure does may send the window a message on the same thread.
+std::recursive_mutex lists_lock;
+std::map<const PWS*, std::unique_ptr<List>>& lists() {
+  static std::map<const PWS*, std::unique_ptr<List>> m;
+  return m;
+}
+
+int scale(int16_t s) { return s > 0 ? s : 100; }
+std::atomic_ref<uint16_t> state_of_list(PWS* p) { return std::atomic_ref<uint16_t>(p->list_state); }
+
+List* find(const PWS* p) {
+  auto it = lists().find(p);
+  return it == lists().end() ? nullptr : it->second.get();
+}
+List* find(win::HWND hwnd) {
+  for (auto& [p, l] : lists())
+    if (l->hwnd == hwnd) return l.get();
+  return nullptr;
+}
+
+// --- drawing the markup of a cell ---------------------------------------
+
+// The colour of a "c=" value; `fallback` for an empty or unknown one.
+win::COLORREF colour_of(const std::string& v, win::COLORREF fallback) {
+  uint32_t c = fallback;
+  return markup_colour(v.c_str(), &c) ? c : fallback;
+}
+
+void draw_checkmark(win::HDC dc, int x, int y, int size, win::COLORREF colour) {
+  win::HPEN pen = win::CreatePen(0, 2, colour);
+  win::HGDIOBJ old = win::SelectObject(dc, pen);
+  win::MoveToEx(dc, x, y + size / 2, nullptr);
+  win::LineTo(dc, x + size / 3, y + size - 1);
+  win::LineTo(dc, x + size, y);
+  win::SelectObject(dc, old);
+  win::DeleteObject(pen);
+}
+
+// Draws `text` from (x, y) inside the row of height h; returns nothing, the
+// clip keeps it in its cell.
+void draw_markup(win::HDC dc, int x, int y, int h, const std::string& text, win::COLORREF base) {
+  win::COLORREF colour = base;
+  std::string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    win::SetTextColor(dc, colour);
+    win::TextOutA(dc, x, y, run.data(), int(run.size()));
+    win::SIZE s{};
+    win::GetTextExtentPoint32A(dc, run.data(), int(run.size()), &s);
+    x += s.cx;
+    run.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      run += text[++i];
+    } else if (text.compare(i, 2, "{{") == 0) {
+      const size_t end = text.find("}}", i + 2);
+      if (end == std::string::npos) break;
+      flush();
+      std::string attrs = text.substr(i + 2, end - i - 2);
+      size_t at = 0;
+      while (at <= attrs.size()) {
+        // Commas inside "rgb(...)" belong to the value.
+        size_t comma = at;
+        for (int depth = 0; comma < attrs.size() && (depth || attrs[comma] != ','); ++comma)
+          depth += attrs[comma] == '(' ? 1 : attrs[comma] == ')' ? -1 : 0;
+        const std::string a = attrs.substr(at, comma - at);
+        if (a.rfind("c=", 0) == 0) colour = colour_of(a.substr(2), base);
+        if (a.rfind("b=checkmark", 0) == 0) {
+          const int size = h * 3 / 5;
+          draw_checkmark(dc, x + 2, y + (h - size) / 2 - 1, size, colour);
+          x += size + 4;
+        }
+        at = comma + 1;
+      }
+      i = end + 1;
+    } else if (c != '{' && c != '}') {
+      run += c;
+    }
+  }
+  flush();
+}
+
+// --- the window -----------------------------------------------------------
+
+void draw(List& l) {
+  if (!l.hwnd) return;
+  win::HDC dc = win::GetDC(l.hwnd);
+  if (!dc) return;
+  win::RECT client{};
+  win::GetClientRect(l.hwnd, &client);
+  scrn_select_font(dc, 16);
+  win::SetBkMode(dc, win::TRANSPARENT);
+  auto fill = [&](int top, win::COLORREF c) {
+    const win::RECT r{0, top, client.right, top + l.row_px};
+    win::FillRect(dc, &r, static_cast<win::HBRUSH>(scrn_brush(c)));
+  };
+  auto cells = [&](int top, const std::vector<std::string>& texts, win::COLORREF base) {
+    int x = 0;
+    for (int k : l.shown) {
+      const int w = l.columns[size_t(k)].width;
+      win::HRGN clip = win::CreateRectRgn(x, top, x + w, top + l.row_px);
+      win::SelectClipRgn(dc, clip);
+      win::DeleteObject(clip);
+      if (size_t(k) < texts.size()) draw_markup(dc, x + kPad, top + 2, l.row_px, texts[size_t(k)], base);
+      x += w;
+    }
+    win::SelectClipRgn(dc, nullptr);
+  };
+  fill(0, kTitleBack);
+  std::vector<std::string> titles;
+  for (const Column& c : l.columns) titles.push_back(c.title);
+  cells(0, titles, kText);
+  for (int i = 0; i < l.visible; ++i) {
+    const int row = l.top + i;
+    const int y = (i + 1) * l.row_px;
+    const bool sel = row == l.selected;
+    fill(y, sel ? kSelectBack : kRowBack);
+    if (row < int(l.rows.size())) cells(y, l.rows[size_t(row)], sel ? kSelectText : kText);
+  }
+  win::ReleaseDC(l.hwnd, dc);
+  win::ValidateRect(l.hwnd, nullptr);
+}
+
+void select_row(List& l, int row) {
+  if (l.rows.empty()) return;
+  l.selected = std::clamp(row, 0, int(l.rows.size()) - 1);
+  if (l.selected < l.top) l.top = l.selected;
+  if (l.selected >= l.top + l.visible) l.top = l.selected - l.visible + 1;
+}
+
+bool filling_ended(const List& l) { return l.complete || (state_of_list(l.pws).load() & LS_FILLED); }
+
+bool screen_ending(const List& l) {
+  const PWS* p = l.pws;
+  if (l.owner && !win::IsWindow(l.owner)) return true;
+  if (std::atomic_ref<const uint32_t>(p->flags[0]).load() & F0_LEAVE) return true;
+  if (std::atomic_ref<const uint32_t>(p->flags[2]).load() & (F2_CLOSE_REQUEST | F2_ALT_F4)) return true;
+  GBL* g = globals::gbl_get();
+  return g && std::atomic_ref<int16_t>(g->exit_state).load() == kExitClosing;
+}
+
+// A list that has answered: its window, and the window that had the focus.
+struct Gone {
+  win::HWND hwnd = nullptr, focus = nullptr;
+};
+
+// Hands the pick back and forgets the list; its window goes with
+// close_window once lists_lock is released.
+Gone answer(List& l, uint64_t id) {
+  PWS* p = l.pws;
+  const Gone g{l.hwnd, l.prior_focus};
+  lists().erase(p);
+  std::atomic_ref<uint64_t>(p->list_record_id).store(id);
+  state_of_list(p).fetch_or(LS_ANSWERED);
+  return g;
+}
+
+void close_window(const Gone& g) {
+  if (!g.hwnd) return;
+  win::KillTimer(g.hwnd, kWatchTimer);
+  win::DestroyWindow(g.hwnd);
+  if (g.focus && win::IsWindow(g.focus)) win::SetFocus(g.focus);
+}
+
+// The rows are written against the window's rows, under lists_lock.
+Gone on_key(List& l, int key) {
+  const int page = std::max(1, l.visible - 1);
+  switch (key) {
+    case win::VK_UP: select_row(l, l.selected - 1); break;
+    case win::VK_DOWN: select_row(l, l.selected + 1); break;
+    case win::VK_PRIOR: select_row(l, l.selected - page); break;
+    case win::VK_NEXT: select_row(l, l.selected + page); break;
+    case win::VK_HOME: select_row(l, 0); break;
+    case win::VK_END: select_row(l, int(l.rows.size()) - 1); break;
+    case win::VK_RETURN:
+      if (l.selected < 0) return {};
+      l.pick = l.ids[size_t(l.selected)];
+      l.pick_pending = true;
+      if (filling_ended(l)) return answer(l, l.pick);
+      return {};
+    case win::VK_ESCAPE:
+      if (filling_ended(l)) return answer(l, 0);
+      state_of_list(l.pws).fetch_or(LS_STOP_ASKED);
+      return {};
+    default: return {};
+  }
+  draw(l);
+  return {};
+}
+
+win::LRESULT proc(win::HWND hwnd, win::UINT message, win::WPARAM wparam, win::LPARAM lparam) {
+  Gone gone;
+  {
+    std::lock_guard lock(lists_lock);
+    List* l = find(hwnd);
+    if (!l) return win::DefWindowProcA(hwnd, message, wparam, lparam);
+    switch (message) {
+      case win::WM_KEYDOWN: gone = on_key(*l, int(wparam)); break;
+      case win::WM_LBUTTONDOWN:
+      case win::WM_LBUTTONDBLCLK: {
+        const int row = win::GET_Y_LPARAM(lparam) / l->row_px - 1;
+        if (row < 0 || l->top + row >= int(l->rows.size())) break;
+        select_row(*l, l->top + row);
+        draw(*l);
+        if (message == win::WM_LBUTTONDBLCLK) gone = on_key(*l, win::VK_RETURN);
+        break;
+      }
+      case win::WM_MOUSEWHEEL: {
+        const int delta = static_cast<int16_t>(win::HIWORD(wparam));
+        const int last = std::max(0, int(l->rows.size()) - l->visible);
+        l->top = std::clamp(l->top - delta / 120 * 3, 0, last);
+        draw(*l);
+        break;
+      }
+      case win::WM_TIMER:
+        if (screen_ending(*l)) gone = answer(*l, 0);
+        else if (l->pick_pending && filling_ended(*l)) gone = answer(*l, l->pick);
+        break;
+      case win::WM_CLOSE: gone = answer(*l, 0); break;
+      case win::WM_PAINT: {
+        win::PAINTSTRUCT ps{};
+        win::BeginPaint(hwnd, &ps);
+        win::EndPaint(hwnd, &ps);
+        draw(*l);
+        return 0;
+      }
+      default: return win::DefWindowProcA(hwnd, message, wparam, lparam);
+    }
+  }
+  close_window(gone);
+  return 0;
+}
+
+void register_class() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    win::WNDCLASSA wc{};
+    wc.style = win::CS_DBLCLKS;
+    wc.lpfnWndProc = &proc;
+    wc.lpszClassName = kClass;
+    win::RegisterClassA(&wc);
+  });
+}
+
+// Handles what waits for the list's window on this thread.
+void take_messages(win::HWND hwnd) {
+  win::MSG m{};
+  while (win::IsWindow(hwnd) && win::PeekMessageA(&m, hwnd, 0, 0, win::PM_REMOVE)) {
+    if (m.message == win::WM_PAINT) continue;  // drawn as rows arrive
+    win::DispatchMessageA(&m);
+  }
+}
+
+}  // namespace
+
+int16_t list_open(PWS* p) {
+  if (!p) return 0;
+  register_class();
+  Gone old;
+  auto l = std::make_unique<List>();
+  {
+    std::lock_guard lock(lists_lock);
+    if (List* prev = find(p)) old = answer(*prev, 0);
+  }
+  close_window(old);
+  state_of_list(p).fetch_and(uint16_t(~LS_ANSWERED));
+  l->pws = p;
+  l->owner = p->hwnd;
+  l->prior_focus = win::GetFocus();
+  l->visible = p->list_size ? p->list_size : kDefaultRows;
+  l->row_px = std::max(8, kRowHeight * scale(p->scale_y) / 100);
+  const uint16_t n = std::min<uint16_t>(p->list_columns, kListColumns);
+  int width = 0;
+  for (uint16_t i = 0; i < n; ++i) {
+    Column c;
+    if (p->list_titles && p->list_titles[i]) c.title = p->list_titles[i];
+    c.width = p->list_widths[i] * scale(p->scale_x) / 100;
+    l->columns.push_back(c);
+    if (p->list_kinds[i] & KIND_DATA) continue;
+    l->shown.push_back(i);
+    width += c.width;
+  }
+  int x = 100, y = 100;
+  win::RECT at{};
+  if (l->owner && win::GetWindowRect(l->owner, &at)) x = at.left + 40, y = at.top + 40;
+  win::RECT frame{0, 0, std::max(width, 80), (l->visible + 1) * l->row_px};
+  const win::DWORD style = win::WS_POPUP | win::WS_CAPTION | win::WS_BORDER;
+  win::AdjustWindowRectEx(&frame, style, win::FALSE, 0);
+  win::HWND hwnd = win::CreateWindowExA(win::WS_EX_TOPMOST, kClass, "", style | win::WS_VISIBLE, x, y, frame.right - frame.left,
+                                        frame.bottom - frame.top, nullptr, nullptr, nullptr, nullptr);
+  if (!hwnd) return 0;
+  l->hwnd = hwnd;
+  {
+    std::lock_guard lock(lists_lock);
+    List& ref = *l;
+    lists()[p] = std::move(l);
+    draw(ref);
+  }
+  win::SetTimer(hwnd, kWatchTimer, kWatchMs, nullptr);
+  win::SetFocus(hwnd);
+  return 1;
+}
+
+int16_t list_add(PWS* p) {
+  win::HWND hwnd = nullptr;
+  Gone gone;
+  {
+    std::lock_guard lock(lists_lock);
+    List* l = p ? find(p) : nullptr;
+    if (!l) return 0;
+    hwnd = l->hwnd;
+    if (p->list_flags & LF_COMPLETE) {
+      l->complete = true;
+      if (l->pick_pending) gone = answer(*l, l->pick);
+    } else {
+      std::vector<std::string> row;
+      for (size_t i = 0; i < l->columns.size(); ++i)
+        row.emplace_back(p->list_cells && p->list_cells[i] ? p->list_cells[i] : "");
+      l->rows.push_back(std::move(row));
+      l->ids.push_back(p->list_record_id);
+      if (l->selected < 0) l->selected = 0;
+      if (int(l->rows.size()) <= l->top + l->visible) draw(*l);
+    }
+  }
+  if (gone.hwnd) {
+    close_window(gone);
+    return 1;
+  }
+  take_messages(hwnd);
+  return 1;
+}
+
+bool list_view(const PWS* p, ListView* out) {
+  std::lock_guard lock(lists_lock);
+  const List* l = find(p);
+  if (!l || !out) return false;
+  out->hwnd = l->hwnd;
+  out->titles.clear();
+  for (const Column& c : l->columns) out->titles.push_back(c.title);
+  out->rows = l->rows;
+  out->ids = l->ids;
+  out->selected = l->selected;
+  out->top = l->top;
+  out->visible = l->visible;
+  return true;
+}
+
+}  // namespace screen

@@ -1,0 +1,200 @@
+// The pick list: storehub's list operations over the current PWS's list
+// block, the list window's keys, its answer and what it draws.
+#include <cstring>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include <screen/list.h>
+#include <testkit/env.h>
+#include <win/gdi.h>
+#include <win/input.h>
+#include <win/kernel.h>
+#include <win/window.h>
+#include "storehub_exports.h"
+
+namespace {
+
+using namespace storehub;
+
+constexpr uint16_t LS_STOP_ASKED = 0x2, LS_FILLED = 0x4, LS_ANSWERED = 0x8;
+
+class ListTest : public testkit::RuntimeTest {
+ protected:
+  void TearDown() override {
+    // A list still open answers and goes.
+    if (screen::list_view(env.pws(), &view)) {
+      win::PostMessageA(view.hwnd, win::WM_CLOSE, 0, 0);
+      win::DispatchThreadMessages();
+    }
+  }
+  // Columns of the block: titles, widths, kinds.
+  void open(std::vector<const char*> titles, std::vector<uint16_t> widths, std::vector<uint32_t> kinds,
+            uint16_t size = 16) {
+    PWS* p = env.pws();
+    p->list_flags = 0x20000;
+    p->list_state = 0;
+    p->list_record_id = 0;
+    p->list_columns = uint16_t(titles.size());
+    titles_ = titles;
+    p->list_titles = const_cast<char**>(titles_.data());
+    for (size_t i = 0; i < titles.size(); ++i) p->list_widths[i] = widths[i], p->list_kinds[i] = kinds[i];
+    p->list_size = size;
+    ASSERT_EQ(storehub_list_open(0, &p->list_flags), 1);
+  }
+  void add(std::vector<std::string> cells, uint64_t id) {
+    PWS* p = env.pws();
+    std::vector<char*> row;
+    for (std::string& c : cells) row.push_back(c.data());
+    p->list_cells = row.data();
+    p->list_record_id = id;
+    EXPECT_EQ(storehub_list_add(&p->list_flags), 1);
+    p->list_cells = nullptr;
+  }
+  void complete() {
+    PWS* p = env.pws();
+    p->list_flags |= 0x100;
+    p->list_record_id = 0;
+    EXPECT_EQ(storehub_list_add(&p->list_flags), 1);
+  }
+  void key(int vk) {
+    ASSERT_TRUE(win::inject_key(vk, true));
+    win::inject_key(vk, false);
+    win::DispatchThreadMessages();
+  }
+  screen::ListView current() {
+    screen::ListView v;
+    EXPECT_TRUE(screen::list_view(env.pws(), &v));
+    return v;
+  }
+  uint16_t state() { return env.pws()->list_state; }
+
+  std::vector<const char*> titles_;
+  screen::ListView view;
+};
+
+TEST_F(ListTest, RowsShowAsTheyAreAddedAndEnterPicksOnceTheFillingEnded) {
+  open({"Name", "City", ""}, {200, 100, 60}, {0x12, 0x12, 0x40000});
+  add({"Acme", "Davis", "data 1"}, 11);
+  add({"Brill", "Dixon", "data 2"}, 12);
+  screen::ListView v = current();
+  EXPECT_EQ(v.titles, (std::vector<std::string>{"Name", "City", ""}));
+  ASSERT_EQ(v.rows.size(), 2u);
+  EXPECT_EQ(v.rows[1], (std::vector<std::string>{"Brill", "Dixon", "data 2"}));
+  EXPECT_EQ(v.selected, 0);
+  EXPECT_EQ(win::GetFocus(), v.hwnd);
+  add({"Crane", "Yolo", "data 3"}, 13);
+  key(win::VK_DOWN);
+  key(win::VK_DOWN);
+  key(win::VK_RETURN);
+  EXPECT_FALSE(state() & LS_ANSWERED) << "the caller is still filling";
+  complete();
+  EXPECT_TRUE(state() & LS_ANSWERED);
+  EXPECT_EQ(env.pws()->list_record_id, 13u);
+  EXPECT_FALSE(screen::list_view(env.pws(), &view)) << "the window is gone";
+  EXPECT_FALSE(win::IsWindow(v.hwnd));
+}
+
+TEST_F(ListTest, MovesStayInTheListAndPageThroughIt) {
+  open({"Name"}, {200}, {0x12}, 5);
+  for (uint64_t n = 1; n <= 12; ++n) add({"Row " + std::to_string(n)}, n);
+  complete();
+  const struct {
+    int vk;
+    int selected, top;
+  } steps[] = {
+      {win::VK_UP, 0, 0},   {win::VK_NEXT, 4, 0},  {win::VK_NEXT, 8, 4}, {win::VK_END, 11, 7},
+      {win::VK_DOWN, 11, 7}, {win::VK_PRIOR, 7, 7}, {win::VK_HOME, 0, 0},
+  };
+  for (const auto& s : steps) {
+    key(s.vk);
+    screen::ListView v = current();
+    EXPECT_EQ(v.selected, s.selected) << s.vk;
+    EXPECT_EQ(v.top, s.top) << s.vk;
+  }
+  key(win::VK_END);
+  env.pws()->list_state |= LS_FILLED;
+  key(win::VK_RETURN);
+  EXPECT_EQ(env.pws()->list_record_id, 12u);
+}
+
+TEST_F(ListTest, EscWhileFillingAsksToStopAndAfterwardsClosesWithNothing) {
+  open({"Name"}, {200}, {0x12});
+  add({"One"}, 1);
+  key(win::VK_ESCAPE);
+  EXPECT_EQ(state(), LS_STOP_ASKED);
+  EXPECT_EQ(current().rows.size(), 1u) << "the rows added so far stay";
+  // The caller stops without completing the list, as the long lists do.
+  env.pws()->list_state |= LS_FILLED;
+  env.pws()->list_record_id = 0;
+  key(win::VK_ESCAPE);
+  EXPECT_TRUE(state() & LS_ANSWERED);
+  EXPECT_EQ(env.pws()->list_record_id, 0u);
+}
+
+TEST_F(ListTest, ClosingTheWindowOrTheScreenAnswersWithNothing) {
+  open({"Name"}, {200}, {0x12});
+  add({"One"}, 1);
+  win::PostMessageA(current().hwnd, win::WM_CLOSE, 0, 0);
+  win::DispatchThreadMessages();
+  EXPECT_TRUE(state() & LS_ANSWERED);
+  EXPECT_EQ(env.pws()->list_record_id, 0u);
+
+  // The screen is asked to end while the caller waits.
+  open({"Name"}, {200}, {0x12});
+  add({"One"}, 1);
+  key(win::VK_RETURN);
+  env.pws()->flags[2] |= F2_CLOSE_REQUEST;
+  for (int i = 0; i < 200 && !(state() & LS_ANSWERED); ++i) {
+    win::Sleep(5);
+    win::DispatchThreadMessages();
+  }
+  env.pws()->flags[2] &= ~F2_CLOSE_REQUEST;
+  EXPECT_TRUE(state() & LS_ANSWERED);
+  EXPECT_EQ(env.pws()->list_record_id, 0u) << "nothing is picked";
+}
+
+TEST_F(ListTest, OnlyTheCurrentListBlockIsTaken) {
+  PWS other{};
+  EXPECT_EQ(storehub_list_open(0, &other.list_flags), 0);
+  EXPECT_EQ(storehub_list_add(&env.pws()->list_flags), 0) << "no list is open";
+  EXPECT_EQ(storehub_list_add(nullptr), 0);
+}
+
+// Colour of the pixels in a cell: how many have exactly `c`, how many are dark.
+struct Ink {
+  int exact = 0, dark = 0;
+};
+Ink ink(win::HWND hwnd, int left, int top, int right, int bottom, win::COLORREF c) {
+  Ink out;
+  win::HDC dc = win::GetDC(hwnd);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const win::COLORREF px = win::GetPixel(dc, x, y);
+      if (px == c) ++out.exact;
+      if (win::GetRValue(px) + win::GetGValue(px) + win::GetBValue(px) < 3 * 96) ++out.dark;
+    }
+  win::ReleaseDC(hwnd, dc);
+  return out;
+}
+
+TEST_F(ListTest, CellsAreDrawnInTheirMarkup) {
+  open({"", "Printer Name"}, {20, 200}, {0x22, 0x12});
+  add({"", "Plain"}, 1);
+  add({"{{b=checkmark,w=.16,d=0,h=1,v=3}}", "{{c=rgb(172,172,172)}}Grey"}, 2);
+  add({"", "{{c=}}Plain"}, 3);
+  const win::HWND hwnd = current().hwnd;
+  const win::COLORREF grey = win::RGB(172, 172, 172);
+  // Row 1 is selected. Row 2 (y 40 to 60): the grey text has grey ink and no dark ink; the check
+  // mark in the first column draws dark.
+  const Ink text = ink(hwnd, 20, 40, 220, 60, grey);
+  EXPECT_GT(text.exact, 10);
+  EXPECT_EQ(text.dark, 0);
+  EXPECT_GT(ink(hwnd, 0, 40, 20, 60, grey).dark, 3) << "the check mark";
+  EXPECT_EQ(ink(hwnd, 0, 60, 20, 80, grey).dark, 0) << "row 3 has none";
+  EXPECT_GT(ink(hwnd, 20, 60, 220, 80, grey).dark, 10) << "row 3 in the default colour";
+  // The title row: dark text on its band.
+  EXPECT_GT(ink(hwnd, 20, 0, 220, 20, grey).dark, 10);
+  EXPECT_EQ(std::string(current().rows[1][1]), "{{c=rgb(172,172,172)}}Grey") << "kept as given";
+}
+
+}  // namespace
