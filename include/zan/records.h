@@ -596,6 +596,10 @@ struct GBL {
   int16_t close_kind;
   uint32_t idle_clock, idle_mark;
   win::HANDLE shutdown_event;
+  // Events that threads wait on, set twice at shutdown (0: none), and the
+  // exchange pipe's connection state (positive while connected).
+  win::HANDLE thread_events[100];
+  int16_t pipe_state;
 
   // Seed counts: 1 grams per thousand seeds, 2 seeds per kilogram, else seeds per pound.
   int16_t seed_count_mode;
