@@ -65,12 +65,12 @@ void let_go(GBL* g, PWS* p) {
 
 bool blocked(PWS* p) { return has_flag(p, 8, F8_BLOCKING_INPUT); }
 
-enum class Asked { idle, busy, cancelled };
-
-// Step 8 for one screen: F9 posted, and the answer waited for.
-Asked ask_to_quit(GBL* g, win::HWND h, PWS* p) {
-  if (!p->quit_needed || p->quit_exempt || named(p, "LOGIN")) return Asked::idle;
-  Asked result = Asked::busy;
+// Step 8 for one screen: F9 posted, and the answer waited for. `busy` is
+// the pass's mark: set when the screen is asked, cleared again when it had to
+// be released. False when the screen's quit cancelled the exit.
+bool ask_to_quit(GBL* g, win::HWND h, PWS* p, bool& busy) {
+  if (!p->quit_needed || p->quit_exempt || named(p, "LOGIN")) return true;
+  busy = true;
   set_exit_state(g, EXIT_CLOSING);
   post_message(h, p, win::WM_KEYDOWN, win::VK_F9, reinterpret_cast<int64_t>(p));
   int waits = 0;
@@ -82,14 +82,14 @@ Asked ask_to_quit(GBL* g, win::HWND h, PWS* p) {
     keyin::inp_release();
     while (blocked(p)) win::Sleep(1);
     win::Sleep(kAfterRelease);
-    result = Asked::idle;
+    busy = false;
   }
   if (exit_state(g) == EXIT_NONE) {
     win::InvalidateRect(h, nullptr, win::FALSE);
-    return Asked::cancelled;
+    return false;
   }
   set_exit_state(g, EXIT_CLOSING);
-  return result;
+  return true;
 }
 }  // namespace
 
@@ -104,10 +104,9 @@ bool close_busy_screens(GBL* g) {
       if (fixed_window(g, h)) continue;
       PWS* p = hold_screen(g, h);
       if (!p) continue;
-      const Asked asked = ask_to_quit(g, h, p);
+      const bool goes_on = ask_to_quit(g, h, p, busy);
       let_go(g, p);
-      if (asked == Asked::cancelled) return false;
-      if (asked == Asked::busy) busy = true;
+      if (!goes_on) return false;
     }
     if (!busy) break;
   }
@@ -117,7 +116,9 @@ bool close_busy_screens(GBL* g) {
 // Steps 12 to 16.
 void close_screens(GBL* g, PWS* session, zan::Trace& trace) {
   // 12. Only screens' own windows: the base windows and the panes stay for
-  // the final close.
+  // the final close. Sent directly: send_message would wait while the screen
+  // waits for a key, and a screen idle in its key loop always does; the GUI
+  // thread carries out both without the screen's thread.
   trace.at(12);
   ChildList list;
   enumerate_children(list);
@@ -127,8 +128,8 @@ void close_screens(GBL* g, PWS* session, zan::Trace& trace) {
     PWS* p = hold_screen(g, h);
     if (!p) continue;
     if (shared_word(p->hwnd).load() == h) {
-      send_message(h, p, win::WM_CLOSE, 0, 0);
-      send_message(h, p, win::WM_COMMAND, APPCMD_DESTROY_WINDOW, reinterpret_cast<int64_t>(p));
+      win::SendMessageA(h, win::WM_CLOSE, 0, 0);
+      win::SendMessageA(h, win::WM_COMMAND, APPCMD_DESTROY_WINDOW, reinterpret_cast<win::LPARAM>(p));
       win::Sleep(kCloseWait);
     }
     let_go(g, p);

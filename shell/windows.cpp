@@ -719,9 +719,21 @@ void raise_linked(PWS* p) {
 win::LRESULT command(win::HWND h, PWS* p, uint16_t code, win::LPARAM l, win::UINT m, win::WPARAM w) {
   auto* arg = reinterpret_cast<PWS*>(l);
   switch (code) {
-    case APPCMD_CREATE_WINDOW: create_window(arg); return 0;
+    // The latest child-window list follows the screen windows made and
+    // destroyed, for the threads that read it without enumerating.
+    case APPCMD_CREATE_WINDOW: {
+      create_window(arg);
+      ChildList list;
+      enumerate_children(list);
+      return 0;
+    }
     case APPCMD_MENU_TREE: menu_tree(arg); return 0;
-    case APPCMD_DESTROY_WINDOW: destroy_window(arg); return 0;
+    case APPCMD_DESTROY_WINDOW: {
+      destroy_window(arg);
+      ChildList list;
+      enumerate_children(list);
+      return 0;
+    }
     default: {
       win::LRESULT answer = 0;
       if (window_command(h, p, code, l, &answer)) return answer;
