@@ -319,6 +319,7 @@ bool menu_tree(GBL* g) {
 }
 
 void run(std::vector<Step> steps) {
+  if (steps.empty()) return;
   GBL* g = gbl();
   const Step* first = steps.empty() ? nullptr : &steps.front();
   if (!wait_for(g, [&] { return menu_tree(g); }))
