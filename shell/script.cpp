@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStepWait = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -52,7 +54,7 @@ const std::map<std::string, int>& key_names() {
 int key_code(const std::string& name) {
   const std::string u = upper(name);
   if (u.size() == 1 && std::isalnum(static_cast<unsigned char>(u[0]))) return u[0];
-  if (u.size() >= 2 && u[0] == 'F' && std::all_of(u.begin() + 1, u.end(), ::isdigit)) {
+  if (u.size() >= 2 && u[0] == 'F' && std::all_of(u.begin() + 1, u.end(), digit)) {
     const int n = std::atoi(u.c_str() + 1);
     return n >= 1 && n <= 16 ? win::VK_F1 + n - 1 : 0;
   }
@@ -99,7 +101,7 @@ const std::map<std::string, win::DialogKind>& kind_names() {
 }
 
 bool whole_number(const std::string& s, long& out) {
-  if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), ::isdigit)) return false;
+  if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), digit)) return false;
   out = std::atol(s.c_str());
   return true;
 }

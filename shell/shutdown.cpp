@@ -69,7 +69,7 @@ bool blocked(PWS* p) { return has_flag(p, 8, F8_BLOCKING_INPUT); }
 // the pass's mark: set when the screen is asked, cleared again when it had to
 // be released. False when the screen's quit cancelled the exit.
 bool ask_to_quit(GBL* g, win::HWND h, PWS* p, bool& busy) {
-  if (!p->quit_needed || p->quit_exempt || named(p, "LOGIN")) return true;
+  if (!shared_word(p->quit_needed).load() || shared_word(p->quit_exempt).load() || named(p, "LOGIN")) return true;
   busy = true;
   set_exit_state(g, EXIT_CLOSING);
   post_message(h, p, win::WM_KEYDOWN, win::VK_F9, reinterpret_cast<int64_t>(p));

@@ -152,9 +152,11 @@ GBL* env_gbl() { return globals::gbl_get(); }
 int16_t exit_now() { return std::atomic_ref<int16_t>(env_gbl()->exit_state).load(); }
 
 // A screen with unsaved changes: its quit asks before it ends.
+void set_quit_needed(PWS* p, int16_t v) { std::atomic_ref<int16_t>(p->quit_needed).store(v); }
+
 void changed_open(PWS* p) {
-  p->quit_needed = 1;
-  opened[p->screen_name] = p;
+  set_quit_needed(p, 1);
+  opened.find(p->screen_name)->second = p;
 }
 
 // Keeps the changes: the exit is cancelled, once; afterwards it lets go.
@@ -164,20 +166,20 @@ void keeping_quit(PWS* p) {
   if (calls++ == 0)
     std::atomic_ref<int16_t>(env_gbl()->exit_state).store(EXIT_NONE);
   else
-    p->quit_needed = 0;
+    set_quit_needed(p, 0);
 }
 
 // Lets the screen end.
 void agreeing_quit(PWS* p) {
   note(std::string(p->screen_name) + " quit");
-  p->quit_needed = 0;
+  set_quit_needed(p, 0);
 }
 
 // Neither quits nor cancels while the exit asks; lets go once the screens
 // are being closed.
 void stubborn_quit(PWS* p) {
   note(std::string(p->screen_name) + (exit_now() == EXIT_CLOSING ? " asked" : " closed"));
-  if (exit_now() != EXIT_CLOSING) p->quit_needed = 0;
+  if (exit_now() != EXIT_CLOSING) set_quit_needed(p, 0);
 }
 
 // 'G' waits inside the keyboard library for a key other than F9, until the
@@ -217,10 +219,12 @@ class ExitTest : public SessionTest {
   void start(std::initializer_list<const char*> names) {
     gui = std::make_unique<testkit::GuiThread>(Start{false, true});
     ASSERT_TRUE(testkit::wait_until([&] { return std::filesystem::exists(data.file("VARNO_ANN.LOG")); }));
+    // The screens' threads only look their entries up.
+    for (const char* name : names) opened[name] = nullptr;
     for (const char* name : names) {
       screen::scrn_open(1, 0, 0, name);
       ASSERT_TRUE(testkit::wait_until([&] {
-        PWS* p = opened[name].load();
+        PWS* p = opened.at(name).load();
         return p && std::atomic_ref<win::HWND>(p->hwnd).load();
       })) << name;
     }
@@ -232,14 +236,18 @@ class ExitTest : public SessionTest {
 TEST_F(ExitTest, AScreenThatKeepsItsChangesCancelsTheExitAndIsRepainted) {
   screen::define_screen("ORDERS", changed_screen(keeping_quit));
   start({"ORDERS"});
-  PWS* p = opened["ORDERS"];
-  const win::HWND h = p->hwnd;
-  // Spoil what the window shows: only a repaint from the back buffer mends it.
-  ASSERT_TRUE(gui->run([&] {
-    win::RECT r{0, 0, 60, 60};
-    win::FillRect(p->window_dc, &r, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
+  PWS* p = opened.at("ORDERS");
+  const win::HWND h = std::atomic_ref<win::HWND>(p->hwnd).load();
+  // Spoil what the window shows: only a repaint from the back buffer mends
+  // it. Spoilt again while the first paints of the screen still come.
+  ASSERT_TRUE(testkit::wait_until([&] {
+    gui->run([&] {
+      win::RECT r{0, 0, 60, 60};
+      win::FillRect(p->window_dc, &r, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
+    });
+    win::Sleep(50);
+    return win::probe_pixel(h, 5, 5) == win::RGB(0, 0, 0);
   }));
-  ASSERT_EQ(win::probe_pixel(h, 5, 5), win::RGB(0, 0, 0));
 
   exit();
   ASSERT_TRUE(testkit::wait_until([&] { return !seen_so_far().empty(); }));
@@ -263,7 +271,7 @@ TEST_F(ExitTest, AScreenBlockedInTheKeyboardLibraryIsReleasedAndTheNextAskedLate
   screen::define_screen("BLOCKED", changed_screen(agreeing_quit, waiting_key));
   screen::define_screen("SECOND", changed_screen(agreeing_quit));
   start({"BLOCKED", "SECOND"});
-  PWS* blocked = opened["BLOCKED"];
+  PWS* blocked = opened.at("BLOCKED");
   ASSERT_TRUE(screen::queue_key(blocked, 'G', 0));
   ASSERT_TRUE(testkit::wait_until([&] { return (std::atomic_ref<uint32_t>(blocked->flags[8]).load() & 0x400000u) != 0; }));
 
@@ -290,7 +298,7 @@ TEST_F(ExitTest, AScreenBlockedInTheKeyboardLibraryIsReleasedAndTheNextAskedLate
 TEST_F(ExitTest, AfterFiveBusyPassesTheShutdownGoesOn) {
   screen::define_screen("STUBBORN", changed_screen(stubborn_quit));
   start({"STUBBORN"});
-  const win::HWND h = opened["STUBBORN"].load()->hwnd;
+  const win::HWND h = std::atomic_ref<win::HWND>(opened.at("STUBBORN").load()->hwnd).load();
   exit();
   ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
   gui->stop();
