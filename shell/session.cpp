@@ -99,7 +99,7 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   shared(g->sys_flags).fetch_and(~SYS_PARTNER);
   userdefs::usr_session();
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_LOWEST);
-  g->paint_block = 0;
+  shared(g->paint_block).store(0);
   // 5 to 10: the watch loop and the busy screens.
   for (;;) {
     trace.at(0xFFFF);
@@ -115,7 +115,7 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   }
   // 11.
   trace.at(11);
-  g->paint_block = 1;
+  shared(g->paint_block).store(1);
   if (g->shutdown_event) win::SetEvent(g->shutdown_event);
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_NORMAL);
   shared(g->exit_state).store(EXIT_CLOSED);

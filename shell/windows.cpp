@@ -678,7 +678,7 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     return 0;
   }
   // 7.
-  if (g->paint_block || has_flag(p, 8, 0x81000)) {
+  if (shared_word(g->paint_block).load() || has_flag(p, 8, 0x81000)) {
     win::ValidateRect(h, nullptr);
     return 0;
   }
