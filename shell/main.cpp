@@ -1,12 +1,17 @@
 // zantor.exe: sets what start-up expects from outside the shell (the program
 // and data folders, the ODBC wish) and runs the entry routine.
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <zantor/shell.h>
 #include "globals_exports.h"
+#include "script.h"
 #include "userdefs_exports.h"
 
 namespace {
@@ -34,7 +39,18 @@ int main(int argc, char** argv) {
     std::printf("usage: zantor.exe\n"
                 "Runs the program. ZAN_DATA_DIR names the data folder (default $HOME/.zantor/data),\n"
                 "ZAN_REGISTRY_DIR the registry folder; the company setting ODBC of USERDEFS.INI\n"
-                "asks for the ODBC connection.\n");
+                "asks for the ODBC connection.\n"
+                "ZAN_SCRIPT names a script of steps run once the menu shows, one a line:\n"
+                "  key NAME [COUNT]   (\"Enter\", \"F9\", \"Alt+F4\", \"a\")\n"
+                "  text \"...\"\n"
+                "  menu ID            (a command of the frame's menu: 109 Exit, 111 Login)\n"
+                "  answer KIND ANSWER (message yes|no|ok|cancel|..., open|save|folder PATH,\n"
+                "                      dialog NUMBER; cancel for any kind)\n"
+                "  picture FILE       (the frame as PNG)\n"
+                "  wait-screen NAME\n"
+                "A failing step is written to stderr and ends the program with status 1;\n"
+                "dialogs the script does not answer get their default answer and go to\n"
+                "stderr. ZAN_SCRIPT_NEXT is the script a restarted program runs.\n");
     return 0;
   }
   GBL* g = globals::gbl_get();
@@ -46,5 +62,23 @@ int main(int argc, char** argv) {
   char odbc[64] = {};
   userdefs::usr_setting(nullptr, 0, "ODBC", odbc);
   g->odbc_on = (odbc[0] && odbc[0] != '0' && odbc[0] != 'N' && odbc[0] != 'n') ? 1 : 0;
-  return static_cast<int>(zantor::win_main(nullptr, nullptr, "", 1));
+  std::vector<zantor_script::Step> steps;
+  bool scripted = false;
+  std::string error;
+  if (!zantor_script::take_script(steps, scripted, error)) {
+    std::fprintf(stderr, "zantor.exe: %s\n", error.c_str());
+    return 1;
+  }
+  if (scripted) zantor_script::start(std::move(steps));
+  const int result = static_cast<int>(zantor::win_main(nullptr, nullptr, "", 1));
+  if (!scripted) return result;
+  zantor_script::finish();
+  // The session thread finishes after it has ended the loop.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::atomic_ref<int16_t>(g->exit_state).load() != EXIT_DONE && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::printf("zantor.exe: script done, run state %d, exit state %d\n",
+              static_cast<int>(std::atomic_ref<uint8_t>(g->run_state).load()),
+              static_cast<int>(std::atomic_ref<int16_t>(g->exit_state).load()));
+  return 0;
 }

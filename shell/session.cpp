@@ -61,13 +61,16 @@ struct Registration {
   }
 };
 
-// Steps 18: the session log flushed and closed, and deleted unless a severe
-// error or a crash was reported.
+// Step 18: the session log flushed and closed, and deleted unless a severe
+// error or a crash was reported (bit 0x40000 of GBL.sys_flags, or of
+// GBL.sys_flags2 where ses_exit marks a session ended by a severe error).
 void close_session_log(GBL* g) {
   if (!g->session_log) return;
   win::FlushFileBuffers(g->session_log);
   win::CloseHandle(g->session_log);
-  if (!(shared(g->sys_flags).load() & SYS_KEEP_SESSION_LOG)) {
+  const bool keep = ((shared(g->sys_flags).load() & SYS_KEEP_SESSION_LOG) != 0) ||
+                    ((shared(g->sys_flags2).load() & SYS2_SEVERE_ENDED) != 0);
+  if (!keep) {
     const std::string path =
         userdefs::data_path("VARNO_" + std::string(g->user_id, strnlen(g->user_id, sizeof g->user_id)) + ".LOG");
     if (!path.empty() && path.size() <= kLogPathMax) win::DeleteFileA(path.c_str());
@@ -96,8 +99,8 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   shared(g->sys_flags).fetch_and(~SYS_PARTNER);
   userdefs::usr_session();
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_LOWEST);
-  g->paint_block = 0;
-  // 5 to 7: the watch loop.
+  shared(g->paint_block).store(0);
+  // 5 to 10: the watch loop and the busy screens.
   for (;;) {
     trace.at(0xFFFF);
     win::Sleep(kWatchMs);
@@ -108,17 +111,19 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
     if (latest_child_count() <= g->fixed_children) break;
     if (shared(g->exit_state).load() != EXIT_REQUESTED) continue;
     shared(g->exit_state).store(EXIT_CLOSING);
-    break;
+    if (close_busy_screens(g)) break;
   }
   // 11.
   trace.at(11);
-  g->paint_block = 1;
+  shared(g->paint_block).store(1);
   if (g->shutdown_event) win::SetEvent(g->shutdown_event);
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_NORMAL);
   shared(g->exit_state).store(EXIT_CLOSED);
-  if ((shared(p->flags[2]).load() & F2_NEW_LOGIN) || shared(g->restart).load()) shared(g->restart).store(0);
+  const bool restart = (shared(p->flags[2]).load() & F2_NEW_LOGIN) || shared(g->restart).load();
+  if (restart) shared(g->restart).store(0);
+  // 12 to 16.
+  close_screens(g, p, trace);
   // 17.
-  trace.at(16);
   zanini::ses_end();
   // Every exit passes through the final close, on the GUI thread.
   shared(g->session_state).store(0);
@@ -126,6 +131,8 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   nucleus::reg_screen_tracker(1, "LOGIN");
   // 18.
   close_session_log(g);
+  // 19.
+  if (restart) restart_program();
   return true;
 }
 }  // namespace

@@ -8,6 +8,9 @@
 namespace win {
 struct NMHDR;
 }
+namespace zan {
+class Trace;
+}
 
 namespace zantor {
 
@@ -78,6 +81,14 @@ void exit_request(PWS* p);
 void open_screen(PWS* p, const char* name, const char* title);
 // The session thread's body.
 win::DWORD session_thread(void* param);
+// The session thread's exit: the busy screens asked to quit (false when one
+// cancelled the exit), the screens closed and waiting threads woken, and the
+// program started again.
+bool close_busy_screens(GBL* g);
+void close_screens(GBL* g, PWS* session, zan::Trace& trace);
+void restart_program();
+// True for a path whose file name is "ZANTOR.EXE", case ignored.
+bool program_file(const char* path);
 // Starts a thread whose handle is closed at once.
 void start_thread(win::DWORD (*body)(void*), void* param);
 

@@ -713,7 +713,7 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     return 0;
   }
   // 7.
-  if (g->paint_block || has_flag(p, 8, 0x81000)) {
+  if (shared_word(g->paint_block).load() || has_flag(p, 8, 0x81000)) {
     win::ValidateRect(h, nullptr);
     return 0;
   }
@@ -797,9 +797,21 @@ bool popup_mouse(win::HWND h, win::UINT m) {
 win::LRESULT command(win::HWND h, PWS* p, uint16_t code, win::LPARAM l, win::UINT m, win::WPARAM w) {
   auto* arg = reinterpret_cast<PWS*>(l);
   switch (code) {
-    case APPCMD_CREATE_WINDOW: create_window(arg); return 0;
+    // The latest child-window list follows the screen windows made and
+    // destroyed, for the threads that read it without enumerating.
+    case APPCMD_CREATE_WINDOW: {
+      create_window(arg);
+      ChildList list;
+      enumerate_children(list);
+      return 0;
+    }
     case APPCMD_MENU_TREE: menu_tree(arg); return 0;
-    case APPCMD_DESTROY_WINDOW: destroy_window(arg); return 0;
+    case APPCMD_DESTROY_WINDOW: {
+      destroy_window(arg);
+      ChildList list;
+      enumerate_children(list);
+      return 0;
+    }
     default: {
       win::LRESULT answer = 0;
       if (window_command(h, p, code, l, &answer)) return answer;

@@ -378,4 +378,10 @@ int DispatchThreadMessages() {
   return n + (p ? p() : 0);
 }
 
+bool queue_empty(DWORD thread_id) {
+  Lock lk(world());
+  ThreadState* t = thread_by_id(thread_id);
+  return !t || (t->sent.empty() && t->posted.empty() && t->input.empty());
+}
+
 }  // namespace win

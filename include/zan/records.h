@@ -626,6 +626,8 @@ struct GBL {
   int16_t idle_all;    // idle procedures wanted on every screen
   int16_t pipe_state;  // the exchange pipe: -1 connecting, 0 given up, 1 connected, else failed
   win::HANDLE shutdown_event;
+  // Events that threads wait on, set twice at shutdown (0: none).
+  win::HANDLE thread_events[100];
 
   // Seed counts: 1 grams per thousand seeds, 2 seeds per kilogram, else seeds per pound.
   int16_t seed_count_mode;

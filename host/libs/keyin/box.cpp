@@ -37,6 +37,7 @@
 #include <keyin/box.h>
 #include <keyin/keyin.h>
 #include "keyin_exports.h"
+#include "blocking.h"
 #include "markup.h"
 #include "screen_exports.h"
 
@@ -399,6 +400,7 @@ uint16_t inp_edit_box(INP_BOX* box) {
   const bool one_key = in.target == Target::OneKey || (box->options & INP_ONE_CHAR);
   uint16_t end = 0;
   uint8_t end_char = 0;
+  BlockingInput blocking(pws);
   for (;;) {
     const uint16_t key = inp_get_key();
     if (key == 0) {

@@ -9,6 +9,7 @@
 #include <keyin/keyin.h>
 #include <screen/keys.h>
 #include <screen/run.h>
+#include "blocking.h"
 #include "globals_exports.h"
 #include "keyin_exports.h"
 #include "screen_exports.h"
@@ -21,8 +22,6 @@ constexpr uint16_t kF3 = 313;
 constexpr uint16_t kLeftPress = 501;
 // PWS flag word 11: the shell is pushing a held F2 or F3 again.
 constexpr uint32_t F11_REPEAT_PUSH = 0x8;
-// PWS flag word 8: the screen is inside a blocking input.
-constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
 
 // The last key inp_get_key handed out, and the polls begun.
 std::atomic<uint16_t> last_key{0};
@@ -100,6 +99,7 @@ uint16_t inp_get_key() {
   PWS* p = current();
   if (!p) return 0;
   GBL* g = globals::gbl_get();
+  BlockingInput blocking(p);
   for (;;) {
     screen::serve_requests(p);
     uint16_t code = 0;

@@ -103,6 +103,8 @@ TEST_F(KeyinQueueTest, ReleaseEndsGetKeyOnlyWhileExiting) {
     });
     ASSERT_TRUE(testkit::wait_until(
         [&] { return std::atomic_ref<uint32_t>(pws()->input_wait).load() == 1; }));
+    EXPECT_EQ(std::atomic_ref<uint32_t>(pws()->flags[8]).load() & 0x400000u, 0x400000u)
+        << "the screen is marked blocked while it waits";
     keyin::inp_release();
     if (exit_state == 0) {
       // Back to waiting after the wake; the next key answers.
@@ -113,6 +115,7 @@ TEST_F(KeyinQueueTest, ReleaseEndsGetKeyOnlyWhileExiting) {
     }
     reader.join();
     EXPECT_EQ(got.load(), exit_state ? 0 : 65);
+    EXPECT_EQ(pws()->flags[8] & 0x400000u, 0u) << "the mark goes with the wait";
     env.gbl()->exit_state = 0;
   }
 }

@@ -184,4 +184,10 @@ WIN_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL
 WIN_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc);
 WIN_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
+// --- host hooks (not Windows calls) ----------------------------------------
+
+// True when the thread `thread_id` has no sent, posted or input message
+// waiting (paints and timers not counted), or has no queue.
+WIN_API bool queue_empty(DWORD thread_id);
+
 }  // namespace win

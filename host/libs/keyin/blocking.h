@@ -1,0 +1,29 @@
+// The mark a screen carries while it waits inside the keyboard library
+// (flag word 8 bit 0x400000): the session thread releases such a screen when
+// it does not answer an exit in time.
+#pragma once
+#include <atomic>
+#include <zan/records.h>
+
+namespace keyin {
+
+constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
+
+// Sets the mark for a scope; an inner scope leaves it to the outer one.
+class BlockingInput {
+ public:
+  explicit BlockingInput(PWS* p) : p_(p) {
+    if (p_) owner_ = (std::atomic_ref<uint32_t>(p_->flags[8]).fetch_or(F8_BLOCKING_INPUT) & F8_BLOCKING_INPUT) == 0;
+  }
+  ~BlockingInput() {
+    if (p_ && owner_) std::atomic_ref<uint32_t>(p_->flags[8]).fetch_and(~F8_BLOCKING_INPUT);
+  }
+  BlockingInput(const BlockingInput&) = delete;
+  BlockingInput& operator=(const BlockingInput&) = delete;
+
+ private:
+  PWS* p_;
+  bool owner_ = false;
+};
+
+}  // namespace keyin

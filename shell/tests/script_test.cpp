@@ -1,0 +1,165 @@
+// zantor.exe from end to end, each run a process of its own driven by a
+// script over a company in temporary data and registry folders.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <gtest/gtest.h>
+#include <store/database.h>
+#include <testkit/env.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path program() {
+  return fs::canonical("/proc/self/exe").parent_path() / "zantor.exe";
+}
+
+// Waits for the process `pid` (-1: any child) for at most a minute; its exit
+// status, or -1 when it did not end (it is then killed).
+int wait_status(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got > 0) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (got < 0) return -1;
+    if (std::chrono::steady_clock::now() > until) {
+      if (pid > 0) kill(pid, SIGKILL);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class ScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(store::create_file((data.path() / "company.apl").c_str()));
+    std::ofstream(data.path() / "MENU.TXT") << "[Sales]\nCustomers = CUSTOMERS\n";
+    company("DATABASE=company.apl\n");
+  }
+  void company(const std::string& database) {
+    std::ofstream(data.path() / "USERDEFS.INI") << "[COMPANY]\n" << database << "USER=ANN\n";
+  }
+  fs::path script(const std::string& name, const std::string& text) {
+    const fs::path p = data.path() / name;
+    std::ofstream(p) << text;
+    return p;
+  }
+  // Runs zantor.exe with ZAN_SCRIPT and the other variables given; its exit
+  // status, with what it wrote in out and err.
+  int run(const fs::path& first, std::vector<std::string> more = {}) {
+    std::vector<std::string> env = {"ZAN_DATA_DIR=" + data.path().string(),
+                                    "ZAN_REGISTRY_DIR=" + registry.path().string(),
+                                    "ZAN_SCRIPT=" + first.string()};
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("ZAN_", 0) != 0 && v.rfind("HOME=", 0) != 0) env.push_back(v);
+    }
+    env.push_back("HOME=" + data.path().string());
+    env.insert(env.end(), more.begin(), more.end());
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string path = program().string();
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) return -1;
+    return wait_status(pid);
+  }
+  std::string out() { return read_all(out_file()); }
+  std::string err() { return read_all(err_file()); }
+  fs::path out_file() { return data.path() / "out.txt"; }
+  fs::path err_file() { return data.path() / "err.txt"; }
+  bool dimensions_saved() {
+    for (const auto& f : fs::directory_iterator(registry.path()))
+      if (read_all(f.path()).find("DIMENSIONS") != std::string::npos) return true;
+    return false;
+  }
+
+  testkit::TempDir data, registry;
+};
+
+constexpr const char* kEnded = "zantor.exe: script done, run state 2, exit state 999\n";
+
+TEST_F(ScriptTest, FileExitEndsTheProgramInOrder) {
+  const fs::path picture = data.path() / "frame.png";
+  const int status = run(script("exit.txt", "# the menu, its picture, then File > Exit\nkey Down 2\npicture " +
+                                                picture.string() + "\nmenu 109\n"));
+  EXPECT_EQ(status, 0) << err();
+  EXPECT_EQ(out(), kEnded);
+  EXPECT_TRUE(fs::exists(picture));
+  EXPECT_FALSE(fs::exists(data.path() / "VARNO_ANN.LOG")) << "the session log is deleted";
+  EXPECT_TRUE(dimensions_saved());
+}
+
+TEST_F(ScriptTest, LoginStartsTheProgramAgainWithTheNextScript) {
+  // The new program outlives this one's child: it comes back to this process.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const fs::path log = data.path() / "launch.log";
+  const fs::path next = script("next.txt", "menu 109\n");
+  const int status = run(script("login.txt", "menu 111\n"),
+                         {"ZAN_LAUNCH_LOG=" + log.string(), "ZAN_SCRIPT_NEXT=" + next.string()});
+  EXPECT_EQ(status, 0) << err();
+  EXPECT_EQ(wait_status(-1), 0) << "the new program ran the next script and ended well\n" << err();
+  EXPECT_EQ(read_all(log), "started [" + program().string() + "]\n");
+  EXPECT_EQ(out(), std::string(kEnded) + kEnded);
+  EXPECT_FALSE(fs::exists(data.path() / "VARNO_ANN.LOG"));
+}
+
+TEST_F(ScriptTest, ACompanyWithoutDatabaseEndsAtOnce) {
+  company("");
+  const int status = run(script("exit.txt", "menu 109\n"));
+  EXPECT_EQ(status, 1);
+  const std::string e = err();
+  EXPECT_NE(e.find("not answered by the script"), std::string::npos) << e;
+  EXPECT_NE(e.find("The session cannot start"), std::string::npos) << e;
+  EXPECT_NE(e.find("script line 1 (menu): the program ended before the menu tree was shown"), std::string::npos)
+      << e;
+}
+
+TEST_F(ScriptTest, AFailingStepEndsWithStatusOne) {
+  struct Case {
+    const char* script;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"menu 9999\nmenu 109\n", "zantor.exe: script line 1 (menu): the frame's menu has no enabled command 9999\n"},
+      {"key Hyper+F2\n", "line 1: unknown key \"Hyper+F2\""},
+      {"text \"open\n", "line 1: a quote is not closed"},
+      {"jump 3\n", "line 1: unknown step \"jump\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(script("bad.txt", c.script)), 1);
+    EXPECT_NE(err().find(c.says), std::string::npos) << err();
+  }
+}
+
+}  // namespace
