@@ -204,6 +204,15 @@ uint16_t button_key_at(PWS*, ScreenState* st, int x, int y) {
   return 0;
 }
 
+uint16_t default_button_key(PWS* p) {
+  ScreenState* st = state_of(p);
+  if (!st) return 0;
+  std::lock_guard lock(st->lock);
+  for (auto& b : st->buttons)
+    if ((b->def.options & (BUTTON_QUESTION | BUTTON_DEFAULT)) == (BUTTON_QUESTION | BUTTON_DEFAULT)) return b->def.key;
+  return 0;
+}
+
 uint16_t question_button_key(PWS* p) {
   ScreenState* st = state_of(p);
   if (!st) return 0;

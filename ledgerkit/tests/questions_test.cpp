@@ -185,6 +185,16 @@ TEST_F(QuestionsTest, QvdAnsweredByItsVoidButtonGivesV) {
   for (uint16_t id : p_->qvd_buttons) EXPECT_EQ(id, 0);
 }
 
+TEST_F(QuestionsTest, QvdAnsweredByEnterTakesQuitItsDefault) {
+  ask([](PWS*) {
+    char answer[8] = "";
+    return letter(ledgerkit::qvd(answer));
+  });
+  ASSERT_TRUE(waiting_with_buttons(3));
+  type({13});
+  EXPECT_EQ(answer(), "Q");
+}
+
 TEST_F(QuestionsTest, QudOffersUnvoidAndNeverTakesV) {
   ask([](PWS*) {
     char answer[8] = "Q";
