@@ -12,7 +12,23 @@
 
 namespace {
 
-constexpr const char* kAuditSchema = R"(
+// The ee file as the company schema has it, numbered `n`.
+std::string ee_file(int n) {
+  return "file " + std::to_string(n) + R"( ee
+  fixed time u16 2
+  fixed date day 2
+  fixed event_code u16 2
+  fixed posting_date day 2
+  elastic user
+  elastic before
+  elastic after
+  elastic label
+  relation subject
+  index by_date date time
+)";
+}
+
+const std::string kAuditSchema = R"(
 file 2 NAME
   elastic id
   elastic city
@@ -33,18 +49,7 @@ file 5 PROCESS
   relation run 30
 file 6 RUN
   relation journal
-file 7 ee
-  fixed time u16 2
-  fixed date day 2
-  fixed event_code u16 2
-  fixed posting_date day 2
-  elastic user
-  elastic before
-  elastic after
-  elastic label
-  relation subject
-  index by_date date time
-file 8 KINDS
+)" + ee_file(7) + R"(file 8 KINDS
   fixed small u8 1
   fixed count u16 2 3
   fixed total i64 8 11
@@ -60,17 +65,7 @@ oneofakind 10 DEFAULTS
 )";
 
 // The same company with its files numbered otherwise: ee is file 2.
-constexpr const char* kOtherSchema = R"(
-file 2 ee
-  fixed time u16 2
-  fixed date day 2
-  fixed event_code u16 2
-  fixed posting_date day 2
-  elastic user
-  elastic before
-  elastic after
-  elastic label
-  relation subject
+const std::string kOtherSchema = ee_file(2) + R"(
 file 3 NAME
   elastic id
 oneofakind 10 DEFAULTS
@@ -92,7 +87,7 @@ struct Event {
 
 class AuditTest : public lktest::CompanyTest {
  protected:
-  const char* schema() const override { return kAuditSchema; }
+  const char* schema() const override { return kAuditSchema.c_str(); }
   void SetUp() override {
     CompanyTest::SetUp();
     env.clock().set_local(2025, 7, 4, 13, 30);
@@ -446,7 +441,7 @@ TEST_F(AuditTest, TheEeFileIsLookedUpAgainWhenTheSlotIsReopened) {
   EXPECT_EQ(env.gbl()->file_ee[slot], 0) << "forgotten when the database closes";
   for (const std::string& v : testkit::check_store(path).violations) ADD_FAILURE() << v;
   path = dir.file("other.apl");
-  db = storehub::storehub_create(path.c_str(), kOtherSchema);
+  db = storehub::storehub_create(path.c_str(), kOtherSchema.c_str());
   ASSERT_EQ(db, slot);
   MMD* name = record::rec_new(db, 3);
   field::fld_put(name, 1, 1, "BOLT");
