@@ -36,6 +36,22 @@ uint16_t prompt(const char* label) { return screen::scrn_find_label(label); }
 
 void say(const char* text) { late::message(zan::MSG_PLAIN, text); }
 
+uint16_t current_database() {
+  PWS* p = nucleus::current_pws();
+  return p && p->database ? p->database : 1;
+}
+
+uint16_t kept_file(uint16_t* kept, uint16_t database, const char* name) {
+  std::atomic_ref<uint16_t> word(*kept);
+  if (const uint16_t file = word.load()) return file;
+  PWS* p = nucleus::current_pws();
+  std::optional<BitsFor> quiet;
+  if (p) quiet.emplace(p->flags[0], F0_QUIET_UPDATE);
+  const uint16_t file = record::rec_file_number(database, name);
+  if (file) word.store(file);
+  return file;
+}
+
 namespace {
 
 constexpr uint32_t kWord1Redisplay = 0x8000;

@@ -54,4 +54,12 @@ uint16_t prompt(const char* label);
 // A message of this library (MSG_PLAIN).
 void say(const char* text);
 
+// The database the current screen works in (1 when none is set).
+uint16_t current_database();
+
+// The number of the file `name` of `database`, kept in `kept` (a per-slot
+// word of GBL, 0 until found; the record library clears it when the slot is
+// opened again); 0 when the database has no such file.
+uint16_t kept_file(uint16_t* kept, uint16_t database, const char* name);
+
 }  // namespace ledgerkit

@@ -273,6 +273,15 @@ void scrn_set_line(uint16_t mode, uint16_t prompt, int32_t line) {
   if (st->built && !st->closing && !r.hidden && on_page(p, r)) draw_prompt(p, st, r, false, st->edited == prompt);
 }
 
+uint16_t default_button_key(PWS* p) {
+  ScreenState* st = state_of(p);
+  if (!st) return 0;
+  std::lock_guard lock(st->lock);
+  for (auto& b : st->buttons)
+    if ((b->def.options & (BUTTON_QUESTION | BUTTON_DEFAULT)) == (BUTTON_QUESTION | BUTTON_DEFAULT)) return b->def.key;
+  return 0;
+}
+
 uint16_t question_button_key(PWS* p) {
   ScreenState* st = state_of(p);
   if (!st) return 0;

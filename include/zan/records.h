@@ -636,7 +636,8 @@ struct GBL {
   uint64_t profit_center;
 
   // Accounting support: per database slot the file numbers of "ee" and
-  // "MEMORIZE" (0: not looked up yet) and the MEMORIZE index by document;
+  // "MEMORIZE" (0: not looked up yet) and the MEMORIZE index by document,
+  // all cleared by the record library when the slot closes or opens;
   // the memory-module warning given; the scale's port; the version shown in
   // the main window's title.
   uint16_t file_ee[kDatabases + 1];

@@ -146,6 +146,16 @@ class QuestionsTest : public testkit::RuntimeTest {
 
 std::string letter(uint8_t c) { return std::string(1, char(c)); }
 
+// Keys ABC with three captions, default B, buttons 60 wide; the answer.
+std::string ask_abc() {
+  char text[] = "Which kind";
+  char deflt[] = "B";
+  char keys[] = "ABC";
+  char captions[] = "Apples\0Beans\0Corn";
+  const char* r = ledgerkit::query_with_buttons(text, 11, 20, deflt, 60, 3, keys, captions);
+  return std::string(r ? r : "(null)", r ? 1 : 6);
+}
+
 TEST_F(QuestionsTest, QvdAnsweredByItsVoidButtonGivesV) {
   ask([](PWS* p) {
     char answer[8] = "Q";
@@ -173,6 +183,16 @@ TEST_F(QuestionsTest, QvdAnsweredByItsVoidButtonGivesV) {
   // The box took its buttons with it.
   EXPECT_TRUE(areas().empty());
   for (uint16_t id : p_->qvd_buttons) EXPECT_EQ(id, 0);
+}
+
+TEST_F(QuestionsTest, QvdAnsweredByEnterTakesQuitItsDefault) {
+  ask([](PWS*) {
+    char answer[8] = "";
+    return letter(ledgerkit::qvd(answer));
+  });
+  ASSERT_TRUE(waiting_with_buttons(3));
+  type({13});
+  EXPECT_EQ(answer(), "Q");
 }
 
 TEST_F(QuestionsTest, QudOffersUnvoidAndNeverTakesV) {
@@ -206,14 +226,7 @@ TEST_F(QuestionsTest, QdHasTwoButtonsThatFillTheAnswerLine) {
 
 TEST_F(QuestionsTest, CallersButtonsStandInARowEndingAtTheAnswerField) {
   int answer_x = 0;
-  ask([](PWS*) {
-    char text[] = "Which kind";
-    char deflt[] = "B";
-    char keys[] = "ABC";
-    char captions[] = "Apples\0Beans\0Corn";
-    const char* r = ledgerkit::query_with_buttons(text, 11, 20, deflt, 60, 3, keys, captions);
-    return std::string(r ? r : "(null)", r ? 1 : 6);
-  });
+  ask([](PWS*) { return ask_abc(); });
   ASSERT_TRUE(waiting_with_buttons(3));
   const std::vector<Area> a = areas();
   for (size_t i = 0; i < a.size(); ++i) {
@@ -232,16 +245,21 @@ TEST_F(QuestionsTest, CallersButtonsStandInARowEndingAtTheAnswerField) {
   EXPECT_TRUE(areas().empty());
 }
 
+TEST_F(QuestionsTest, EnterTakesTheDefaultB) {
+  ask([](PWS*) { return ask_abc(); });
+  ASSERT_TRUE(waiting_with_buttons(3));
+  EXPECT_EQ(p_->choice_answer[0], 'B');
+  type({13});
+  EXPECT_EQ(answer(), "B");
+  EXPECT_TRUE(areas().empty());
+}
+
 TEST_F(QuestionsTest, CallersButtonsStandInAColumnEndingAtTheAnswerLine) {
   ask([](PWS* p) {
     std::atomic_ref<uint32_t>(p->flags[9]).fetch_or(0x2000000);
-    char text[] = "Which kind";
-    char deflt[] = "B";
-    char keys[] = "ABC";
-    char captions[] = "Apples\0Beans\0Corn";
-    const char* r = ledgerkit::query_with_buttons(text, 11, 20, deflt, 60, 3, keys, captions);
+    const std::string r = ask_abc();
     std::atomic_ref<uint32_t>(p->flags[9]).fetch_and(~0x2000000u);
-    return std::string(r ? r : "(null)", r ? 1 : 6);
+    return r;
   });
   ASSERT_TRUE(waiting_with_buttons(3));
   const std::vector<Area> a = areas();

@@ -17,6 +17,8 @@
 // are only read. Keys come from inp_get_key:
 // - 13, 27, 28, 6, 14, 2, 3 and 4 end the input and carry no character; 33
 //   ends it too on a line without a field;
+// - 13 with nothing typed on a one-key line (not a yes-or-no line) is the
+//   key of the screen's default question button when it has one;
 // - 8 removes the last character typed;
 // - a printable character accepted by INP_BOX.accepted (letters in either
 //   case) is added while the field has room; in a one-key field ('*' alone, or
@@ -35,6 +37,7 @@
 #include <win/gdi.h>
 #include <win/window.h>
 #include <keyin/box.h>
+#include <screen/run.h>
 #include <keyin/keyin.h>
 #include "keyin_exports.h"
 #include "blocking.h"
@@ -402,7 +405,12 @@ uint16_t inp_edit_box(INP_BOX* box) {
   uint8_t end_char = 0;
   BlockingInput blocking(pws);
   for (;;) {
-    const uint16_t key = inp_get_key();
+    uint16_t key = inp_get_key();
+    // Enter with nothing typed on a one-key line takes the default question
+    // button (a line with buttons has no field that could hold a default);
+    // a yes-or-no line keeps Enter, its renderer knows the default.
+    if (key == 13 && one_key && typed.empty() && (box->options & INP_YESNO_LINE) != INP_YESNO_LINE)
+      if (const uint16_t button = screen::default_button_key(pws); printable(button)) key = button;
     if (key == 0) {
       end = 27;
       break;

@@ -454,6 +454,17 @@ void definition_of(const Database& db, int index, uint8_t out[format::kIndexDefi
   }
   dictionary_index_definition(index, out);
 }
+
+// The accounting library keeps the numbers of two of a database's files and
+// an index handle per number (GBL.file_ee, file_memdoc, memdoc_index); they
+// belong to the database that had the number, so they go when it closes and
+// when the number is opened again (another company may number its files
+// differently). Exchanged atomically: the library fills them on other threads.
+void forget_kept_files(GBL* gb, uint16_t n) {
+  std::atomic_ref<uint16_t>(gb->file_ee[n]).store(0);
+  std::atomic_ref<uint16_t>(gb->file_memdoc[n]).store(0);
+  if (MMD* index = std::atomic_ref<MMD*>(gb->memdoc_index[n]).exchange(nullptr)) nucleus::fremod(index);
+}
 }  // namespace
 
 bool create_file(const char* path) {
@@ -601,6 +612,7 @@ uint16_t open_database_at(const char* path, uint16_t wanted) {
   gb->dd_by_name[n] = by_name;
   gb->dd_by_number[n] = by_number;
   std::memcpy(gb->opened_name, full, std::strlen(full) + 1);
+  forget_kept_files(gb, n);
   return n;
 }
 
@@ -625,6 +637,7 @@ bool close_database(uint16_t number) {
     handles[1] = gb->dd_by_number[n];
     gb->dd_by_name[n] = nullptr;
     gb->dd_by_number[n] = nullptr;
+    forget_kept_files(gb, n);
   }  // the file closes once no call is using it any more
   nucleus::fremod(handles[0]);
   nucleus::fremod(handles[1]);

@@ -55,6 +55,9 @@ namespace screen {
 // left press was (PWS.down_pos), 0 when none: a press answers a question
 // with its button's key.
 ZAN_API uint16_t question_button_key(PWS* pws);
+// The key of the screen's default question button (BUTTON_QUESTION with
+// BUTTON_DEFAULT), 0 when there is none.
+ZAN_API uint16_t default_button_key(PWS* pws);
 
 // How long a screen thread waits for its window (process clock).
 constexpr uint32_t kWindowWaitMs = 10000;
