@@ -53,12 +53,13 @@ int16_t change_flags(uint16_t database, Change change) {
   if (!r) return 0;
   FlagList list(r);
   int16_t changed = change(list.text);
-  if (changed) {
-    field::fld_put(r, kFlagsField, 0, list.text);
-    if (record::rec_write_release(database, r) == 0) changed = 0;
+  if (!changed) {
+    nucleus::fremod(r);  // drops the lock
+    return 0;
   }
-  nucleus::fremod(r);  // drops the lock when nothing was written
-  return changed;
+  field::fld_put(r, kFlagsField, 0, list.text);
+  // The write frees the buffer and its lock, written or not.
+  return record::rec_write_release(database, r) == 0 ? 0 : changed;
 }
 
 bool converted(MMD* entry) {
@@ -151,11 +152,13 @@ void AdjustTJs() {
       passed_over = true;
       continue;
     }
-    if (!converted(entry)) {
-      convert(entry);
-      if (record::rec_write_release(db, entry) == 0) passed_over = true;
+    if (converted(entry)) {
+      nucleus::fremod(entry);
+      continue;
     }
-    nucleus::fremod(entry);
+    convert(entry);
+    // The write frees the buffer and its lock, written or not.
+    if (record::rec_write_release(db, entry) == 0) passed_over = true;
   }
   if (!passed_over) SetDBFlag(db, kNewJournal);
   keyin::inp_flush();

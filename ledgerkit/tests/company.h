@@ -61,7 +61,6 @@ class CompanyTest : public testkit::RuntimeTest {
     ASSERT_NE(r, nullptr);
     field::fld_put(r, ledgerkit::defaults::kField, element, text);
     EXPECT_NE(record::rec_write_release(db, r), 0u);
-    nucleus::fremod(r);
   }
   std::string defaults_text(uint16_t element) {
     MMD* r = record::rec_read_oneofakind(db, ledgerkit::defaults::kRecord);
@@ -78,7 +77,6 @@ class CompanyTest : public testkit::RuntimeTest {
     int16_t f = 1;
     for (const char* t : texts) field::fld_put(r, f++, 1, t);
     const uint64_t id = record::rec_write_release(db, r);
-    nucleus::fremod(r);
     EXPECT_NE(id, 0u);
     return id;
   }

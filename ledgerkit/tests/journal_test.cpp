@@ -35,7 +35,6 @@ class JournalTest : public lktest::AskedTest {
     ASSERT_NE(r, nullptr);
     field::fld_put(r, kFlags, 0, text);
     EXPECT_NE(record::rec_write_release(db, r), 0u);
-    nucleus::fremod(r);
   }
 
   // A TJ entry with relation 3 as given (old layout) and, when given, its
@@ -46,7 +45,6 @@ class JournalTest : public lktest::AskedTest {
     for (size_t i = 0; i < amounts.size(); ++i) field::fld_put(r, 1, uint16_t(i + 1), amounts[i]);
     field::fld_put_rel(r, 5, 1, 77, 0);
     const uint64_t id = record::rec_write_release(db, r);
-    nucleus::fremod(r);
     EXPECT_NE(id, 0u);
     return id;
   }

@@ -60,7 +60,6 @@ class SumsTest : public lktest::AskedTest {
       for (size_t i = 0; i < f.elements.size(); ++i) field::fld_put(r, f.number, uint16_t(i + 1), f.elements[i]);
     for (const auto& [f, id] : rels) field::fld_put_rel(r, f, 1, lo(id), hi(id));
     const uint64_t id = record::rec_write_release(db, r);
-    nucleus::fremod(r);
     EXPECT_NE(id, 0u);
     return id;
   }
@@ -197,7 +196,6 @@ TEST_F(SumsTest, AlternateCodesAreFoundByTypeAndQualifier) {
     field::fld_put_rel(r, 6, i + 1, lo(types[i]), hi(types[i]));
   }
   const uint64_t item = record::rec_write_release(db, r);
-  nucleus::fremod(r);
   char out[64] = "junk";
   EXPECT_STREQ(ledgerkit::get_upc_code(lo(item), hi(item), out), "012345678901234567") << "18 characters";
   EXPECT_STREQ(ledgerkit::get_type_code(lo(item), hi(item), lo(ean), hi(ean), 0, 0, "BOX", out), "E-2");

@@ -105,7 +105,6 @@ void file_fonts() {
   put(d, kDefaultsField, E_PRINTER_FACE, printer_face);
   put(d, kDefaultsField, E_PRINTER_SIZE, printer_size);
   record::rec_write_release(p->database, d);
-  nucleus::fremod(d);
   PRINTER_STATE* s = ensure_state();
   runout::pout_font(has_text(printer_face) ? printer_face.c_str() : "ARIAL", size_or(printer_size, 12),
                     s ? s->device_name : "");

@@ -154,7 +154,6 @@ TEST_F(SeedExports, CropYearFromTheCompanyRecord) {
   ASSERT_NE(r, nullptr);
   field::fld_put(r, 2, 41, "07/01");  // the season's end
   EXPECT_NE(record::rec_write_release(db, r), 0u);
-  nucleus::fremod(r);
   EXPECT_EQ(WhichCropYear(cal_day(2025, 7, 1)), 2025);
   EXPECT_EQ(WhichCropYear(cal_day(2025, 7, 2)), 2026);
 }

@@ -53,7 +53,6 @@ uint64_t SeedTest::add_item(const std::string& number, const std::map<int16_t, s
   field::fld_put(r, kItemNumber, 1, number.c_str());
   for (const auto& [f, t] : fields) field::fld_put(r, f, 1, t.c_str());
   const uint64_t id = record::rec_write_release(db, r);
-  nucleus::fremod(r);
   EXPECT_NE(id, 0u) << number;
   return id;
 }
@@ -70,14 +69,12 @@ uint64_t SeedTest::add_lot(const Lot& lot) {
   if (lot.item) field::fld_put_rel(r, kRelItem, 1, uint32_t(lot.item), uint32_t(lot.item >> 32));
   if (lot.parent) field::fld_put_rel(r, kRelParent, 1, uint32_t(lot.parent), uint32_t(lot.parent >> 32));
   const uint64_t id = record::rec_write_release(db, r);
-  nucleus::fremod(r);
   EXPECT_NE(id, 0u) << lot.number;
   if (id && lot.item) {
     MMD* item = record::rec_read_lock(db, uint32_t(lot.item), uint32_t(lot.item >> 32));
     if (item) {
       field::fld_rel_add_before(item, kItemRelLots, 1, uint32_t(id), uint32_t(id >> 32));
       EXPECT_NE(record::rec_write_release(db, item), 0u);
-      nucleus::fremod(item);
     }
   }
   return id;
@@ -88,7 +85,6 @@ void SeedTest::put(uint64_t id, int16_t f, uint16_t element, const std::string& 
   ASSERT_NE(r, nullptr);
   field::fld_put(r, f, element, text.c_str());
   EXPECT_NE(record::rec_write_release(db, r), 0u);
-  nucleus::fremod(r);
 }
 
 void SeedTest::settings(const std::string& text) { data_file("USERDEFS.INI", text); }

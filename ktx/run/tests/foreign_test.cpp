@@ -147,7 +147,6 @@ TEST_F(ForeignTest, ADeletedTileRecordMattersOnlyAfterTheCacheIsEmptied) {
   MMD* rec = record::rec_read(lib_db, uint32_t(tile_id), uint32_t(tile_id >> 32));
   ASSERT_NE(rec, nullptr);
   record::rec_delete(lib_db, rec);
-  nucleus::fremod(rec);
   run_here("CALLER");
   EXPECT_EQ(calls(), after_first + 1);
   nucleus::release_tiles();

@@ -209,7 +209,6 @@ class FontsTest : public PrinterTest {
     ASSERT_NE(r, nullptr);
     field::fld_put(r, 2, element, text);
     EXPECT_NE(record::rec_write_release(db, r), 0u);
-    nucleus::fremod(r);
   }
   std::string stored(uint16_t element) {
     MMD* r = record::rec_read_oneofakind(db, 10);

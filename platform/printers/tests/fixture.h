@@ -106,7 +106,6 @@ class PrinterTest : public testkit::RuntimeTest {
     for (size_t n = 1; n <= profiles.size(); ++n)
       for (const auto& [field, text] : profiles[n - 1]) field::fld_put(r, field, uint16_t(n), text.c_str());
     EXPECT_NE(record::rec_write_release(db, r), 0u);
-    nucleus::fremod(r);
   }
   // A stored field of PRINTER DEFS for the station assignments.
   void store_field(int16_t field, uint16_t element, const char* text) {
@@ -114,7 +113,6 @@ class PrinterTest : public testkit::RuntimeTest {
     ASSERT_NE(r, nullptr);
     field::fld_put(r, field, element, text);
     EXPECT_NE(record::rec_write_release(db, r), 0u);
-    nucleus::fremod(r);
   }
 
   // A printer list made from entries, each a map of element -> text.

@@ -40,7 +40,6 @@ class PosTest : public PrinterTest {
     ASSERT_NE(r, nullptr);
     field::fld_put(r, 2, 45, text.c_str());
     EXPECT_NE(record::rec_write_release(db, r), 0u);
-    nucleus::fremod(r);
   }
   PRINTER_STATE* setup() {
     printers::pos_setup(env.pws());

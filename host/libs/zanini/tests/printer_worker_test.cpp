@@ -85,7 +85,6 @@ class WorkerTest : public testkit::RuntimeTest {
     field::fld_put(r, PD_ASSIGN_PROFILE, 2, "22");
     field::fld_put(r, PD_ASSIGN_STATION, 2, "ST1");
     EXPECT_NE(record::rec_write_release(db, r), 0u);
-    nucleus::fremod(r);
   }
   std::string entry(int16_t k, uint16_t n) {
     const char* t = field::fld_get(env.gbl()->printer_defs, k, n);
@@ -139,7 +138,6 @@ TEST_F(WorkerTest, TheRegistryDefaultAndTheComputersDefault) {
   field::fld_put(r, PD_ASSIGN_USER, 0, "");
   field::fld_put(r, PD_DEVICE, 3, "");
   record::rec_write_release(db, r);
-  nucleus::fremod(r);
   zanini::build_printer_list(db);
   EXPECT_EQ(column(PL_NAME), (std::vector<std::string>{"Office Laser", "Label Writer", "Front Desk", "Spare"}));
   EXPECT_EQ(column(PL_ATTRIBUTES), (std::vector<std::string>{"2048", "0", "256", "0"}));
