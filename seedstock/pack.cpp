@@ -1,10 +1,13 @@
-// Package texts, locations, the UGS text and standard costs.
+// Package texts, locations, the UGS text and standard costs; package and
+// location choice lists kept for the station.
 #include <cstring>
 #include <string>
 #include <vector>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
 #include "internal.h"
+#include "field_exports.h"
+#include "screenvals_exports.h"
 #include "seedsales_exports.h"
 #include "seedstock_exports.h"
 #include "userdefs_exports.h"
@@ -14,6 +17,9 @@ namespace {
 
 constexpr size_t kHowpakRoom = 200, kLocationMax = 99, kUgsListMax = 399, kUgsOutMax = 398;
 constexpr int kUgsLots = 10;
+constexpr size_t kSavedValueMax = 1999;
+constexpr int16_t kChoiceField = 32, kPromptFlagsField = 34;  // of the screen record
+constexpr uint32_t kFilledMarks = 0x2080000, kFilledFieldFlags = 0x2080010, kFilledPromptFlags = 0x2080008;
 
 // The seed sales reader of a quantity text (see rules::PackParser).
 rules::PackParser parser(MMD* lot) {
@@ -48,6 +54,35 @@ rules::NameValues pair_of(const LotView& v, int16_t names, int16_t values) {
   MMD* from = v.lot();
   if (text(from, names).empty() && v.parent()) from = v.parent();
   return {list(from, names), list(from, values)};
+}
+
+// The PROMPT record of prompt n of a screen, null past its last prompt.
+PROMPT* prompt_of(PWS* p, uint16_t n) {
+  if (!p->prompts || n == 0) return nullptr;
+  for (uint16_t i = 1; p->prompts[i - 1]; ++i)
+    if (i == n) return p->prompts[i - 1];
+  return nullptr;
+}
+
+// Gives prompt n of the screen the value this station keeps under ("SO", key)
+// as its choice list.
+void fill_from_saved(uint16_t database, PWS* p, uint16_t n, const char* key) {
+  PROMPT* prompt = prompt_of(p, n);
+  if (!prompt || !p->screen_rec) return;
+  char value[kSavedValueMax + 1] = {};
+  screenvals::mscr_get_value_max(database, "SO", key, 0, gbl()->station_id, value, kSavedValueMax);
+  if (!value[0]) return;
+  MMD* rec = p->screen_rec;
+  const std::string now = text(rec, kChoiceField, n);
+  if (now.empty() || static_cast<unsigned char>(now[0]) >= 0x80) {
+    field::fld_put(rec, kChoiceField, n, value);
+    if (!(prompt->flags & kFilledMarks)) {
+      field::fld_put(rec, kPromptFlagsField, n, std::to_string(prompt->flags | kFilledFieldFlags).c_str());
+      prompt->flags |= kFilledPromptFlags;
+    }
+  } else if (now == " ") {
+    field::fld_put(rec, kChoiceField, n, "");
+  }
 }
 
 }  // namespace
@@ -95,6 +130,13 @@ int32_t GetStandardCost(MMD* item, MMD* lot, double* out) {
   const double cost = decimal(item, item::kStandardCost, level ? level : 1);
   if (out) *out = cost;
   return cost != 0 ? 1 : 0;
+}
+
+void FillHowpakLocationListFromSO(uint16_t database, PWS* screen, uint16_t package_prompt, uint16_t location_prompt) {
+  ensure_state();
+  if (!screen) return;
+  fill_from_saved(database, screen, package_prompt, "PA");
+  fill_from_saved(database, screen, location_prompt, "LOC");
 }
 
 }  // namespace seedstock

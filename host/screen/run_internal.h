@@ -12,7 +12,8 @@
 
 namespace screen {
 
-// One prompt; the guard word ends it and PWS.prompts points at the guard.
+// One prompt; its PROMPT record (flag word, then the guard word) ends it and
+// PWS.prompts points at that record.
 struct PromptRec {
   PromptDef def;
   bool hidden = false;

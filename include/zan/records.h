@@ -18,6 +18,7 @@ struct RUN_BLOCK;  // the KTX run-time's loaded program (ktx/run_block.h)
 // Screen-library records; each ends in a zero guard word that the kernel
 // checks. The screen library's fields precede the guard.
 struct PROMPT {
+  uint32_t flags;  // the prompt's flag word
   uint32_t cookie;
 };
 struct BUTTON {

@@ -12,6 +12,7 @@
 #include <zan/days.h>
 #include "field_exports.h"
 #include "record_exports.h"
+#include "screenvals_exports.h"
 #include "seedstock_exports.h"
 
 namespace {
@@ -23,6 +24,35 @@ uint16_t cal_day(int y, int m, int d) { return uint16_t(zan::day_number(y, m, d)
 class SeedExports : public testkit::SeedTest {
  protected:
   MMD* read(uint64_t id) { return record::rec_read(db, uint32_t(id), uint32_t(id >> 32)); }
+};
+
+// A screen described in code: three prompts in PWS.prompts and a screen
+// record, on the test's PWS for the life of the fixture.
+class SeedScreen : public SeedExports {
+ protected:
+  void SetUp() override {
+    SeedExports::SetUp();
+    std::strcpy(env.gbl()->station_id, "ST1");
+    PWS* p = env.pws();
+    p->prompts = list;
+    p->screen_rec = record::rec_new_buffer();
+    ASSERT_NE(p->screen_rec, nullptr);
+  }
+  void TearDown() override {
+    PWS* p = env.pws();
+    p->prompts = nullptr;
+    nucleus::fremod(p->screen_rec);
+    p->screen_rec = nullptr;
+    SeedExports::TearDown();
+  }
+  std::string field_text(int16_t f, uint16_t prompt) { return text(env.pws()->screen_rec, f, prompt); }
+  void put_field(int16_t f, uint16_t prompt, const char* t) { field::fld_put(env.pws()->screen_rec, f, prompt, t); }
+  void keep(const char* key, const char* value, const char* station = "ST1") {
+    ASSERT_EQ(screenvals::mscr_put_value(db, "SO", key, 0, station, value), 1);
+  }
+
+  PROMPT prompts[3] = {};
+  PROMPT* list[4] = {&prompts[0], &prompts[1], &prompts[2], nullptr};
 };
 
 TEST_F(SeedExports, LotRecordsAndTheirParents) {
@@ -313,6 +343,81 @@ TEST_F(SeedExports, ItemAndLotTexts) {
   EXPECT_STREQ(dspsedinventory(&i, nullptr, text), "1234");
   i = 0;
   EXPECT_STREQ(dspsedinventory(&i, nullptr, text), "");
+}
+
+// Field 32 of the package prompt takes the station's kept list when it is
+// empty or holds a byte of 128 or above; field 34 and the flag word are
+// marked unless the prompt already has a mark.
+TEST_F(SeedScreen, PackageListFromTheStationsValue) {
+  const char* kept = "50 Lb Bag\xFE" "25 Lb Bag";
+  keep("PA", kept);
+  struct Case {
+    const char* field32;
+    uint32_t flags;
+    const char* field32_after;
+    const char* field34_after;
+    uint32_t flags_after;
+  } cases[] = {
+      {"", 0, kept, "34078736", 0x2080008},              // 0x2080010 written in decimal
+      {"\x9Fold", 0x5, kept, "34078741", 0x208000D},      // 0x2080015
+      {"\xFE", 0x10, kept, "34078736", 0x2080018},
+      {"", 0x80000, kept, "", 0x80000},                  // a mark already: no flags
+      {"", 0x2000000, kept, "", 0x2000000},
+      {" ", 0x1, "", "", 0x1},                           // a single blank is cleared
+      {"Bag", 0, "Bag", "", 0},                          // a list of its own stays
+      {"  ", 0, "  ", "", 0},
+  };
+  for (const Case& c : cases) {
+    put_field(32, 2, c.field32);
+    put_field(34, 2, "");
+    prompts[1].flags = c.flags;
+    FillHowpakLocationListFromSO(db, env.pws(), 2, 0);
+    EXPECT_EQ(field_text(32, 2), c.field32_after) << c.field32;
+    EXPECT_EQ(field_text(34, 2), c.field34_after) << c.field32;
+    EXPECT_EQ(prompts[1].flags, c.flags_after) << c.field32;
+    // The other prompts are left alone; the guard word is never touched.
+    EXPECT_EQ(field_text(32, 1), "");
+    EXPECT_EQ(field_text(32, 3), "");
+    EXPECT_EQ(prompts[0].flags | prompts[2].flags, 0u);
+    EXPECT_EQ(prompts[1].cookie, 0u);
+  }
+}
+
+TEST_F(SeedScreen, LocationListAndWhatIsPassedOver) {
+  keep("LOC", "North\xFESouth");
+  keep("PA", "Other station", "ST2");
+  put_field(32, 1, " ");
+  FillHowpakLocationListFromSO(db, env.pws(), 1, 3);
+  // No value kept for this station under "PA": prompt 1 keeps its blank.
+  EXPECT_EQ(field_text(32, 1), " ");
+  EXPECT_EQ(prompts[0].flags, 0u);
+  EXPECT_EQ(field_text(32, 3), "North\xFESouth");
+  EXPECT_EQ(field_text(34, 3), "34078736");
+  EXPECT_EQ(prompts[2].flags, 0x2080008u);
+
+  // A second call finds the list in place and the prompt marked.
+  FillHowpakLocationListFromSO(db, env.pws(), 0, 3);
+  EXPECT_EQ(prompts[2].flags, 0x2080008u);
+
+  // Prompt 0 is none; a prompt past the screen's last, a screen without a
+  // record or no screen at all changes nothing.
+  keep("PA", "50 Lb Bag");
+  FillHowpakLocationListFromSO(db, env.pws(), 0, 0);
+  FillHowpakLocationListFromSO(db, env.pws(), 4, 9);
+  EXPECT_EQ(field_text(32, 4), "");
+  FillHowpakLocationListFromSO(db, nullptr, 1, 3);
+  MMD* rec = env.pws()->screen_rec;
+  env.pws()->screen_rec = nullptr;
+  FillHowpakLocationListFromSO(db, env.pws(), 1, 0);
+  env.pws()->screen_rec = rec;
+  EXPECT_EQ(field_text(32, 1), " ");
+  EXPECT_EQ(prompts[0].flags, 0u);
+
+  // Another database keeps its own values.
+  FillHowpakLocationListFromSO(uint16_t(db + 1), env.pws(), 1, 0);
+  EXPECT_EQ(field_text(32, 1), " ");
+  FillHowpakLocationListFromSO(db, env.pws(), 1, 0);
+  EXPECT_EQ(field_text(32, 1), "");
 }
 
 }  // namespace
