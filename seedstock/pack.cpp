@@ -1,5 +1,6 @@
 // Package texts, locations, the UGS text and standard costs; package and
 // location choice lists kept for the station.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,9 +59,10 @@ rules::NameValues pair_of(const LotView& v, int16_t names, int16_t values) {
 
 // The PROMPT record of prompt n of a screen, null past its last prompt.
 PROMPT* prompt_of(PWS* p, uint16_t n) {
-  if (!p->prompts || n == 0) return nullptr;
-  for (uint16_t i = 1; p->prompts[i - 1]; ++i)
-    if (i == n) return p->prompts[i - 1];
+  PROMPT** list = std::atomic_ref<PROMPT**>(p->prompts).load();
+  if (!list || n == 0) return nullptr;
+  for (uint16_t i = 1; list[i - 1]; ++i)
+    if (i == n) return list[i - 1];
   return nullptr;
 }
 
@@ -76,9 +78,11 @@ void fill_from_saved(uint16_t database, PWS* p, uint16_t n, const char* key) {
   const std::string now = text(rec, kChoiceField, n);
   if (now.empty() || static_cast<unsigned char>(now[0]) >= 0x80) {
     field::fld_put(rec, kChoiceField, n, value);
-    if (!(prompt->flags & kFilledMarks)) {
-      field::fld_put(rec, kPromptFlagsField, n, std::to_string(prompt->flags | kFilledFieldFlags).c_str());
-      prompt->flags |= kFilledPromptFlags;
+    // The screen library reads the word on its own thread.
+    std::atomic_ref<uint32_t> flags(prompt->flags);
+    if (!(flags.load() & kFilledMarks)) {
+      field::fld_put(rec, kPromptFlagsField, n, std::to_string(flags.load() | kFilledFieldFlags).c_str());
+      flags.fetch_or(kFilledPromptFlags);
     }
   } else if (now == " ") {
     field::fld_put(rec, kChoiceField, n, "");

@@ -453,9 +453,17 @@ uint16_t scrn_find_label(const char* label) {
 }
 
 uint32_t scrn_prompt_flags(uint16_t prompt) {
-  ScreenState* st = state_of(current_pws());
+  PWS* p = current_pws();
+  ScreenState* st = state_of(p);
   if (!st || prompt < 1 || prompt > st->def.prompts.size()) return 0;
-  return st->def.prompts[prompt - 1].flags;  // fixed for the life of the screen
+  // The prompt's own word once the screen is built (other libraries change
+  // it), its definition's before.
+  if (PROMPT** list = std::atomic_ref<PROMPT**>(p->prompts).load()) {
+    for (uint16_t i = 0; i < prompt; ++i)
+      if (!list[i]) return 0;
+    return std::atomic_ref<uint32_t>(list[prompt - 1]->flags).load();
+  }
+  return st->def.prompts[prompt - 1].flags;
 }
 
 uint16_t scrn_label_prompt(const char* labels, const char* label) {
@@ -482,11 +490,12 @@ void scrn_build(MMD*) {
       for (const PromptDef& d : st->def.prompts) {
         auto rec = std::make_unique<PromptRec>();
         rec->def = d;
+        rec->guard.flags = d.flags;
         st->prompts.push_back(std::move(rec));
       }
       for (auto& r : st->prompts) st->prompt_list.push_back(&r->guard);
       st->prompt_list.push_back(nullptr);
-      p->prompts = st->prompt_list.data();
+      std::atomic_ref<PROMPT**>(p->prompts).store(st->prompt_list.data());
     }
     layout_locked(p, st);
     st->built = true;
