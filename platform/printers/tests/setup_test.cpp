@@ -99,6 +99,7 @@ namespace {
 struct Walk {
   std::vector<int> forward, back, fields;
   int all_flagged = -1;
+  bool built = false;  // the prompts' own words existed when flagged
 };
 Walk walk;
 std::vector<uint16_t> unflagged;
@@ -128,6 +129,14 @@ void flagged_open(PWS* p) {
   printers::arrows();
   walk.all_flagged = printer_state(p)->selected_control;
   screen::scrn_close();
+}
+
+// Another library flags prompt 24 in its own word while the screen runs.
+void runtime_open(PWS* p) {
+  PROMPT** list = std::atomic_ref<PROMPT**>(p->prompts).load();
+  walk.built = list != nullptr;
+  if (list) std::atomic_ref<uint32_t>(list[23]->flags).fetch_or(0x2);
+  arrows_open(p);
 }
 
 screen::ScreenDefinition controls(screen::Handler open, bool all_flagged) {
@@ -163,6 +172,17 @@ TEST_F(ArrowsTest, FlaggedControlsAreSkippedAndTheWalkWraps) {
   EXPECT_EQ(walk.forward, (std::vector<int>{7, 8, 24, 51, 7}));
   EXPECT_EQ(walk.fields, (std::vector<int>{5, 8, 5, 5, 5})) << "fields 8 and 9 take the cursor";
   EXPECT_EQ(walk.back, (std::vector<int>{51, 24, 8, 7}));
+}
+
+TEST_F(ArrowsTest, AFlagSetWhileTheScreenRunsIsSkippedToo) {
+  walk = Walk{};
+  unflagged = {7, 8, 24, 51};
+  screen::define_screen("RUNTIME", controls(runtime_open, false));
+  screen::scrn_open(0x80, 0, 0, "RUNTIME");
+  ASSERT_TRUE(testkit::wait_until([] { return walk.back.size() == 4; }));
+  EXPECT_TRUE(walk.built);
+  EXPECT_EQ(walk.forward, (std::vector<int>{7, 8, 51, 7, 8}));
+  EXPECT_EQ(walk.back, (std::vector<int>{7, 51, 8, 7}));
 }
 
 TEST_F(ArrowsTest, WithEveryControlFlaggedTheSelectionStays) {
