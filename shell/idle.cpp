@@ -131,7 +131,7 @@ void idle_step(GBL* g, PWS* p) {
   shared_word(p->tick).store(now);
   shared_word(g->start_time).store(calendar_ms() / 1000);
   // 4.2.
-  KEY_STATE* ks = p->key_state;
+  KEY_STATE* ks = std::atomic_ref<KEY_STATE*>(p->key_state).load();
   if (!ks || shared_word(ks->idle_busy).load() == -1 || has_flag(p, 1, F1_NO_IDLE)) return;
   // 4.3.
   std::atomic_ref<uint32_t> sys(g->sys_flags);

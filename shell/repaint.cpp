@@ -83,7 +83,9 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   // 4.
   const uint16_t field = shared_word(p->field).load(), row = shared_word(p->row).load();
   std::string edit;
-  if (p->key_state) edit.assign(p->key_state->edit_text, strnlen(p->key_state->edit_text, kEditText));
+  // Other threads set and clear the screen's key state.
+  KEY_STATE* const ks = std::atomic_ref<KEY_STATE*>(p->key_state).load();
+  if (ks) edit.assign(ks->edit_text, strnlen(ks->edit_text, kEditText));
   const uint32_t layout_word = shared_word(p->layout_word).load();
   const bool kept2 = has_flag(p, 2, F2_KEPT), kept8 = has_flag(p, 8, F8_KEPT);
   clear_flag(p, 8, F8_KEPT);
@@ -111,9 +113,9 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   storehub::storehub_end_run();
   shared_word(p->field).store(field);
   shared_word(p->row).store(row);
-  if (p->key_state && !edit.empty()) {
-    std::memcpy(p->key_state->edit_text, edit.data(), edit.size());
-    p->key_state->edit_text[edit.size()] = 0;
+  if (ks && !edit.empty()) {
+    std::memcpy(ks->edit_text, edit.data(), edit.size());
+    ks->edit_text[edit.size()] = 0;
   }
   shared_word(p->layout_word).store(layout_word);
   shared_word(p->repaint_thread).store(0);

@@ -186,7 +186,7 @@ TEST_F(InputTest, HeldF2IsPurgedAndPushedAgain) {
 TEST_F(InputTest, RedirectedKeysLandOnTheOtherScreen) {
   PWS* other = screen::scrn_new_pws(nullptr);
   KEY_STATE other_state{};
-  other->key_state = &other_state;
+  std::atomic_ref<KEY_STATE*>(other->key_state).store(&other_state);
   screen->key_redirect = other;
   keys(window, {{win::VK_ESCAPE, true}, {win::VK_ESCAPE, false}, {'B', true}, {'B', false}});
   settle();
@@ -195,7 +195,7 @@ TEST_F(InputTest, RedirectedKeysLandOnTheOtherScreen) {
   ASSERT_TRUE(screen::take_key(other, &code, nullptr, 0));
   EXPECT_EQ(code, 27);
   EXPECT_EQ(screen->key_redirect, nullptr);
-  other->key_state = nullptr;
+  std::atomic_ref<KEY_STATE*>(other->key_state).store(nullptr);
 }
 
 TEST_F(InputTest, ARunningDeadlineDropsKeys) {
@@ -251,12 +251,12 @@ TEST_F(InputTest, ACtrlReleaseEndsTheNumericEntry) {
 }
 
 TEST_F(InputTest, NoKeyStateQueuesNothing) {
-  screen->key_state = nullptr;
+  std::atomic_ref<KEY_STATE*>(screen->key_state).store(nullptr);
   keys(window, {{'E', true}, {'E', false}});
   win::inject_mouse(window, win::WM_LBUTTONDOWN, 5, 5);
   settle();
   EXPECT_EQ(screen->key_count, 0);
-  screen->key_state = &state;
+  std::atomic_ref<KEY_STATE*>(screen->key_state).store(&state);
 }
 
 }  // namespace

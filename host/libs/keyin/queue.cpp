@@ -64,7 +64,7 @@ void inp_release() {
   GBL* g = globals::gbl_get();
   zan::SpinGuard lock(g->screen_lock, g);
   for (PWS* p = g->pws_list; p; p = p->next) {
-    const bool takes_keys = p->key_state != nullptr;
+    const bool takes_keys = std::atomic_ref<KEY_STATE*>(p->key_state).load(std::memory_order_relaxed) != nullptr;
     const bool waiting = std::atomic_ref<uint32_t>(p->input_wait).load(std::memory_order_acquire) != 0;
     const bool blocked =
         (std::atomic_ref<uint32_t>(p->flags[8]).load(std::memory_order_relaxed) & F8_BLOCKING_INPUT) != 0;
