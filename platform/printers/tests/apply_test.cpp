@@ -198,17 +198,6 @@ TEST_F(ApplyTest, APrinterNotInstalledFailsToOpen) {
   EXPECT_EQ(testkit::message_count("Printer Gone Printer failed to open in OpenPrinter()[1]"), 1u) << "silent";
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
 TEST_F(ApplyTest, APagePrintedLandsInThePrintersPdf) {
   write_printers(std::string(kApplyPrinters) + "[Statements]\nresolution = 100\nfolder = statements\nbins = Tray:1, Cassette:3\n");
   Entry e = profile("Statements", 850, 1400, "Month End");
@@ -232,10 +221,10 @@ TEST_F(ApplyTest, APagePrintedLandsInThePrintersPdf) {
   std::vector<std::string> pdfs;
   for (const auto& f : std::filesystem::directory_iterator(folder)) pdfs.push_back(f.path().string());
   ASSERT_EQ(pdfs.size(), 1u);
-  const std::string info = run("pdfinfo '" + pdfs[0] + "'");
+  const std::string info = command_output("pdfinfo '" + pdfs[0] + "'");
   EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+1008 x 612 pts)"))) << info;
   EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+2\n)"))) << info;
-  EXPECT_NE(run("pdftotext '" + pdfs[0] + "' -").find("Balance due"), std::string::npos);
+  EXPECT_NE(command_output("pdftotext '" + pdfs[0] + "' -").find("Balance due"), std::string::npos);
 }
 
 }  // namespace

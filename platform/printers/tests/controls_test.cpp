@@ -12,17 +12,6 @@
 namespace ptest {
 namespace {
 
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
 const std::string kControlPrinters = std::string(kThreePrinters) +
                                      "[Reports]\nresolution = 100\nfolder = reports\n"
                                      "[No Copies]\nresolution = 100\ncopies = no\nfolder = nocopies\n";
@@ -74,7 +63,7 @@ class ControlsTest : public PrinterTest {
              (std::filesystem::last_write_time(a) == std::filesystem::last_write_time(b) && a < b);
     });
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(shell("pdfinfo '" + f.string() + "'"));
+    for (const auto& f : files) out.push_back(command_output("pdfinfo '" + f.string() + "'"));
     return out;
   }
 };

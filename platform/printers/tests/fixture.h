@@ -26,6 +26,18 @@
 
 namespace ptest {
 
+// The standard output of a shell command (the PDF tools read printed files).
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
 using namespace zan::printers;
 
 inline constexpr const char* kSchema = R"(
