@@ -25,19 +25,17 @@ constexpr size_t kBoundaryMax = 19, kWordMax = 9;
 constexpr uint32_t kSilentBit = 0x8;  // PWS.flags word 10
 constexpr uint32_t kKindSilent = 2;
 
-std::string setting(MMD* defaults, const char* key, size_t max = 39) {
-  char out[64] = {};
-  userdefs::usr_setting(defaults, -1, key, out);
-  std::string s = rules::trim(out);
-  return s.substr(0, std::min(s.size(), max));
+std::string boundary_setting(MMD* defaults, const char* key) {
+  const std::string s = rules::trim(setting(defaults, key));
+  return s.substr(0, std::min(s.size(), kBoundaryMax));
 }
 
 // The boundary MMDD of the screen, worked out on first use.
 std::string boundary(SEED_STATE* s, uint16_t database) {
   if (s && s->crop_boundary[0]) return std::string(s->crop_boundary, 4);
   MMD* defaults = record::rec_read_oneofakind(database, kDefaultsRecord);
-  std::string text = setting(defaults, "CROPYEAR", kBoundaryMax);
-  if (text.empty()) text = setting(defaults, "SEASON", kBoundaryMax);
+  std::string text = boundary_setting(defaults, "CROPYEAR");
+  if (text.empty()) text = boundary_setting(defaults, "SEASON");
   if (text.empty()) text = rules::trim(seedstock::text(defaults, kDefaultsField, kSeasonEnd).substr(0, kBoundaryMax));
   if (text.empty()) text = rules::trim(seedstock::text(defaults, kDefaultsField, kPeriodEnd).substr(0, kBoundaryMax));
   if (text.empty()) text = "12/31";

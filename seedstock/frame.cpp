@@ -50,11 +50,6 @@ std::shared_ptr<const Settings>& current_settings() {
   return s;
 }
 
-std::string setting(MMD* defaults, const char* key) {
-  char out[64] = {};
-  userdefs::usr_setting(defaults, -1, key, out);
-  return out;
-}
 
 // The settings and client flags, read in the order of the settings table.
 void read_settings(Settings& s, MMD* defaults) {
@@ -114,6 +109,12 @@ bool read_section(PWS* p, std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::string setting(MMD* defaults, const char* key) {
+  char out[64] = {};
+  userdefs::usr_setting(defaults, -1, key, out);
+  return out;
+}
 
 GBL* gbl() { return attached_gbl; }
 

@@ -27,4 +27,7 @@ inline void copy_out(char* out, size_t size, const std::string& text) {
   out[n] = '\0';
 }
 
+// A setting of DEFAULTS (`usr_setting`, scope -1), at most 63 characters.
+std::string setting(MMD* defaults, const char* key);
+
 }  // namespace seedstock

@@ -12,6 +12,7 @@
 //     instruction writes is a temporary, or the statement's own target.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,6 +131,15 @@ int32_t label(const std::string& name);  // the entry, made undefined when new
 void define_label(const std::string& name);
 void label_word(const std::string& name);  // a word that pass 2 sets to the label's position
 void jump_to(uint32_t op_word, const std::string& name);  // the word and a label reference
+
+// Source text: whether `s` begins with `w`; the text after its first `n`
+// characters, leading blanks skipped.
+inline bool starts(const std::string& s, const char* w) { return s.compare(0, std::strlen(w), w) == 0; }
+inline std::string after(const std::string& s, size_t n) {
+  size_t i = n;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
+}
 
 // A message on the compiler's road: the pane (or a message), the log, busy.
 void say_error(const std::string& text);

@@ -14,18 +14,11 @@
 namespace codegen {
 namespace {
 
-bool starts(const std::string& s, const char* w) { return s.compare(0, std::strlen(w), w) == 0; }
 // The word w, then a blank or an opening bracket (the compiler takes out a
 // blank before a bracket).
 bool leads(const std::string& s, const char* w) {
   const size_t n = std::strlen(w);
   return s.compare(0, n, w) == 0 && s.size() > n && (s[n] == ' ' || s[n] == '(');
-}
-
-std::string rest_of(const std::string& s, size_t n) {
-  size_t i = n;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
 }
 
 // a op b, compared; the branch word is left to cknode.
@@ -126,29 +119,29 @@ bool control(const std::string& s) {
   Ctx& c = ctx();
   if (leads(s, "IF")) {
     c.g->condition = 0;
-    condition(rest_of(s, 3));
+    condition(after(s, 3));
   } else if (leads(s, "AND")) {
     if (!c.s->if_pending) refuse("{Syntax error}");
     connect(1);
     basic::cknode(2);
-    condition(rest_of(s, 4));
+    condition(after(s, 4));
   } else if (leads(s, "OR")) {
     if (!c.s->if_pending) refuse("{Syntax error}");
     connect(2);
     basic::cknode(3);
-    condition(rest_of(s, 3));
+    condition(after(s, 3));
   } else if (s == "ELSE" || leads(s, "ELSE")) {
     basic::cknode(5);
-    const std::string rest = rest_of(s, 4);
+    const std::string rest = after(s, 4);
     if (!rest.empty()) statement_text(rest);
   } else if (starts(s, "GOTO ")) {
-    jump_label(word(ktx::OP_GOTO, 0, 3), rest_of(s, 5));
+    jump_label(word(ktx::OP_GOTO, 0, 3), after(s, 5));
   } else if (starts(s, "GOSUB ")) {
-    jump_label(word(41, 0, 3), rest_of(s, 6));
+    jump_label(word(41, 0, 3), after(s, 6));
   } else if (starts(s, "FOR ")) {
-    for_loop(rest_of(s, 4));
+    for_loop(after(s, 4));
   } else if (s == "NEXT" || starts(s, "NEXT ")) {
-    next(rest_of(s, 4));
+    next(after(s, 4));
   } else {
     return false;
   }

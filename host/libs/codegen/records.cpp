@@ -18,8 +18,6 @@ constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 constexpr uint32_t kFieldText = 255;   // FIELD and LASTFIELD$ read into texts of this length
 constexpr uint32_t kListText = 2000;   // FIELD(src, f, ALL)
 
-bool starts(const std::string& s, const char* w) { return s.compare(0, std::strlen(w), w) == 0; }
-
 // The top-level comma-separated ranges of tokens [b, e).
 std::vector<std::pair<size_t, size_t>> ranges(const std::vector<Tok>& t, size_t b, size_t e) {
   std::vector<std::pair<size_t, size_t>> out;

@@ -13,18 +13,6 @@
 namespace codegen {
 namespace {
 
-bool starts(const std::string& s, const char* w) {
-  const size_t n = std::strlen(w);
-  return s.compare(0, n, w) == 0;
-}
-
-// The text after a leading word and its blank.
-std::string after(const std::string& s, size_t n) {
-  size_t i = n;
-  while (i < s.size() && s[i] == ' ') ++i;
-  return s.substr(i);
-}
-
 // A value written by a declaration, in the variable's own type.
 void initial_value(int32_t v, const std::vector<Tok>& t, size_t b, size_t e) {
   const int type = type_of(v);

@@ -69,10 +69,9 @@ double seed_count(MMD* lot) {
   return p.get() && is_lot(p.get()) ? own_seed_count(p.get()) : 0;
 }
 
-Factors factors(MMD* record, const char* pack_text) {
-  Factors f;
-  f.lbs_per_kg = sqty_lbs_per_kg();
-  f.seeds_per_lb = seed_count(record);
+// The factors with a package that weighs what `pack_text` says.
+Factors with_pack(Factors f, const char* pack_text) {
+  f.pack_pounds = 0;
   if (pack_text) {
     const auto pounds = units::pack_pounds(units::parse_pack(pack_text), f);
     if (pounds) f.pack_pounds = *pounds;
@@ -80,13 +79,20 @@ Factors factors(MMD* record, const char* pack_text) {
   return f;
 }
 
+Factors factors(MMD* record, const char* pack_text) {
+  Factors f;
+  f.lbs_per_kg = sqty_lbs_per_kg();
+  f.seeds_per_lb = seed_count(record);
+  return with_pack(f, pack_text);
+}
+
 char letter(const char* unit) { return units::unit_letter(unit ? unit : ""); }
 
 bool convert_with(double& q, char from, char to, MMD* record, const char* from_pack, const char* to_pack) {
-  // The package of each side weighs what its own text says.
-  Factors a = factors(record, from_pack), b = factors(record, to_pack);
-  const auto pa = units::pounds_per(from, a), pb = units::pounds_per(to, b);
   if (from == to) return true;
+  // The package of each side weighs what its own text says.
+  const Factors a = factors(record, from_pack), b = with_pack(a, to_pack);
+  const auto pa = units::pounds_per(from, a), pb = units::pounds_per(to, b);
   if (!pa || !pb) return false;
   q = q * *pa / *pb;
   return true;

@@ -10,6 +10,7 @@
 #include <nucleus/nucleus.h>
 #include <store/body.h>
 #include <store/buffer.h>
+#include <store/keys.h>
 #include <workload/layout.h>
 #include "field_exports.h"
 #include "record_exports.h"
@@ -45,11 +46,9 @@ struct Plan {
   std::vector<uint64_t> ids;              // the file's records
 };
 
-// Segment kinds of a definition (store/keys.h): a relation segment, and an
-// element segment, whose bit 0x100 makes it enumerate a relation.
-constexpr uint16_t kKindRelation = 11, kKindElement = 12, kOfRelation = 0x100;
-
+// A relation segment, or an element segment enumerating a relation.
 bool names_relation(const fmt::KeySegment& s) {
+  using namespace store::keys;
   const uint16_t kind = s.attributes & 0xFF;
   return s.field > 0 && (kind == kKindRelation || (kind == kKindElement && (s.attributes & kOfRelation)));
 }
