@@ -21,11 +21,6 @@ uint32_t pool_lock = 0;
 
 constexpr int kCaretWidth = 2;
 
-template <class T>
-std::atomic_ref<T> shared(T& word) {
-  return std::atomic_ref<T>(word);
-}
-
 uint32_t low16(uint32_t v) { return v & 0xFFFF; }
 }  // namespace
 
@@ -38,11 +33,11 @@ PWS* window_pws(win::HWND h, PWS* given) {
 
 void carry_out_caret() {
   GBL* g = gbl();
-  PWS* p = shared(g->caret_pws).load();
-  if (shared(g->exit_state).load() == 0 && p) {
-    shared(g->caret_pws).store(nullptr);
-    const bool visible = shared(g->caret_visible).load() != 0;
-    const bool shown = shared(g->caret_shown).load() != 0;
+  PWS* p = shared_word(g->caret_pws).load();
+  if (shared_word(g->exit_state).load() == 0 && p) {
+    shared_word(g->caret_pws).store(nullptr);
+    const bool visible = shared_word(g->caret_visible).load() != 0;
+    const bool shown = shared_word(g->caret_shown).load() != 0;
     const int16_t x = p->caret_pos[0], y = p->caret_pos[1];
     if (p->caret_height > 0 && (visible != shown || x != caret_x.load() || y != caret_y.load())) {
       win::CreateCaret(p->hwnd, nullptr, kCaretWidth, p->caret_height);
@@ -54,13 +49,13 @@ void carry_out_caret() {
         win::SelectClipRgn(p->draw_dc, nullptr);
       if (visible) {
         win::ShowCaret(p->hwnd);
-        shared(g->caret_shown).store(1);
+        shared_word(g->caret_shown).store(1);
       } else {
-        shared(g->caret_shown).store(0);
+        shared_word(g->caret_shown).store(0);
       }
     }
   }
-  shared(g->caret_pending).store(0);
+  shared_word(g->caret_pending).store(0);
 }
 
 void lock_thread_pool(uint16_t on) {
@@ -100,13 +95,13 @@ int64_t send_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t wparam, 
   const uint32_t me = win::GetCurrentThreadId();
   const bool gui = me == g->gui_thread2 || me == g->gui_thread;
   bool gave_up_wait = false;
-  while (shared(p->input_wait).load() != 0) {
-    if (shared(p->input_thread).load() == me) {
-      shared(p->input_wait).store(0);
+  while (shared_word(p->input_wait).load() != 0) {
+    if (shared_word(p->input_thread).load() == me) {
+      shared_word(p->input_wait).store(0);
       gave_up_wait = true;
       break;
     }
-    if (gui && shared(g->caret_pending).load() != 0) carry_out_caret();
+    if (gui && shared_word(g->caret_pending).load() != 0) carry_out_caret();
     nucleus::pause_ms(1);
   }
   trace.at(2);
@@ -126,7 +121,7 @@ int32_t post_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t wparam, 
 
 void change_caret() {
   zan::Trace trace(zan::TraceId::CHANGE_CARET);
-  if (shared(gbl()->caret_pending).load() != 0) carry_out_caret();
+  if (shared_word(gbl()->caret_pending).load() != 0) carry_out_caret();
 }
 
 void delete_PWS_from_window(PWS* pws, int16_t rescan) {

@@ -42,12 +42,7 @@ constexpr int kTaskGapMs = 1000;
 constexpr int kSmallWidth = 420, kSmallHeight = 328;
 constexpr int kManualPath = 199;
 
-template <class T>
-std::atomic_ref<T> shared(T& word) {
-  return std::atomic_ref<T>(word);
-}
-
-void set_bits(uint32_t& word, uint32_t bits) { shared(word).fetch_or(bits); }
+void set_bits(uint32_t& word, uint32_t bits) { shared_word(word).fetch_or(bits); }
 
 bool held(int key) { return (win::GetAsyncKeyState(key) & 0x8000) != 0; }
 
@@ -100,8 +95,8 @@ void task_screen(win::HWND frame) {
 void restart_request(PWS* p) {
   GBL* g = gbl();
   if (p) set_bits(p->flags[2], F2_RESTART);
-  shared(g->restart).store(1);
-  shared(g->exit_state).store(EXIT_REQUESTED);
+  shared_word(g->restart).store(1);
+  shared_word(g->exit_state).store(EXIT_REQUESTED);
   save_geometry();
 }
 
@@ -135,7 +130,7 @@ void developer_tools(PWS* p) {
   std::memset(answer, 0, sizeof answer);
   std::memset(wanted, 0, sizeof wanted);
   if (!expected.empty() && given == expected) {
-    shared(g->feature_flags).fetch_or(kVarTools);
+    shared_word(g->feature_flags).fetch_or(kVarTools);
   } else {
     set_bits(p->flags[0], F0_WRONG_PASSWORD);
     set_bits(p->flags[1], F1_WRONG_PASSWORD);
@@ -334,8 +329,8 @@ void save_geometry() {
 
 void exit_request(PWS* p) {
   GBL* g = gbl();
-  if (shared(g->exit_blocked).load()) return;
-  shared(g->exit_state).store(EXIT_REQUESTED);
+  if (shared_word(g->exit_blocked).load()) return;
+  shared_word(g->exit_state).store(EXIT_REQUESTED);
   if (p) set_bits(p->flags[2], p->modal_depth <= 2 ? F2_CLOSE_REQUEST : F2_ALT_F4);
   save_geometry();
 }

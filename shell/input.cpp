@@ -54,11 +54,6 @@ constexpr int kRepeatLimit = 5;
 constexpr uint32_t kTickAhead = 250;
 constexpr int kDragStart = 2;
 
-template <class T>
-std::atomic_ref<T> shared(T& word) {
-  return std::atomic_ref<T>(word);
-}
-
 bool down(int key) { return (win::GetKeyState(key) & 0x8000) != 0; }
 
 uint16_t modifier_bits() {
@@ -113,7 +108,7 @@ void queue(PWS* p, uint16_t code, bool esc = false) {
     p->key_code = p->key_mods = 0;
     p = to;
   }
-  const uint32_t f8 = shared(p->flags[8]).load();
+  const uint32_t f8 = shared_word(p->flags[8]).load();
   if (f8 & F8_NO_INPUT) {
     p->key_code = p->key_mods = 0;
     return;
@@ -190,14 +185,14 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
       (vk == win::VK_F2 ? ks->f2_held : ks->f3_held) = 1;
       if (++p->key_repeat >= kRepeatLimit) {
         keyin::inp_purge_key(p, code, 0xFFFF);
-        shared(p->flags[11]).fetch_or(F11_REPEAT_PUSH);
+        shared_word(p->flags[11]).fetch_or(F11_REPEAT_PUSH);
         for (int i = 0; i < 4; ++i) keyin::inp_push_key(p, code);
-        shared(p->flags[11]).fetch_and(~F11_REPEAT_PUSH);
+        shared_word(p->flags[11]).fetch_and(~F11_REPEAT_PUSH);
       }
     }
     if (vk == win::VK_F4) {
       ks->f4_held = 1;
-      if ((mods & MOD_ALT) && !shared(g->exit_blocked).load()) shared(p->flags[2]).fetch_or(F2_ALT_F4);
+      if ((mods & MOD_ALT) && !shared_word(g->exit_blocked).load()) shared_word(p->flags[2]).fetch_or(F2_ALT_F4);
     }
     if (code == kShiftF1 && fixed_or_frame(g, p->hwnd)) {
       const uint32_t now = static_cast<uint32_t>(win::GetTickCount());
@@ -212,7 +207,7 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
     return false;
   }
   // Letters, digits, punctuation and the keypad.
-  if ((shared(p->flags[8]).load() & F8_TRANSLATE) || p->char_mode != 0) {
+  if ((shared_word(p->flags[8]).load() & F8_TRANSLATE) || p->char_mode != 0) {
     win::MSG msg{h, m, w, l, 0, {0, 0}};
     win::TranslateMessage(&msg);
     p->char_mode = 2;
@@ -236,9 +231,9 @@ void char_message(win::HWND h, PWS* p, uint16_t c) {
   if (p->char_mode == 1) return;
   if (p->char_mode == 2) p->char_mode = 1;
   if (p->hwnd && h != p->hwnd) win::SetFocus(p->hwnd);
-  if (shared(g->caret_shown).load()) {
+  if (shared_word(g->caret_shown).load()) {
     win::HideCaret(p->hwnd);
-    shared(g->caret_shown).store(0);
+    shared_word(g->caret_shown).store(0);
   }
   KEY_STATE* ks = p->key_state;
   if (c == 27) {
@@ -277,7 +272,7 @@ void key_up(PWS* p, int vk) {
 void at_mouse(PWS* p, win::LPARAM l) {
   p->mouse_pos[0] = static_cast<int16_t>(win::GET_X_LPARAM(l));
   p->mouse_pos[1] = static_cast<int16_t>(win::GET_Y_LPARAM(l));
-  if (p->key_state && shared(gbl()->exit_state).load() != EXIT_REQUESTED) p->key_state->last_input_ms = now_ms();
+  if (p->key_state && shared_word(gbl()->exit_state).load() != EXIT_REQUESTED) p->key_state->last_input_ms = now_ms();
 }
 
 void mouse_button(PWS* p, win::UINT m, win::LPARAM l) {
@@ -287,20 +282,20 @@ void mouse_button(PWS* p, win::UINT m, win::LPARAM l) {
     case win::WM_LBUTTONDOWN:
       p->press_pos[0] = x;
       p->press_pos[1] = y;
-      if (shared(p->click_state).load()) {
-        shared(p->click_state).store(0);
+      if (shared_word(p->click_state).load()) {
+        shared_word(p->click_state).store(0);
         return;
       }
-      shared(p->click_state).store(1);
-      shared(p->down_pos[0]).store(x);  // read by the screen's thread
-      shared(p->down_pos[1]).store(y);
+      shared_word(p->click_state).store(1);
+      shared_word(p->down_pos[0]).store(x);  // read by the screen's thread
+      shared_word(p->down_pos[1]).store(y);
       queue(p, 501);
       return;
     case win::WM_LBUTTONUP:
       p->press_pos[0] = p->press_pos[1] = 0;
       if (p->key_state) p->key_state->button_time = 0;
-      if (!shared(p->click_state).load() || (shared(p->flags[6]).load() & F6_RELEASE_SKIP)) {
-        shared(p->flags[6]).fetch_and(~F6_RELEASE_SKIP);
+      if (!shared_word(p->click_state).load() || (shared_word(p->flags[6]).load() & F6_RELEASE_SKIP)) {
+        shared_word(p->flags[6]).fetch_and(~F6_RELEASE_SKIP);
         return;
       }
       p->up_pos[0] = x;
@@ -330,16 +325,16 @@ void mouse_move(PWS* p, win::WPARAM w, win::LPARAM l) {
   GBL* g = gbl();
   const int16_t x = static_cast<int16_t>(win::GET_X_LPARAM(l)), y = static_cast<int16_t>(win::GET_Y_LPARAM(l));
   if (x == p->mouse_pos[0] && y == p->mouse_pos[1]) return;
-  shared(p->flags[9]).fetch_and(~F9_MOVED);
-  if (shared(p->flags[7]).load() & F7_ARROW_CURSOR) {
+  shared_word(p->flags[9]).fetch_and(~F9_MOVED);
+  if (shared_word(p->flags[7]).load() & F7_ARROW_CURSOR) {
     g->custom_cursor = win::LoadCursorA(nullptr, win::IDC_ARROW);
     win::SetCursor(g->custom_cursor);
   }
   p->mouse_moved = 1;
   at_mouse(p, l);
   if (w & win::MK_LBUTTON) {
-    shared(p->click_state).store(1);
-    if (shared(p->flags[8]).load() & F8_LEFT_MOVE_PLAIN) {
+    shared_word(p->click_state).store(1);
+    if (shared_word(p->flags[8]).load() & F8_LEFT_MOVE_PLAIN) {
       queue(p, 510);
     } else if (std::abs(x - p->press_pos[0]) >= kDragStart || std::abs(y - p->press_pos[1]) >= kDragStart) {
       queue(p, 525);
@@ -347,7 +342,7 @@ void mouse_move(PWS* p, win::WPARAM w, win::LPARAM l) {
   } else if (w & win::MK_RBUTTON) {
     queue(p, 526);
   } else {
-    if (shared(p->click_state).exchange(0)) shared(p->flags[6]).fetch_or(F6_CLICK_CHANGED);
+    if (shared_word(p->click_state).exchange(0)) shared_word(p->flags[6]).fetch_or(F6_CLICK_CHANGED);
     queue(p, 510);
   }
 }
@@ -382,7 +377,7 @@ bool input_message(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
         p->hotkey_char = static_cast<uint16_t>(w & 0xFFFF);
         const char* letters = p->hotkey_letters;
         if (c && std::memchr(letters, std::toupper(static_cast<unsigned char>(c)), strnlen(letters, sizeof p->hotkey_letters))) {
-          shared(p->flags[5]).fetch_or(F5_HOTKEY);
+          shared_word(p->flags[5]).fetch_or(F5_HOTKEY);
           p->key_mods |= MOD_HOTKEY;
           return true;
         }
@@ -406,7 +401,7 @@ bool input_message(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
       return true;
     case win::WM_NCMOUSEMOVE:
       gbl()->custom_cursor = nullptr;
-      if (!(win::GetKeyState(win::VK_LBUTTON) & 0x8000)) shared(p->click_state).store(0);
+      if (!(win::GetKeyState(win::VK_LBUTTON) & 0x8000)) shared_word(p->click_state).store(0);
       return false;
     default: return false;
   }

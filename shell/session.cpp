@@ -32,11 +32,6 @@ constexpr int16_t kAlreadyStarted = 1;  // ses_start: the session runs already
 std::atomic<PWS*> the_session_pws{nullptr};
 
 
-template <class T>
-std::atomic_ref<T> shared(T& word) {
-  return std::atomic_ref<T>(word);
-}
-
 // The thread's trace record: in the first free slot of GBL.threads and in
 // the trace slot.
 struct Registration {
@@ -48,14 +43,14 @@ struct Registration {
     rec->step = 1;
     for (int i = 0; i < kThreadSlots && slot < 0; ++i) {
       TRACE_REC* none = nullptr;
-      if (shared(g->threads[i]).compare_exchange_strong(none, rec)) slot = i;
+      if (shared_word(g->threads[i]).compare_exchange_strong(none, rec)) slot = i;
     }
     if (g->tls_trace && !win::TlsSetValue(g->tls_trace, rec)) g->tls_trace = 0;
   }
   ~Registration() {
     if (slot >= 0) {
       TRACE_REC* mine = rec;
-      shared(g->threads[slot]).compare_exchange_strong(mine, nullptr);
+      shared_word(g->threads[slot]).compare_exchange_strong(mine, nullptr);
     }
     delete rec;
   }
@@ -68,14 +63,14 @@ void close_session_log(GBL* g) {
   if (!g->session_log) return;
   win::FlushFileBuffers(g->session_log);
   win::CloseHandle(g->session_log);
-  const bool keep = ((shared(g->sys_flags).load() & SYS_KEEP_SESSION_LOG) != 0) ||
-                    ((shared(g->sys_flags2).load() & SYS2_SEVERE_ENDED) != 0);
+  const bool keep = ((shared_word(g->sys_flags).load() & SYS_KEEP_SESSION_LOG) != 0) ||
+                    ((shared_word(g->sys_flags2).load() & SYS2_SEVERE_ENDED) != 0);
   if (!keep) {
     const std::string path =
         userdefs::data_path("VARNO_" + std::string(g->user_id, strnlen(g->user_id, sizeof g->user_id)) + ".LOG");
     if (!path.empty() && path.size() <= kLogPathMax) win::DeleteFileA(path.c_str());
   }
-  shared(g->sys_flags).fetch_and(~SYS_KEEP_SESSION_LOG);
+  shared_word(g->sys_flags).fetch_and(~SYS_KEEP_SESSION_LOG);
   g->session_log = nullptr;
 }
 
@@ -84,49 +79,49 @@ void close_session_log(GBL* g) {
 bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   // 2.
   for (;;) {
-    win::HDC dc = shared(g->dcs[0]).load();
+    win::HDC dc = shared_word(g->dcs[0]).load();
     p->draw_dc = dc;
     if (dc) break;
     nucleus::pause_ms(1);
   }
   // 3.
   if (const int16_t started = zanini::ses_start(); started != 0) {
-    shared(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+    shared_word(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
     win::Sleep(1);
     return started != kAlreadyStarted;
   }
   // 4.
-  shared(g->sys_flags).fetch_and(~SYS_PARTNER);
+  shared_word(g->sys_flags).fetch_and(~SYS_PARTNER);
   userdefs::usr_session();
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_LOWEST);
-  shared(g->paint_block).store(0);
+  shared_word(g->paint_block).store(0);
   // 5 to 10: the watch loop and the busy screens.
   for (;;) {
     trace.at(0xFFFF);
     win::Sleep(kWatchMs);
     win::DispatchThreadMessages();
     trace.at(4);
-    if (shared(g->exit_state).load() == EXIT_NONE) continue;
+    if (shared_word(g->exit_state).load() == EXIT_NONE) continue;
     win::Sleep(kWatchMs);
     if (latest_child_count() <= g->fixed_children) break;
-    if (shared(g->exit_state).load() != EXIT_REQUESTED) continue;
-    shared(g->exit_state).store(EXIT_CLOSING);
+    if (shared_word(g->exit_state).load() != EXIT_REQUESTED) continue;
+    shared_word(g->exit_state).store(EXIT_CLOSING);
     if (close_busy_screens(g)) break;
   }
   // 11.
   trace.at(11);
-  shared(g->paint_block).store(1);
+  shared_word(g->paint_block).store(1);
   if (g->shutdown_event) win::SetEvent(g->shutdown_event);
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_NORMAL);
-  shared(g->exit_state).store(EXIT_CLOSED);
-  const bool restart = (shared(p->flags[2]).load() & F2_NEW_LOGIN) || shared(g->restart).load();
-  if (restart) shared(g->restart).store(0);
+  shared_word(g->exit_state).store(EXIT_CLOSED);
+  const bool restart = (shared_word(p->flags[2]).load() & F2_NEW_LOGIN) || shared_word(g->restart).load();
+  if (restart) shared_word(g->restart).store(0);
   // 12 to 16.
   close_screens(g, p, trace);
   // 17.
   zanini::ses_end();
   // Every exit passes through the final close, on the GUI thread.
-  shared(g->session_state).store(0);
+  shared_word(g->session_state).store(0);
   if (g->base_screen2) send_message(g->base_screen2, p, win::WM_PAINT, 0, 0);
   nucleus::reg_screen_tracker(1, "LOGIN");
   // 18.
@@ -163,14 +158,14 @@ win::DWORD session_thread(void*) {
       own_session = run_session(g, p, trace);
     }
     // 20.
-    shared(g->run_state).store(APP_END_LOOP);
+    shared_word(g->run_state).store(APP_END_LOOP);
     // Freed once: by the session thread that ran the session, not by the one
     // the final close starts.
     if (own_session)
       for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]})
         if (*index) win::TlsFree(*index);
   }
-  if (own_session) shared(g->exit_state).store(EXIT_DONE);
+  if (own_session) shared_word(g->exit_state).store(EXIT_DONE);
   return 0;
 }
 
