@@ -24,7 +24,6 @@
 #include <string>
 #include <unistd.h>
 #include <debug/transcript.h>
-#include <ktx/kept.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
 #include <ktx/machine.h>
@@ -214,6 +213,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   report();
-  ktx::free_kept_blocks(c.rt.pws());
+  run::free_kept_blocks(c.rt.pws());
   return failed ? 1 : 0;
 }

@@ -541,6 +541,11 @@ void Run::go() {
 
 }  // namespace
 
+void free_kept_blocks(PWS* q) {
+  for (int i = 0; i < 2; ++i) free_slot(q, i);
+  q->run_block = nullptr;
+}
+
 void thread_run(PWS* p) {
   GBL* g = gbl();
   // The start hand-shake of a worker: the caller waits for the pending bit.

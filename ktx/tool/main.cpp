@@ -23,7 +23,6 @@
 #include <unistd.h>
 #include <debug/transcript.h>
 #include <ktx/compiler.h>
-#include <ktx/kept.h>
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
@@ -193,7 +192,7 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   debug::clear_transcript();
   run::run();
   if (!p->run_block || !p->run_block->machine) {
-    ktx::free_kept_blocks(p);
+    run::free_kept_blocks(p);
     return failed("the program did not start (no rights for user " + std::string(s.rt.gbl()->user_id) + "?)");
   }
   for (const std::string& line : debug::transcript()) {
@@ -202,7 +201,7 @@ int run_program(const std::string& db_path, const std::string& name, const std::
     std::fputs(out.c_str(), stdout);
   }
   const bool stopped = p->run_block->machine->stop == 1;
-  ktx::free_kept_blocks(p);
+  run::free_kept_blocks(p);
   return stopped ? kFailed : kDone;
 }
 

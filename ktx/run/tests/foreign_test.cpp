@@ -311,6 +311,20 @@ class SelectTest : public ForeignTest {
     a.op(36, DLWORD, 1, {hv, id});
     a.op(OP_POP);
   }
+  // 0 when context `other` gets record `id` locked (on a thread of its own),
+  // else the error.
+  int32_t read_locked_by(PWS* other, uint64_t id) {
+    int32_t error = -1;
+    std::thread th([&] {
+      screen::scrn_select_pws(other);
+      MMD* m = record::rec_read_lock(items, uint32_t(id), uint32_t(id >> 32));
+      error = m ? 0 : record::rec_last_error();
+      if (m) nucleus::fremod(m);
+      screen::scrn_select_pws(nullptr);
+    });
+    th.join();
+    return error;
+  }
   static constexpr uint16_t kRun = 301;
   uint16_t items = 0;
   std::vector<uint64_t> ids, b;
@@ -523,21 +537,8 @@ std::function<int32_t()> lock_probe;
 int32_t run_lock_probe() { return lock_probe(); }
 
 TEST_F(SelectTest, ALockedSlotBufferIsRefusedToAnotherContextAndProcess) {
-  const uint32_t lo = uint32_t(a), hi = uint32_t(a >> 32);
   PWS* other = screen::scrn_new_pws(nullptr);
-  // 0 when the other context gets the record locked, else the error.
-  auto other_reads_locked = [&] {
-    int32_t error = -1;
-    std::thread th([&] {
-      screen::scrn_select_pws(other);
-      MMD* m = record::rec_read_lock(items, lo, hi);
-      error = m ? 0 : record::rec_last_error();
-      if (m) nucleus::fremod(m);
-      screen::scrn_select_pws(nullptr);
-    });
-    th.join();
-    return error;
-  };
+  auto other_reads_locked = [&] { return read_locked_by(other, a); };
   rectest::Peer peer;
   ASSERT_TRUE(peer.running());
   ASSERT_EQ(peer.ask("open " + dir.file("items.apl")).substr(0, 2), "ok");

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <ktx/kept.h>
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
@@ -35,6 +34,6 @@ inline void run_here(PWS* p, const std::string& command) {
 }
 
 // Frees the run blocks a context keeps.
-inline void drop_blocks(PWS* q) { ktx::free_kept_blocks(q); }
+inline void drop_blocks(PWS* q) { run::free_kept_blocks(q); }
 
 }  // namespace runtest

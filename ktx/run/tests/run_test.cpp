@@ -793,6 +793,26 @@ TEST_F(EntryTest, AnEntryKeepsSlotsAndCallsNothingAfterANormalEnd) {
   EXPECT_TRUE(testkit::late_calls("storehub_call21").empty());
 }
 
+TEST_F(EntryTest, FreeingAKeptBlockGivesBackWhatItsEntriesHold) {
+  auto in_use = [&] { return std::atomic_ref<uint32_t>(g->mmd_in_use).load(); };
+  store("HOLD", 2, false, nullptr);
+  run::free_kept_blocks(p);  // the first run's one-time allocations stay
+  const uint32_t base = in_use();
+  store("HOLD", 2, false, nullptr);
+  ASSERT_EQ(block()->record_slots[5], nullptr);
+  ASSERT_EQ(block()->walk_record, nullptr);
+  ASSERT_NE(block()->result_mmd, nullptr) << "the run's result is kept with the block";
+  ASSERT_EQ(block()->program_record, nullptr);
+  block()->record_slots[5] = nucleus::getmod(16);
+  block()->walk_record = nucleus::getmod(16);
+  block()->program_record = nucleus::getmod(16);
+  run::free_kept_blocks(p);
+  EXPECT_EQ(p->run_tiles[0], nullptr);
+  EXPECT_EQ(p->run_tiles[1], nullptr);
+  EXPECT_EQ(p->run_block, nullptr);
+  EXPECT_EQ(in_use(), base) << "slots, walk record, result and program record are freed with the block";
+}
+
 TEST_F(EntryTest, AStoppedEntryRemovesTheCancelButtonAndShowsPageOne) {
   store("STOPS", 2, false, nullptr, true);
   testkit::Dialogs dialogs;

@@ -1,9 +1,12 @@
 // What tests may set in the run-time library: an answer for the program-name
-// prompt in place of the question box, and an instruction budget per run.
+// prompt in place of the question box, and an instruction budget per run;
+// and the end of a context's kept run blocks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <zan/exports.h>
+
+struct PWS;
 
 namespace run {
 
@@ -16,5 +19,10 @@ struct TestHooks {
 };
 
 ZAN_API TestHooks& test_hooks();
+
+// Frees the run blocks a context keeps after its runs (kept programs and
+// everything they hold: select handles, program records, results, debugger
+// tables): for programs and tests that end with their context.
+ZAN_API void free_kept_blocks(PWS* q);
 
 }  // namespace run
