@@ -164,13 +164,14 @@ int compare_keys(const RUN_SELECT& s, const uint8_t* a, const uint8_t* c) {
     const uint32_t len = s.lengths[i];
     const uint8_t* x = a + off;
     const uint8_t* y = c + off;
-    uint64_t p = 0, q = 0;
+    // Integers: 8- and 16-bit ones unsigned, 32- and 64-bit ones signed.
+    int64_t p = 0, q = 0;
     bool integer = true;
     switch (s.kinds[i] & 0xFF) {
       case 1: p = *x; q = *y; break;
       case 2: case 10: case 12: case 19: p = u16(x); q = u16(y); break;
-      case 3: case 9: p = u32(x); q = u32(y); break;
-      case 4: case 11: p = u64(x); q = u64(y); break;
+      case 3: case 9: p = int32_t(u32(x)); q = int32_t(u32(y)); break;
+      case 4: case 11: p = int64_t(u64(x)); q = int64_t(u64(y)); break;
       default: integer = false; break;
     }
     if (integer) {

@@ -12,7 +12,7 @@ namespace {
 using store::format::KeySegment;
 
 constexpr FixedType kTypes[] = {
-    {"u8", 1, 1},      {"u16", 2, 2},      {"i64", 4, 8},      {"f32", 5, 4},       {"f64", 6, 8},
+    {"u8", 1, 1},      {"u16", 2, 2},      {"i32", 9, 4},      {"i64", 4, 8},      {"f32", 5, 4},       {"f64", 6, 8},
     {"day", 10, 2},    {"flags8", 13, 1},  {"flags16", 14, 2}, {"flags32", 15, 4},  {"bytes", 0, 0},
 };
 
@@ -202,6 +202,7 @@ class Parser {
         if (upper_case)
           throw Fault{"fixed field " + quoted(field) + " cannot be upper-cased (only text segments can)"};
         const uint16_t attributes = x->width == 2 && x->type != 0 ? kSegmentU16
+                                    : x->width == 4 && x->type == 9 ? kSegmentI32
                                     : x->width == 8 && x->type == 4 ? kSegmentU64
                                                                     : 0;
         if (!attributes)

@@ -102,7 +102,7 @@ uint16_t fixed_width(uint16_t type) {
   switch (type) {
     case 1: case 13: return 1;            // u8, flags8
     case 2: case 10: case 14: return 2;   // u16, day, flags16
-    case 5: case 15: return 4;            // f32, flags32
+    case 5: case 9: case 15: return 4;    // f32, i32, flags32
     case 4: case 6: return 8;             // i64, f64
     default: return 0;                    // bytes: any width
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -429,6 +430,60 @@ TEST_F(SelectTest, RestartMultiClosesHandlesAndEmptiesSlots) {
   EXPECT_EQ(lword(mmd_after), 0);
   EXPECT_EQ(dlword(after), 0);
   EXPECT_EQ(p->run_block->record_slots[3], nullptr);
+}
+
+// A 32-bit key is compared as a signed number, while the index keeps its
+// bytes in unsigned order (3, 5, 7, then -1): a selection ends or skips where
+// the signed comparison says, in index order.
+TEST_F(SelectTest, ASignedKeyEndsWhereTheIndexOrderPutsIt) {
+  const std::string path = dir.file("nums.apl");
+  const uint16_t nums = storehub::storehub_create(path.c_str(),
+                                                  "file 2 NUMS\n"
+                                                  "  fixed n i32 4\n"
+                                                  "  index by_n n\n");
+  ASSERT_NE(nums, 0);
+  std::map<int32_t, uint64_t> id;
+  for (int32_t n : {7, -1, 3, 5}) {
+    MMD* r = record::rec_new(nums, 2);
+    field::fld_put(r, -4, 4, &n);
+    id[n] = record::rec_write(nums, r);
+    nucleus::fremod(r);
+  }
+  testkit::add_dictionary_record(nums, store::format::KIND_LIBRARY, kRun, "run");
+  p->database = nums;
+  const struct {
+    int match;
+    int32_t key;
+    std::vector<int32_t> expect;
+  } cases[] = {
+      {7, 5, {5, 7}},      // at or above 5: -1 ends it
+      {5, 5, {3, 5}},      // at or below 5, from the first entry
+      {4, 0, {}},          // below 0: 3 ends it at once
+      {6, 5, {7}},         // above 5: 5 and -1 are skipped
+      {3, -1, {-1}},       // equal to -1
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.match);
+    Assembler as;
+    const uint32_t hv = as.word(0), file = as.text(10, "NUMS"), key = as.lword(k.key);
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i <= k.expect.size(); ++i) out.push_back(as.dlword(-1));
+    open(as, hv, file);
+    as.op(97, 7, 3, {uint32_t(k.match) | uint32_t(LWORD) << 8, 0, key, hv});
+    for (uint32_t o : out) next(as, hv, o);
+    const std::string name = "SIGNED" + std::to_string(k.match);
+    ktxasm::store_program(nums, name, as);
+    run_here(name);
+    ASSERT_NE(p->run_block, nullptr);
+    std::vector<uint64_t> got, want;
+    for (uint32_t o : out) got.push_back(uint64_t(dlword(o)));
+    for (int32_t n : k.expect) want.push_back(id[n]);
+    want.push_back(0);
+    EXPECT_EQ(got, want);
+  }
+  for (PWS* q = g->pws_list; q; q = q->next) drop_blocks(q);
+  p->database = items;
+  record::rec_close_database(nums);
 }
 
 TEST_F(SelectTest, FindExactlyByPatternAndPastTheLastKey) {

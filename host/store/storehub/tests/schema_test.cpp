@@ -129,14 +129,15 @@ TEST(SchemaTest, DefaultsAndExplicitNumbersAndEnds) {
       "\tfixed a u8 1\n"
       "  fixed b bytes 3 8\n"
       "  fixed c i64 8\n"
+      "  fixed d i32 4\n"
       "  elastic x\n"
       "  elastic y 4\n"
       "  elastic z\n"
       "  relation r 3\n"
-      "  index k  y:12 c b_ignored_not\n";
-  // The last segment names no field: the whole text is refused at line 9.
+      "  index k  y:12 c d b_ignored_not\n";
+  // The last segment names no field: the whole text is refused at line 10.
   EXPECT_FALSE(storehub::parse_schema(text, s, e));
-  EXPECT_EQ(e.line, 9);
+  EXPECT_EQ(e.line, 10);
   std::string good(text);
   good.replace(good.find(" b_ignored_not"), std::strlen(" b_ignored_not"), "");
   ASSERT_TRUE(storehub::parse_schema(good.c_str(), s, e)) << e.text();
@@ -145,19 +146,24 @@ TEST(SchemaTest, DefaultsAndExplicitNumbersAndEnds) {
   EXPECT_EQ(f.fixed[1].end, 8);
   EXPECT_EQ(f.fixed[1].type, 0);
   EXPECT_EQ(f.fixed[2].end, 16);
+  EXPECT_EQ(f.fixed[3].end, 20);
+  EXPECT_EQ(f.fixed[3].type, 9);
   EXPECT_EQ(f.elastic[0].number, 1);
   EXPECT_EQ(f.elastic[1].number, 4);
   EXPECT_EQ(f.elastic[2].number, 5);
   EXPECT_EQ(f.relations[0].number, 3);
   const auto& ix = f.indexes.at(0);
-  EXPECT_EQ(ix.key_length, 20);
-  ASSERT_EQ(ix.segments.size(), 2u);
+  EXPECT_EQ(ix.key_length, 24);
+  ASSERT_EQ(ix.segments.size(), 3u);
   EXPECT_EQ(ix.segments[0].field, 4);
   EXPECT_EQ(ix.segments[0].attributes, storehub::kSegmentText);
   EXPECT_EQ(ix.segments[0].length, 12);
   EXPECT_EQ(ix.segments[1].field, -16);
   EXPECT_EQ(ix.segments[1].attributes, storehub::kSegmentU64);
   EXPECT_EQ(ix.segments[1].length, 8);
+  EXPECT_EQ(ix.segments[2].field, -20);
+  EXPECT_EQ(ix.segments[2].attributes, storehub::kSegmentI32);
+  EXPECT_EQ(ix.segments[2].length, 4);
 }
 
 TEST(SchemaTest, IndexDefinitionBytes) {

@@ -23,6 +23,7 @@ ZAN_API const FixedType* fixed_type(const std::string& word);  // null when unkn
 // Index segment attributes.
 constexpr uint16_t kSegmentText = 8;   // elastic text field
 constexpr uint16_t kSegmentU16 = 2;    // 16-bit fixed field
+constexpr uint16_t kSegmentI32 = 9;    // 32-bit fixed field
 constexpr uint16_t kSegmentU64 = 4;    // 64-bit fixed field
 constexpr uint16_t kSegmentElement = 12;  // element number of an elastic field (2 bytes)
 constexpr uint16_t kSegmentRelation = 11; // an element of a relation field (8 bytes, unsigned)
