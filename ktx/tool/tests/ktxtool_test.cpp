@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <store/database.h>
 #include <testkit/env.h>
+#include "field_exports.h"
+#include "nucleus_exports.h"
+#include "record_exports.h"
+#include "storehub_exports.h"
 
 namespace {
 
@@ -72,6 +76,49 @@ TEST_F(KtxtoolTest, TheNotesExamplesCompileAndRun) {
     EXPECT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(ran.out, c.transcript);
   }
+}
+
+// The note's third example over a company whose customers have kinds.
+TEST_F(KtxtoolTest, TheCustomersExampleWalksTheNameIndex) {
+  const std::string company = dir.file("customers.apl");
+  {
+    testkit::Environment env;
+    const uint16_t d = storehub::storehub_create(company.c_str(),
+                                                 "file 2 CUSTOMER\n"
+                                                 "  elastic name 1\n"
+                                                 "  relation kind 2\n"
+                                                 "  index BYNAME name:20\n"
+                                                 "file 3 KIND\n"
+                                                 "  elastic title 1\n");
+    ASSERT_NE(d, 0);
+    auto add = [&](uint16_t file, const char* text, uint64_t to) {
+      MMD* r = record::rec_new(d, file);
+      field::fld_put(r, 1, 0, text);
+      if (to) field::fld_put_rel(r, 2, 1, uint32_t(to), uint32_t(to >> 32));
+      const uint64_t id = record::rec_write(d, r);
+      nucleus::fremod(r);
+      return id;
+    };
+    const uint64_t retail = add(3, "retail", 0), wholesale = add(3, "wholesale", 0);
+    for (auto [name, kind] : {std::pair{"CARTER", retail}, {"BROWN", wholesale}, {"ADAMS", retail},
+                              {"BELL", uint64_t(0)}, {"BAKER", retail}})
+      ASSERT_NE(add(2, name, kind), 0u) << name;
+    record::rec_close_database(d);
+  }
+  const std::string text =
+      "! customers whose names begin with B, through the index BYNAME\nWORD H\nDLWORD ID\n"
+      "OPEN H, \"CUSTOMER\", \"BYNAME\"\nIF H < 0 THEN PRINT \"no customer file\" : END\n"
+      "START(H, \"=\", \"B\", 1)\nNEXTONE: ID = FETCH(H)\nIF ID = 0 THEN GOTO DONE\n"
+      "PRINT FIELD(H, 1); \", \"; FIELD(REL(H, 2), 1)\nGOTO NEXTONE\nDONE: CLOSE H\nEND\n";
+  const Result compiled = tool({"compile", company, source("BNAMES.KTX", text)});
+  EXPECT_EQ(compiled.code, 0) << compiled.out << compiled.err;
+  const Result ran = tool({"run", company, "BNAMES"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "BAKER, retail\nBELL, \nBROWN, wholesale\n");
+  // Without the customer file the program says so.
+  const Result empty = tool({"compile", db, source("BNAMES.KTX", text)});
+  EXPECT_EQ(empty.code, 0) << empty.out;
+  EXPECT_EQ(tool({"run", db, "BNAMES"}).out, "no customer file\n");
 }
 
 TEST_F(KtxtoolTest, ArgumentsReachTheProgramAndSwitchesTheCompiler) {
