@@ -14,13 +14,11 @@
 
 namespace zantor {
 namespace {
-constexpr int kSplitterSize = 6;
 constexpr int kFixedChildren = 8;  // the MDI client's children without a screen
 constexpr int kButton = 16;
 constexpr int kMinRight = 58, kRestoreRight = 40, kCloseRight = 22, kButtonsUp = 18;
 constexpr int kStripEnd = 6, kStripBottom = 2;
-constexpr uint32_t F7_POPUP = 0x2000000, F7_SIZABLE = 0x8000000;
-constexpr uint32_t F8_REPAINTING = 0x80000;
+constexpr uint32_t F7_SIZABLE = 0x8000000;
 constexpr uint32_t F9_DRAGGED = 0x1000;
 
 // Caption-button state (GUI thread).

@@ -21,17 +21,13 @@ Shell shell;
 PWS* repaint_target = nullptr;
 
 namespace {
-constexpr int kSplitterSize = 6;
 constexpr int kCaretTries = 10;
 constexpr int kCaretWaitMs = 10;
 constexpr uint32_t F9_DOCKED = 0x2000;
 constexpr uint32_t F10_DOCKING = 0x1000;
 constexpr uint32_t F10_RESTORED = 0x40000;
 constexpr uint32_t F10_UNDOCKED = 0x40;
-constexpr uint32_t F2_RESTART = 0xC000;
-constexpr uint32_t SYS_DOCKED_LATELY = 0x40;
 constexpr uint32_t SYS_NO_DOCK = 0x10000;
-constexpr uint16_t kLinkedKind = 0x2000;
 
 win::RECT rect_of(const PWS* p) { return win::RECT{p->rect[0], p->rect[1], p->rect[2], p->rect[3]}; }
 
@@ -39,7 +35,8 @@ void move_to(win::HWND h, const win::RECT& r) {
   win::MoveWindow(h, r.left, r.top, r.right - r.left, r.bottom - r.top, win::TRUE);
 }
 
-void set_style(win::HWND h, uint32_t style) { win::SetWindowLongA(h, win::GWL_STYLE, static_cast<win::LONG>(style)); }
+// The window style alone, the frame left as it is.
+void store_style(win::HWND h, uint32_t style) { win::SetWindowLongA(h, win::GWL_STYLE, static_cast<win::LONG>(style)); }
 
 // The screen windows of other PWS that docking and undocking act on.
 template <class F>
@@ -93,10 +90,6 @@ void restore(win::HWND h, PWS* p) {
   set_flag(p, 10, F10_RESTORED);
 }
 
-win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  return AboutDlgProc(h, static_cast<uint16_t>(m), static_cast<uint16_t>(w), static_cast<int32_t>(l));
-}
-
 // SC_MAXIMIZE: every other screen out of sight, this one docked.
 void dock_all(win::HWND h, PWS* p) {
   each_other_screen(h, [](win::HWND other, PWS* q) {
@@ -114,7 +107,7 @@ void undock(win::HWND h, PWS* q) {
   q->shown = 1;
   clear_flag(q, 9, F9_DOCKED);
   clear_flag(q, 10, F10_DOCKING);
-  set_style(h, q->saved_style ? q->saved_style : shell.child_style);
+  store_style(h, q->saved_style ? q->saved_style : shell.child_style);
   move_to(h, rect_of(q));
 }
 
@@ -235,7 +228,7 @@ void dock(win::HWND h, PWS* p) {
   p->shown = 0;
   // 5.
   if (h != g->base_screen2) {
-    set_style(h, (p->saved_style ? p->saved_style : shell.child_style) & ~kOverlappedBits);
+    store_style(h, (p->saved_style ? p->saved_style : shell.child_style) & ~kOverlappedBits);
     win::MoveWindow(h, shell.tree_width + kSplitterSize, 0, client.right - shell.tree_width, client.bottom, win::TRUE);
     win::BringWindowToTop(h);
     g->idle_mark = g->idle_clock;

@@ -31,8 +31,11 @@ namespace zantor {
 
 uint32_t task_tick = 0;
 
+win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+  return AboutDlgProc(h, static_cast<uint16_t>(m), static_cast<uint16_t>(w), static_cast<int32_t>(l));
+}
+
 namespace {
-constexpr uint32_t F2_RESTART = 0xC000;
 constexpr uint32_t F7_NO_TASK_SCREEN = 0x200000;
 constexpr uint32_t F0_WRONG_PASSWORD = 0x10;
 constexpr uint32_t F1_WRONG_PASSWORD = 0x8000000;
@@ -55,10 +58,6 @@ void copy_text(char* out, size_t size, const char* text) {
   const size_t n = strnlen(text, size - 1);
   std::memcpy(out, text, n);
   out[n] = 0;
-}
-
-win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  return AboutDlgProc(h, static_cast<uint16_t>(m), static_cast<uint16_t>(w), static_cast<int32_t>(l));
 }
 
 // The exerciser and the mouse commands live in their own libraries.

@@ -32,10 +32,8 @@ constexpr int kEscTurns = 50;
 constexpr uint32_t kDockedMarkMs = 250;
 constexpr uint64_t kTraceMs = 3000;
 constexpr win::DWORD kEscWaitMs = 10;
-constexpr uint32_t SYS_DOCKED_LATELY = 0x40;
 constexpr uint32_t F1_NO_IDLE = 0x4000000;
 constexpr uint32_t F8_IN_IDLE = 0x80;
-constexpr uint32_t F8_REPAINTING = 0x80000;
 
 const char* const kTraceCaption = "Varno Thread Trace";
 const char* const kTraceQuestion =
@@ -107,21 +105,6 @@ void thread_trace(GBL* g) {
   sys.fetch_and(~SYS_TRACE_RUNNING);
 }
 
-// The PWS of a screen window, held through its use count (the screen
-// library frees it only once that is 0 again); null for no screen.
-PWS* hold_screen(GBL* g, win::HWND h) {
-  if (fixed_window(g, h) || h == g->base_screen2) return nullptr;
-  zan::SpinGuard lock(g->screen_lock, g);
-  PWS* p = user_pws(h);
-  if (p) ++p->use_count;
-  return p;
-}
-
-void let_go(GBL* g, PWS* p) {
-  zan::SpinGuard lock(g->screen_lock, g);
-  --p->use_count;
-}
-
 // Step 4 for one screen: its idle procedure when it wants one.
 void idle_step(GBL* g, PWS* p) {
   // 4.1.
@@ -175,7 +158,8 @@ void idle_procedures(GBL* g) {
   PWS* before = nullptr;
   screen::scrn_get_pws(&before);
   for (int i = 0; i < list.count && shared_word(g->exit_state).load() == EXIT_NONE; ++i) {
-    PWS* p = hold_screen(g, list.windows[i]);
+    const win::HWND h = list.windows[i];
+    PWS* p = fixed_window(g, h) || h == g->base_screen2 ? nullptr : hold_screen(g, h);
     if (!p) continue;
     idle_step(g, p);
     screen::scrn_select_pws(before);

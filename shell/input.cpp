@@ -34,8 +34,14 @@ uint64_t calendar_ms() {
 
 uint32_t now_ms() { return static_cast<uint32_t>(calendar_ms()); }
 
+bool key_held(int virtual_key) { return (win::GetKeyState(virtual_key) & 0x8000) != 0; }
+
+uint16_t modifier_bits() {
+  return static_cast<uint16_t>((key_held(win::VK_CONTROL) ? MOD_CTRL : 0) | (key_held(win::VK_SHIFT) ? MOD_SHIFT : 0) |
+                               (key_held(win::VK_MENU) ? MOD_ALT : 0));
+}
+
 namespace {
-constexpr uint16_t MOD_CTRL = 1, MOD_SHIFT = 2, MOD_ALT = 4, MOD_ALONE = 8, MOD_HOTKEY = 0x10, MOD_ENTRY = 0x20;
 constexpr uint32_t F3_HOME_AS_CTRL = 0x200000;
 constexpr uint32_t F5_HOTKEY = 0x400000;
 constexpr uint32_t F6_RELEASE_SKIP = 0x100;  // "bit 8": the next left release is not queued
@@ -53,13 +59,6 @@ constexpr uint16_t kEntryCtrl = 187;
 constexpr int kRepeatLimit = 5;
 constexpr uint32_t kTickAhead = 250;
 constexpr int kDragStart = 2;
-
-bool down(int key) { return (win::GetKeyState(key) & 0x8000) != 0; }
-
-uint16_t modifier_bits() {
-  return static_cast<uint16_t>((down(win::VK_CONTROL) ? MOD_CTRL : 0) | (down(win::VK_SHIFT) ? MOD_SHIFT : 0) |
-                               (down(win::VK_MENU) ? MOD_ALT : 0));
-}
 
 // The navigation keys: plain, Shift, Ctrl, Alt.
 struct NavKey {
@@ -150,8 +149,8 @@ void queue(PWS* p, uint16_t code, bool esc = false) {
 bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
   GBL* g = gbl();
   const int vk = static_cast<int>(w);
-  if (vk == win::VK_F12 && (down(win::VK_CONTROL) || down(win::VK_MENU))) {
-    if (down(win::VK_CONTROL))
+  if (vk == win::VK_F12 && (key_held(win::VK_CONTROL) || key_held(win::VK_MENU))) {
+    if (key_held(win::VK_CONTROL))
       nucleus::test_mmd_leaks();
     else
       nucleus::test_heap_leaks();

@@ -15,17 +15,12 @@
 
 namespace zantor {
 namespace {
-constexpr int kSplitterSize = 6;
-
-constexpr uint16_t MOD_CTRL = 1, MOD_SHIFT = 2, MOD_ALONE = 8;
 constexpr uint16_t kF1Code = 311;
 constexpr int kTitleMax = 59;
 
 void place(win::HWND h, int x, int y, int w, int ht) {
   if (h) win::MoveWindow(h, x, y, w, ht, win::TRUE);
 }
-
-bool down(int key) { return (win::GetKeyState(key) & 0x8000) != 0; }
 
 win::HTREEITEM next_item(win::HWND tree, win::WPARAM how, win::HTREEITEM from) {
   return reinterpret_cast<win::HTREEITEM>(
@@ -128,7 +123,7 @@ void open_entry(win::HWND tree, win::HTREEITEM item) {
   win::LPARAM value = 0;
   const std::string text = item_text(tree, item, &value);
   if (!value) return;
-  if (!down(win::VK_LBUTTON))
+  if (!key_held(win::VK_LBUTTON))
     win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_TOGGLE, reinterpret_cast<win::LPARAM>(item));
   const size_t n = std::min<size_t>(text.size(), kTitleMax);
   std::memcpy(g->next_title, text.data(), n);
@@ -195,7 +190,7 @@ void enter(int pane, win::HWND tree, win::HTREEITEM item) {
 win::LRESULT key_down(int pane, win::HWND tree, int vk) {
   GBL* g = gbl();
   shell.type_find_hit = 0;
-  if (vk == 'M' && down(win::VK_CONTROL) && shell.last_active) {
+  if (vk == 'M' && key_held(win::VK_CONTROL) && shell.last_active) {
     win::SetFocus(shell.last_active);
     win::ShowCaret(shell.last_active);
     return 1;
@@ -223,8 +218,7 @@ win::LRESULT key_down(int pane, win::HWND tree, int vk) {
     case win::VK_F1:
       if (p) {
         static const uint16_t raise[8] = {0, 32, 16, 64, 48, 96, 80, 112};
-        const int mods = (down(win::VK_CONTROL) ? MOD_CTRL : 0) | (down(win::VK_SHIFT) ? MOD_SHIFT : 0) |
-                         (down(win::VK_MENU) ? 4 : 0);
+        const int mods = modifier_bits();
         p->key_code = static_cast<uint16_t>(kF1Code + raise[mods]);
       }
       break;
@@ -324,7 +318,8 @@ void lay_out_column() {
 namespace zantor {
 namespace {
 // The dragged edge of WM_SIZING.
-constexpr win::WPARAM kLeft = 1, kRight = 2, kTop = 3, kTopRight = 5, kBottomRight = 8, kTopLeft = 4, kBottomLeft = 7;
+constexpr win::WPARAM kEdgeLeft = 1, kEdgeRight = 2, kEdgeTop = 3, kEdgeTopLeft = 4, kEdgeTopRight = 5, kEdgeBottomLeft = 7,
+                       kEdgeBottomRight = 8;
 
 win::RECT in_client(win::HWND h) {
   win::RECT r{};
@@ -397,8 +392,8 @@ bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, wi
       win::RECT to = *r;
       win::MapWindowPoints(nullptr, win::GetParent(h), reinterpret_cast<win::POINT*>(&to), 2);
       bool done = false;
-      if (which == 1 && w == kLeft) done = size_column(g, to);
-      if (which == 2 && w == kTop) done = size_middle(g, to);
+      if (which == 1 && w == kEdgeLeft) done = size_column(g, to);
+      if (which == 2 && w == kEdgeTop) done = size_middle(g, to);
       if (!done) win::GetWindowRect(h, r);  // refused: the rectangle put back
       *answer = win::TRUE;
       return true;
@@ -410,7 +405,7 @@ bool splitter_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l, wi
 void screen_sizing(win::HWND h, PWS* p, win::WPARAM edge, win::RECT* r) {
   GBL* g = gbl();
   if (!p || !r) return;
-  if (down(win::VK_LBUTTON)) {
+  if (key_held(win::VK_LBUTTON)) {
     shell.sizing_window = h;
     p->shown = 1;
   }
@@ -437,12 +432,12 @@ void screen_sizing(win::HWND h, PWS* p, win::WPARAM edge, win::RECT* r) {
   const int dw = p->design_size[0] ? p->design_size[0] : kDesignWidth;
   const int dh = p->design_size[1] ? p->design_size[1] : kDesignHeight;
   int cw = (r->right - r->left) - nx, ch = (r->bottom - r->top) - ny;
-  if (edge == kLeft || edge == kRight) {
+  if (edge == kEdgeLeft || edge == kEdgeRight) {
     ch = cw * dh / dw;
     r->bottom = r->top + ch + ny;
   } else {
     cw = ch * dw / dh;
-    if (edge == kTopRight || edge == kBottomRight || !(edge == kLeft || edge == kTopLeft || edge == kBottomLeft))
+    if (edge == kEdgeTopRight || edge == kEdgeBottomRight || !(edge == kEdgeLeft || edge == kEdgeTopLeft || edge == kEdgeBottomLeft))
       r->right = r->left + cw + nx;
     else
       r->left = r->right - cw - nx;

@@ -28,9 +28,7 @@ namespace {
 constexpr uint32_t F0_SHOWN_FIELD = 0x20;
 constexpr uint32_t F2_KEPT = 0x2000;
 constexpr uint32_t F7_BUSY = 0x100;
-constexpr uint32_t F8_REPAINTING = 0x80000;
 constexpr uint32_t F8_KEPT = 0x80000000;
-constexpr uint32_t F9_RELAYOUT = 0x800;
 constexpr uint32_t F9_LAYING_OUT = 0x10000;
 constexpr uint32_t F9_EVENT_WANTED = 2;
 constexpr uint32_t F9_EVENT_GIVEN = 4;

@@ -24,7 +24,6 @@
 namespace zantor {
 namespace {
 constexpr uint32_t F2_NEW_LOGIN = 0x8000;
-constexpr uint32_t SYS_PARTNER = 0x1;
 constexpr int kWatchMs = 100;
 constexpr size_t kLogPathMax = 199;
 constexpr int16_t kAlreadyStarted = 1;  // ses_start: the session runs already

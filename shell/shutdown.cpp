@@ -22,25 +22,6 @@
 #include "state.h"
 
 namespace zantor {
-namespace {
-constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
-constexpr uint32_t F2_CLOSING_BITS = 0xC000;
-constexpr uint32_t SYS_PARTNER = 0x1;
-constexpr uint32_t SYS_HANDSHAKE = 0x10;
-constexpr int kPasses = 5;
-constexpr int kQuitWaits = 21;
-constexpr int kAfterRelease = 25;
-constexpr int kCloseWait = 50;
-constexpr int kRestartWait = 100;
-constexpr int kMaxIds = 2500;
-constexpr size_t kPathMax = 4096;
-
-int16_t exit_state(GBL* g) { return shared_word(g->exit_state).load(); }
-void set_exit_state(GBL* g, int16_t v) { shared_word(g->exit_state).store(v); }
-
-// The PWS a screen window carries, its use count raised under
-// GBL.screen_lock; null for a window without one or one whose PWS the screen
-// library no longer lists (it is being freed).
 PWS* hold_screen(GBL* g, win::HWND h) {
   zan::SpinGuard lock(g->screen_lock, g);
   PWS* p = user_pws(h);
@@ -56,6 +37,20 @@ void let_go(GBL* g, PWS* p) {
   zan::SpinGuard lock(g->screen_lock, g);
   --p->use_count;
 }
+
+namespace {
+constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
+constexpr uint32_t SYS_HANDSHAKE = 0x10;
+constexpr int kPasses = 5;
+constexpr int kQuitWaits = 21;
+constexpr int kAfterRelease = 25;
+constexpr int kCloseWait = 50;
+constexpr int kRestartWait = 100;
+constexpr int kMaxIds = 2500;
+constexpr size_t kPathMax = 4096;
+
+int16_t exit_state(GBL* g) { return shared_word(g->exit_state).load(); }
+void set_exit_state(GBL* g, int16_t v) { shared_word(g->exit_state).store(v); }
 
 bool blocked(PWS* p) { return has_flag(p, 8, F8_BLOCKING_INPUT); }
 
@@ -135,7 +130,7 @@ void close_screens(GBL* g, PWS* session, zan::Trace& trace) {
     if (e) win::SetEvent(e);
   // 14.
   trace.at(14);
-  clear_flag(session, 2, F2_CLOSING_BITS);
+  clear_flag(session, 2, F2_RESTART);
   enumerate_children(list);
   for (int i = 0; i < list.count; ++i) {
     PWS* p = hold_screen(g, list.windows[i]);

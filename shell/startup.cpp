@@ -55,7 +55,6 @@ win::WNDCLASSA screen_class{};
 constexpr uint32_t kClassStyle = win::CS_VREDRAW | win::CS_HREDRAW | win::CS_DBLCLKS | win::CS_OWNDC;
 constexpr uint32_t kNoOverlapped = 0xFF30FFFF;
 constexpr uint32_t kScreenStyle = 0x50CF0000;
-constexpr uint32_t F7_DRAW_IN_MEMORY = 0x400000;
 constexpr int kDimensionsSize = 240;
 constexpr int kDefaultFrameWidth = 1000, kDefaultFrameHeight = 650;
 constexpr int kMinScreenWidth = 280, kMinScreenHeight = 200;

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <win/dialogs.h>
 #include <win/types.h>
 #include <zan/records.h>
 
@@ -154,6 +155,23 @@ extern PWS* repaint_target;
 
 constexpr uint32_t kOverlappedBits = 0x00CF0000;
 
+// Bits several parts read: PWS flag words (Fn_ is word n), GBL.sys_flags.
+constexpr uint32_t F2_RESTART = 0xC000;  // a restart or a new login is under way
+constexpr uint32_t F7_DRAW_IN_MEMORY = 0x400000;
+constexpr uint32_t F7_POPUP = 0x2000000;  // a frameless pop-up
+constexpr uint32_t F8_REPAINTING = 0x80000;
+constexpr uint32_t F9_RELAYOUT = 0x800;
+constexpr uint32_t SYS_PARTNER = 0x1;
+constexpr uint32_t SYS_DOCKED_LATELY = 0x40;
+// PWS.kind of a screen linked to the screen that opened it.
+constexpr uint16_t kLinkedKind = 0x2000;
+constexpr int kSplitterSize = 6;
+// Modifier bits of a key code's shift state.
+constexpr uint16_t MOD_CTRL = 1, MOD_SHIFT = 2, MOD_ALT = 4, MOD_ALONE = 8, MOD_HOTKEY = 0x10, MOD_ENTRY = 0x20;
+// True while the key is held down; the modifier bits of the keys held now.
+bool key_held(int virtual_key);
+uint16_t modifier_bits();
+
 template <class T>
 std::atomic_ref<T> shared_word(T& word) {
   return std::atomic_ref<T>(word);
@@ -171,6 +189,14 @@ inline bool has_flag(PWS* p, int word, uint32_t bits) { return (shared_word(p->f
 
 // The PWS a window carries as user data.
 PWS* user_pws(win::HWND h);
+// The PWS a screen window carries, its use count raised under
+// GBL.screen_lock (the screen library frees it only once that is 0 again);
+// null for a window without one or one whose PWS the screen library no
+// longer lists (it is being freed). let_go lowers the count again.
+PWS* hold_screen(GBL* g, win::HWND h);
+void let_go(GBL* g, PWS* p);
+// The About box's dialog procedure.
+win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l);
 // True for a screen whose name is `name`, case ignored.
 bool named(const PWS* p, const char* name);
 // Window commands 203 to 212, 256 and 265, and the menu codes a screen

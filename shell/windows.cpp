@@ -37,9 +37,6 @@
 
 namespace zantor {
 namespace {
-constexpr uint32_t F7_DRAW_IN_MEMORY = 0x400000;
-constexpr uint32_t F7_POPUP = 0x2000000;  // a frameless pop-up
-constexpr int kSplitterSize = 6;
 constexpr int kMaxColumn = 160;
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint16_t kOwnWindowKind = 0x4000;  // a message box in a window of its own
@@ -54,10 +51,8 @@ constexpr int kTreeFontSize = 16;
 constexpr size_t kLockTextMax = 399;
 constexpr int kPendingSteps = 101;
 constexpr uint32_t kPaintGapMs = 25;
-constexpr uint32_t F9_RELAYOUT = 0x800;
 constexpr uint32_t F10_UNLINKED = 0x100000;
 constexpr uint32_t F3_SCROLL_CLICK = 0x800000;
-constexpr uint16_t kLinkedKind = 0x2000;
 constexpr int kLinkedRaiseMs = 20, kLinkedWaitMs = 100;
 
 // The last full paint of each screen window (GUI thread).
