@@ -40,8 +40,6 @@ constexpr int16_t kJournalLink = 1;
 constexpr int16_t kProcessLink = 30;
 constexpr int16_t kDateField = -2;
 
-uint32_t lo(uint64_t v) { return uint32_t(v); }
-uint32_t hi(uint64_t v) { return uint32_t(v >> 32); }
 
 std::string text_of(MMD* r, int16_t f, uint16_t e, size_t max = kLineMax) {
   std::string s(rules::element_text(field::fld_get(r, f, e)));
@@ -245,7 +243,6 @@ void put_lines(MMD* ee, int16_t f, const std::vector<std::string>& lines) {
   for (size_t i = 0; i < lines.size() && i < 0xFFFE; ++i) field::fld_put(ee, f, uint16_t(i + 1), lines[i].c_str());
 }
 
-void put_word(MMD* ee, int16_t f, uint16_t v) { field::fld_put(ee, f, 2, &v); }
 
 // Frees the modules it holds at the end of the call.
 struct Held {

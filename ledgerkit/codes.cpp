@@ -22,7 +22,6 @@ static_assert(sizeof kFlag32 == 33 && sizeof kFlag64 == 61);
 constexpr uint32_t kCod = 0x1, kTh = 1u << 28, kCash = 1u << 29, kCard = 1u << 30, kCons = 1u << 31;
 constexpr uint32_t kNetMax = 127, kDaysMax = 31, kPercentMax = 32767, kQuantityMax = 131071;
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 std::string copy_max(const char* text, size_t max) { return std::string(rules::element_text(text).substr(0, max)); }
@@ -111,13 +110,6 @@ std::string fixed_text(uint32_t v, int places) {
   return s;
 }
 
-void put(char* out, const std::string& s) {
-  if (out) std::memcpy(out, s.c_str(), s.size() + 1);
-}
-
-void drop_last_comma(std::string& s) {
-  if (!s.empty() && s.back() == ',') s.pop_back();
-}
 
 // ---- Measures.
 

@@ -49,11 +49,6 @@ Field take(std::string_view s, size_t at) {
   return f;
 }
 
-void put(char* out, std::string_view s) {
-  if (!out) return;
-  if (!s.empty()) std::memmove(out, s.data(), s.size());
-  out[s.size()] = '\0';
-}
 
 }  // namespace
 

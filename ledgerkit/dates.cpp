@@ -24,7 +24,6 @@ constexpr const char* kOutside = "Date is outside current period";
 constexpr uint32_t kPeriodCheck = 0x4000000;      // GBL.options
 constexpr uint32_t kOutsideAllowed = 0x10000000;  // GBL.feature_flags
 constexpr uint16_t kEventEsc = 6, kEventKey = 14, kCommandF9 = 319;
-constexpr uint32_t kShowMode = 0x2000;
 constexpr size_t kPreviousMax = 19;
 
 std::string mmddyyyy(uint16_t day) {

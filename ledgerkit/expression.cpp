@@ -27,7 +27,7 @@ namespace {
 
 using Text = std::u16string;
 
-constexpr size_t kTextMax = 499, kPartMax = 99;
+constexpr size_t kExpressionMax = 499, kPartMax = 99;
 constexpr char16_t kSign = 0x100;
 constexpr const char* kPicture = "################.########";
 
@@ -81,7 +81,7 @@ std::optional<Text> evaluate(Text t) {
     if (open == Text::npos) return std::nullopt;
     const std::optional<Text> inner = evaluate(t.substr(open + 1, std::min(close - open - 1, kPartMax)));
     if (!inner) return std::nullopt;
-    t = (t.substr(0, open) + *inner + t.substr(close + 1)).substr(0, kTextMax);
+    t = (t.substr(0, open) + *inner + t.substr(close + 1)).substr(0, kExpressionMax);
   }
   if (const size_t at = first_of(t, comparison); at != Text::npos) {
     const std::optional<double> left = operand(t.substr(0, at)), right = operand(t.substr(at + 1));
@@ -104,7 +104,7 @@ std::optional<Text> evaluate(Text t) {
 // Step 1 and 2: blanks out, MAX and MIN made operators, signs marked.
 Text prepare(const char* expression) {
   Text t;
-  for (char c : rules::element_text(expression).substr(0, kTextMax))
+  for (char c : rules::element_text(expression).substr(0, kExpressionMax))
     if (c != ' ') t += char16_t(uint8_t(c));
   for (const auto& [word, op] : {std::pair<Text, char16_t>{u"MAX", u'<'}, {u"MIN", u'>'}})
     for (size_t at = t.find(word); at != Text::npos; at = t.find(word, at + 1)) t.replace(at, 3, 1, op);
@@ -116,12 +116,12 @@ Text prepare(const char* expression) {
 }  // namespace
 
 char* fortran(const char* expression) {
-  thread_local char result[kTextMax + 1];
+  thread_local char result[kExpressionMax + 1];
   result[0] = '\0';
   if (!expression) return result;
   const std::optional<Text> r = evaluate(prepare(expression));
   if (r) {
-    const std::string s = bytes(*r).substr(0, kTextMax);
+    const std::string s = bytes(*r).substr(0, kExpressionMax);
     std::memcpy(result, s.c_str(), s.size() + 1);
   }
   return result;

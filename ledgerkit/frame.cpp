@@ -55,7 +55,6 @@ uint16_t kept_file(uint16_t* kept, uint16_t database, const char* name) {
 namespace {
 
 constexpr uint32_t kWord1Redisplay = 0x8000;
-constexpr uint32_t kShowMode = 0x2000;
 constexpr uint32_t kFeatureCurrencies = 0x80;
 constexpr uint32_t kChoiceFlags = 0x2080000;
 constexpr int16_t kChoiceField = 32, kFlagField = 34;

@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kClockEvery = 10000;  // ms
 constexpr uint32_t kF3Redisplay = 0x8000;
 constexpr uint32_t kF3Programmatic = 0x20000000;
-constexpr uint32_t kShowMode = 0x2000;
 constexpr size_t kClockText = 9;
 constexpr size_t kTitleMax = 199;
 constexpr size_t kDataDirMax = 100;

@@ -3,13 +3,34 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <ledgerkit/defaults.h>
 #include <ledgerkit/ledgerkit.h>
 #include <ledgerkit/rules.h>
 #include <zan/records.h>
 
 namespace ledgerkit {
+
+// A record id's halves.
+inline uint32_t lo(uint64_t v) { return uint32_t(v); }
+inline uint32_t hi(uint64_t v) { return uint32_t(v >> 32); }
+// A 16-bit fixed field written.
+void put_word(MMD* r, int16_t f, uint16_t v);
+inline bool digit(char c) { return c >= '0' && c <= '9'; }
+// `s` and its NUL copied to `out` when there is one; `out` returned.
+inline char* put(char* out, std::string_view s) {
+  if (!out) return out;
+  if (!s.empty()) std::memmove(out, s.data(), s.size());
+  out[s.size()] = '\0';
+  return out;
+}
+inline void drop_last_comma(std::string& s) {
+  if (!s.empty() && s.back() == ',') s.pop_back();
+}
+// The mode in which scrn_show_field shows a field again.
+constexpr uint32_t kShowMode = 0x2000;
 
 inline void set_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_or(bits); }
 inline void clear_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_and(~bits); }

@@ -24,6 +24,8 @@
 #include "string_exports.h"
 
 namespace ledgerkit {
+
+void put_word(MMD* r, int16_t f, uint16_t v) { field::fld_put(r, f, 2, &v); }
 namespace {
 
 // The memorize screen.
@@ -55,8 +57,6 @@ constexpr uint32_t kAskFlags = 0x100600;
 constexpr uint16_t kEditCommand = 311;
 constexpr int32_t kNoSuchRecord = 1;  // rec_last_error
 
-uint32_t lo(uint64_t v) { return uint32_t(v); }
-uint32_t hi(uint64_t v) { return uint32_t(v >> 32); }
 
 std::string text(MMD* r, int16_t f, uint16_t e) { return std::string(rules::element_text(field::fld_get(r, f, e))); }
 std::string cell(int16_t column, uint16_t row) { return text(nullptr, column, row); }
@@ -66,7 +66,6 @@ uint16_t word(MMD* r, int16_t f) {
   std::memcpy(&v, field::fld_get(r, f, 2), 2);
   return v;
 }
-void put_word(MMD* r, int16_t f, uint16_t v) { field::fld_put(r, f, 2, &v); }
 
 // A whole number of a text (leading blanks skipped), held at 65535.
 uint16_t number(std::string_view s) {

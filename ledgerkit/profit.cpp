@@ -17,7 +17,7 @@
 namespace ledgerkit {
 namespace {
 
-constexpr size_t kKeyBytes = 40, kNumberMax = 39, kTextMax = 99;
+constexpr size_t kKeyBytes = 40, kNumberMax = 39, kNameTextMax = 99;
 constexpr uint32_t kPickFlags = 0x2008;
 
 std::string account_field(uint64_t id, int16_t f) {
@@ -68,7 +68,7 @@ std::optional<std::string> pick(PWS* p, const std::string& typed) {
 void set_global_pc(const char* number) {
   GBL* g = gbl();
   if (!g) return;
-  const std::string text(rules::element_text(number).substr(0, kTextMax));
+  const std::string text(rules::element_text(number).substr(0, kNameTextMax));
   if (text.empty()) {
     g->profit_center = 0;
     return;

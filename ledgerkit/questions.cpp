@@ -19,7 +19,7 @@ constexpr uint32_t kF8Void = 0x400000;       // word 8: a void question is up
 constexpr uint32_t kF9Column = 0x2000000;    // word 9: the caller's buttons stand in a column
 constexpr uint32_t kDefaultButton = BUTTON_QUESTION | BUTTON_DEFAULT;
 constexpr int16_t kChoiceHeight = 25;
-constexpr size_t kTextMax = 299;
+constexpr size_t kQuestionMax = 299;
 
 uint16_t add_button(int x, int y, int width, int height, uint32_t options, char key, const char* caption) {
   SCREEN_BUTTON b{};
@@ -153,11 +153,11 @@ char* query_with_buttons(char* text, int16_t row, int16_t column, char* default_
   p->choice_default = given_default;
   const uint32_t f = (load(p->flags[9]) & kF9Column) ? uint32_t(width) * 5
                                                        : uint32_t(p->choice_count) * (width * scale_of(p->scale_x) / 100) * 5;
-  std::string shown = text ? std::string(text, strnlen(text, kTextMax)) : std::string();
+  std::string shown = text ? std::string(text, strnlen(text, kQuestionMax)) : std::string();
   if (!shown.empty()) shown += ' ';
   shown += '~';
   shown += std::string(f / 40, ' ');
-  shown.resize(std::min(shown.size(), kTextMax));
+  shown.resize(std::min(shown.size(), kQuestionMax));
   p->choice_answer[0] = given_default[0];
   p->choice_answer[1] = '\0';
   char accepted[kChoiceButtons + 1] = "";

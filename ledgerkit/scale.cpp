@@ -26,7 +26,7 @@ constexpr size_t kSettingMax = 100;
 
 std::mutex scale_lock;
 
-std::string setting(const char* key) {
+std::string scale_setting(const char* key) {
   char value[kSettingMax + 1] = "";
   userdefs::usr_setting_max(nullptr, 0, key, value, kSettingMax);
   return value;
@@ -38,7 +38,7 @@ win::HANDLE port_locked(GBL* g) {
   if (g->scale_open) return g->scale_port;
   g->scale_open = 1;
   g->scale_port = win::INVALID_HANDLE_VALUE;
-  const rules::ScalePort how = rules::scale_port(setting("scaleport"));
+  const rules::ScalePort how = rules::scale_port(scale_setting("scaleport"));
   win::HANDLE h = win::CreateFileA(how.device.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                                    win::OPEN_EXISTING, 0, nullptr);
   win::DCB dcb{};
@@ -69,7 +69,7 @@ int16_t get_weight(char* weight, char* unit) {
   if (!g) return -1;
   std::lock_guard hold(scale_lock);
   win::HANDLE port = port_locked(g);
-  const std::string strobe = setting("scalestrobe");
+  const std::string strobe = scale_setting("scalestrobe");
   const std::string poll = strobe.empty() ? std::string("XN\r\n") : strobe.substr(0, 1);
   for (int i = 0; i < kPolls; ++i) {
     win::DWORD n = 0;

@@ -70,10 +70,6 @@ std::string decimal_text(int64_t v) {
 int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 int64_t mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
 
-char* put(char* out, const std::string& s) {
-  if (out) std::memcpy(out, s.c_str(), s.size() + 1);
-  return out;
-}
 
 // Reads a record by id for the scope.
 class Read {

@@ -17,7 +17,6 @@ namespace {
 constexpr size_t kTermsMax = 199, kCommentMax = 48, kCardMax = 49, kCheckMax = 9, kSavedComment = 40;
 constexpr int kTiers = 5;
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
 bool has(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
 
 std::string trim(std::string_view s) {
@@ -211,9 +210,6 @@ std::string percent_text(uint32_t v) {
   return f.empty() ? s : s + "." + f;
 }
 
-void drop_last_comma(std::string& s) {
-  if (!s.empty() && s.back() == ',') s.pop_back();
-}
 
 std::string canonical(const terms_record& r) {
   const uint32_t f = r.conditions;

@@ -15,6 +15,15 @@ using ktx::LABEL_ENTRY;
 using ktx::LABEL_REF;
 using ktx::VARDEF;
 
+// Source text: the longest line, blanks (space and tab), capitals, trims.
+constexpr size_t kLineMax = 4096;
+inline bool blank(char c) { return c == ' ' || c == '\t'; }
+std::string upper(std::string s);
+std::string trim_left(const std::string& s);
+std::string trim(const std::string& s);
+// True when `s` begins with `word` (in capitals), case ignored.
+bool starts_nocase(const std::string& s, const char* word);
+
 GBL* gbl();
 PWS* current_pws();
 // The compiler block of `p`, made (and the version registered) when missing.

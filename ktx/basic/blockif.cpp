@@ -11,21 +11,7 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string trim_left(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
-}
-
-bool starts_nocase(const std::string& s, const char* word) {
-  const size_t n = std::strlen(word);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(uint8_t(s[i])) != word[i]) return false;
-  return true;
-}
 
 // The first `c` outside double quotes from `from`.
 size_t find_outside(const std::string& s, char c, size_t from) {

@@ -19,6 +19,33 @@
 #include "textfiles_exports.h"
 
 namespace basic {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(uint8_t(c)));
+  return s;
+}
+
+std::string trim_left(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && blank(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && blank(s[a])) ++a;
+  while (b > a && blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+bool starts_nocase(const std::string& s, const char* word) {
+  const size_t n = std::strlen(word);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(uint8_t(s[i])) != word[i]) return false;
+  return true;
+}
+
 namespace {
 GBL* attached_gbl = nullptr;
 

@@ -33,14 +33,6 @@ constexpr uint16_t kModeSetUp = 2, kModeReady = 3;
 uint16_t flag_word_load(uint16_t& w) { return std::atomic_ref<uint16_t>(w).load(std::memory_order_acquire); }
 void flag_store(uint16_t& w, uint16_t v) { std::atomic_ref<uint16_t>(w).store(v, std::memory_order_release); }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && blank(s[a])) ++a;
-  while (b > a && blank(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
 
 // A name without a point in its last part gets ".KTX".
 std::string with_extension(const std::string& name) {

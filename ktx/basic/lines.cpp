@@ -15,25 +15,6 @@
 namespace basic {
 namespace {
 
-constexpr size_t kLineMax = 4096;
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
-
-bool starts_nocase(const std::string& s, const char* word) {
-  const size_t n = std::strlen(word);
-  return s.size() >= n && upper(s.substr(0, n)) == word;
-}
-
-std::string trim_left(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
-}
 
 // Blanks of a statement line; false for a quote without its partner.
 bool squeeze(std::string& line) {

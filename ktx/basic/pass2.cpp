@@ -27,11 +27,6 @@ uint16_t today() {
   return late::zan_date();
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
-
 void put16(uint8_t* d, uint32_t off, uint16_t v) { std::memcpy(d + off, &v, 2); }
 
 // The special label `name` among the labels; -1 when none matches.

@@ -14,16 +14,8 @@
 namespace basic {
 namespace {
 
-constexpr size_t kLineMax = 4096;
 constexpr size_t kLabelsMax = 20000;
 constexpr char kMark = char(0xFF);
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
 
 std::string tabs_to_blanks(const std::string& s) {
   std::string out;

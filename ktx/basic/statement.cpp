@@ -23,17 +23,6 @@ constexpr const char* kKeywords[] = {
     "MMD*", "NEXT", "OF", "ON", "OPEN", "OR", "PRINT", "READ", "SHORT", "STEP", "STRING", "THEN",
     "TO", "UNSIGNED", "USHORT", "USING", "VOID", "WORD", "WRITE", "XOR"};
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(uint8_t(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-  return s.substr(a, b - a);
-}
 
 // A word as the keyword table compares it: its first two letters in any
 // case, the rest as written.

@@ -17,8 +17,7 @@ namespace {
 
 namespace sys = ktx::sys;
 
-constexpr int kPlain = 100, kTemporary = 101, kEntries = 100;
-constexpr int kConditionWords = 3, kWatchWords = 2;
+constexpr int kEntries = 100;
 
 // Debugger commands after a stop.
 enum : uint16_t { kStopNext = 2, kStep = 3, kGo = 4, kGoOn = 5, kStepOut = 6, kLeave = 7 };
@@ -101,11 +100,6 @@ void run_watches(PWS* p, RUN_BLOCK* b) {
     run_snippet(p, b, w.code.data(), uint32_t(w.code.size()));
   }
   b->watch_subfield = saved;
-}
-
-bool stop_wanted(RUN_BLOCK* b, GBL* g) {
-  return std::atomic_ref<uint8_t>(b->stop_request).load() != 0 ||
-         std::atomic_ref<int16_t>(g->exit_state).load() == 1;
 }
 
 }  // namespace

@@ -18,12 +18,9 @@
 namespace run {
 namespace {
 
-constexpr int kPlain = 100, kTemporary = 101;
 constexpr int32_t kBreakTable = 250;
 constexpr int32_t kCodeTable = 10000;
 constexpr int kCodeEntries = 100;
-// A conditional entry: length + 2, offset, hit flag; a watch: length + 2, offset.
-constexpr uint16_t kConditionWords = 3, kWatchWords = 2;
 constexpr uint16_t kConditionsFrom = 860, kWatchesFrom = 420;
 constexpr int16_t kNameField = 1, kSizesField = 6, kBytesField = 7;
 constexpr int16_t kWatchOutput = 2;
@@ -32,11 +29,6 @@ constexpr int16_t kConditionTexts = 14, kWatchTexts = 16;
 constexpr size_t kNameLength = 19;
 constexpr uint32_t F0_DEBUG_SAVED = 0x100000;
 
-PWS* current() {
-  PWS* p = nullptr;
-  screen::scrn_get_pws(&p);
-  return p;
-}
 // The debugged context's block: the caller names it in PWS.linked.
 RUN_BLOCK* linked_block(PWS* p) { return p && p->linked ? p->linked->run_block : nullptr; }
 

@@ -19,6 +19,12 @@
 #include "string_exports.h"
 
 namespace run {
+
+bool stop_wanted(RUN_BLOCK* b, GBL* g) {
+  return std::atomic_ref<uint8_t>(b->stop_request).load() != 0 ||
+         std::atomic_ref<int16_t>(g->exit_state).load() == 1;
+}
+
 namespace {
 
 namespace sys = ktx::sys;
@@ -46,11 +52,6 @@ uint32_t entry_words(const RUN_BLOCK* b, const ktx::Machine& m) {
   if (b->debug_code && lines) return 7;
   if (lines) return 5;
   return b->debug_code ? 4 : 2;
-}
-
-bool stop_wanted(RUN_BLOCK* b, GBL* g) {
-  return std::atomic_ref<uint8_t>(b->stop_request).load() != 0 ||
-         std::atomic_ref<int16_t>(g->exit_state).load() == 1;
 }
 
 // The end of the last active entry: after a stop, the wait for the entry

@@ -35,11 +35,9 @@ namespace {
 using ktx::Machine;
 namespace sys = ktx::sys;
 
-constexpr uint8_t kMark = 0xFF;
 constexpr uint16_t kProgramKind = 32;
 constexpr uint32_t kSystemAreas = 0x70000;
 constexpr uint32_t kDebuggerActive = 0x100000;
-constexpr uint16_t kDefaults = 10;
 constexpr size_t kNameMax = 99, kBlockName = 31, kKeyName = 30;
 
 RUN_BLOCK* block_of(MMD* m) { return m ? reinterpret_cast<RUN_BLOCK*>(m->data) : nullptr; }

@@ -9,6 +9,20 @@
 namespace run {
 
 GBL* gbl();
+// The calling thread's current context.
+PWS* current();
+// True when the block is asked to stop or the program is exiting.
+bool stop_wanted(RUN_BLOCK* b, GBL* g);
+
+// Element separator of texts and lists; the DEFAULTS record's number.
+constexpr uint8_t kMark = 0xFF;
+constexpr uint16_t kDefaults = 10;
+
+// The debugger's tables: breakpoints (100 plain entries, then the temporary
+// one at 101); a conditional entry: length + 2, offset, hit flag; a watch:
+// length + 2, offset.
+constexpr int kPlain = 100, kTemporary = 101;
+constexpr uint16_t kConditionWords = 3, kWatchWords = 2;
 
 // The run routine THREAD_RUN: one program run in context `p`.
 void thread_run(PWS* p);

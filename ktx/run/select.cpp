@@ -34,9 +34,9 @@ constexpr uint32_t F0_NEXT_ID_ONLY = 0x10000;
 constexpr uint32_t F5_WALK = 0x20;
 constexpr uint32_t F5_KEEP_KEY = 0x80000000u;
 constexpr uint16_t kDictionaryFile = 1, kByName = 1;
-constexpr size_t kKeyText = 248, kWildMax = 199, kStep = 32000;
+constexpr size_t kKeyText = 248, kWildMax = 199, kLongestStep = 32000;
 constexpr uint64_t kAllOnes = ~uint64_t(0);
-constexpr uint16_t kDefaults = 10, kLastOrdinary = 22;
+constexpr uint16_t kLastOrdinary = 22;
 constexpr int16_t kWalkList = 24;
 
 uint16_t u16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
@@ -45,11 +45,6 @@ uint64_t u64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
 uint32_t lo(uint64_t id) { return uint32_t(id); }
 uint32_t hi(uint64_t id) { return uint32_t(id >> 32); }
 
-PWS* current() {
-  PWS* p = nullptr;
-  screen::scrn_get_pws(&p);
-  return p;
-}
 RUN_BLOCK* block_of(PWS* p) { return p ? p->run_block : nullptr; }
 bool valid(int h) { return h >= 0 && h < kRunSelects; }
 
@@ -703,7 +698,7 @@ uint64_t jump(uint16_t handle, int32_t count) {
   } else {
     int64_t left = count;
     while (left != 0) {
-      int64_t chunk = std::clamp<int64_t>(left, -int64_t(kStep), int64_t(kStep));
+      int64_t chunk = std::clamp<int64_t>(left, -int64_t(kLongestStep), int64_t(kLongestStep));
       left -= chunk;
       const bool empty = std::all_of(key, key + 128, [](uint8_t c) { return c == 0; });
       if (empty) {

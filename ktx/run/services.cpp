@@ -31,11 +31,6 @@ constexpr uint32_t kAnyModule = 0x10000000;
 constexpr uint16_t kShowCurrent = 4, kShowOther = 0x2000;
 constexpr int16_t kScreenVscroll = 36, kScreenVscrollOld = 37, kLaunchField = 9;
 
-PWS* current() {
-  PWS* p = nullptr;
-  screen::scrn_get_pws(&p);
-  return p;
-}
 RUN_BLOCK* block() {
   PWS* p = current();
   return p ? p->run_block : nullptr;

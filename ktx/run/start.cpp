@@ -13,10 +13,16 @@
 #include "string_exports.h"
 
 namespace run {
+
+PWS* current() {
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  return p;
+}
+
 namespace {
 
 constexpr uint16_t kChildWindow = 0x4400;
-constexpr uint8_t kMark = 0xFF;
 
 bool child_window(const PWS* p) { return (p->kind & kChildWindow) == kChildWindow; }
 
@@ -110,11 +116,6 @@ void on_worker(PWS* p, zan::Trace& t) {
   add_under_lock(p->use_count, -1);
 }
 
-PWS* current() {
-  PWS* p = nullptr;
-  screen::scrn_get_pws(&p);
-  return p;
-}
 
 }  // namespace
 
