@@ -30,7 +30,6 @@ namespace {
 using Routine = void (*)();
 constexpr int kCacheSize = kDllCache;
 constexpr size_t kNameKey = 36;
-constexpr size_t kIdBytes = 8;
 constexpr size_t kKeyName = 30;  // name bytes of a name key; the name is at most 29 characters
 
 std::atomic_ref<win::HMODULE> cached(GBL* g, uint16_t lib) { return std::atomic_ref<win::HMODULE>(g->dll_cache[lib]); }
@@ -85,11 +84,6 @@ void run(zan::Trace& t, uint16_t lib, uint16_t entry, Routine fn) {
   }
 }
 
-uint16_t word_at(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // Upper case, blanks around dropped, cut to what a name key holds.
 void key_name(const char* text, uint8_t* out) {

@@ -35,7 +35,6 @@ std::string library_dir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::string text(const char* s) { return s ? s : "(null)"; }
 std::string num(long long v) { return std::to_string(v); }
 std::string unum(unsigned long long v) { return std::to_string(v); }
 
@@ -92,7 +91,7 @@ void reset() { generation_counter.fetch_add(1, std::memory_order_acq_rel); }
 int16_t message(uint32_t flags, const char* s) {
   static Import<int16_t(uint32_t, const char*)> slot("error", 9, "message");
   if (auto* f = slot.target()) return f(flags, s);
-  slot.record({unum(flags), text(s)});
+  slot.record({unum(flags), logged_text(s)});
   // Nothing may vanish unseen while the messages library is missing.
   if (!intercepted()) std::fprintf(stderr, "message (0x%x): %s\n", flags, s ? s : "");
   return -1;
@@ -101,7 +100,7 @@ int16_t message(uint32_t flags, const char* s) {
 void msg_window(char* s, int16_t row, int16_t column, uint16_t seconds) {
   static Import<void(char*, int16_t, int16_t, uint16_t)> slot("error", 7, "msg_window");
   if (auto* f = slot.target()) return f(s, row, column, seconds);
-  slot.record({text(s), num(row), num(column), unum(seconds)});
+  slot.record({logged_text(s), num(row), num(column), unum(seconds)});
 }
 
 int32_t exception_trap(uint32_t code, void* info) {
@@ -114,7 +113,7 @@ int32_t exception_trap(uint32_t code, void* info) {
 int16_t version_error(const char* version, const char* module) {
   static Import<int16_t(const char*, const char*)> slot("error", 19, "version_error");
   if (auto* f = slot.target()) return f(version, module);
-  slot.record({text(version), text(module)});
+  slot.record({logged_text(version), logged_text(module)});
   return 0;
 }
 
@@ -135,7 +134,7 @@ MMD* rec_read(uint16_t database, uint32_t id_low, uint32_t id_high) {
 int32_t rec_open_file(const char* path, int32_t mode) {
   static Import<int32_t(const char*, int32_t)> slot("record", 20, "rec_open_file");
   if (auto* f = slot.target()) return f(path, mode);
-  slot.record({text(path), num(mode)});
+  slot.record({logged_text(path), num(mode)});
   return -1;
 }
 
@@ -177,7 +176,7 @@ MMD* rec_new_buffer() {
 uint16_t rec_open_database(const char* path) {
   static Import<uint16_t(const char*)> slot("record", 54, "rec_open_database");
   if (auto* f = slot.target()) return f(path);
-  slot.record({text(path)});
+  slot.record({logged_text(path)});
   return 0;
 }
 
@@ -204,7 +203,7 @@ const char* storehub_file_name(uint16_t database) {
 char* usr_setting(MMD* record, int16_t scope, const char* key, char* out) {
   static Import<char*(MMD*, int16_t, const char*, char*)> slot("userdefs", 28, "usr_setting");
   if (auto* f = slot.target()) return f(record, scope, key, out);
-  slot.record({num(scope), text(key)});
+  slot.record({num(scope), logged_text(key)});
   if (out) *out = '\0';
   return out;
 }

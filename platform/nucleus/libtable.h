@@ -2,11 +2,18 @@
 // kernel: slot names, tile records and library files.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <zan/records.h>
 
 namespace nucleus {
 constexpr uint16_t kTileKind = 64;
+constexpr size_t kIdBytes = 8;  // a key search may write the entry's id behind the key
+inline uint16_t word_at(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 constexpr uint16_t kEntryKind = 128;
 constexpr size_t kBaseNameMax = 39;  // characters of a base file name
 constexpr uint16_t kLastOrdinary = 22;

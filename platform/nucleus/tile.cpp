@@ -10,13 +10,7 @@
 namespace nucleus {
 namespace {
 constexpr size_t kNumberKey = 6;  // kind, 0, number
-constexpr size_t kIdBytes = 8;    // the search may write the entry's id behind the key
 
-uint16_t word_at(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // The tile record's id in `slot`, 0 when its dictionary has none.
 uint64_t find_tile(const GBL* g, uint16_t slot, uint16_t lib) {

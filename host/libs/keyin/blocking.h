@@ -9,6 +9,9 @@ namespace keyin {
 
 constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
 
+// The calling thread's current context.
+PWS* current();
+
 // Sets the mark for a scope; an inner scope leaves it to the outer one.
 class BlockingInput {
  public:

@@ -56,12 +56,6 @@ std::mutex log_mutex;
 std::deque<DrawnLine> log_lines;
 uint64_t log_first = 0;
 
-PWS* current() {
-  PWS* p = nullptr;
-  screen::scrn_get_pws(&p);
-  return p;
-}
-
 int scale_of(int16_t s) { return s > 0 ? s : 100; }
 
 uint32_t text_colour(const uint32_t* style) { return style ? style[1] : win::RGB(0, 0, 0); }

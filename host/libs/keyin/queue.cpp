@@ -15,6 +15,12 @@
 #include "screen_exports.h"
 
 namespace keyin {
+
+PWS* current() {
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  return p;
+}
 namespace {
 
 constexpr uint16_t kF2 = 312;
@@ -26,12 +32,6 @@ constexpr uint32_t F11_REPEAT_PUSH = 0x8;
 // The last key inp_get_key handed out, and the polls begun.
 std::atomic<uint16_t> last_key{0};
 std::atomic<int> polls_begun{0};
-
-PWS* current() {
-  PWS* p = nullptr;
-  screen::scrn_get_pws(&p);
-  return p;
-}
 
 // The last queued code (0 when the queue is empty).
 uint16_t last_queued(PWS* pws) {

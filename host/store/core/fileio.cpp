@@ -41,7 +41,7 @@ std::string plan_database, plan_prefix;  // the plan's names, kept
 uint64_t ops = 0;
 std::vector<Change> unsynced;
 
-uint64_t size_of(int fd) {
+uint64_t file_size(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
 }
@@ -70,7 +70,7 @@ std::vector<uint8_t> raw_read(int fd, uint64_t pos, uint64_t end) {
   return out;
 }
 
-uint64_t mix(uint64_t& state) {
+uint64_t next_random(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -99,7 +99,7 @@ template <class To>
 void redo(To to, uint64_t seed) {
   uint64_t state = seed;
   for (const Change& c : unsynced) {
-    const uint64_t fate = mix(state) % 3;
+    const uint64_t fate = next_random(state) % 3;
     const int fd = to(c.fd);
     if (fate == 1 || fd < 0) continue;  // dropped
     if (c.resize) {
@@ -111,8 +111,8 @@ void redo(To to, uint64_t seed) {
       // Torn: only the part before, or after, a 512-byte boundary inside it.
       const uint64_t first = (from / 512 + 1) * 512;
       if (first < to) {
-        const uint64_t cut = first + 512 * (mix(state) % ((to - 1 - first) / 512 + 1));
-        if (mix(state) % 2) to = cut;
+        const uint64_t cut = first + 512 * (next_random(state) % ((to - 1 - first) / 512 + 1));
+        if (next_random(state) % 2) to = cut;
         else from = cut;
       }
     }
@@ -131,7 +131,7 @@ void copy_file(const std::string& from, const std::string& to) {
   if (in < 0) return;
   const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out >= 0) {
-    const std::vector<uint8_t> bytes = raw_read(in, 0, size_of(in));
+    const std::vector<uint8_t> bytes = raw_read(in, 0, file_size(in));
     raw_write(out, 0, bytes.data(), bytes.size());
     ::close(out);
   }
@@ -201,7 +201,7 @@ std::unique_lock<std::mutex> count_op() {
 
 void log_write(const std::unique_lock<std::mutex>& g, int fd, uint64_t pos, const iovec* io, int count) {
   if (!g.owns_lock() || !plan.lost_machine) return;
-  Change c{fd, false, pos, size_of(fd), 0, {}, {}};
+  Change c{fd, false, pos, file_size(fd), 0, {}, {}};
   for (int i = 0; i < count; ++i) {
     const auto* p = static_cast<const uint8_t*>(io[i].iov_base);
     c.after.insert(c.after.end(), p, p + io[i].iov_len);
@@ -213,7 +213,7 @@ void log_write(const std::unique_lock<std::mutex>& g, int fd, uint64_t pos, cons
 
 void log_resize(const std::unique_lock<std::mutex>& g, int fd, uint64_t size) {
   if (!g.owns_lock() || !plan.lost_machine) return;
-  Change c{fd, true, 0, size_of(fd), size, {}, {}};
+  Change c{fd, true, 0, file_size(fd), size, {}, {}};
   if (size < c.size_before) c.before = raw_read(fd, size, c.size_before);
   unsynced.push_back(std::move(c));
 }

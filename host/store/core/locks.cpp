@@ -36,7 +36,7 @@ struct Held {
   int slot;         // entry of GBL.rec_locks, -1 while not listed
 };
 
-std::mutex table_mutex;
+std::mutex lock_table_mutex;
 std::map<TableKey, Held> table;
 std::array<bool, kRecLocks> slot_used{};
 size_t unlisted = 0;  // held locks without an entry of GBL.rec_locks
@@ -86,7 +86,7 @@ int ofd_taken(int fd, uint64_t start) {
   return fl.l_type == F_UNLCK ? 0 : 1;
 }
 
-// GBL.rec_locks and GBL.lock_count follow the table; table_mutex held.
+// GBL.rec_locks and GBL.lock_count follow the table; lock_table_mutex held.
 void list(Held& h, uint64_t key) {
   h.slot = -1;
   for (int s = 0; s < kRecLocks; ++s)
@@ -125,7 +125,7 @@ void count_held() {
   nucleus::gbl()->lock_count = static_cast<int16_t>(std::min<size_t>(table.size(), INT16_MAX));
 }
 
-// Lets the byte lock go and forgets the entry; table_mutex held.
+// Lets the byte lock go and forgets the entry; lock_table_mutex held.
 std::map<TableKey, Held>::iterator drop(std::map<TableKey, Held>::iterator it) {
   Held& h = it->second;
   ofd_set(h.via->fd(), F_UNLCK, kKeyLockBase + it->first.key, 1);
@@ -151,7 +151,7 @@ LockResult take_lock(const DatabaseRef& db, uint64_t key) {
   TableKey tk;
   if (!key_valid(key) || !identity(*db, key, &tk)) return LockResult::failed;
   const LockOwner owner = lock_owner();
-  std::lock_guard<std::mutex> g(table_mutex);
+  std::lock_guard<std::mutex> g(lock_table_mutex);
   auto it = table.find(tk);
   if (it != table.end()) {
     Held& h = it->second;
@@ -182,7 +182,7 @@ bool release_lock(const Database& db, uint64_t key) {
   TableKey tk;
   if (!key_valid(key) || !identity(db, key, &tk)) return false;
   const LockOwner owner = lock_owner();
-  std::lock_guard<std::mutex> g(table_mutex);
+  std::lock_guard<std::mutex> g(lock_table_mutex);
   auto it = table.find(tk);
   if (it == table.end() || it->second.owner != owner) {
     set_error(ERR_BAD_ARGUMENT);
@@ -196,7 +196,7 @@ int lock_blocked(const Database& db, uint64_t key) {
   TableKey tk;
   if (!key_valid(key) || !identity(db, key, &tk)) return -1;
   const LockOwner owner = lock_owner();
-  std::lock_guard<std::mutex> g(table_mutex);
+  std::lock_guard<std::mutex> g(lock_table_mutex);
   auto it = table.find(tk);
   if (it != table.end()) return it->second.owner != owner ? 1 : 0;
   // Not held in this process: any lock on the byte is another process's.
@@ -209,13 +209,13 @@ uint32_t lock_held(const Database& db, uint64_t key) {
   TableKey tk;
   if (!key_valid(key) || !identity(db, key, &tk)) return 0;
   const LockOwner owner = lock_owner();
-  std::lock_guard<std::mutex> g(table_mutex);
+  std::lock_guard<std::mutex> g(lock_table_mutex);
   auto it = table.find(tk);
   return it != table.end() && it->second.owner == owner ? it->second.count : 0;
 }
 
 int release_owner_locks(LockOwner owner) {
-  std::lock_guard<std::mutex> g(table_mutex);
+  std::lock_guard<std::mutex> g(lock_table_mutex);
   int n = 0;
   for (auto it = table.begin(); it != table.end();) {
     if (it->second.owner == owner) {
@@ -229,7 +229,7 @@ int release_owner_locks(LockOwner owner) {
 }
 
 int release_database_locks(const Database& db) {
-  std::lock_guard<std::mutex> g(table_mutex);
+  std::lock_guard<std::mutex> g(lock_table_mutex);
   int n = 0;
   for (auto it = table.begin(); it != table.end();) {
     if (it->second.via.get() == &db) {

@@ -21,7 +21,7 @@ using Values = std::vector<uint64_t>;
 
 // One less than the element numbers reach, so that the element after the
 // last can always be named (fld_rel_iter hands it back).
-constexpr size_t kMaxElements = 0xFFFE;
+constexpr size_t kMaxRelationElements = 0xFFFE;
 
 uint64_t id_of(uint32_t low, uint32_t high) { return uint64_t(high) << 32 | low; }
 size_t index_of(uint16_t element) { return element == 0 ? 0 : element - 1u; }
@@ -47,7 +47,7 @@ Values values(MMD* m, int16_t field) {
 }
 
 bool store_values(MMD* m, int16_t field, const Values& v) {
-  if (v.size() > kMaxElements) {
+  if (v.size() > kMaxRelationElements) {
     refuse();
     return false;
   }

@@ -5,6 +5,7 @@
 #include <set>
 #include <storehub/schema.h>
 #include <store/dictionary.h>
+#include "upper.h"
 
 namespace storehub {
 namespace {
@@ -26,13 +27,6 @@ struct Fault {
 };
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string upper(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
 
 bool same(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 

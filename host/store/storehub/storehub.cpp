@@ -15,6 +15,7 @@
 #include "index_exports.h"
 #include "record_exports.h"
 #include "storehub_exports.h"
+#include "upper.h"
 
 namespace storehub {
 namespace {
@@ -22,13 +23,6 @@ namespace {
 namespace fmt = store::format;
 
 thread_local std::string create_error;
-
-std::string upper(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
 
 // A relative name lies in GBL.data_dir when that is set.
 std::string full_name(const char* name) {

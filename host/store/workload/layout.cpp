@@ -11,6 +11,13 @@
 #include "record_exports.h"
 
 namespace workload {
+
+std::string element(MMD* m, int16_t f, uint16_t i) {
+  const char* p = field::fld_get(m, f, i);
+  std::string s;
+  while (p && *p && static_cast<unsigned char>(*p) != 0xFF) s.push_back(*p++);
+  return s;
+}
 namespace {
 
 namespace fmt = store::format;
@@ -21,13 +28,6 @@ uint16_t fixed_u16(MMD* m, int16_t field) {
   return v;
 }
 
-// Element `i` of text field `f`, up to its NUL or 0xFF.
-std::string element(MMD* m, int16_t f, uint16_t i) {
-  const char* p = field::fld_get(m, f, i);
-  std::string s;
-  while (p && *p && static_cast<unsigned char>(*p) != 0xFF) s.push_back(*p++);
-  return s;
-}
 
 std::vector<std::string> elements(MMD* m, int16_t f) {
   std::vector<std::string> out;

@@ -61,14 +61,6 @@ uint32_t lo(uint64_t id) { return uint32_t(id); }
 uint32_t hi(uint64_t id) { return uint32_t(id >> 32); }
 uint32_t used(MMD* m) { return store::header(m)->used; }
 
-// Element `e` of text field `f`, up to its NUL or element mark.
-std::string element(MMD* m, int16_t f, uint16_t e) {
-  const char* t = field::fld_get(m, f, e);
-  std::string s;
-  while (t && *t && static_cast<unsigned char>(*t) != 0xFF) s.push_back(*t++);
-  return s;
-}
-
 class Runner {
  public:
   Runner(uint16_t db, uint64_t seed) : db_(db), rnd_(seed) {}

@@ -17,6 +17,9 @@
 
 namespace late {
 
+// A text argument as the call log records it.
+inline std::string logged_text(const char* s) { return s ? s : "(null)"; }
+
 ZAN_API int16_t message(uint32_t flags, const char* text);                         // error 9
 ZAN_API void msg_window(char* text, int16_t row, int16_t column, uint16_t seconds);  // error 7
 ZAN_API int32_t exception_trap(uint32_t code, void* info);                         // error 18

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <store/format.h>
+#include <zan/records.h>
 
 namespace workload {
 
@@ -44,6 +45,9 @@ bool read_layout(uint16_t database, std::vector<FileLayout>& files, std::string&
 
 // Width in bytes of a fixed field of type code `type`; 0 for "bytes".
 uint16_t fixed_width(uint16_t type);
+
+// Element `e` of text field `f` of record `m`, up to its NUL or 0xFF.
+std::string element(MMD* m, int16_t f, uint16_t e);
 
 }  // namespace workload
 
