@@ -3,6 +3,7 @@
 // instruction words and conversion codes. Shared by the run-time and the
 // code generator.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace ktx {
@@ -92,12 +93,23 @@ constexpr int conversion_code(int from, int to) {
   if (from <= to) return 11 * (from - 1) - from * (from - 1) / 2 + (to - from + 1);
   return 140 + (from - 1) * (from - 2) / 2 + (to - 1);
 }
+// The pair (from, to) of each conversion code, (0, 0) where a code names none.
+struct ConversionPair {
+  uint8_t from, to;
+};
+inline constexpr int kConversionCodes = 185;
+inline constexpr auto kConversionPairs = [] {
+  std::array<ConversionPair, kConversionCodes> t{};
+  for (int a = 1; a <= 10; ++a)
+    for (int b = 1; b <= 10; ++b) t[conversion_code(a, b)] = ConversionPair{uint8_t(a), uint8_t(b)};
+  return t;
+}();
 // The pair (from, to) of codes 1 to 55 and 140 to 184; false for others.
 constexpr bool conversion_pair(int code, int& from, int& to) {
-  for (int a = 1; a <= 10; ++a)
-    for (int b = 1; b <= 10; ++b)
-      if (conversion_code(a, b) == code) { from = a; to = b; return true; }
-  return false;
+  if (code < 1 || code >= kConversionCodes || kConversionPairs[code].from == 0) return false;
+  from = kConversionPairs[code].from;
+  to = kConversionPairs[code].to;
+  return true;
 }
 
 // Conversion codes of pointer and handle types.

@@ -38,9 +38,15 @@ int64_t get_int(const uint8_t* p, int t) {
     default: { int32_t v; std::memcpy(&v, p, 4); return v; }
   }
 }
+// The low bytes of `v`, as many as the type is wide.
 void put_int(uint8_t* p, int t, int64_t v) {
-  uint64_t u = uint64_t(v);
-  std::memcpy(p, &u, type_width(t));  // little-endian: the low bytes
+  switch (type_width(t)) {
+    case 1: *p = uint8_t(v); break;
+    case 2: { const uint16_t u = uint16_t(v); std::memcpy(p, &u, 2); break; }
+    case 4: { const uint32_t u = uint32_t(v); std::memcpy(p, &u, 4); break; }
+    case 8: { const uint64_t u = uint64_t(v); std::memcpy(p, &u, 8); break; }
+    default: break;
+  }
 }
 double get_double(const uint8_t* p, int t) {
   if (t == FLOAT) { float v; std::memcpy(&v, p, 4); return v; }
