@@ -1103,41 +1103,40 @@ void Loop::run() {
     if (!next(w)) { m.fail(kBadAddress); break; }
     uint8_t op = op_of(w);
     m.type = type_of(w);
-    switch (mode_of(w)) {
-      case 0: {
-        uint32_t yr;
+    // The operands' references in locals first: the stores to the machine
+    // would otherwise be read back.
+    uint32_t xr = 0, yr = 0;
+    const uint32_t mode = mode_of(w);
+    switch (mode) {
+      case 0:
         if (m.sp >= Machine::kStack) { m.fail("KTX stack underflow"); goto out; }
         if (!next(yr)) { m.fail(kBadAddress); goto out; }
-        m.xref = m.stack[m.sp];
-        m.yref = yr;
+        xr = m.stack[m.sp];
         m.stack[m.sp] = yr;
         break;
-      }
-      case 1: {
-        uint32_t xr, yr;
+      case 1:
         if (!next(xr) || !next(yr)) { m.fail(kBadAddress); goto out; }
         if (m.sp == 0) { m.fail("KTX stack overflow"); goto out; }
-        m.xref = xr;
-        m.yref = yr;
         m.stack[--m.sp] = yr;
         break;
-      }
       case 2:
         if (m.sp + 1 >= Machine::kStack) { m.fail("KTX stack underflow"); goto out; }
-        m.yref = m.stack[m.sp];
-        m.xref = m.stack[m.sp + 1];
+        yr = m.stack[m.sp];
+        xr = m.stack[m.sp + 1];
         ++m.sp;
-        m.stack[m.sp] = m.yref & ~kAbsolute;
+        m.stack[m.sp] = yr & ~kAbsolute;
         break;
       default:
-        m.xref = m.yref = 0;
-        m.x = m.y = nullptr;
-        m.xroom = m.yroom = 0;
         break;
     }
-    if (mode_of(w) != 3) {
-      m.x = resolve(m.xref, m.xroom, 0);
-      m.y = resolve(m.yref, m.yroom, 1);
+    m.xref = xr;
+    m.yref = yr;
+    if (mode != 3) {
+      m.x = resolve(xr, m.xroom, 0);
+      m.y = resolve(yr, m.yroom, 1);
+    } else {
+      m.x = m.y = nullptr;
+      m.xroom = m.yroom = 0;
     }
     put_int(d + sys::STACK, WORD, m.sp);
     R r = R::next;
