@@ -34,7 +34,7 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   ASSERT_TRUE(storehub::parse_schema(read_schema("company.schema").c_str(), s, e)) << e.text();
   std::vector<std::string> names;
   for (auto& f : s.files) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"GL", "NAME", "RCV", "STF", "TJ", "ee", "INVENTORY", "LOT", "MEMORIZE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"GL", "NAME", "RCV", "STF", "TJ", "ee", "INVENTORY", "LOT", "MEMORIZE", "SEEDLABEL"}));
   EXPECT_EQ(s.one_of_a_kind, (std::vector<uint16_t>{2, 8, 9, 10, 11}));
 
   // Fields where the modules expect them.
@@ -111,6 +111,16 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   for (auto& r : lot->relations) relations.push_back(r.number);
   EXPECT_EQ(relations, (std::vector<uint16_t>{1, 2, 5, 6, 14}));
   EXPECT_EQ(lot->elastic.back().number, 157);
+
+  // Seed labels: texts 1 to 3, relations item, lot, name; walked by the id
+  // number. A dealer's end users are relation 13 of the customer.
+  const auto* label = file_named(s, "SEEDLABEL");
+  ASSERT_NE(label, nullptr);
+  ASSERT_EQ(label->indexes.size(), 1u);
+  EXPECT_EQ(segments(label->indexes[0]), (Segs{{1, upper, 20}}));
+  ASSERT_EQ(label->relations.size(), 3u);
+  EXPECT_EQ(label->relations[2].name, "name");
+  EXPECT_EQ(rcv->relations.back().number, 13);
 }
 
 TEST(SchemaTest, LibrarySchemaHoldsNoFiles) {

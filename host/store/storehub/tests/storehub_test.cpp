@@ -150,8 +150,10 @@ TEST_F(CompanyTest, DictionaryHoldsEveryFileAfterReopening) {
     EXPECT_EQ(record::rec_file_number(db, upper(f.name).c_str()), f.number);
     EXPECT_EQ(std::string(record::rec_file_name(db, f.number)), upper(f.name));
   }
-  // 9 FILE records and 20 INDEX records.
-  EXPECT_EQ(storehub_record_count(db, 1), 29u);
+  // A FILE record a file and an INDEX record an index.
+  size_t definitions = 0;
+  for (const SchemaFile& f : schema.files) definitions += 1 + f.indexes.size();
+  EXPECT_EQ(storehub_record_count(db, 1), definitions);
   EXPECT_TRUE(testkit::check_store(path).violations.empty());
 }
 
