@@ -40,6 +40,13 @@ constexpr int16_t kRelLocation = 1, kRelItem = 2, kRelInventoryAccount = 5, kRel
 constexpr int16_t kRelParent = 14;
 }  // namespace lot
 
+// NAME records (people and firms).
+namespace names {
+constexpr int16_t kId = 1, kName = 2, kSearch = 3, kStreet = 4, kCity = 5, kState = 6, kZip = 7, kPhone = 9;
+constexpr int16_t kFlags = -2;            // 16 bits
+constexpr uint16_t kFlagInactive = 0x2;  // left out of lists
+}  // namespace names
+
 // An element of a text field up to its end or the element mark ("" without a
 // record).
 ZAN_API std::string text(MMD* r, int16_t field, uint16_t element = 1);
