@@ -334,6 +334,19 @@ TEST_F(DealerInventory, ItemsWithoutStockGiveNoRowButCount) {
   nucleus::fremod(list);
 }
 
+TEST_F(DealerInventory, WhatIsCommittedIsNotAvailable) {
+  auto* set_item = standins->routine<void(uint64_t, const char*, const double*, double)>("seeditems", 203);
+  ASSERT_NE(set_item, nullptr);
+  const double all[3] = {0.5, 0.5, 0.5}, some[3] = {0.25, 0, 0};
+  set_item(web[0], "", all, 7);
+  set_item(web[1], "", some, 7);
+  MMD* list = ask("W0", "1", "2");
+  EXPECT_EQ(numbers(list), (std::vector<std::string>{"W02", "W03"}));
+  EXPECT_EQ(el(list, 5, 1), "1.2500") << "on hand less the three committed; nothing expected";
+  nucleus::fremod(list);
+  if (auto* clear = standins->routine<void()>("seeditems", 204)) clear();
+}
+
 TEST_F(DealerInventory, OneRowBringsTheDummyRow) {
   MMD* list = ask("W25", "1", "10");
   EXPECT_EQ(el(list, 4, 1), "W25");
