@@ -1,6 +1,5 @@
 // LabelDir: the pick list of the seed labels, filtered by the key-out text.
 #include <atomic>
-#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,7 +67,14 @@ uint64_t LabelDir() {
                                                 "Cust/Vend ID & Name"};
   static const uint16_t kWidths[kColumns] = {100, 150, 150, 180, 150};
   std::atomic_ref<uint16_t> state(p->list_state);
-  std::memset(&p->list_flags, 0, offsetof(PWS, list_record_id) + sizeof p->list_record_id - offsetof(PWS, list_flags));
+  // The list block; its state word is watched by the list window's thread.
+  p->list_flags = 0;
+  p->list_columns = 0;
+  state.store(0);
+  p->list_titles = p->list_cells = nullptr;
+  std::memset(p->list_widths, 0, sizeof p->list_widths);
+  std::memset(p->list_kinds, 0, sizeof p->list_kinds);
+  p->list_record_id = 0;
   p->list_titles = const_cast<char**>(kTitles);
   for (int i = 0; i < kColumns; ++i) p->list_widths[i] = kWidths[i], p->list_kinds[i] = 0x12;
   p->list_columns = kColumns;

@@ -79,7 +79,7 @@ class ListsTest : public testkit::SeedTest {
   }
   static std::string el(MMD* r, int16_t f, uint16_t e) { return text(r, f, e); }
 
-  seedtest::ListScript script;
+  ptest::ListScript script;
   void (*set_script)(void*) = nullptr;
 };
 
