@@ -2,7 +2,6 @@
 // paged list of the items offered to dealers, the dealer lists of morph.
 // Request and answer travel in one record buffer (the list record).
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,8 +154,8 @@ uint8_t dealer_list_endusers(MMD* list) {
   uint16_t n = 0;
   if (const uint64_t stock = stock_order_name(db); stock && put_end_user(list, uint16_t(n + 1), stock)) ++n;
   uint16_t end = 0;
-  for (uint16_t e = 1;; ++e) {
-    const uint64_t id = field::fld_get_rel_end(dealer, kEndUsers, e, &end);
+  for (uint32_t e = 1; e <= 0xFFFF && n < 0xFFFF; ++e) {
+    const uint64_t id = field::fld_get_rel_end(dealer, kEndUsers, uint16_t(e), &end);
     if (end) break;
     if (id && put_end_user(list, uint16_t(n + 1), id)) ++n;
   }
@@ -193,7 +192,7 @@ uint8_t dealer_list_inventory(MMD* list) {
       const std::string codes = text(it.get(), item::kStatus);
       if (!string::str_list_has(codes.c_str(), "WEB") || string::str_list_has(codes.c_str(), "DRM,DORMANT")) continue;
       ++matches;
-      if (matches <= (page - 1) * size || rows >= size) continue;
+      if (matches <= (page - 1) * size || rows >= size || rows == 0xFFFF) continue;
       const double available = seedsales::sqty_dealer_available(p, db, id, dealer_id);
       if (available == 0) continue;
       const uint16_t n = ++rows;
