@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <seedsales/units.h>
 #include <store/buffer.h>
@@ -193,6 +194,40 @@ int16_t sqty_pack_pounds(const char* pack_text, uint64_t id, MMD* record, double
   if (!w) return 0;
   if (pounds) *pounds = *w;
   return 1;
+}
+
+}  // namespace seedsales
+
+namespace seedsales {
+namespace {
+
+constexpr int16_t kItemOnHand = -16;
+constexpr uint16_t kSinvQuantities = 201;
+
+// The three quantities committed against the item in its unit (seed items
+// library), 0 each while that cannot be reached.
+double committed_total(uint64_t item, MMD* record) {
+  static late::Import<int16_t(uint64_t, MMD*, const char*, double*, double*)> imp("seeditems", kSinvQuantities,
+                                                                                 "sinv_quantities");
+  double c[3] = {}, expected = 0;
+  const std::string unit = element(record, kItemUnit);
+  if (auto* f = imp.target()) f(item, record, unit.c_str(), c, &expected);
+  else imp.record({std::to_string(item), unit});
+  return c[0] + c[1] + c[2];
+}
+
+}  // namespace
+
+// The same for every dealer: the item's quantity on hand less what is
+// committed against it; 0 when the item cannot be read.
+double sqty_dealer_available(PWS*, uint16_t database, uint64_t item, uint64_t) {
+  MMD* r = item ? record::rec_read(database, uint32_t(item), uint32_t(item >> 32)) : nullptr;
+  if (!r) return 0;
+  int64_t on_hand = 0;
+  std::memcpy(&on_hand, field::fld_get(r, kItemOnHand, 8), 8);
+  const double available = double(on_hand) / 10000.0 - committed_total(item, r);
+  nucleus::fremod(r);
+  return available;
 }
 
 }  // namespace seedsales

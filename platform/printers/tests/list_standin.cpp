@@ -38,8 +38,12 @@ int16_t list_add(void*) {
   for (uint16_t i = 0; i < p->list_columns; ++i) row.emplace_back(p->list_cells[i]);
   script->rows.push_back(row);
   script->ids.push_back(p->list_record_id);
-  if (script->stop_after >= 0 && script->rows.size() >= size_t(script->stop_after))
+  if (script->stop_after >= 0 && script->rows.size() >= size_t(script->stop_after)) {
     std::atomic_ref<uint16_t>(p->list_state).fetch_or(0x2);
+    p->list_record_id = 0;
+    std::atomic_ref<uint16_t>(p->list_state).fetch_or(0x8);
+  }
+  if (script->on_add) script->on_add(p, script->rows.size());
   return 1;
 }
 

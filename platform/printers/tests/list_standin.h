@@ -1,5 +1,6 @@
-// The pick list of a stand-in storehub.so (list_standin.cpp): the rows the
-// printer library adds, and the user's answer as the test scripts it.
+// The pick list of a stand-in storehub.so (list_standin.cpp): the rows a
+// library adds, and the user's answer as the test scripts it. The seed
+// library's tests build it too.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,9 +12,11 @@ namespace ptest {
 
 struct ListScript {
   uint64_t pick = 0;     // the entry the user picks once the list is complete
-  int stop_after = -1;   // the user asks to stop after this many rows
+  int stop_after = -1;   // the user asks to stop after this many rows (Esc),
+                         // then closes the list with nothing (Esc again)
   std::function<void(PWS*)> on_open;      // run when the list opens
   std::function<void(PWS*)> on_complete;  // run before the answer
+  std::function<void(PWS*, size_t)> on_add;  // run after row n (from 1) is added
   // What the list saw.
   std::vector<std::string> titles;
   std::vector<uint16_t> widths;

@@ -3,9 +3,12 @@
 #include <cstring>
 #include <string>
 #include <gtest/gtest.h>
+#include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <testkit/seed.h>
 #include "record_exports.h"
+#include "field_exports.h"
+#include "seeditems_exports.h"
 #include "seedsales_exports.h"
 
 namespace {
@@ -94,6 +97,26 @@ TEST_F(SeedSales, PackageTexts) {
   EXPECT_EQ(pounds, 100);
   EXPECT_EQ(sqty_pack_pounds("Bag", 0, nullptr, &pounds), 0);
   EXPECT_EQ(pounds, 100);
+}
+
+TEST_F(SeedSales, DealerAvailableIsOnHandLessTheCommittedOfTheItem) {
+  const uint64_t item = add_item("1234", {{kItemUnit, "K"}});
+  MMD* r = record::rec_read_lock(db, uint32_t(item), uint32_t(item >> 32));
+  ASSERT_NE(r, nullptr);
+  const int64_t on_hand = 1000000;  // 100
+  field::fld_put_bytes(r, -16, 8, &on_hand, 8);
+  ASSERT_NE(record::rec_write_release(db, r), 0u);
+  // The seed items library out of reach: nothing committed.
+  EXPECT_EQ(sqty_dealer_available(env.pws(), db, item, 5), 100);
+  EXPECT_EQ(sqty_dealer_available(env.pws(), db, 0, 5), 0);
+
+  late::set_intercept(false);
+  late::reset();
+  const double committed[3] = {10, 20, 30.5};
+  seeditems::sinv_set_item(item, "K", committed, 5);  // expected quantities do not count
+  EXPECT_EQ(sqty_dealer_available(env.pws(), db, item, 5), 39.5);
+  EXPECT_EQ(sqty_dealer_available(env.pws(), db, item, 6), 39.5) << "the same for every dealer";
+  seeditems::sinv_clear();
 }
 
 }  // namespace

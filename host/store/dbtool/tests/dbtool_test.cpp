@@ -180,7 +180,9 @@ TEST_F(DbtoolTest, DamagedFilesAreReportedByCheckDumpAndStress) {
     std::memcpy(&v, bytes.data() + at, 4);
     return v;
   };
-  const uint64_t entry = u64(1016 + 8 * 2);  // the first of file 2's list
+  // The first record of the first application file the workload wrote to.
+  uint64_t entry = 0;
+  for (uint64_t file = 2; file <= 128 && entry == 0; ++file) entry = u64(1016 + 8 * file);
   ASSERT_NE(entry, 0u);
   const uint64_t block = u64(entry + 16);
   const uint64_t body = block + ((24 + u32(block + 20) + 7) & ~7u);
