@@ -150,8 +150,8 @@ TEST_F(CompanyTest, DictionaryHoldsEveryFileAfterReopening) {
     EXPECT_EQ(record::rec_file_number(db, upper(f.name).c_str()), f.number);
     EXPECT_EQ(std::string(record::rec_file_name(db, f.number)), upper(f.name));
   }
-  // 9 FILE records and 20 INDEX records.
-  EXPECT_EQ(storehub_record_count(db, 1), 29u);
+  // 9 FILE records and 21 INDEX records.
+  EXPECT_EQ(storehub_record_count(db, 1), 30u);
   EXPECT_TRUE(testkit::check_store(path).violations.empty());
 }
 
@@ -355,7 +355,7 @@ TEST_F(CompanyTest, OpeningFillsTheFileTableAndClosingClearsIt) {
     const char* name;  // "": the company schema has no such file
     uint16_t indexes;
   } cases[] = {
-      {t.file_gl, "GL", 1},         {t.file_name, "NAME", 2}, {t.file_rcv, "RCV", 1}, {t.file_tj, "TJ", 1},
+      {t.file_gl, "GL", 1},         {t.file_name, "NAME", 2}, {t.file_rcv, "RCV", 1}, {t.file_tj, "TJ", 2},
       {t.file_item, "INVENTORY", 9}, {t.file_lot, "LOT", 2},   {t.file_cd, "", 0},     {t.file_cr, "", 0},
       {t.file_pj, "", 0},           {t.file_gj, "", 0},       {t.file_si, "", 0},     {t.file_pi, "", 0},
       {t.file_so, "", 0},           {t.file_po, "", 0},       {t.file_location, "", 0},
