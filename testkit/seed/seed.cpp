@@ -8,6 +8,7 @@
 #include <nucleus/nucleus.h>
 #include <storehub/schema.h>
 #include <testkit/store_check.h>
+#include <seedstock/records.h>
 #include "field_exports.h"
 #include "record_exports.h"
 #include "storehub_exports.h"
@@ -24,6 +25,51 @@ std::string read_file(const std::string& path) {
 
 constexpr int16_t kLotQuantity = -8, kLotSeedCount = -12, kLotNumber = 1;
 constexpr int16_t kRelItem = 2, kRelParent = 14, kItemNumber = 1, kItemRelLots = 1;
+
+// Where a document file keeps its lines.
+struct LineFields {
+  int16_t quantity, unit, package, codes, item, lot;
+};
+struct DocumentFields {
+  const char* file;
+  int16_t number, flags, date;  // date 0: dated through its journal entry only
+  uint16_t first_element;        // element of line 0
+  uint16_t journal_kind;         // 0: no journal entry
+  LineFields lines, outputs;
+};
+namespace gj = seedstock::gj;
+namespace pr = seedstock::process;
+namespace pi = seedstock::pi;
+namespace si = seedstock::si;
+constexpr DocumentFields kDocuments[] = {
+    {"GJ", gj::kNumber, gj::kFixedFlags, 0, gj::kFirstLine, 6,
+     {gj::kQuantity, gj::kUnit, gj::kPackage, 0, gj::kRelItem, gj::kRelLot}, {}},
+    {"PROCESS", pr::kNumber, pr::kFixedFlags, pr::kFixedDate1, 1, 0,
+     {pr::kInQuantity, pr::kInUnit, pr::kInPackage, pr::kInCodes, pr::kRelInItem, pr::kRelInLot},
+     {pr::kOutQuantity, pr::kOutUnit, pr::kOutPackage, pr::kOutCodes, pr::kRelOutItem, pr::kRelOutLot}},
+    {"PI", pi::kNumber, pi::kFixedFlags, pi::kFixedDate, 1, 5,
+     {pi::kQuantity, pi::kUnit, pi::kPackage, pi::kCodes, pi::kRelItem, pi::kRelLot}, {}},
+    {"SI", si::kNumber, si::kFixedFlags, 0, 1, 4, {si::kQuantity, si::kUnit, si::kPackage, 0, si::kRelItem, si::kRelLot},
+     {}},
+};
+
+void put_rel(MMD* r, int16_t f, uint16_t element, uint64_t id) {
+  if (id) field::fld_put_rel(r, f, element, uint32_t(id), uint32_t(id >> 32));
+}
+
+void put_lines(MMD* r, const LineFields& f, uint16_t first, const std::vector<SeedDocLine>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const SeedDocLine& l = lines[i];
+    const uint16_t e = uint16_t(first + i);
+    // Every line field gets its element, so that elements stay in step.
+    field::fld_put(r, f.quantity, e, l.quantity.c_str());
+    field::fld_put(r, f.unit, e, l.unit.c_str());
+    field::fld_put(r, f.package, e, l.package.c_str());
+    if (f.codes) field::fld_put(r, f.codes, e, l.codes.c_str());
+    field::fld_put_rel(r, f.item, e, uint32_t(l.item), uint32_t(l.item >> 32));
+    field::fld_put_rel(r, f.lot, e, uint32_t(l.lot), uint32_t(l.lot >> 32));
+  }
+}
 
 }  // namespace
 
@@ -75,6 +121,49 @@ uint64_t SeedTest::add_lot(const Lot& lot) {
     if (item) {
       field::fld_rel_add_before(item, kItemRelLots, 1, uint32_t(id), uint32_t(id >> 32));
       EXPECT_NE(record::rec_write_release(db, item), 0u);
+    }
+  }
+  return id;
+}
+
+uint64_t SeedTest::add_journal_entry(uint16_t date, uint16_t kind, uint64_t source, uint16_t flags) {
+  MMD* r = record::rec_new(db, record::rec_file_number(db, "TJ"));
+  field::fld_put_bytes(r, seedstock::tj::kFixedDate, 2, &date, 2);
+  field::fld_put_bytes(r, seedstock::tj::kFixedKind, 2, &kind, 2);
+  field::fld_put_bytes(r, seedstock::tj::kFixedFlags, 2, &flags, 2);
+  put_rel(r, seedstock::tj::kRelSource, 1, source);
+  const uint64_t id = record::rec_write_release(db, r);
+  EXPECT_NE(id, 0u);
+  return id;
+}
+
+uint64_t SeedTest::add_document(const std::string& file, const Document& doc) {
+  const DocumentFields* f = nullptr;
+  for (const DocumentFields& d : kDocuments)
+    if (file == d.file) f = &d;
+  if (!f) {
+    ADD_FAILURE() << "no document file " << file;
+    return 0;
+  }
+  MMD* r = record::rec_new(db, record::rec_file_number(db, f->file));
+  if (!r) {
+    ADD_FAILURE() << "no file " << file;
+    return 0;
+  }
+  field::fld_put(r, f->number, 1, doc.number.c_str());
+  field::fld_put_bytes(r, f->flags, 2, &doc.flags, 2);
+  if (f->date) field::fld_put_bytes(r, f->date, 2, &doc.date, 2);
+  if (!doc.codes.empty()) field::fld_put(r, seedstock::process::kCodes, 1, doc.codes.c_str());
+  put_lines(r, f->lines, f->first_element, doc.lines);
+  if (!doc.outputs.empty()) put_lines(r, f->outputs, f->first_element, doc.outputs);
+  const uint64_t id = record::rec_write_release(db, r);
+  EXPECT_NE(id, 0u) << file << " " << doc.number;
+  if (id && doc.journal_date && f->journal_kind) {
+    const uint64_t entry = add_journal_entry(doc.journal_date, f->journal_kind, id);
+    MMD* m = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    if (m) {
+      put_rel(m, 1, 1, entry);  // relation 1 of every journal-dated document
+      EXPECT_NE(record::rec_write_release(db, m), 0u);
     }
   }
   return id;

@@ -40,6 +40,51 @@ constexpr int16_t kRelLocation = 1, kRelItem = 2, kRelInventoryAccount = 5, kRel
 constexpr int16_t kRelParent = 14;
 }  // namespace lot
 
+// Transaction-journal entries.
+namespace tj {
+constexpr int16_t kFixedDate = -2, kFixedKind = -4, kFixedFlags = -6, kLineAmounts = 1;
+constexpr int16_t kRelSource = 1, kRelName = 2, kRelAccounts = 3, kRelAnalysis1 = 4;
+constexpr uint16_t kVoid = 0x1;
+}  // namespace tj
+
+// General-journal entries: line i (from 0) is element i + 2 of the line
+// fields; element 1 of field 2 is the entry's description.
+namespace gj {
+constexpr int16_t kNumber = 1, kDescription = 2, kQuantity = 3, kLineNumber = 6, kUnit = 17, kPackage = 18;
+constexpr int16_t kUnitCost = 20, kFixedFlags = -2;
+constexpr int16_t kRelJournal = 1, kRelItem = 2, kRelLot = 3;
+constexpr uint16_t kVoid = 0x1, kTransfer = 0x10, kFirstLine = 2;
+constexpr int kNumberIndex = 1, kItemIndex = 2;  // index 2: (line item, element)
+}  // namespace gj
+
+// Process documents: input lines in fields 3, 7, 11, 22 and relations 1, 2;
+// output lines in 4, 8, 12, 23 and relations 3, 4 (element n line n).
+namespace process {
+constexpr int16_t kNumber = 1, kInQuantity = 3, kOutQuantity = 4, kInCodes = 7, kOutCodes = 8;
+constexpr int16_t kInUnit = 11, kOutUnit = 12, kInPackage = 22, kOutPackage = 23, kCodes = 69;
+constexpr int16_t kFixedFlags = -2, kFixedDate1 = -18, kFixedDate2 = -12, kFixedDate3 = -4;
+constexpr int16_t kRelInItem = 1, kRelInLot = 2, kRelOutItem = 3, kRelOutLot = 4, kRelDated = 30;
+constexpr uint16_t kExcluded = 0x1 | 0x8;
+constexpr int kNumberIndex = 1, kInItemIndex = 2, kInLotIndex = 3, kOutItemIndex = 4, kOutLotIndex = 5;
+}  // namespace process
+
+// Purchase invoices (line n is element n; quantities plain decimal texts).
+namespace pi {
+constexpr int16_t kQuantity = 3, kNumber = 10, kUnit = 24, kPackage = 26, kCodes = 36;
+constexpr int16_t kFixedFlags = -14, kFixedDate = -20;
+constexpr int16_t kRelJournal = 1, kRelItem = 2, kRelLot = 5;
+constexpr uint16_t kExcluded = 0x8081;
+constexpr int kItemIndex = 1, kLotIndex = 2;
+}  // namespace pi
+
+// Sales invoices (line n is element n; quantities plain decimal texts).
+namespace si {
+constexpr int16_t kNumber = 1, kQuantity = 6, kUnit = 32, kPackage = 34, kFixedFlags = -14;
+constexpr int16_t kRelJournal = 1, kRelItem = 2, kRelLot = 8;
+constexpr uint16_t kExcluded = 0xC81;
+constexpr int kItemIndex = 1, kLotIndex = 2;
+}  // namespace si
+
 // An element of a text field up to its end or the element mark ("" without a
 // record).
 ZAN_API std::string text(MMD* r, int16_t field, uint16_t element = 1);
@@ -106,5 +151,32 @@ ZAN_API uint16_t item_file(uint16_t database);
 ZAN_API MMD* item_index(uint16_t database, int n);
 ZAN_API MMD* lot_index(uint16_t database, int n);
 ZAN_API bool is_lot(uint16_t database, MMD* r);
+
+// The document files of a database: the file number (0 when it has none)
+// and index n, open while the handle lives (GBL.files's own handle where it
+// keeps one).
+ZAN_API uint16_t document_file(uint16_t database, const char* name);
+// A fixed 2-byte field (a day number or a flag word) ending at byte `end`.
+ZAN_API uint16_t fixed_word(MMD* r, int16_t end);
+class ZAN_API DocumentIndex {
+ public:
+  DocumentIndex(uint16_t database, const char* name, int n);
+  ~DocumentIndex();
+  DocumentIndex(const DocumentIndex&) = delete;
+  DocumentIndex& operator=(const DocumentIndex&) = delete;
+  MMD* get() const { return handle_; }
+
+ private:
+  MMD* handle_ = nullptr;
+  bool owned_ = false;
+};
+
+// The entries of a line index (a relation, then its element) whose relation
+// is `id`, in key order: the document and the element of its line.
+struct LineEntry {
+  uint64_t document;
+  uint16_t element;
+};
+ZAN_API std::vector<LineEntry> line_entries(uint16_t database, MMD* index, uint64_t id);
 
 }  // namespace seedstock

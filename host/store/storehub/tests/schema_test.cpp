@@ -34,7 +34,8 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   ASSERT_TRUE(storehub::parse_schema(read_schema("company.schema").c_str(), s, e)) << e.text();
   std::vector<std::string> names;
   for (auto& f : s.files) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"GL", "NAME", "RCV", "STF", "TJ", "ee", "INVENTORY", "LOT", "MEMORIZE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"GL", "NAME", "RCV", "STF", "TJ", "ee", "INVENTORY", "LOT", "MEMORIZE",
+                                              "GJ", "PROCESS", "PI", "SI"}));
   EXPECT_EQ(s.one_of_a_kind, (std::vector<uint16_t>{2, 8, 9, 10, 11}));
 
   // Fields where the modules expect them.
@@ -118,6 +119,27 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   for (auto& r : lot->relations) relations.push_back(r.number);
   EXPECT_EQ(relations, (std::vector<uint16_t>{1, 2, 5, 6, 14}));
   EXPECT_EQ(lot->elastic.back().number, 157);
+
+  // Document files: the number index, then one key per line of a relation
+  // (the relation's element, then the element number).
+  const uint16_t rel = storehub::kSegmentRelation, line = storehub::kSegmentElement | storehub::kSegmentOfRelation;
+  auto lines_of = [&](int relation) { return Segs{{relation, rel, 8}, {relation, line, 2}}; };
+  const struct {
+    const char* file;
+    std::vector<Segs> indexes;
+  } documents[] = {
+      {"GJ", {{{1, text, 20}}, lines_of(2)}},
+      {"PROCESS", {{{1, text, 20}}, lines_of(1), lines_of(2), lines_of(3), lines_of(4)}},
+      {"PI", {lines_of(2), lines_of(5)}},
+      {"SI", {lines_of(2), lines_of(8)}},
+  };
+  for (const auto& d : documents) {
+    const auto* f = file_named(s, d.file);
+    ASSERT_NE(f, nullptr) << d.file;
+    std::vector<Segs> got;
+    for (auto& ix : f->indexes) got.push_back(segments(ix));
+    EXPECT_EQ(got, d.indexes) << d.file;
+  }
 }
 
 TEST(SchemaTest, LibrarySchemaHoldsNoFiles) {

@@ -150,8 +150,8 @@ TEST_F(CompanyTest, DictionaryHoldsEveryFileAfterReopening) {
     EXPECT_EQ(record::rec_file_number(db, upper(f.name).c_str()), f.number);
     EXPECT_EQ(std::string(record::rec_file_name(db, f.number)), upper(f.name));
   }
-  // 9 FILE records and 21 INDEX records.
-  EXPECT_EQ(storehub_record_count(db, 1), 30u);
+  // 13 FILE records and 32 INDEX records.
+  EXPECT_EQ(storehub_record_count(db, 1), 45u);
   EXPECT_TRUE(testkit::check_store(path).violations.empty());
 }
 
@@ -357,7 +357,7 @@ TEST_F(CompanyTest, OpeningFillsTheFileTableAndClosingClearsIt) {
   } cases[] = {
       {t.file_gl, "GL", 1},         {t.file_name, "NAME", 2}, {t.file_rcv, "RCV", 1}, {t.file_tj, "TJ", 2},
       {t.file_item, "INVENTORY", 9}, {t.file_lot, "LOT", 2},   {t.file_cd, "", 0},     {t.file_cr, "", 0},
-      {t.file_pj, "", 0},           {t.file_gj, "", 0},       {t.file_si, "", 0},     {t.file_pi, "", 0},
+      {t.file_pj, "", 0},           {t.file_gj, "GJ", 2},       {t.file_si, "SI", 2},     {t.file_pi, "PI", 2},
       {t.file_so, "", 0},           {t.file_po, "", 0},       {t.file_location, "", 0},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,23 @@
 
 namespace testkit {
 
+// A line of a seed document ("GJ", "PROCESS", "PI" and "SI"). Its
+// quantity is the text as stored: a plain decimal on invoices, the value
+// x 10,000 on journal and process lines.
+struct SeedDocLine {
+  uint64_t item = 0, lot = 0;
+  std::string quantity, unit, package, codes;  // codes: PI and PROCESS lines
+};
+struct SeedDocument {
+  std::string number;
+  uint16_t flags = 0;         // the file's flag word
+  uint16_t date = 0;          // PI fixed -20, PROCESS fixed -18
+  uint16_t journal_date = 0;  // not 0: a TJ entry of that date, linked both ways
+  std::string codes;          // PROCESS field 69
+  std::vector<SeedDocLine> lines;    // PROCESS: the inputs
+  std::vector<SeedDocLine> outputs;  // PROCESS: the outputs
+};
+
 class SeedTest : public RuntimeTest {
  protected:
   void SetUp() override;
@@ -32,6 +49,12 @@ class SeedTest : public RuntimeTest {
     uint64_t parent = 0;                               // relation 14
   };
   uint64_t add_lot(const Lot& lot);
+  // Seed documents of the files "GJ", "PROCESS", "PI" and "SI".
+  using DocLine = SeedDocLine;
+  using Document = SeedDocument;
+  uint64_t add_document(const std::string& file, const Document& doc);
+  // A TJ entry (source kind 4 SI, 5 PI, 6 GJ) naming `source`.
+  uint64_t add_journal_entry(uint16_t date, uint16_t kind, uint64_t source, uint16_t flags = 0);
   // Puts text element `element` of field `field` of a record.
   void put(uint64_t id, int16_t field, uint16_t element, const std::string& text);
   // The settings file of the data directory.
