@@ -17,20 +17,23 @@ bool of_file(MMD* r, uint16_t file) {
   return r && file != 0 && store::is_record(r) && store::header(r)->file == file;
 }
 
-uint64_t find_by_number(uint16_t database, const char* name, const std::string& number, size_t chars) {
-  const uint16_t file = document_file(database, name);
-  DocumentIndex index(database, name, 1);
-  if (!file || !index.get()) return 0;
+uint64_t find_by_text(uint16_t database, uint16_t file, MMD* index, int16_t field, const std::string& text) {
+  if (!file || !index) return 0;
   MMD* probe = record::rec_new(database, file);
   if (!probe) return 0;
   uint64_t id = 0;
   uint8_t key[300] = {};
   uint16_t element = 1;
-  if (field::fld_put(probe, 1, 1, number.substr(0, chars).c_str()) &&
-      record::rec_build_key(probe, key, index.get(), &element, nullptr, sizeof key, nullptr, 0))
-    id = record::rec_find(database, index.get(), key);
+  if (field::fld_put(probe, field, 1, text.c_str()) &&
+      record::rec_build_key(probe, key, index, &element, nullptr, sizeof key, nullptr, 0))
+    id = record::rec_find(database, index, key);
   nucleus::fremod(probe);
   return id;
+}
+
+uint64_t find_by_number(uint16_t database, const char* name, const std::string& number, size_t chars) {
+  DocumentIndex index(database, name, 1);
+  return find_by_text(database, document_file(database, name), index.get(), 1, number.substr(0, chars));
 }
 
 bool fixed_of(const std::string& text, uint16_t places, int64_t* out) {

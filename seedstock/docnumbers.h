@@ -9,6 +9,10 @@ namespace seedstock::docs {
 
 // Whether a record belongs to file `file` (0: no such file, never).
 bool of_file(MMD* r, uint16_t file);
+// The record of file `file` whose key in `index` is the one a record holding
+// `text` in field `field` has (index segments of that field alone); 0 when
+// none.
+uint64_t find_by_text(uint16_t database, uint16_t file, MMD* index, int16_t field, const std::string& text);
 // The record of the document file `name` whose number (field 1) keys its
 // index 1 as the first `chars` characters of `number` do; 0 when none (or the
 // file or index is missing).
