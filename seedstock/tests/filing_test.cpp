@@ -149,6 +149,12 @@ class Filing : public testkit::SeedTest {
 };
 
 TEST_F(Filing, ALineMovesPostsAndIsRecorded) {
+  // The counterparty: the NAME record keyed by screen field 49.
+  MMD* n = record::rec_new(db, record::rec_file_number(db, "NAME"));
+  field::fld_put(n, 1, 1, "ACME");
+  const uint64_t acme = record::rec_write_release(db, n);
+  ASSERT_NE(acme, 0u);
+  screen(kName, "ACME");
   // 100 on hand at 2.0000; counted 101 at 2.5000: 1.0000 more posts 250 cents.
   Doc d = one_line(1000000, 1010000, 25000);
   d.package = "50 Lb Bag";
@@ -178,6 +184,7 @@ TEST_F(Filing, ALineMovesPostsAndIsRecorded) {
   EXPECT_EQ(fixed_word(entry.get(), tj::kFixedDate), filing_day(2025, 3, 15));
   EXPECT_EQ(fixed_word(entry.get(), tj::kFixedKind), 6);
   EXPECT_EQ(relation(entry.get(), tj::kRelSource), first_in("GJ"));
+  EXPECT_EQ(relation(entry.get(), tj::kRelName), acme);
 
   // The lot's history, newest first, and its cost brought to the line's.
   Record l(lot);
