@@ -30,4 +30,8 @@ inline void copy_out(char* out, size_t size, const std::string& text) {
 // A setting of DEFAULTS (`usr_setting`, scope -1), at most 63 characters.
 std::string setting(MMD* defaults, const char* key);
 
+// A record read and locked; a lock another station holds is asked for again
+// every millisecond for up to 10 seconds. Null when it cannot be had.
+MMD* read_locked_waiting(uint16_t database, uint64_t id, uint16_t file);
+
 }  // namespace seedstock

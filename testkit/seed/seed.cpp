@@ -194,4 +194,20 @@ void SeedTest::set_today(uint16_t day) {
   if (auto* f = standins->routine<void(uint16_t)>("ledgerkit", 201)) f(day);
 }
 
+void SeedTest::set_period(uint16_t start, uint16_t end) {
+  use_standins();
+  if (auto* f = standins->routine<void(uint16_t, uint16_t)>("ledgerkit", 202)) f(start, end);
+}
+
+void SeedTest::answer_noyes(uint8_t answer) {
+  use_standins();
+  if (auto* f = standins->routine<void(uint8_t)>("error", 200)) f(answer);
+}
+
+uint32_t SeedTest::questions() {
+  use_standins();
+  auto* f = standins->routine<uint32_t()>("error", 201);
+  return f ? f() : 0;
+}
+
 }  // namespace testkit

@@ -1,9 +1,12 @@
 // A stand-in ledgerkit.so for the seed tests: the client switch answers for
 // the client code set by the test, business days count Monday to Friday,
-// and today is the day set by the test.
+// today and the period start are the days set by the test, and the next
+// document number steps the last run of digits.
 #include <atomic>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <zan/days.h>
@@ -14,6 +17,7 @@ namespace {
 std::mutex lock;
 std::string client;
 std::atomic<uint16_t> today{0};
+std::atomic<uint16_t> period_start{0}, period_end{0};
 
 // 0 Sunday ... 6 Saturday; day 0 was a Saturday.
 int weekday(uint32_t day) { return int((day + 6) % 7); }
@@ -37,21 +41,66 @@ uint16_t BusinessDays(uint16_t base, uint16_t n) {
 
 uint16_t zan_date() { return today.load(); }
 
+// The last run of digits plus 1 in its width ("A009" "A010", "99" "100");
+// without digits the last character steps ("ABZ" "ACA").
+char* incdoc(char* text) {
+  if (!text) return text;
+  std::string t(text, strnlen(text, 39));
+  size_t end = t.find_last_of("0123456789");
+  if (end != std::string::npos) {
+    size_t i = end + 1;
+    while (i-- > 0 && t[i] >= '0' && t[i] <= '9') {
+      if (t[i] != '9') {
+        ++t[i];
+        break;
+      }
+      t[i] = '0';
+      if (i == 0 || t[i - 1] < '0' || t[i - 1] > '9') {
+        t.insert(i, "1");
+        break;
+      }
+    }
+  } else {
+    for (size_t i = t.size(); i-- > 0;) {
+      if (t[i] != 'Z') {
+        ++t[i];
+        break;
+      }
+      t[i] = 'A';
+    }
+  }
+  std::memcpy(text, t.c_str(), std::min<size_t>(t.size(), 39) + 1);
+  text[39] = '\0';
+  return text;
+}
+
+uint16_t GetPeriodDates(uint16_t* end) {
+  if (end) *end = period_end.load();
+  return period_start.load();
+}
+
 void set_client(const char* code) {
   std::lock_guard hold(lock);
   client = code ? code : "";
 }
 void set_today(uint16_t day) { today.store(day); }
+void set_period(uint16_t start, uint16_t end) {
+  period_start.store(start);
+  period_end.store(end);
+}
 }  // namespace standin
 
 namespace {
 const zan::ExportEntry entries[] = {
+    zan::make_entry<char*(char*)>(6, "incdoc", &standin::incdoc),
     zan::make_entry<uint16_t()>(18, "zan_date", &standin::zan_date),
     zan::make_entry<int16_t(const char*)>(44, "BrenloweClient", &standin::BrenloweClient),
     zan::make_entry<uint16_t(uint16_t, uint16_t)>(48, "BusinessDays", &standin::BusinessDays),
+    zan::make_entry<uint16_t(uint16_t*)>(70, "GetPeriodDates", &standin::GetPeriodDates),
     zan::make_entry<void(const char*)>(200, "set_client", &standin::set_client),
     zan::make_entry<void(uint16_t)>(201, "set_today", &standin::set_today),
+    zan::make_entry<void(uint16_t, uint16_t)>(202, "set_period", &standin::set_period),
 };
 }  // namespace
 
-extern "C" ZAN_API const zan::ExportTable ledgerkit_exports = {"ledgerkit", 5, entries};
+extern "C" ZAN_API const zan::ExportTable ledgerkit_exports = {"ledgerkit", uint32_t(std::size(entries)), entries};

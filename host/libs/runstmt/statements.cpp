@@ -5,6 +5,7 @@
 #include <runstmt/calls.h>
 #include <zan/standin.h>
 #include "error_exports.h"
+#include "internal.h"
 #include "keyin_exports.h"
 #include "runstmt_exports.h"
 #include "screen_exports.h"
@@ -12,6 +13,8 @@
 namespace runstmt {
 
 ZAN_CALL_LOG()
+
+void log_call(std::string call) { log().add(std::move(call)); }
 
 namespace {
 
@@ -31,7 +34,13 @@ void refuse(const char* name) {
 
 }  // namespace
 
-void rt_init() { log().add("rt_init"); }
+// A run starts: its context's accumulator and status line start afresh.
+void rt_init() {
+  log().add("rt_init");
+  PWS* p = nullptr;
+  screen::scrn_get_pws(&p);
+  forget_run(p);
+}
 
 void rt_break() {
   log().add("rt_break");

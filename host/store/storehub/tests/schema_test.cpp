@@ -74,6 +74,13 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   ASSERT_EQ(tj->relations.size(), 7u);
   EXPECT_EQ(tj->relations[2].name, "accounts");
   EXPECT_EQ(tj->relations[6].number, 7);
+  // Its second index: the date, then the source kind, both 16-bit.
+  ASSERT_EQ(tj->indexes.size(), 2u);
+  const auto& by_kind = tj->indexes[1].segments;
+  ASSERT_EQ(by_kind.size(), 2u);
+  EXPECT_EQ(by_kind[0].field, -2);
+  EXPECT_EQ(by_kind[1].field, -4);
+  EXPECT_EQ(by_kind[0].length + by_kind[1].length, 4);
 
   // Seed items and lots: their indexes segment by segment (field,
   // attributes, length); text in capitals but for the dealer index.

@@ -2,8 +2,9 @@
 // on the current screen, with seed items, lots (laboratory figures, parent
 // lots, package rows) added from tables, the settings file in the data
 // directory, and a folder of stand-in libraries (a ledgerkit whose client
-// switch, business days and today the test sets). Every test ends with the
-// structure checker.
+// switch, business days, today and period the test sets, with document
+// numbers; an error library whose answer to noyes the test sets). Every test
+// ends with the structure checker.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -64,6 +65,12 @@ class SeedTest : public RuntimeTest {
   // The stand-in ledgerkit's switches (with stand-ins in place).
   void set_client(const char* code);
   void set_today(uint16_t day);
+  // The period bounds GetPeriodDates gives (0: open).
+  void set_period(uint16_t start, uint16_t end);
+  // The stand-in error library's answer to noyes (1 yes, 0 no), and the
+  // number of questions it was asked.
+  void answer_noyes(uint8_t answer);
+  uint32_t questions();
   // Late imports resolve in the stand-in folder from now to the end of the
   // test.
   void use_standins();
