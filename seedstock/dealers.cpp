@@ -41,9 +41,6 @@ uint16_t working_database() {
 void put(MMD* r, int16_t field, uint16_t element, const std::string& t) {
   field::fld_put(r, field, element, t.c_str());
 }
-void put_rel(MMD* r, int16_t field, uint16_t element, uint64_t id) {
-  field::fld_put_rel(r, field, element, uint32_t(id), uint32_t(id >> 32));
-}
 
 // The whole field, its element marks kept, cut to `max` characters.
 std::string whole(MMD* r, int16_t field, size_t max = 0xFFFF) {
@@ -92,7 +89,7 @@ bool put_end_user(MMD* list, uint16_t n, uint64_t name_id) {
   Record name(name_id);
   if (!name || (name_flags(name.get()) & names::kFlagInactive)) return false;
   MMD* r = name.get();
-  put_rel(list, 2, n, name_id);
+  put_relation(list, 2, n, name_id);
   put(list, 2, n, text(r, names::kId));
   put(list, 3, n, whole(r, names::kName));
   char phone[kPhoneMax + 1] = {};
@@ -128,12 +125,12 @@ void fill_up(MMD* list, uint16_t rows) {
   for (int16_t f = kFirstAnswerField; f <= kLastAnswerField; ++f) {
     if (rows == 1) {
       put(list, f, 2, kDummyText);
-      put_rel(list, f, 2, kDummyRelation);
+      put_relation(list, f, 2, kDummyRelation);
       continue;
     }
     if (rows == 0) continue;
     if (field::fld_count(list, f) != rows) put(list, f, rows, kEmptyMark);
-    if (field::fld_count_rels(list, f) != rows) put_rel(list, f, rows, 0);
+    if (field::fld_count_rels(list, f) != rows) put_relation(list, f, rows, 0);
   }
 }
 
@@ -197,7 +194,7 @@ uint8_t dealer_list_inventory(MMD* list) {
       if (available == 0) continue;
       const uint16_t n = ++rows;
       MMD* r = it.get();
-      put_rel(list, 4, n, id);
+      put_relation(list, 4, n, id);
       put(list, 4, n, text(r, item::kNumber));
       put(list, 5, n, quantity_text(available));
       put(list, 6, n, text(r, item::kDescription));

@@ -127,10 +127,6 @@ class HeldLocks {
   std::vector<uint64_t> keys_;
 };
 
-bool put_rel(MMD* r, int16_t field, uint16_t element, uint64_t id) {
-  return field::fld_put_rel(r, field, element, uint32_t(id), uint32_t(id >> 32)) != 0;
-}
-
 // value x unit cost (both with 4 implied decimals) in cents, halves away
 // from zero; false when it does not fit 64 bits.
 bool cents(int64_t quantity, int64_t unit_cost, int64_t* out) {
@@ -375,8 +371,8 @@ bool Filing::pick_number() {
 
 void Filing::move_line(size_t i, uint16_t e) {
   const Line& l = lines_[i];
-  put_rel(journal_, gj::kRelItem, e, l.item);
-  put_rel(journal_, gj::kRelLot, e, l.lot);
+  put_relation(journal_, gj::kRelItem, e, l.item);
+  put_relation(journal_, gj::kRelLot, e, l.lot);
   field::fld_put(journal_, gj::kQuantity, e, std::to_string(l.moved).c_str());
   field::fld_put(journal_, gj::kUnit, e, l.unit.c_str());
   field::fld_put(journal_, gj::kPackage, e, package_.c_str());
@@ -461,7 +457,7 @@ void Filing::post() {
   const tj_request request{counterparty, journal_id_, kPostingConstant, s_->doc_day, kTransferKind, table.data(),
                            nullptr};
   const uint64_t entry = fits && t ? glpost::tj_post(db_, t->file_tj.number, &request) : 0;
-  if (entry) put_rel(journal_, gj::kRelJournal, 1, entry);
+  if (entry) put_relation(journal_, gj::kRelJournal, 1, entry);
   else
     late::message(zan::MSG_IMPORTANT,
                   ("Document " + number_ + " was filed but could not be posted to the ledger").c_str());

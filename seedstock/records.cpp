@@ -80,6 +80,10 @@ bool has_code(MMD* r, int16_t field, const char* codes) {
 
 uint64_t relation(MMD* r, int16_t field, uint16_t element) { return r ? field::fld_get_rel(r, field, element) : 0; }
 
+bool put_relation(MMD* r, int16_t field, uint16_t element, uint64_t id) {
+  return r && field::fld_put_rel(r, field, element, uint32_t(id), uint32_t(id >> 32)) != 0;
+}
+
 Record::Record(uint64_t id) {
   if (id) rec_ = record::rec_read(0, uint32_t(id), uint32_t(id >> 32));
 }

@@ -112,6 +112,9 @@ ZAN_API char item_unit(MMD* item);
 ZAN_API bool has_code(MMD* r, int16_t field, const char* codes);
 // A 64-bit relation, element `element`.
 ZAN_API uint64_t relation(MMD* r, int16_t field, uint16_t element = 1);
+// Element `element` of relation field `field` set to `id`; false when the
+// record could not take it.
+ZAN_API bool put_relation(MMD* r, int16_t field, uint16_t element, uint64_t id);
 
 // A record read by id and freed at the end of the scope.
 class ZAN_API Record {
