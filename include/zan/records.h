@@ -327,6 +327,9 @@ struct PWS {
   uint16_t lines_per_inch, pitch;
   uint32_t print_pos[2];
   uint16_t list_size;  // rows of the pick list window
+  // A working context without a window (the exchange service's): its pick
+  // lists keep their rows and answer nothing at their last call.
+  uint16_t work_context;
   uint32_t repaint_thread;  // id of the repaint thread while it lays this screen out
   uint64_t guard14;
 
