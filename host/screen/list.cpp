@@ -67,6 +67,7 @@ struct List {
   bool complete = false;           // the caller added with list flag 0x100
   bool pick_pending = false;
   uint64_t pick = 0;
+  int pick_row = -1;
   // Kept per row: the owner id, two texts, the check.
   std::vector<uint64_t> owners;
   std::vector<std::string> texts1, texts2;
@@ -81,6 +82,10 @@ struct List {
 // events.
 std::map<const PWS*, std::vector<CheckedRow>>& checked_rows() {
   static std::map<const PWS*, std::vector<CheckedRow>> m;
+  return m;
+}
+std::map<const PWS*, std::vector<std::string>>& picked_rows() {
+  static std::map<const PWS*, std::vector<std::string>> m;
   return m;
 }
 std::map<const PWS*, ListScript*>& scripts() {
@@ -253,6 +258,8 @@ Gone answer(List& l, uint64_t id) {
     if (l.checked[i]) checks.push_back(CheckedRow{l.ids[i], l.owners[i], l.texts1[i], l.texts2[i]});
   if (!checks.empty()) std::atomic_ref<uint32_t>(p->list_flags).fetch_or(LF_CHECKED);
   checked_rows()[p] = std::move(checks);
+  picked_rows()[p] = id && l.pick_row >= 0 && size_t(l.pick_row) < l.rows.size() ? l.rows[size_t(l.pick_row)]
+                                                                                   : std::vector<std::string>{};
   lists().erase(p);
   std::atomic_ref<uint64_t>(p->list_record_id).store(id);
   state_of_list(p).fetch_or(LS_ANSWERED);
@@ -288,6 +295,7 @@ Gone on_key(List& l, int key) {
     case win::VK_RETURN:
       if (l.selected < 0) return {};
       l.pick = l.ids[size_t(l.selected)];
+      l.pick_row = l.selected;
       l.pick_pending = true;
       if (filling_ended(l)) return answer(l, l.pick);
       return {};
@@ -377,10 +385,13 @@ uint64_t scripted_answer(List& l) {
         else l.checked[i] = 1;
       }
   for (size_t i = 0; i < l.ids.size(); ++i) {
-    if (sc->pick_id && l.ids[i] == sc->pick_id) return l.ids[i];
+    bool hit = sc->pick_id && l.ids[i] == sc->pick_id;
     if (!sc->pick_text.empty())
-      for (const std::string& cell : l.rows[i])
-        if (cell.find(sc->pick_text) != std::string::npos) return l.ids[i];
+      for (const std::string& cell : l.rows[i]) hit = hit || cell.find(sc->pick_text) != std::string::npos;
+    if (hit) {
+      l.pick_row = int(i);
+      return l.ids[i];
+    }
   }
   return 0;
 }
@@ -547,6 +558,12 @@ void list_signal(PWS* p) {
 bool list_wait(PWS* p, uint32_t ms) {
   std::unique_lock hold(done_lock);
   return done_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return done_events()[p]; });
+}
+
+std::string list_picked_cell(const PWS* p, uint16_t column) {
+  std::lock_guard lock(lists_lock);
+  auto it = picked_rows().find(p);
+  return it == picked_rows().end() || column >= it->second.size() ? std::string() : it->second[column];
 }
 
 void set_list_script(const PWS* p, ListScript* script) {

@@ -629,6 +629,10 @@ struct GBL {
   uint32_t idle_clock, idle_mark;
   int16_t idle_all;    // idle procedures wanted on every screen
   int16_t pipe_state;  // the exchange pipe: -1 connecting, 0 given up, 1 connected, else failed
+  uint32_t pipe_seq;   // the exchange's last request number (atomic increments)
+  // The seed look-up's status bits (low word): 0x1000 settled exactly,
+  // 0x2000 the lot directory opened, 0x8000 not accepted. Atomic access.
+  uint64_t lookup_flags;
   win::HANDLE shutdown_event;
   // Events that threads wait on, set twice at shutdown (0: none).
   win::HANDLE thread_events[100];

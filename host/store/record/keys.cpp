@@ -17,7 +17,8 @@
 // fixed byte string (an id, zero bytes and all), compared as it is; with an
 // id of 0 the walk starts at the prefix's place, else after the entry the
 // buffer holds, which each match replaces. The pattern is matched against
-// the key's text after the prefix (up to its first NUL): '?' one byte, '*'
+// the text of the key segment that follows the prefix (up to its first NUL,
+// the rest of the key when no segment starts there): '?' one byte, '*'
 // any run of bytes, any other byte itself; the whole text must match.
 #include <algorithm>
 #include <cstring>
@@ -307,8 +308,11 @@ uint64_t rec_find_wild_next(MMD* index, void* key, uint16_t prefix, const char* 
       set_error(ERR_BAD_ARGUMENT);
       return 0;
     }
+    size_t text_end = l.length;
+    for (uint16_t i = 0; i < l.count; ++i)
+      if (l.segment[i].offset == prefix) text_end = size_t(prefix) + l.segment[i].length;
     // The pattern's bytes before its first wildcard fix where matches begin.
-    const size_t literal = std::min({p.find_first_of("*?"), p.size(), size_t(l.length - prefix)});
+    const size_t literal = std::min({p.find_first_of("*?"), p.size(), text_end - prefix});
     const size_t fixed = prefix + literal;
     const bool start = keys::entry_id(l, buffer) == 0;
     std::vector<uint8_t> from(size, 0);
@@ -325,7 +329,7 @@ uint64_t rec_find_wild_next(MMD* index, void* key, uint16_t prefix, const char* 
       if (std::memcmp(e, head.data(), fixed) != 0) return false;  // past the matches
       if (!start && std::memcmp(e, buffer, size) == 0) return true;   // where we stand
       const uint8_t* text = e + prefix;
-      const size_t tn = strnlen(reinterpret_cast<const char*>(text), l.length - prefix);
+      const size_t tn = strnlen(reinterpret_cast<const char*>(text), text_end - prefix);
       if (!glob(p.data(), p.size(), text, tn)) return true;
       hit = keys::entry_id(l, e);
       found.assign(e, e + size);

@@ -58,6 +58,16 @@ int16_t storehub_list_checked(void* block, uint32_t n, uint64_t* id, uint64_t* o
   return 1;
 }
 
+char* storehub_list_picked(void* block, uint16_t column, char* out, uint16_t max) {
+  if (!out) return out;
+  PWS* p = owner_of(block);
+  const std::string cell = p ? screen::list_picked_cell(p, column) : std::string();
+  const size_t k = std::min<size_t>(cell.size(), max);
+  std::memcpy(out, cell.data(), k);
+  out[k] = '\0';
+  return out;
+}
+
 void storehub_list_signal(void* block) {
   if (PWS* p = owner_of(block)) screen::list_signal(p);
 }

@@ -63,6 +63,8 @@ struct CheckedRow {
   std::string text1, text2;
 };
 ZAN_API bool list_checked(const PWS* p, uint32_t n, CheckedRow* out);
+// A cell of the row picked in the list answered last ("" when none).
+ZAN_API std::string list_picked_cell(const PWS* p, uint16_t column);
 ZAN_API void list_signal(PWS* p);
 ZAN_API bool list_wait(PWS* p, uint32_t ms);
 

@@ -183,6 +183,8 @@ TEST_F(ListTest, SpaceChecksRowsThatKeepTheirOwnerAndTexts) {
   key(win::VK_RETURN);
   ASSERT_TRUE(state() & LS_ANSWERED);
   EXPECT_EQ(p->list_record_id, 30u);
+  char cell[100];
+  EXPECT_STREQ(storehub_list_picked(&p->list_flags, 2, cell, 99), "z") << "the picked row's data";
   EXPECT_TRUE(p->list_flags & 0x40000000) << "rows were checked";
   uint64_t id = 0, owner = 0;
   char t1[100], t2[100];
@@ -211,6 +213,8 @@ TEST_F(ListTest, AWorkingContextKeepsItsRowsAndAnswersAtTheLastCall) {
   complete();
   EXPECT_TRUE(state() & LS_ANSWERED);
   EXPECT_EQ(p->list_record_id, 0u) << "nothing picked";
+  char cell[100] = "x";
+  EXPECT_STREQ(storehub_list_picked(&p->list_flags, 0, cell, 99), "");
   storehub_list_signal(&p->list_flags);
   EXPECT_EQ(storehub_list_wait(&p->list_flags, 0), 1);
   open({"Item"}, {100}, {0x12});
@@ -244,6 +248,8 @@ TEST_F(ListTest, AScriptPicksChecksStopsAndPressesAKey) {
   screen::set_list_script(p, nullptr);
   EXPECT_TRUE(state() & LS_ANSWERED);
   EXPECT_EQ(p->list_record_id, 20u);
+  char cell[100];
+  EXPECT_STREQ(storehub_list_picked(&p->list_flags, 0, cell, 5), "{{c=r");
   EXPECT_TRUE(p->list_flags & 0x40000000);
   uint64_t id = 0;
   EXPECT_EQ(storehub_list_checked(&p->list_flags, 0, &id, nullptr, nullptr, nullptr), 1);
