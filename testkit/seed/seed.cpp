@@ -42,6 +42,8 @@ void SeedTest::SetUp() {
 }
 
 void SeedTest::TearDown() {
+  if (standins)
+    if (auto* f = standins->routine<void()>("seeditems", 212)) f();
   standins.reset();
   if (db) storehub::storehub_close(&db);
   for (const std::string& v : check_store(path).violations) ADD_FAILURE() << v;
@@ -103,6 +105,19 @@ void SeedTest::set_client(const char* code) {
 void SeedTest::set_today(uint16_t day) {
   use_standins();
   if (auto* f = standins->routine<void(uint16_t)>("ledgerkit", 201)) f(day);
+}
+
+void SeedTest::set_committed(uint64_t lot, const std::string& package, int64_t committed, int64_t expected,
+                             const std::string& location) {
+  use_standins();
+  if (auto* f = standins->routine<void(uint64_t, const char*, int64_t, int64_t, const char*)>("seeditems", 210))
+    f(lot, package.c_str(), committed, expected, location.c_str());
+}
+
+void SeedTest::set_item_quantities(uint64_t item, int64_t c1, int64_t c2, int64_t c3, int64_t expected) {
+  use_standins();
+  if (auto* f = standins->routine<void(uint64_t, int64_t, int64_t, int64_t, int64_t)>("seeditems", 211))
+    f(item, c1, c2, c3, expected);
 }
 
 }  // namespace testkit

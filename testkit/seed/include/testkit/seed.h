@@ -41,6 +41,11 @@ class SeedTest : public RuntimeTest {
   // The stand-in ledgerkit's switches (with stand-ins in place).
   void set_client(const char* code);
   void set_today(uint16_t day);
+  // The stand-in seeditems' quantities (4 implied decimals): a lot's for a
+  // package text ("" the whole lot), an item's three committed and expected.
+  void set_committed(uint64_t lot, const std::string& package, int64_t committed, int64_t expected = 0,
+                     const std::string& location = "");
+  void set_item_quantities(uint64_t item, int64_t c1, int64_t c2, int64_t c3, int64_t expected);
   // Late imports resolve in the stand-in folder from now to the end of the
   // test.
   void use_standins();
