@@ -31,7 +31,7 @@
 namespace seedstock {
 namespace {
 
-constexpr uint32_t kListStart = 0x20000, kListComplete = 0x100;
+constexpr uint32_t kListStart = 0x20000, kListComplete = 0x100, kListBuilt = 0x200;
 constexpr uint16_t kStopAsked = 0x2, kFilled = 0x4, kAnswered = 0x8;
 constexpr uint16_t kListRows = 24;
 constexpr uint32_t kKindText = 0x12, kKindShort = 0x42, kKindShort2 = 0x22, kKindQuantity = 0x10842;
@@ -257,6 +257,15 @@ class Directory {
   void world_rows();
 
   uint64_t pick_result(uint64_t id);
+  // The look-up bits: GBL's, or the context's own when serving.
+  void status_set(uint64_t bits) {
+    if (serving_) std::atomic_ref<uint64_t>(p_->request_status).fetch_or(bits);
+    else lookup_set(bits);
+  }
+  void status_clear(uint64_t bits) {
+    if (serving_) std::atomic_ref<uint64_t>(p_->request_status).fetch_and(~bits);
+    else lookup_clear(bits);
+  }
 
   PWS* p_;
   uint16_t db_;
@@ -286,7 +295,7 @@ void Directory::open_list() {
   for (size_t i = 0; i < cols_.titles.size(); ++i) p_->list_widths[i] = cols_.widths[i], p_->list_kinds[i] = cols_.kinds[i];
   p_->list_record_id = 0;
   p_->list_size = kListRows;
-  lookup_set(kLookupDirectory);
+  status_set(kLookupDirectory);
   storehub::storehub_list_open(0, &p_->list_flags);
 }
 
@@ -761,7 +770,7 @@ void Directory::world_rows() {
 
 uint64_t Directory::pick_result(uint64_t id) {
   if (!id) {
-    lookup_clear(kLookupExact);
+    status_clear(kLookupExact);
     return 0;
   }
   char data[400] = {};
@@ -770,7 +779,7 @@ uint64_t Directory::pick_result(uint64_t id) {
   copy_out(s_->result_text, sizeof s_->result_text, d.text);
   s_->found_quantity = d.available;
   s_->found_committed = d.committed;
-  lookup_set(kLookupExact);
+  status_set(kLookupExact);
   return id;
 }
 
@@ -793,6 +802,50 @@ RowData split_row_data(std::string_view data) {
   if (text.size() == 1 || (text.size() >= 2 && text[1] == ':')) text.erase(0, 1);
   out.text = cut(text, kResultMax);
   return out;
+}
+
+void split_word_list(std::string& text, SEED_STATE* s) {
+  if (!s || text.find('.') != std::string::npos) return;
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return;
+  size_t end = text.find('/', comma);
+  if (end == std::string::npos) end = text.find('*', comma);
+  if (end == std::string::npos) end = text.size();
+  const std::string words = text.substr(comma + 1, end - comma - 1);
+  text = text.substr(0, comma) + text.substr(end);
+  int n = 0;
+  size_t at = 0;
+  while (at <= words.size() && n < 10) {
+    size_t next = words.find(',', at);
+    if (next == std::string::npos) next = words.size();
+    const std::string w = cut(rules::trim(words.substr(at, next - at)), 9);
+    copy_out(s->item_list[n++], sizeof s->item_list[0], w);
+    at = next + 1;
+  }
+}
+
+PWS* make_seed_dir_record(uint32_t kind, const char* text, uint16_t mode) {
+  PWS* p = current_pws();
+  if (!p) return p;
+  if (p->database == 0) p->database = 1;
+  set_bits(p->flags[10], kServing);
+  p->request_kind = kind;
+  const uint16_t was_work = p->work_context;
+  if (!p->hwnd) p->work_context = 1;
+  if (mode == 1) {
+    if (SEED_STATE* s = ensure_state()) {
+      std::memset(s->item_list, 0, sizeof s->item_list);
+      std::string t = text ? std::string(text, strnlen(text, 99)) : std::string();
+      if (!(load(p->flags[10]) & kWorldwide)) split_word_list(t, s);
+      INVDIR(p, p->database, 0, t.c_str());
+    }
+  }
+  std::atomic_ref<uint32_t>(p->list_flags).fetch_or(kListBuilt);
+  storehub::storehub_list_signal(&p->list_flags);
+  nucleus::pause_ms(10);
+  std::atomic_ref<uint32_t>(p->flags[10]).fetch_and(~kServing);
+  p->work_context = was_work;
+  return p;
 }
 
 void lookup_set(uint64_t bits) {

@@ -35,6 +35,12 @@ struct RowData {
 };
 ZAN_API RowData split_row_data(std::string_view data);
 
+// A word list typed in an item field ("A12,B7,C3/..."): the words after
+// the first "," (up to the first "/", else "*", else the end) go into
+// item_list (at most 10, 9 characters each) and out of the text. A text
+// with a "." keeps its commas.
+ZAN_API void split_word_list(std::string& text, SEED_STATE* s);
+
 // GBL.lookup_flags, atomically.
 ZAN_API void lookup_set(uint64_t bits);
 ZAN_API void lookup_clear(uint64_t bits);

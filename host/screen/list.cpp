@@ -88,6 +88,10 @@ std::map<const PWS*, std::vector<std::string>>& picked_rows() {
   static std::map<const PWS*, std::vector<std::string>> m;
   return m;
 }
+std::map<const PWS*, ListView>& kept_lists() {
+  static std::map<const PWS*, ListView> m;
+  return m;
+}
 std::map<const PWS*, ListScript*>& scripts() {
   static std::map<const PWS*, ListScript*> m;
   return m;
@@ -258,6 +262,13 @@ Gone answer(List& l, uint64_t id) {
     if (l.checked[i]) checks.push_back(CheckedRow{l.ids[i], l.owners[i], l.texts1[i], l.texts2[i]});
   if (!checks.empty()) std::atomic_ref<uint32_t>(p->list_flags).fetch_or(LF_CHECKED);
   checked_rows()[p] = std::move(checks);
+  if (!l.hwnd) {
+    ListView& k = kept_lists()[p];
+    k = ListView{};
+    for (const Column& c : l.columns) k.titles.push_back(c.title);
+    k.rows = l.rows;
+    k.ids = l.ids;
+  }
   picked_rows()[p] = id && l.pick_row >= 0 && size_t(l.pick_row) < l.rows.size() ? l.rows[size_t(l.pick_row)]
                                                                                    : std::vector<std::string>{};
   lists().erase(p);
@@ -558,6 +569,14 @@ void list_signal(PWS* p) {
 bool list_wait(PWS* p, uint32_t ms) {
   std::unique_lock hold(done_lock);
   return done_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return done_events()[p]; });
+}
+
+bool list_kept(const PWS* p, ListView* out) {
+  std::lock_guard lock(lists_lock);
+  auto it = kept_lists().find(p);
+  if (it == kept_lists().end() || !out) return false;
+  *out = it->second;
+  return true;
 }
 
 std::string list_picked_cell(const PWS* p, uint16_t column) {

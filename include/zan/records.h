@@ -330,6 +330,11 @@ struct PWS {
   // A working context without a window (the exchange service's): its pick
   // lists keep their rows and answer nothing at their last call.
   uint16_t work_context;
+  // The seed library serving another company's request on this context: the
+  // request's kind and the look-up status bits it made (kept here, not in
+  // GBL, so a user's look-up is never touched).
+  uint32_t request_kind;
+  uint64_t request_status;
   uint32_t repaint_thread;  // id of the repaint thread while it lays this screen out
   uint64_t guard14;
 

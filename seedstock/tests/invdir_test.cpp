@@ -17,10 +17,12 @@
 #include "../invdir.h"
 #include "record_exports.h"
 #include "seedstock_exports.h"
+#include "storehub_exports.h"
 
 namespace {
 
 using namespace seedstock;
+using storehub::storehub_list_wait;
 
 // The lot columns by key.
 int lot_col(const char* key) {
@@ -273,6 +275,69 @@ TEST_F(Invdir, DormantLotsAreSkippedUnlessAskedOrTypedLong) {
   const uint64_t live = add_lot({item, "D2", {}, {}, fixed(1)});
   lots(item, "D");
   EXPECT_EQ(script.ids, (std::vector<uint64_t>{live}));
+}
+
+TEST_F(Invdir, ServingAnotherCompanyListsItemsInItsContextOnly) {
+  screen::set_list_script(env.pws(), nullptr);  // a working context: no window
+  const uint64_t abc1 = add_item("ABC1", {{item::kDescription, "Red oats"}});
+  const uint64_t abc2 = add_item("ABC2", {{item::kDescription, "Blue oats"}});
+  add_item("ABX");
+  GBL* g = env.gbl();
+  g->lookup_flags = kLookupRefused;  // a user's look-up in progress
+  PWS* p = make_seed_dir_record(3, "ABC", 1);
+  ASSERT_EQ(p, env.pws());
+  screen::ListView v;
+  ASSERT_TRUE(screen::list_kept(p, &v));
+  EXPECT_EQ(v.titles, (std::vector<std::string>{"Item \\#", "Specie Name", "Variety Name", "Available", ""}));
+  EXPECT_EQ(v.ids, (std::vector<uint64_t>{abc1, abc2}));
+  EXPECT_TRUE(p->list_flags & 0x200);
+  EXPECT_EQ(storehub_list_wait(&p->list_flags, 0), 1) << "the done event";
+  EXPECT_EQ(g->lookup_flags, kLookupRefused) << "GBL stays as the user's look-up left it";
+  EXPECT_TRUE(p->request_status & kLookupDirectory);
+  EXPECT_EQ(p->request_kind, 3u);
+  EXPECT_FALSE(p->flags[10] & kServing);
+  EXPECT_EQ(p->work_context, 0);
+
+  // A word list narrows the rows; a lot of nothing available is not offered.
+  make_seed_dir_record(3, "ABC,RED", 1);
+  ASSERT_TRUE(screen::list_kept(p, &v));
+  EXPECT_EQ(v.ids, (std::vector<uint64_t>{abc1}));
+  state->lot_mode = 1;
+  state->typed_item_id = abc1;
+  add_lot({abc1, "E1"});
+  const uint64_t full = add_lot({abc1, "E2", {}, {}, fixed(2)});
+  make_seed_dir_record(3, "E", 1);
+  ASSERT_TRUE(screen::list_kept(p, &v));
+  EXPECT_EQ(v.ids, (std::vector<uint64_t>{full}));
+  state->lot_mode = 0;
+  g->lookup_flags = 0;
+}
+
+TEST_F(Invdir, AWordListLeavesTheFirstElementInTheText) {
+  struct Case {
+    const char* typed;
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"A12,B7,C3", "A12", {"B7", "C3"}},
+      {"A12, b7 ,C3/DORMANT", "A12/DORMANT", {"b7", "C3"}},
+      {"A12,B7*", "A12*", {"B7"}},
+      {"A12.5,B7", "A12.5,B7", {}},  // a lot text keeps its commas
+      {"A,1,2,3,4,5,6,7,8,9,10,11", "A", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+      {"A,LONGERTHANNINE", "A", {"LONGERTHA"}},
+  };
+  for (const Case& c : cases) {
+    std::memset(state->item_list, 0, sizeof state->item_list);
+    std::string t = c.typed;
+    split_word_list(t, state);
+    EXPECT_EQ(t, c.text) << c.typed;
+    std::vector<std::string> got;
+    for (const auto& w : state->item_list)
+      if (w[0]) got.emplace_back(w);
+    EXPECT_EQ(got, c.words) << c.typed;
+  }
+  std::memset(state->item_list, 0, sizeof state->item_list);
 }
 
 TEST_F(Invdir, TheDataTextSplitsAtItsLastTwoBars) {

@@ -103,5 +103,8 @@ struct ListView {
   int visible = 0;    // rows shown at once
 };
 ZAN_API bool list_view(const PWS* p, ListView* out);
+// The rows of the last list without a window that answered on `p` (a working
+// context's, read by the service that asked for it); false when none.
+ZAN_API bool list_kept(const PWS* p, ListView* out);
 
 }  // namespace screen
