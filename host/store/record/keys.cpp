@@ -309,10 +309,16 @@ uint64_t rec_find_wild_next(MMD* index, void* key, uint16_t prefix, const char* 
       return 0;
     }
     size_t text_end = l.length;
+    bool text_segment = false;
     for (uint16_t i = 0; i < l.count; ++i)
-      if (l.segment[i].offset == prefix) text_end = size_t(prefix) + l.segment[i].length;
-    // The pattern's bytes before its first wildcard fix where matches begin.
-    const size_t literal = std::min({p.find_first_of("*?"), p.size(), text_end - prefix});
+      if (l.segment[i].offset == prefix) {
+        text_end = size_t(prefix) + l.segment[i].length;
+        text_segment = !l.segment[i].integer;
+      }
+    // The pattern's bytes before its first wildcard fix where matches begin
+    // when they lie in a text segment (a number's bytes are not in key order).
+    const size_t literal =
+        text_segment ? std::min({p.find_first_of("*?"), p.size(), text_end - prefix}) : size_t(0);
     const size_t fixed = prefix + literal;
     const bool start = keys::entry_id(l, buffer) == 0;
     std::vector<uint8_t> from(size, 0);
