@@ -754,8 +754,7 @@ uint64_t Directory::run() {
   std::atomic_ref<uint16_t> state(p_->list_state);
   state.fetch_or(kFilled);
   while (!(state.load() & kAnswered)) {
-    screen::ListView view;
-    if (!screen::list_view(p_, &view)) break;  // the list is gone
+    if (!screen::list_is_open(p_)) break;  // the list is gone
     nucleus::pause_ms(1);
   }
   const uint64_t id = (state.load() & kAnswered) ? std::atomic_ref<uint64_t>(p_->list_record_id).load() : 0;

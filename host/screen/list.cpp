@@ -571,6 +571,11 @@ bool list_wait(PWS* p, uint32_t ms) {
   return done_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return done_events()[p]; });
 }
 
+bool list_is_open(const PWS* p) {
+  std::lock_guard lock(lists_lock);
+  return find(p) != nullptr;
+}
+
 bool list_kept(const PWS* p, ListView* out) {
   std::lock_guard lock(lists_lock);
   auto it = kept_lists().find(p);

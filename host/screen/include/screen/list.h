@@ -103,6 +103,7 @@ struct ListView {
   int visible = 0;    // rows shown at once
 };
 ZAN_API bool list_view(const PWS* p, ListView* out);
+ZAN_API bool list_is_open(const PWS* p);
 // The rows of the last list without a window that answered on `p` (a working
 // context's, read by the service that asked for it); false when none.
 ZAN_API bool list_kept(const PWS* p, ListView* out);
