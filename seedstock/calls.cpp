@@ -1,7 +1,10 @@
-// Calls into the accounting support library, by ordinal.
+// Calls into the accounting support library, by ordinal, and the seed items
+// library's quantities in fixed form.
+#include <cmath>
 #include <string>
 #include <nucleus/late.h>
 #include "internal.h"
+#include "seeditems_exports.h"
 
 namespace seedstock {
 
@@ -17,6 +20,25 @@ uint16_t business_days(uint16_t base, uint16_t n) {
   if (auto* f = imp.target()) return f(base, n);
   imp.record({std::to_string(base), std::to_string(n)});
   return base;
+}
+
+namespace {
+int64_t fixed4(double q) { return int64_t(std::llround(q * 10000)); }
+}  // namespace
+
+void sinv_committed(uint64_t lot, const char* unit, const char* package, int64_t* committed, int64_t* expected,
+                    char* location) {
+  double c = 0, e = 0;
+  seeditems::sinv_committed(lot, 0, package, unit, &c, &e, location, 100);
+  *committed = fixed4(c);
+  *expected = fixed4(e);
+}
+
+void sinv_quantities(uint64_t item, MMD* shown, int64_t quantities[4]) {
+  double c[3] = {}, e = 0;
+  seeditems::sinv_quantities(item, shown, "", c, &e);
+  for (int i = 0; i < 3; ++i) quantities[i] = fixed4(c[i]);
+  quantities[3] = fixed4(e);
 }
 
 }  // namespace seedstock

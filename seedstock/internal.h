@@ -27,6 +27,14 @@ inline void copy_out(char* out, size_t size, const std::string& text) {
   out[n] = '\0';
 }
 
+// The seed items library's figures: a lot's committed and expected quantities (4 implied decimals)
+// in its unit, for one package text or the whole lot (""), with the expected
+// location (99 characters); an item's three committed quantities and its
+// expected quantity, for the item record shown.
+void sinv_committed(uint64_t lot, const char* unit, const char* package, int64_t* committed, int64_t* expected,
+                    char* location);
+void sinv_quantities(uint64_t item, MMD* shown, int64_t quantities[4]);
+
 // A setting of DEFAULTS (`usr_setting`, scope -1), at most 63 characters.
 std::string setting(MMD* defaults, const char* key);
 

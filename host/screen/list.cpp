@@ -5,13 +5,16 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include <screen/colours.h>
+#include <screen/keys.h>
 #include <screen/list.h>
 #include <win/gdi.h>
 #include <win/input.h>
@@ -26,6 +29,9 @@ namespace {
 constexpr char kClass[] = "ZAN_PICKLIST";
 constexpr uint32_t LF_COMPLETE = 0x100;
 constexpr uint32_t KIND_DATA = 0x40000;
+constexpr uint32_t KIND_CHECK = 0x40000022;
+constexpr uint32_t LF_CHECKED = 0x40000000;
+constexpr char kCheckMark[] = "{{b=checkmark}}";
 constexpr uint16_t LS_STOP_ASKED = 0x2;
 constexpr uint16_t LS_FILLED = 0x4;
 constexpr uint16_t LS_ANSWERED = 0x8;
@@ -61,7 +67,41 @@ struct List {
   bool complete = false;           // the caller added with list flag 0x100
   bool pick_pending = false;
   uint64_t pick = 0;
+  int pick_row = -1;
+  // Kept per row: the owner id, two texts, the check.
+  std::vector<uint64_t> owners;
+  std::vector<std::string> texts1, texts2;
+  std::vector<char> checked;
+  std::unordered_set<uint64_t> id_set;
+  int check_column = -1;           // the check-box column, -1 none
+  CheckedRow keep;                 // for the next row added
+  ListScript* script = nullptr;    // scripted: no window
 };
+
+// The checked rows of each PWS's last answered list; the scripts; the done
+// events.
+std::map<const PWS*, std::vector<CheckedRow>>& checked_rows() {
+  static std::map<const PWS*, std::vector<CheckedRow>> m;
+  return m;
+}
+std::map<const PWS*, std::vector<std::string>>& picked_rows() {
+  static std::map<const PWS*, std::vector<std::string>> m;
+  return m;
+}
+std::map<const PWS*, ListView>& kept_lists() {
+  static std::map<const PWS*, ListView> m;
+  return m;
+}
+std::map<const PWS*, ListScript*>& scripts() {
+  static std::map<const PWS*, ListScript*> m;
+  return m;
+}
+std::mutex done_lock;
+std::condition_variable done_changed;
+std::map<const PWS*, bool>& done_events() {
+  static std::map<const PWS*, bool> m;
+  return m;
+}
 
 // The map and every list's rows and selection. Recursive: what the window's
 // procedure does may send the window a message on the same thread.
@@ -217,6 +257,20 @@ struct Gone {
 Gone answer(List& l, uint64_t id) {
   PWS* p = l.pws;
   const Gone g{l.hwnd, l.prior_focus};
+  std::vector<CheckedRow> checks;
+  for (size_t i = 0; i < l.checked.size(); ++i)
+    if (l.checked[i]) checks.push_back(CheckedRow{l.ids[i], l.owners[i], l.texts1[i], l.texts2[i]});
+  if (!checks.empty()) std::atomic_ref<uint32_t>(p->list_flags).fetch_or(LF_CHECKED);
+  checked_rows()[p] = std::move(checks);
+  if (!l.hwnd) {
+    ListView& k = kept_lists()[p];
+    k = ListView{};
+    for (const Column& c : l.columns) k.titles.push_back(c.title);
+    k.rows = l.rows;
+    k.ids = l.ids;
+  }
+  picked_rows()[p] = id && l.pick_row >= 0 && size_t(l.pick_row) < l.rows.size() ? l.rows[size_t(l.pick_row)]
+                                                                                   : std::vector<std::string>{};
   lists().erase(p);
   std::atomic_ref<uint64_t>(p->list_record_id).store(id);
   state_of_list(p).fetch_or(LS_ANSWERED);
@@ -230,6 +284,11 @@ void close_window(const Gone& g) {
   if (g.focus && win::IsWindow(g.focus)) win::SetFocus(g.focus);
 }
 
+void toggle_check(List& l, size_t row) {
+  l.checked[row] = !l.checked[row];
+  l.rows[row][size_t(l.check_column)] = l.checked[row] ? kCheckMark : "";
+}
+
 // The rows are written against the window's rows, under lists_lock.
 Gone on_key(List& l, int key) {
   const int page = std::max(1, l.visible - 1);
@@ -240,9 +299,14 @@ Gone on_key(List& l, int key) {
     case win::VK_NEXT: select_row(l, l.selected + page); break;
     case win::VK_HOME: select_row(l, 0); break;
     case win::VK_END: select_row(l, int(l.rows.size()) - 1); break;
+    case win::VK_SPACE:
+      if (l.selected < 0 || l.check_column < 0) return {};
+      toggle_check(l, size_t(l.selected));
+      break;
     case win::VK_RETURN:
       if (l.selected < 0) return {};
       l.pick = l.ids[size_t(l.selected)];
+      l.pick_row = l.selected;
       l.pick_pending = true;
       if (filling_ended(l)) return answer(l, l.pick);
       return {};
@@ -312,11 +376,35 @@ void register_class() {
 
 // Handles what waits for the list's window on this thread.
 void take_messages(win::HWND hwnd) {
+  if (!hwnd) return;
   win::MSG m{};
   while (win::IsWindow(hwnd) && win::PeekMessageA(&m, hwnd, 0, 0, win::PM_REMOVE)) {
     if (m.message == win::WM_PAINT) continue;  // drawn as rows arrive
     win::DispatchMessageA(&m);
   }
+}
+
+// The answer of a list without a window: nothing, or the script's.
+uint64_t scripted_answer(List& l) {
+  ListScript* sc = l.script;
+  if (!sc) return 0;
+  sc->completed = true;
+  for (size_t i = 0; i < l.ids.size(); ++i)
+    for (uint64_t c : sc->check)
+      if (l.ids[i] == c && !l.checked[i]) {
+        if (l.check_column >= 0) toggle_check(l, i);
+        else l.checked[i] = 1;
+      }
+  for (size_t i = 0; i < l.ids.size(); ++i) {
+    bool hit = sc->pick_id && l.ids[i] == sc->pick_id;
+    if (!sc->pick_text.empty())
+      for (const std::string& cell : l.rows[i]) hit = hit || cell.find(sc->pick_text) != std::string::npos;
+    if (hit) {
+      l.pick_row = int(i);
+      return l.ids[i];
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -332,6 +420,10 @@ int16_t list_open(PWS* p) {
   }
   close_window(old);
   state_of_list(p).fetch_and(uint16_t(~LS_ANSWERED));
+  {
+    std::lock_guard hold(done_lock);
+    done_events()[p] = false;
+  }
   l->pws = p;
   l->owner = p->hwnd;
   l->prior_focus = win::GetFocus();
@@ -344,9 +436,29 @@ int16_t list_open(PWS* p) {
     if (p->list_titles && p->list_titles[i]) c.title = p->list_titles[i];
     c.width = p->list_widths[i] * scale(p->scale_x) / 100;
     l->columns.push_back(c);
+    if (p->list_kinds[i] == KIND_CHECK && l->check_column < 0) l->check_column = int(i);
     if (p->list_kinds[i] & KIND_DATA) continue;
     l->shown.push_back(i);
     width += c.width;
+  }
+  {
+    std::lock_guard lock(lists_lock);
+    auto it = scripts().find(p);
+    l->script = it == scripts().end() ? nullptr : it->second;
+    if (l->script || p->work_context) {
+      if (ListScript* sc = l->script) {
+        ++sc->opened;
+        sc->titles.clear(), sc->widths.clear(), sc->kinds.clear(), sc->rows.clear(), sc->ids.clear();
+        sc->completed = false;
+        for (uint16_t i = 0; i < n; ++i) {
+          sc->titles.push_back(l->columns[i].title);
+          sc->widths.push_back(p->list_widths[i]);
+          sc->kinds.push_back(p->list_kinds[i]);
+        }
+      }
+      lists()[p] = std::move(l);
+      return 1;
+    }
   }
   int x = 100, y = 100;
   win::RECT at{};
@@ -379,13 +491,28 @@ int16_t list_add(PWS* p) {
     hwnd = l->hwnd;
     if (p->list_flags & LF_COMPLETE) {
       l->complete = true;
+      if (!l->hwnd) {
+        gone = answer(*l, scripted_answer(*l));
+        return 1;
+      }
       if (l->pick_pending) gone = answer(*l, l->pick);
     } else {
       std::vector<std::string> row;
       for (size_t i = 0; i < l->columns.size(); ++i)
         row.emplace_back(p->list_cells && p->list_cells[i] ? p->list_cells[i] : "");
+      if (ListScript* sc = l->script) {
+        sc->rows.push_back(row);
+        sc->ids.push_back(p->list_record_id);
+        if (sc->stop_after && int(sc->rows.size()) >= sc->stop_after) state_of_list(p).fetch_or(LS_STOP_ASKED);
+      }
       l->rows.push_back(std::move(row));
       l->ids.push_back(p->list_record_id);
+      l->id_set.insert(p->list_record_id);
+      l->owners.push_back(l->keep.owner);
+      l->texts1.push_back(std::move(l->keep.text1));
+      l->texts2.push_back(std::move(l->keep.text2));
+      l->checked.push_back(0);
+      l->keep = CheckedRow{};
       if (l->selected < 0) l->selected = 0;
       if (int(l->rows.size()) <= l->top + l->visible) draw(*l);
     }
@@ -396,6 +523,77 @@ int16_t list_add(PWS* p) {
   }
   take_messages(hwnd);
   return 1;
+}
+
+int16_t list_row(PWS* p) {
+  win::HWND hwnd = nullptr;
+  {
+    std::lock_guard lock(lists_lock);
+    List* l = p ? find(p) : nullptr;
+    if (!l) return 0;
+    hwnd = l->hwnd;
+    if (ListScript* sc = l->script)
+      if (++sc->row_calls == sc->key_at_row && sc->key) queue_key(p, sc->key, 0);
+  }
+  take_messages(hwnd);
+  return 1;
+}
+
+bool list_has(const PWS* p, uint64_t id) {
+  std::lock_guard lock(lists_lock);
+  const List* l = p ? find(p) : nullptr;
+  return l && l->id_set.count(id) != 0;
+}
+
+void list_keep(PWS* p, uint64_t owner, const char* text1, const char* text2) {
+  std::lock_guard lock(lists_lock);
+  if (List* l = p ? find(p) : nullptr) l->keep = CheckedRow{0, owner, text1 ? text1 : "", text2 ? text2 : ""};
+}
+
+bool list_checked(const PWS* p, uint32_t n, CheckedRow* out) {
+  std::lock_guard lock(lists_lock);
+  auto it = checked_rows().find(p);
+  if (it == checked_rows().end() || n >= it->second.size()) return false;
+  if (out) *out = it->second[n];
+  return true;
+}
+
+void list_signal(PWS* p) {
+  {
+    std::lock_guard hold(done_lock);
+    done_events()[p] = true;
+  }
+  done_changed.notify_all();
+}
+
+bool list_wait(PWS* p, uint32_t ms) {
+  std::unique_lock hold(done_lock);
+  return done_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return done_events()[p]; });
+}
+
+bool list_is_open(const PWS* p) {
+  std::lock_guard lock(lists_lock);
+  return find(p) != nullptr;
+}
+
+bool list_kept(const PWS* p, ListView* out) {
+  std::lock_guard lock(lists_lock);
+  auto it = kept_lists().find(p);
+  if (it == kept_lists().end() || !out) return false;
+  *out = it->second;
+  return true;
+}
+
+std::string list_picked_cell(const PWS* p, uint16_t column) {
+  std::lock_guard lock(lists_lock);
+  auto it = picked_rows().find(p);
+  return it == picked_rows().end() || column >= it->second.size() ? std::string() : it->second[column];
+}
+
+void set_list_script(const PWS* p, ListScript* script) {
+  std::lock_guard lock(lists_lock);
+  if (script) scripts()[p] = script;
+  else scripts().erase(p);
 }
 
 bool list_view(const PWS* p, ListView* out) {

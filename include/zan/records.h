@@ -327,6 +327,14 @@ struct PWS {
   uint16_t lines_per_inch, pitch;
   uint32_t print_pos[2];
   uint16_t list_size;  // rows of the pick list window
+  // A working context without a window (the exchange service's): its pick
+  // lists keep their rows and answer nothing at their last call.
+  uint16_t work_context;
+  // The seed library serving another company's request on this context: the
+  // request's kind and the look-up status bits it made (kept here, not in
+  // GBL, so a user's look-up is never touched).
+  uint32_t request_kind;
+  uint64_t request_status;
   uint32_t repaint_thread;  // id of the repaint thread while it lays this screen out
   uint64_t guard14;
 
@@ -626,6 +634,10 @@ struct GBL {
   uint32_t idle_clock, idle_mark;
   int16_t idle_all;    // idle procedures wanted on every screen
   int16_t pipe_state;  // the exchange pipe: -1 connecting, 0 given up, 1 connected, else failed
+  uint32_t pipe_seq;   // the exchange's last request number (atomic increments)
+  // The seed look-up's status bits (low word): 0x1000 settled exactly,
+  // 0x2000 the lot directory opened, 0x8000 not accepted. Atomic access.
+  uint64_t lookup_flags;
   win::HANDLE shutdown_event;
   // Events that threads wait on, set twice at shutdown (0: none).
   win::HANDLE thread_events[100];

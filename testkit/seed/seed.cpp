@@ -11,6 +11,7 @@
 #include <seedstock/records.h>
 #include "field_exports.h"
 #include "record_exports.h"
+#include "seeditems_exports.h"
 #include "storehub_exports.h"
 
 namespace testkit {
@@ -88,6 +89,7 @@ void SeedTest::SetUp() {
 }
 
 void SeedTest::TearDown() {
+  seeditems::sinv_clear();
   standins.reset();
   if (db) storehub::storehub_close(&db);
   for (const std::string& v : check_store(path).violations) ADD_FAILURE() << v;
@@ -208,6 +210,17 @@ uint32_t SeedTest::questions() {
   use_standins();
   auto* f = standins->routine<uint32_t()>("error", 201);
   return f ? f() : 0;
+}
+
+void SeedTest::set_committed(uint64_t lot, const std::string& package, int64_t committed, int64_t expected,
+                             const std::string& location) {
+  seeditems::sinv_set_lot(lot, 0, package.c_str(), "", double(committed) / 10000, double(expected) / 10000,
+                          location.c_str());
+}
+
+void SeedTest::set_item_quantities(uint64_t item, int64_t c1, int64_t c2, int64_t c3, int64_t expected) {
+  const double committed[3] = {double(c1) / 10000, double(c2) / 10000, double(c3) / 10000};
+  seeditems::sinv_set_item(item, "", committed, double(expected) / 10000);
 }
 
 }  // namespace testkit

@@ -4,6 +4,7 @@
 //
 // Fields:
 //   ~          the whole value text.
+//   !          one character: the value's first (a blank when it is empty).
 //   '...'      a text mask from one quote to the next, both included: each
 //              quote and each blank inside is a character position filled
 //              from the value, left to right (blank when the value is
@@ -168,6 +169,12 @@ char* use_format(int32_t max, const char* picture, char* out, ...) {
   while (*p) {
     if (*p == '~') {
       result += take();
+      ++p;
+      continue;
+    }
+    if (*p == '!') {
+      const std::string_view v = take();
+      result += v.empty() ? ' ' : v[0];
       ++p;
       continue;
     }

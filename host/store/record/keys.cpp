@@ -11,6 +11,15 @@
 // at its place, '?' any byte but NUL; a key matches when its leading bytes
 // match the whole pattern (a pattern longer than the key is cut to the key's
 // length). The result is the id of the first matching entry in key order.
+//
+// rec_find_wild_next walks every match in key order. The key buffer (the
+// index's key length and 8 id bytes) holds in its first `prefix` bytes a
+// fixed byte string (an id, zero bytes and all), compared as it is; with an
+// id of 0 the walk starts at the prefix's place, else after the entry the
+// buffer holds, which each match replaces. The pattern is matched against
+// the text of the key segment that follows the prefix (up to its first NUL,
+// the rest of the key when no segment starts there): '?' one byte, '*'
+// any run of bytes, any other byte itself; the whole text must match.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -255,6 +264,87 @@ uint64_t rec_find_wild(MMD* index, const char* pattern) {
     });
     return ok ? id : 0;
   });
+}
+
+namespace {
+
+// Glob match of `text` against `pat` ('?' one byte, '*' any run).
+bool glob(const char* pat, size_t pn, const uint8_t* text, size_t tn) {
+  size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+  while (t < tn) {
+    if (p < pn && (pat[p] == '?' || (pat[p] != '*' && uint8_t(pat[p]) == text[t]))) {
+      ++p, ++t;
+    } else if (p < pn && pat[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pn && pat[p] == '*') ++p;
+  return p == pn;
+}
+
+}  // namespace
+
+uint64_t rec_find_wild_next(MMD* index, void* key, uint16_t prefix, const char* pattern) {
+  zan::Trace t(zan::TraceId::IDXWLD);
+  set_error(ERR_NONE);
+  if (!key || !pattern) {
+    set_error(ERR_BAD_ARGUMENT);
+    return 0;
+  }
+  const std::string p(pattern, strnlen(pattern, kMaxPattern));
+  auto* buffer = static_cast<uint8_t*>(key);
+  uint32_t size = 0;
+  std::vector<uint8_t> found;
+  const uint64_t id = with_source(0, index, [&](const ix::Source& s) -> uint64_t {
+    const keys::Layout& l = s.layout;
+    size = l.entry_size();
+    if (prefix > l.length) {
+      set_error(ERR_BAD_ARGUMENT);
+      return 0;
+    }
+    size_t text_end = l.length;
+    bool text_segment = false;
+    for (uint16_t i = 0; i < l.count; ++i)
+      if (l.segment[i].offset == prefix) {
+        text_end = size_t(prefix) + l.segment[i].length;
+        text_segment = !l.segment[i].integer;
+      }
+    // The pattern's bytes before its first wildcard fix where matches begin
+    // when they lie in a text segment (a number's bytes are not in key order).
+    const size_t literal =
+        text_segment ? std::min({p.find_first_of("*?"), p.size(), text_end - prefix}) : size_t(0);
+    const size_t fixed = prefix + literal;
+    const bool start = keys::entry_id(l, buffer) == 0;
+    std::vector<uint8_t> from(size, 0);
+    if (start) {
+      std::memcpy(from.data(), buffer, prefix);
+      std::memcpy(from.data() + prefix, p.data(), literal);
+    } else {
+      std::memcpy(from.data(), buffer, size);
+    }
+    std::vector<uint8_t> head(from.begin(), from.begin() + long(prefix));
+    head.insert(head.end(), p.begin(), p.begin() + long(literal));
+    uint64_t hit = 0;
+    const bool ok = ix::scan(s, from.data(), [&](const uint8_t* e) {
+      if (std::memcmp(e, head.data(), fixed) != 0) return false;  // past the matches
+      if (!start && std::memcmp(e, buffer, size) == 0) return true;   // where we stand
+      const uint8_t* text = e + prefix;
+      const size_t tn = strnlen(reinterpret_cast<const char*>(text), text_end - prefix);
+      if (!glob(p.data(), p.size(), text, tn)) return true;
+      hit = keys::entry_id(l, e);
+      found.assign(e, e + size);
+      return false;
+    });
+    return ok ? hit : 0;
+  });
+  if (id) std::memcpy(buffer, found.data(), size);
+  return id;
 }
 
 }  // namespace record

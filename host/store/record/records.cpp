@@ -381,6 +381,38 @@ MMD* rec_new_buffer() {
   return buffer_new(0, 0);
 }
 
+// A buffer holding `length` received bytes as a record image, only when the
+// image is sound: its header's used length within the bytes, its fixed area
+// and entries inside that length, entries of known kinds in order. The
+// buffer keeps no database and no id of the sender's.
+MMD* rec_buffer_from_image(const void* bytes, uint32_t length) {
+  zan::Trace t(zan::TraceId::BLKIN);
+  set_error(ERR_NONE);
+  if (!bytes || length < kRecordHeader || length > kMaxRecordBlock) {
+    set_error(ERR_BAD_ARGUMENT);
+    return nullptr;
+  }
+  RecordHeader h;
+  std::memcpy(&h, bytes, sizeof h);
+  if (h.used < kRecordHeader || h.used > length) {
+    set_error(ERR_DAMAGED);
+    return nullptr;
+  }
+  MMD* m = buffer_new(0, 0, length);
+  if (!m) {
+    set_error(ERR_NO_MEMORY);
+    return nullptr;
+  }
+  std::memcpy(image(m), bytes, h.used);
+  if (!image_sound(m)) {
+    nucleus::fremod(m);
+    set_error(ERR_DAMAGED);
+    return nullptr;
+  }
+  header(m)->block_size = 0;
+  return m;
+}
+
 void rec_clear(MMD* rec) {
   zan::Trace t(zan::TraceId::RCCLR);
   set_error(ERR_NONE);

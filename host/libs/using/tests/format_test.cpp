@@ -54,6 +54,15 @@ TEST(UseFormat, WholeTexts) {
   EXPECT_STREQ(using_::use_format(63, "no fields", line, nullptr), "no fields");
 }
 
+TEST(UseFormat, OneCharacterFields) {
+  char line[64];
+  // The item rows' quantity: colour, number, unit letter.
+  EXPECT_STREQ(using_::use_format(63, "{{c=~}}###,###^#### !{{c=}}", line, "red", "-50000", "Lbs", nullptr),
+               "{{c=red}}-5.0000 L{{c=}}");
+  EXPECT_STREQ(using_::use_format(63, "[!]", line, "", nullptr), "[ ]");
+  EXPECT_STREQ(using_::use_format(63, "[!][!]", line, "Ab", nullptr), "[A][ ]");  // values ran out
+}
+
 struct NumberCase {
   const char* picture;
   const char* value;

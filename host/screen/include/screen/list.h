@@ -26,6 +26,19 @@
 //   end (flags[0] bit 0x10, flags[2] bits 0x4000 and 0x10000000), or the
 //   program is closing (GBL.exit_state 2): checked every 50 ms.
 //
+// - Rows may keep an owner id and two texts (list_keep, for the next row
+//   added). In a list with a check-box column (kind 0x40000022) Space checks
+//   or unchecks the selected row, whose cell in that column then shows a
+//   check mark; at the answer list flag 0x40000000 tells that rows were
+//   checked, and list_checked gives them.
+// - list_row is the caller's per-row operation: the waiting keys of the
+//   window are taken. list_has tells whether a row has an id, in constant
+//   time. The done event: list_signal sets it, list_wait waits for it; a new
+//   list clears it.
+// - A working context (PWS.work_context) or a PWS with a list script has no
+//   window: the rows are kept and the list answers at its last call (list
+//   flag 0x100), with nothing picked, or as the script says.
+//
 // The window's messages are those of the calling thread: it takes them while
 // it adds rows and while it waits in pause_ms for the answer.
 #pragma once
@@ -40,6 +53,44 @@ namespace screen {
 
 ZAN_API int16_t list_open(PWS* p);
 ZAN_API int16_t list_add(PWS* p);
+ZAN_API int16_t list_row(PWS* p);
+ZAN_API bool list_has(const PWS* p, uint64_t id);
+ZAN_API void list_keep(PWS* p, uint64_t owner, const char* text1, const char* text2);
+// The n-th checked row (from 0) of the list answered last on `p`: its id,
+// owner id and kept texts. False past the last.
+struct CheckedRow {
+  uint64_t id = 0, owner = 0;
+  std::string text1, text2;
+};
+ZAN_API bool list_checked(const PWS* p, uint32_t n, CheckedRow* out);
+// A cell of the row picked in the list answered last ("" when none).
+ZAN_API std::string list_picked_cell(const PWS* p, uint16_t column);
+ZAN_API void list_signal(PWS* p);
+ZAN_API bool list_wait(PWS* p, uint32_t ms);
+
+// A scripted answer for tests: the list of `p` makes no window and, at its
+// last call, picks the first row whose id is `pick_id` or one of whose cells
+// holds `pick_text` (markup included), after checking the rows whose ids are
+// in `check`. It asks to stop (list_state bit 2) once `stop_after` rows were
+// added, and queues `key` on the screen at the `key_at_row`-th per-row call.
+// What the list was given is kept in the script.
+struct ListScript {
+  uint64_t pick_id = 0;
+  std::string pick_text;
+  std::vector<uint64_t> check;
+  int stop_after = 0;
+  int key_at_row = 0;
+  uint16_t key = 0;
+  // Filled by the list.
+  int opened = 0, row_calls = 0;
+  std::vector<std::string> titles;
+  std::vector<uint16_t> widths;
+  std::vector<uint32_t> kinds;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<uint64_t> ids;
+  bool completed = false;
+};
+ZAN_API void set_list_script(const PWS* p, ListScript* script);  // null: none
 
 // What the list of `p` shows, for tests; false when it has no open list.
 struct ListView {
@@ -52,5 +103,9 @@ struct ListView {
   int visible = 0;    // rows shown at once
 };
 ZAN_API bool list_view(const PWS* p, ListView* out);
+ZAN_API bool list_is_open(const PWS* p);
+// The rows of the last list without a window that answered on `p` (a working
+// context's, read by the service that asked for it); false when none.
+ZAN_API bool list_kept(const PWS* p, ListView* out);
 
 }  // namespace screen

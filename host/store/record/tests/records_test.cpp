@@ -2,7 +2,9 @@
 // that moves a block, deletes and reuse of the freed space, the header's
 // heads and counts, one-of-a-kind and dictionary records, and the buffer
 // operations.
+#include <functional>
 #include <string>
+#include <vector>
 #include "util.h"
 
 namespace rectest {
@@ -454,6 +456,40 @@ TEST_F(RecordTest, FreeingALockedBufferReleasesTheLockOfItsRecord) {
   // (database, 64-bit key): the record's id; 2n + 100 for one-of-a-kind n.
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{std::to_string(db), std::to_string(id)}));
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{std::to_string(db), "120"}));
+}
+
+// A received image becomes a buffer only when it is sound: each damage is
+// refused without reading past the bytes given.
+TEST_F(RecordTest, AReceivedImageBecomesABufferOnlyWhenSound) {
+  Buf r(record::rec_new(db, 5));
+  ASSERT_EQ(field::fld_put(r, 1, 0, "ABC\xFF" "DEF"), 1);
+  ASSERT_EQ(field::fld_put_rel(r, 1, 1, 10, 0), 1);
+  const fmt::RecordHeader h = header_of(r);
+  const auto* img = reinterpret_cast<const uint8_t*>(r->cursor);
+  const std::vector<uint8_t> good(img, img + h.used);
+  Buf back(record::rec_buffer_from_image(good.data(), uint32_t(good.size())));
+  ASSERT_TRUE(back.get());
+  EXPECT_EQ(text(back, 1, 2).substr(0, 3), "DEF");
+  EXPECT_EQ(field::fld_count_rels(back, 1), 1);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"used past the bytes", [](auto& b) { b.resize(b.size() - 8); }},
+      {"fewer bytes than a header", [](auto& b) { b.resize(10); }},
+      {"fixed area past the length", [](auto& b) { std::memcpy(b.data() + 20, "\xFF\xFF\x00\x00", 4); }},
+      {"an entry longer than the image", [&](auto& b) { b[size_t(store::align8(24 + h.fixed_len)) + 4] = 0x7F; }},
+      {"an entry of an unknown kind", [&](auto& b) { b[size_t(store::align8(24 + h.fixed_len))] = 9; }},
+      {"a text without its NUL", [&](auto& b) { b[size_t(store::align8(24 + h.fixed_len)) + 8 + 7] = 'x'; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    c.damage(bad);
+    EXPECT_EQ(record::rec_buffer_from_image(bad.data(), uint32_t(bad.size())), nullptr) << c.what;
+  }
+  EXPECT_EQ(record::rec_buffer_from_image(nullptr, 100), nullptr);
 }
 
 }  // namespace

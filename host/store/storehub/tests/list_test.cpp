@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <screen/keys.h>
 #include <screen/list.h>
 #include <testkit/env.h>
 #include <win/gdi.h>
@@ -158,6 +159,107 @@ TEST_F(ListTest, OnlyTheCurrentListBlockIsTaken) {
   EXPECT_EQ(storehub_list_open(0, &other.list_flags), 0);
   EXPECT_EQ(storehub_list_add(&env.pws()->list_flags), 0) << "no list is open";
   EXPECT_EQ(storehub_list_add(nullptr), 0);
+}
+
+TEST_F(ListTest, SpaceChecksRowsThatKeepTheirOwnerAndTexts) {
+  PWS* p = env.pws();
+  open({"Item", "RFP", "data"}, {100, 50, 60}, {0x12, 0x40000022, 0x40000});
+  storehub_list_keep(&p->list_flags, 77, "A-1", "Red");
+  add({"A-1", "", "x"}, 10);
+  add({"B-2", "", "y"}, 20);  // keeps nothing
+  storehub_list_keep(&p->list_flags, 88, "C-3", std::string(150, 'z').c_str());
+  add({"C-3", "", "z"}, 30);
+  EXPECT_EQ(storehub_list_has(&p->list_flags, 20), 1);
+  EXPECT_EQ(storehub_list_has(&p->list_flags, 40), 0);
+  key(win::VK_SPACE);  // row 1 checked
+  EXPECT_EQ(current().rows[0][1], "{{b=checkmark}}");
+  key(win::VK_DOWN);
+  key(win::VK_SPACE);
+  key(win::VK_SPACE);  // row 2 checked and unchecked again
+  EXPECT_EQ(current().rows[1][1], "");
+  key(win::VK_DOWN);
+  key(win::VK_SPACE);
+  complete();
+  key(win::VK_RETURN);
+  ASSERT_TRUE(state() & LS_ANSWERED);
+  EXPECT_EQ(p->list_record_id, 30u);
+  char cell[100];
+  EXPECT_STREQ(storehub_list_picked(&p->list_flags, 2, cell, 99), "z") << "the picked row's data";
+  EXPECT_TRUE(p->list_flags & 0x40000000) << "rows were checked";
+  uint64_t id = 0, owner = 0;
+  char t1[100], t2[100];
+  ASSERT_EQ(storehub_list_checked(&p->list_flags, 0, &id, &owner, t1, t2), 1);
+  EXPECT_EQ(id, 10u);
+  EXPECT_EQ(owner, 77u);
+  EXPECT_STREQ(t1, "A-1");
+  EXPECT_STREQ(t2, "Red");
+  ASSERT_EQ(storehub_list_checked(&p->list_flags, 1, &id, &owner, t1, t2), 1);
+  EXPECT_EQ(owner, 88u);
+  EXPECT_EQ(std::strlen(t2), 99u) << "a kept text is cut at 99 characters";
+  EXPECT_EQ(storehub_list_checked(&p->list_flags, 2, &id, &owner, t1, t2), 0);
+  EXPECT_EQ(storehub_list_has(&p->list_flags, 10), 0) << "the answered list is gone";
+}
+
+TEST_F(ListTest, AWorkingContextKeepsItsRowsAndAnswersAtTheLastCall) {
+  PWS* p = env.pws();
+  p->work_context = 1;
+  open({"Item", "data"}, {100, 60}, {0x12, 0x40000});
+  add({"A-1", "x"}, 10);
+  EXPECT_EQ(storehub_list_row(&p->list_flags), 1);
+  EXPECT_FALSE(screen::list_view(p, &view) && view.hwnd) << "no window";
+  EXPECT_EQ(storehub_list_has(&p->list_flags, 10), 1);
+  EXPECT_FALSE(state() & LS_ANSWERED);
+  EXPECT_EQ(storehub_list_wait(&p->list_flags, 0), 0);
+  complete();
+  EXPECT_TRUE(state() & LS_ANSWERED);
+  EXPECT_EQ(p->list_record_id, 0u) << "nothing picked";
+  char cell[100] = "x";
+  EXPECT_STREQ(storehub_list_picked(&p->list_flags, 0, cell, 99), "");
+  storehub_list_signal(&p->list_flags);
+  EXPECT_EQ(storehub_list_wait(&p->list_flags, 0), 1);
+  open({"Item"}, {100}, {0x12});
+  EXPECT_EQ(storehub_list_wait(&p->list_flags, 0), 0) << "a new list clears the done event";
+  complete();
+  p->work_context = 0;
+}
+
+TEST_F(ListTest, AScriptPicksChecksStopsAndPressesAKey) {
+  PWS* p = env.pws();
+  KEY_STATE keys{};
+  p->key_state = &keys;
+  screen::ListScript script;
+  script.pick_text = "B-2";
+  script.check = {30};
+  script.stop_after = 3;
+  script.key_at_row = 2;
+  script.key = 0x1B;
+  screen::set_list_script(p, &script);
+  open({"Item", "RFP", "data"}, {100, 50, 60}, {0x12, 0x40000022, 0x40000});
+  storehub_list_row(&p->list_flags);
+  add({"A-1", "", "x"}, 10);
+  EXPECT_EQ(screen::queued_keys(p), 0);
+  storehub_list_row(&p->list_flags);
+  EXPECT_EQ(screen::queued_keys(p), 1) << "the key at the second per-row call";
+  add({"{{c=red}}B-2", "", "y"}, 20);
+  EXPECT_FALSE(state() & LS_STOP_ASKED);
+  add({"C-3", "", "z"}, 30);
+  EXPECT_TRUE(state() & LS_STOP_ASKED) << "asked to stop after three rows";
+  complete();
+  screen::set_list_script(p, nullptr);
+  EXPECT_TRUE(state() & LS_ANSWERED);
+  EXPECT_EQ(p->list_record_id, 20u);
+  char cell[100];
+  EXPECT_STREQ(storehub_list_picked(&p->list_flags, 0, cell, 5), "{{c=r");
+  EXPECT_TRUE(p->list_flags & 0x40000000);
+  uint64_t id = 0;
+  EXPECT_EQ(storehub_list_checked(&p->list_flags, 0, &id, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(id, 30u);
+  EXPECT_EQ(script.titles, (std::vector<std::string>{"Item", "RFP", "data"}));
+  ASSERT_EQ(script.rows.size(), 3u);
+  EXPECT_EQ(script.ids, (std::vector<uint64_t>{10, 20, 30}));
+  EXPECT_TRUE(script.completed);
+  screen::flush_keys(p);
+  p->key_state = nullptr;
 }
 
 // Colour of the pixels in a cell: how many have exactly `c`, how many are dark.

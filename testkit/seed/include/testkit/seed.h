@@ -71,6 +71,12 @@ class SeedTest : public RuntimeTest {
   // number of questions it was asked.
   void answer_noyes(uint8_t answer);
   uint32_t questions();
+  // Committed and expected quantities in the seeditems table (4 implied
+  // decimals, the lot's and item's own units): a lot's for a package text
+  // ("" a row for the whole lot), an item's three committed and expected.
+  void set_committed(uint64_t lot, const std::string& package, int64_t committed, int64_t expected = 0,
+                     const std::string& location = "");
+  void set_item_quantities(uint64_t item, int64_t c1, int64_t c2, int64_t c3, int64_t expected);
   // Late imports resolve in the stand-in folder from now to the end of the
   // test.
   void use_standins();

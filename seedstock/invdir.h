@@ -1,0 +1,49 @@
+// The lot directory: the pick list of items, of the lots of an item, or of
+// other companies' offers, filled from the indexes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <zan/exports.h>
+#include <zan/records.h>
+
+struct SEED_STATE;
+
+namespace seedstock {
+
+// Look-up flag: the directory makes no package detail rows.
+constexpr uint32_t kNoDetailRows = 0x20000000;
+// PWS.flags word 10: 0x10 worldwide, 0x8 serving another company.
+constexpr uint32_t kWorldwide = 0x10, kServing = 0x8;
+// PWS.flags word 1: dormant records are found.
+constexpr uint32_t kFindDormant = 0x40;
+// GBL.lookup_flags bits.
+constexpr uint64_t kLookupExact = 0x1000, kLookupDirectory = 0x2000, kLookupRefused = 0x8000;
+
+// The directory on `text` in database `db` (the look-up flags as given to
+// getsedinv): the picked row's id, 0 when none. The picked row's data text
+// goes into result_text, found_quantity and found_committed.
+ZAN_API uint64_t INVDIR(PWS* p, uint16_t db, uint32_t flags, const char* text);
+
+// A row's data text "package|available|committed", split at its last two
+// "|": the text as SEED_STATE.result_text takes it (first markup group
+// removed, a first character dropped before ":" or when it stands alone)
+// and both quantities with 4 implied decimals.
+struct RowData {
+  std::string text;
+  int64_t available = 0, committed = 0;
+};
+ZAN_API RowData split_row_data(std::string_view data);
+
+// A word list typed in an item field ("A12,B7,C3/..."): the words after
+// the first "," (up to the first "/", else "*", else the end) go into
+// item_list (at most 10, 9 characters each) and out of the text. A text
+// with a "." keeps its commas.
+ZAN_API void split_word_list(std::string& text, SEED_STATE* s);
+
+// GBL.lookup_flags, atomically.
+ZAN_API void lookup_set(uint64_t bits);
+ZAN_API void lookup_clear(uint64_t bits);
+ZAN_API uint64_t lookup_flags();
+
+}  // namespace seedstock
