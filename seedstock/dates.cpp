@@ -18,9 +18,7 @@
 namespace seedstock {
 namespace {
 
-constexpr uint16_t kDefaultsRecord = 10;
-constexpr int16_t kDefaultsField = 2;
-constexpr uint16_t kSeasonEnd = 41, kPeriodEnd = 25;
+constexpr uint16_t kSeasonEnd = 41;
 constexpr size_t kBoundaryMax = 19, kWordMax = 9;
 constexpr uint32_t kSilentBit = 0x8;  // PWS.flags word 10
 constexpr uint32_t kKindSilent = 2;

@@ -27,7 +27,7 @@ namespace {
 constexpr int16_t kEndUsers = 13;  // RCV relation
 constexpr const char* kStockOrder = "STOCKORDER";
 constexpr const char* kPhonePicture = "('  )^   -   '";
-constexpr size_t kPhoneMax = 20, kZipMax = 19, kPrefixMax = 99, kQuantityMax = 20, kDealerTextMax = 9999;
+constexpr size_t kPhoneMax = 20, kZipMax = 19, kPrefixMax = 99, kAvailableMax = 20, kDealerTextMax = 9999;
 constexpr uint16_t kDealerIndex = 9;
 constexpr int16_t kFirstAnswerField = 4, kLastAnswerField = 9;
 constexpr uint64_t kDummyRelation = uint64_t(-10);
@@ -115,7 +115,7 @@ std::string quantity_text(double q) {
   char out[64];
   std::snprintf(out, sizeof out, "%.4f", q);
   std::string s(out);
-  if (s.size() > kQuantityMax) s.resize(kQuantityMax);
+  if (s.size() > kAvailableMax) s.resize(kAvailableMax);
   return s;
 }
 

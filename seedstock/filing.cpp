@@ -43,8 +43,6 @@ constexpr uint32_t kOutsideMessageFlags = zan::MSG_IMPORTANT | zan::MSG_NOLOG;
 constexpr uint32_t kOutsideQuestionFlags = 0x420;
 constexpr int16_t kScreenDate = 31, kScreenDescription = 41, kScreenNumber = 46, kScreenName = 49;
 constexpr size_t kDateTextMax = 39, kNumberRoom = 40, kNumberChars = 30;
-constexpr uint16_t kCompanyRecord = 10, kPeriodEnd = 25;
-constexpr int16_t kDefaultsField = 2;
 constexpr uint64_t kNumberLockWaitMs = 10000;
 constexpr int kNumberTries = 10000;
 constexpr size_t kShownRoom = 200;
@@ -255,7 +253,7 @@ int32_t Filing::run(int16_t n, const uint64_t* items, const uint64_t* lots, cons
 bool Filing::outside_period() {
   const uint16_t day = s_->doc_day;
   const uint16_t start = period_start();
-  MMD* defaults = record::rec_read_oneofakind(db_, kCompanyRecord);
+  MMD* defaults = record::rec_read_oneofakind(db_, kDefaultsRecord);
   const std::string end_text = text(defaults, kDefaultsField, kPeriodEnd);
   if (defaults) nucleus::fremod(defaults);
   const uint16_t end = end_text.empty() ? 0 : string::str_to_day(end_text.c_str());

@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kVersion = "15.0(B)";
 constexpr const char* kModule = "SEEDSTOCK";
-constexpr uint16_t kDefaultsRecord = 10;
 constexpr uint16_t kUserFileItem = 23;
 constexpr size_t kFileNameMax = 200;
 constexpr int32_t kIniLineMax = 190;

@@ -35,6 +35,12 @@ void sinv_committed(uint64_t lot, const char* unit, const char* package, int64_t
                     char* location);
 void sinv_quantities(uint64_t item, MMD* shown, int64_t quantities[4]);
 
+// The company's one-of-a-kind DEFAULTS record, its settings field and the
+// element of that field holding the period's end.
+constexpr uint16_t kDefaultsRecord = 10;
+constexpr int16_t kDefaultsField = 2;
+constexpr uint16_t kPeriodEnd = 25;
+
 // A setting of DEFAULTS (`usr_setting`, scope -1), at most 63 characters.
 std::string setting(MMD* defaults, const char* key);
 

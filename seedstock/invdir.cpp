@@ -36,7 +36,7 @@ constexpr uint16_t kStopAsked = 0x2, kFilled = 0x4, kAnswered = 0x8;
 constexpr uint16_t kListRows = 24;
 constexpr uint32_t kKindText = 0x12, kKindShort = 0x42, kKindShort2 = 0x22, kKindQuantity = 0x10842;
 constexpr uint32_t kKindDate = 0x1022, kKindCheck = 0x40000022, kKindData = 0x40000;
-constexpr size_t kCellMax = 79, kQuantityMax = 39, kResultMax = 99;
+constexpr size_t kCellMax = 79, kQuantityTextMax = 39, kResultMax = 99;
 constexpr int kItemIndexes[] = {1, 2, 3, 5, 6, 7, 8};
 constexpr uint16_t kIdBytes = 8;
 constexpr char kDormantMark[] = "{{c=ired}}[drm]{{c=}} ";
@@ -122,7 +122,7 @@ std::string format(const char* picture, std::initializer_list<std::string> value
   std::vector<const char*> v;
   for (const std::string& s : values) v.push_back(s.c_str());
   switch (v.size()) {
-    case 1: using_::use_format(kQuantityMax, picture, out, v[0], nullptr); break;
+    case 1: using_::use_format(kQuantityTextMax, picture, out, v[0], nullptr); break;
     case 2: using_::use_format(199, picture, out, v[0], v[1], nullptr); break;
     default: using_::use_format(199, picture, out, v[0], v[1], v[2], nullptr); break;
   }
