@@ -34,7 +34,7 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   ASSERT_TRUE(storehub::parse_schema(read_schema("company.schema").c_str(), s, e)) << e.text();
   std::vector<std::string> names;
   for (auto& f : s.files) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"GL", "NAME", "RCV", "STF", "TJ", "ee", "INVENTORY", "LOT", "MEMORIZE"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"GL", "NAME", "RCV", "STF", "TJ", "ee", "INVENTORY", "LOT", "MEMORIZE", "SO"}));
   EXPECT_EQ(s.one_of_a_kind, (std::vector<uint16_t>{2, 8, 9, 10, 11}));
 
   // Fields where the modules expect them.

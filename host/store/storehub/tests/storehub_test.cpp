@@ -150,8 +150,8 @@ TEST_F(CompanyTest, DictionaryHoldsEveryFileAfterReopening) {
     EXPECT_EQ(record::rec_file_number(db, upper(f.name).c_str()), f.number);
     EXPECT_EQ(std::string(record::rec_file_name(db, f.number)), upper(f.name));
   }
-  // 9 FILE records and 20 INDEX records.
-  EXPECT_EQ(storehub_record_count(db, 1), 29u);
+  // 10 FILE records and 22 INDEX records.
+  EXPECT_EQ(storehub_record_count(db, 1), 32u);
   EXPECT_TRUE(testkit::check_store(path).violations.empty());
 }
 
@@ -358,7 +358,7 @@ TEST_F(CompanyTest, OpeningFillsTheFileTableAndClosingClearsIt) {
       {t.file_gl, "GL", 1},         {t.file_name, "NAME", 2}, {t.file_rcv, "RCV", 1}, {t.file_tj, "TJ", 1},
       {t.file_item, "INVENTORY", 9}, {t.file_lot, "LOT", 2},   {t.file_cd, "", 0},     {t.file_cr, "", 0},
       {t.file_pj, "", 0},           {t.file_gj, "", 0},       {t.file_si, "", 0},     {t.file_pi, "", 0},
-      {t.file_so, "", 0},           {t.file_po, "", 0},       {t.file_location, "", 0},
+      {t.file_so, "SO", 2},         {t.file_po, "", 0},       {t.file_location, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.name ? c.name : "missing");
