@@ -257,6 +257,25 @@ TEST_F(SeedLookup, NothingFoundOffersToAddAVariety) {
   EXPECT_TRUE(testkit::late_calls("noyes").empty()) << "0x10000 makes no offer";
 }
 
+TEST_F(SeedLookup, AYesToTheOfferOpensTheLotScreenForTheItem) {
+  const uint64_t item = add_item("1234");
+  set_noyes(1);
+  PWS* p = env.pws();
+  p->field = 3;
+  p->row = 2;
+  look(0, "1234.99");
+  const auto asked = testkit::late_calls("noyes");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].args[1], "Add a new lot now");
+  const auto log = screen::opened_screens();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].name, "LOT");
+  EXPECT_EQ(log[0].relation, item);
+  EXPECT_EQ(log[0].return_field, 3);
+  EXPECT_EQ(log[0].return_row, 2);
+  EXPECT_EQ(p->relation, item);
+}
+
 // The lot panel and its warnings.
 
 class SeedPanel : public SeedLookup {

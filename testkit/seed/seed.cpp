@@ -42,6 +42,7 @@ void SeedTest::SetUp() {
 }
 
 void SeedTest::TearDown() {
+  if (standins) set_noyes(0);
   standins.reset();
   if (db) storehub::storehub_close(&db);
   for (const std::string& v : check_store(path).violations) ADD_FAILURE() << v;
@@ -98,6 +99,11 @@ void SeedTest::use_standins() {
 void SeedTest::set_client(const char* code) {
   use_standins();
   if (auto* f = standins->routine<void(const char*)>("ledgerkit", 200)) f(code);
+}
+
+void SeedTest::set_noyes(uint8_t answer) {
+  use_standins();
+  if (auto* f = standins->routine<void(uint8_t)>("error", 200)) f(answer);
 }
 
 void SeedTest::set_today(uint16_t day) {

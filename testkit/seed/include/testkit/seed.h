@@ -2,7 +2,9 @@
 // on the current screen, with seed items, lots (laboratory figures, parent
 // lots, package rows) added from tables, the settings file in the data
 // directory, and a folder of stand-in libraries (a ledgerkit whose client
-// switch, business days and today the test sets). Every test ends with the
+// switch, business days and today the test sets, and an error whose message
+// boxes and messages are recorded as the late imports' fallbacks record them
+// and whose noyes answers as the test sets). Every test ends with the
 // structure checker.
 #pragma once
 #include <cstdint>
@@ -41,6 +43,8 @@ class SeedTest : public RuntimeTest {
   // The stand-in ledgerkit's switches (with stand-ins in place).
   void set_client(const char* code);
   void set_today(uint16_t day);
+  // What the stand-in error library's noyes answers (1 yes, 0 no).
+  void set_noyes(uint8_t answer);
   // Late imports resolve in the stand-in folder from now to the end of the
   // test.
   void use_standins();
