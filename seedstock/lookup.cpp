@@ -321,20 +321,12 @@ struct Lookup {
     if (q == 0) q = fixed_quantity(l.get(), lot::kFixedQuantity);
     st->found_quantity = q;
     if (r.find(':') == std::string::npos) {
-      auto place = [](MMD* m) {
-        Record at(relation(m, lot::kRelLocation));
-        std::string n = at ? seedstock::text(at.get(), 2) : std::string();
-        if (n.empty() && at) n = seedstock::text(at.get(), 1);
-        if (n.empty()) n = seedstock::text(m, lot::kLocation17);
-        if (n.empty()) n = seedstock::text(m, lot::kLocation60);
-        return n;
-      };
-      std::string loc = place(l.get());
+      std::string loc = lot_location(l.get());
       if (loc.empty()) {
         Record parent(relation(l.get(), lot::kRelParent));
         if (parent) {
           r = seedstock::text(parent.get(), lot::kPackage);
-          loc = place(parent.get());
+          loc = lot_location(parent.get());
         }
       }
       r += ":" + loc;

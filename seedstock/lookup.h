@@ -32,8 +32,9 @@ void show_lot_panel(SEED_STATE* st, PWS* p, uint16_t database, uint32_t flags, u
 // else LotWarnings' (ends "SEED\r").
 std::string lot_status_text(const std::string& codes, bool panel);
 
-// The record belongs to the application file of `files` (by its number).
-bool in_file(uint16_t database, MMD* r, APP_FILE APP_FILES::*file);
+// The location of a lot: the name (field 2, else 1) of its relation-1
+// record, else its field 17, else its field 60.
+std::string lot_location(MMD* lot);
 
 // The look-up of a typed item-and-lot text (getsedinv).
 uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_text, uint64_t customer,

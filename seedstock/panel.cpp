@@ -10,7 +10,6 @@
 #include <nucleus/nucleus.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
-#include <store/buffer.h>
 #include <zan/days.h>
 #include "field_exports.h"
 #include "internal.h"
@@ -88,6 +87,14 @@ constexpr StatusLine kStatusLines[] = {
     {"ORG", "  ORGANIC\r", false, false, true},
 };
 
+// The name of a record (field 2, else field 1).
+std::string name_of(uint64_t id) {
+  Record r(id);
+  if (!r) return {};
+  std::string n = text(r.get(), 2);
+  return n.empty() ? text(r.get(), 1) : n;
+}
+
 bool holds(const std::string& codes, const char* wanted) {
   return string::str_list_has(codes.c_str(), wanted) != 0;
 }
@@ -117,31 +124,14 @@ PanelUnit panel_unit(const char* text) {
   return u;
 }
 
-bool in_file(uint16_t database, MMD* r, APP_FILE APP_FILES::*file) {
-  GBL* g = gbl();
-  if (!r || !g || !store::is_record(r) || database < 1 || database > kDatabases) return false;
-  const uint16_t n = (g->files[database].*file).number;
-  return n != 0 && store::header(r)->file == n;
-}
-
-namespace {
-
-// The name of a record (field 2, else field 1).
-std::string name_of(uint64_t id) {
-  Record r(id);
-  if (!r) return {};
-  std::string n = text(r.get(), 2);
-  return n.empty() ? text(r.get(), 1) : n;
-}
-
-// The location of a lot: its relation-1 record's name, else field 17, else
-// field 60.
 std::string lot_location(MMD* l) {
   std::string loc = name_of(relation(l, lot::kRelLocation));
   if (loc.empty()) loc = text(l, lot::kLocation17);
   if (loc.empty()) loc = text(l, lot::kLocation60);
   return loc;
 }
+
+namespace {
 
 std::string first_row_package(MMD* l) {
   const std::string row = text(l, lot::kPackRows);
@@ -436,9 +426,7 @@ void show_lot_panel(SEED_STATE* st, PWS* p, uint16_t db, uint32_t flags, uint64_
       units = " / " + n + " U -" + pkg + " ";
     }
 
-    std::string location = name_of(relation(l, lot::kRelLocation));
-    if (location.empty()) location = text(l, lot::kLocation17);
-    if (location.empty()) location = text(l, lot::kLocation60);
+    const std::string location = lot_location(l);
     std::string package = text(l, lot::kPackage);
     if (package.empty()) {
       Record parent(relation(l, lot::kRelParent));
