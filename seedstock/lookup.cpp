@@ -230,9 +230,6 @@ struct Lookup {
         }
       }
       if (bare.empty() || (flags & kKeysOnly)) return 0;
-      if (pass == 0 && lot_mode() && !star_in(part)) {
-        // The first lot search had its "*"; it is taken off again.
-      }
       if (!star_in(text)) {
         text += "*";
       } else if (bare.size() >= 2) {
@@ -483,8 +480,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
       item_id = lot_item;
       if (!(flags & kKeepItemPart)) {
         Record it(item_id);
-        item_part = rules::upper(text(it.get(), item::kNumber)).substr(0, kPartMax);
-        if (it) item_part = text(it.get(), item::kNumber).substr(0, kPartMax);
+        item_part = text(it.get(), item::kNumber).substr(0, kPartMax);
       }
     } else if (lot_id && item_typed && lot_item != item_id) {
       Record it(item_id);
