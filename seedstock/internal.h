@@ -19,6 +19,26 @@ bool brenlowe_client(const char* code);
 // it cannot be reached.
 uint16_t business_days(uint16_t base, uint16_t n);
 
+// errmsg of the message renderer (error 1): shows a text; nothing while it
+// cannot be reached.
+uint32_t show_box(uint32_t flags, const std::string& text);
+// noyes (error 3): true for yes; no while it cannot be reached.
+bool ask_no_yes(uint32_t flags, const std::string& text);
+// IsScreenName of the accounting support (ledgerkit 66) for the screen.
+bool is_screen(PWS* pws, const char* name);
+
+// The seed items library: what is committed against an item (three
+// quantities) and expected of it, and what is committed and expected of a
+// lot, in the unit asked for; all 0 while it cannot be reached.
+struct ItemQuantities {
+  double committed1 = 0, committed2 = 0, committed3 = 0, expected = 0;
+};
+ItemQuantities item_quantities(uint64_t item, MMD* shown, char unit);
+struct LotQuantities {
+  double committed = 0, expected = 0;
+};
+LotQuantities lot_quantities(uint64_t lot, char unit);
+
 // Copies a text into a buffer of `size` bytes (cut, NUL-ended).
 inline void copy_out(char* out, size_t size, const std::string& text) {
   if (!out || !size) return;

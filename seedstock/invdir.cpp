@@ -260,11 +260,11 @@ class Directory {
   // The look-up bits: GBL's, or the context's own when serving.
   void status_set(uint64_t bits) {
     if (serving_) std::atomic_ref<uint64_t>(p_->request_status).fetch_or(bits);
-    else lookup_set(bits);
+    else if (GBL* g = gbl()) set_lookup_flags(g, bits);
   }
   void status_clear(uint64_t bits) {
     if (serving_) std::atomic_ref<uint64_t>(p_->request_status).fetch_and(~bits);
-    else lookup_clear(bits);
+    else if (GBL* g = gbl()) clear_lookup_flags(g, bits);
   }
 
   PWS* p_;
@@ -295,7 +295,7 @@ void Directory::open_list() {
   for (size_t i = 0; i < cols_.titles.size(); ++i) p_->list_widths[i] = cols_.widths[i], p_->list_kinds[i] = cols_.kinds[i];
   p_->list_record_id = 0;
   p_->list_size = kListRows;
-  status_set(kLookupDirectory);
+  status_set(LOOKUP_DIRECTORY);
   storehub::storehub_list_open(0, &p_->list_flags);
 }
 
@@ -769,7 +769,7 @@ void Directory::world_rows() {
 
 uint64_t Directory::pick_result(uint64_t id) {
   if (!id) {
-    status_clear(kLookupExact);
+    status_clear(LOOKUP_EXACT);
     return 0;
   }
   char data[400] = {};
@@ -778,7 +778,7 @@ uint64_t Directory::pick_result(uint64_t id) {
   copy_out(s_->result_text, sizeof s_->result_text, d.text);
   s_->found_quantity = d.available;
   s_->found_committed = d.committed;
-  status_set(kLookupExact);
+  status_set(LOOKUP_EXACT);
   return id;
 }
 
@@ -847,16 +847,6 @@ PWS* make_seed_dir_record(uint32_t kind, const char* text, uint16_t mode) {
   return p;
 }
 
-void lookup_set(uint64_t bits) {
-  if (GBL* g = gbl()) std::atomic_ref<uint64_t>(g->lookup_flags).fetch_or(bits);
-}
-void lookup_clear(uint64_t bits) {
-  if (GBL* g = gbl()) std::atomic_ref<uint64_t>(g->lookup_flags).fetch_and(~bits);
-}
-uint64_t lookup_flags() {
-  GBL* g = gbl();
-  return g ? std::atomic_ref<uint64_t>(g->lookup_flags).load() : 0;
-}
 
 uint64_t INVDIR(PWS* p, uint16_t db, uint32_t flags, const char* text) {
   if (!p || !seed_state(p)) return 0;

@@ -17,8 +17,6 @@ constexpr uint32_t kNoDetailRows = 0x20000000;
 constexpr uint32_t kWorldwide = 0x10, kServing = 0x8;
 // PWS.flags word 1: dormant records are found.
 constexpr uint32_t kFindDormant = 0x40;
-// GBL.lookup_flags bits.
-constexpr uint64_t kLookupExact = 0x1000, kLookupDirectory = 0x2000, kLookupRefused = 0x8000;
 
 // The directory on `text` in database `db` (the look-up flags as given to
 // getsedinv): the picked row's id, 0 when none. The picked row's data text
@@ -41,9 +39,5 @@ ZAN_API RowData split_row_data(std::string_view data);
 // with a "." keeps its commas.
 ZAN_API void split_word_list(std::string& text, SEED_STATE* s);
 
-// GBL.lookup_flags, atomically.
-ZAN_API void lookup_set(uint64_t bits);
-ZAN_API void lookup_clear(uint64_t bits);
-ZAN_API uint64_t lookup_flags();
 
 }  // namespace seedstock

@@ -54,6 +54,56 @@ std::map<std::string, Defined>& definitions() {
 
 std::atomic<EntryResolver> entry_resolver{nullptr};
 
+std::mutex& opened_lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<OpenedScreen>& opened_log() {
+  static std::vector<OpenedScreen> log;
+  return log;
+}
+constexpr size_t kOpenedKept = 1000;
+
+void log_open(const char* name, const PWS* opener, const GBL* g, bool defined) {
+  OpenedScreen e{name ? name : "", 0, 0, 0, g ? std::atomic_ref<const uint64_t>(g->open_arg).load() : 0,
+                 defined};
+  if (opener) {
+    e.relation = opener->relation;
+    e.return_field = opener->return_field;
+    e.return_row = opener->return_row;
+  }
+  std::lock_guard lock(opened_lock());
+  auto& log = opened_log();
+  if (log.size() >= kOpenedKept) log.erase(log.begin());
+  log.push_back(std::move(e));
+}
+
+// True while `p` is a listed screen.
+bool listed(GBL* g, PWS* p) {
+  for (PWS* q = g->pws_list; q; q = q->next)
+    if (q == p) return true;
+  return false;
+}
+
+// The screen stands: the opener, while it is still listed, names it in
+// PWS.linked and its size mode is set.
+void mark_standing(PWS* p) {
+  GBL* g = globals::gbl_get();
+  zan::SpinGuard lock(g->screen_lock, g);
+  std::atomic_ref<int16_t>(p->size_mode).store(1);
+  if (p->parent && listed(g, p->parent)) std::atomic_ref<PWS*>(p->parent->linked).store(p);
+}
+
+// The screen ends: an opener that still names it forgets it.
+void unmark_standing(PWS* p) {
+  GBL* g = globals::gbl_get();
+  zan::SpinGuard lock(g->screen_lock, g);
+  if (p->parent && listed(g, p->parent)) {
+    PWS* mine = p;
+    std::atomic_ref<PWS*>(p->parent->linked).compare_exchange_strong(mine, nullptr);
+  }
+}
+
 std::mutex& record_calls_lock() {
   static std::mutex m;
   return m;
@@ -319,7 +369,9 @@ win::DWORD screen_thread(void* param) {
         std::lock_guard lock(st->lock);
         draw_locked(p, st, 7);
       }
+      mark_standing(p);
       run_loop(p, st);
+      unmark_standing(p);
     }
     end_screen(p, st);
     free_screen_record(p);
@@ -361,6 +413,16 @@ void set_record_calls(const RecordCalls& calls) {
 
 int running_screens() { return running.load(); }
 
+std::vector<OpenedScreen> opened_screens() {
+  std::lock_guard lock(opened_lock());
+  return opened_log();
+}
+
+void clear_opened_screens() {
+  std::lock_guard lock(opened_lock());
+  opened_log().clear();
+}
+
 void serve_requests(PWS* p) {
   ScreenState* st = state_of(p);
   if (!own_thread(st)) return;
@@ -386,14 +448,15 @@ void scrn_open(uint32_t flags, uint16_t child, uint16_t, const char* name) {
   {
     std::lock_guard lock(definitions_lock());
     auto it = definitions().find(upper(name));
-    if (it == definitions().end()) {
-      win::SetLastError(win::ERROR_FILE_NOT_FOUND);
-      return;
-    }
-    found = it->second;
+    if (it != definitions().end()) found = it->second;
   }
   GBL* g = globals::gbl_get();
   PWS* opener = current_pws();
+  log_open(name, opener, g, !found.name.empty());
+  if (found.name.empty()) {
+    win::SetLastError(win::ERROR_FILE_NOT_FOUND);
+    return;
+  }
 
   auto* p = new PWS{};
   p->heap = win::HeapCreate(0, 0, 0);

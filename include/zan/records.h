@@ -4,6 +4,7 @@
 // buffer sizes. Layouts are plain and standard, so every library reads the
 // same fields.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -635,9 +636,6 @@ struct GBL {
   int16_t idle_all;    // idle procedures wanted on every screen
   int16_t pipe_state;  // the exchange pipe: -1 connecting, 0 given up, 1 connected, else failed
   uint32_t pipe_seq;   // the exchange's last request number (atomic increments)
-  // The seed look-up's status bits (low word): 0x1000 settled exactly,
-  // 0x2000 the lot directory opened, 0x8000 not accepted. Atomic access.
-  uint64_t lookup_flags;
   win::HANDLE shutdown_event;
   // Events that threads wait on, set twice at shutdown (0: none).
   win::HANDLE thread_events[100];
@@ -690,9 +688,23 @@ struct GBL {
   // The shell: id of the repaint thread; 1 when screens realise the palette.
   uint32_t repaint_thread;
   int16_t palette_mode;
+  // The status bits of the last seed look-up (LOOKUP_* below); read and
+  // written through the accessors below only.
+  uint64_t lookup_flags;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);
+
+// GBL.lookup_flags bits: settled exactly, the lot directory was opened, not
+// accepted.
+constexpr uint64_t LOOKUP_EXACT = 0x1000;
+constexpr uint64_t LOOKUP_DIRECTORY = 0x2000;
+constexpr uint64_t LOOKUP_REFUSED = 0x8000;
+inline uint64_t lookup_flags(GBL* g) { return std::atomic_ref<uint64_t>(g->lookup_flags).load(); }
+inline void set_lookup_flags(GBL* g, uint64_t bits) { std::atomic_ref<uint64_t>(g->lookup_flags).fetch_or(bits); }
+inline void clear_lookup_flags(GBL* g, uint64_t bits = ~uint64_t(0)) {
+  std::atomic_ref<uint64_t>(g->lookup_flags).fetch_and(~bits);
+}
 
 // GBL.sys_flags bits.
 constexpr uint32_t SYS_OWNER_OVERRIDE = 0x2;

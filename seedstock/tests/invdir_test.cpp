@@ -115,7 +115,7 @@ TEST_F(Invdir, TheDefaultLotsLayoutAndARedShortage) {
   EXPECT_EQ(cell(0, "AVAIL"), "{{c=red}}-5.0000 L{{c=}}");
   EXPECT_EQ(cell(0, "VAR"), "CORN, Yellow");
   EXPECT_EQ(data(0), "|-5.0000|10.0000");
-  EXPECT_TRUE(lookup_flags() & kLookupDirectory);
+  EXPECT_TRUE(lookup_flags(env.gbl()) & LOOKUP_DIRECTORY);
   EXPECT_EQ(env.pws()->list_size, 24);
 }
 
@@ -128,12 +128,12 @@ TEST_F(Invdir, AShortTextIsShortenedUntilARowComes) {
   EXPECT_EQ(script.titles, (std::vector<std::string>{"Item \\#", "Specie Name", "Variety Name", "Available", ""}));
   EXPECT_EQ(script.rows[0][1], "GRAIN Oats");
   EXPECT_EQ(script.rows[0][3], "{{c=blue}}0.0000 L{{c=}}");
-  EXPECT_TRUE(lookup_flags() & kLookupExact);
+  EXPECT_TRUE(lookup_flags(env.gbl()) & LOOKUP_EXACT);
 
   script.pick_text.clear();
   EXPECT_EQ(items("QRS"), 0u);
   EXPECT_TRUE(script.rows.empty()) << "QRS*, QR* and Q* find nothing, then the walk stops";
-  EXPECT_FALSE(lookup_flags() & kLookupExact);
+  EXPECT_FALSE(lookup_flags(env.gbl()) & LOOKUP_EXACT);
 }
 
 TEST_F(Invdir, ItemRowsKeepOnlyItemsWithEveryListedWord) {
@@ -283,7 +283,7 @@ TEST_F(Invdir, ServingAnotherCompanyListsItemsInItsContextOnly) {
   const uint64_t abc2 = add_item("ABC2", {{item::kDescription, "Blue oats"}});
   add_item("ABX");
   GBL* g = env.gbl();
-  g->lookup_flags = kLookupRefused;  // a user's look-up in progress
+  g->lookup_flags = LOOKUP_REFUSED;  // a user's look-up in progress
   PWS* p = make_seed_dir_record(3, "ABC", 1);
   ASSERT_EQ(p, env.pws());
   screen::ListView v;
@@ -292,8 +292,8 @@ TEST_F(Invdir, ServingAnotherCompanyListsItemsInItsContextOnly) {
   EXPECT_EQ(v.ids, (std::vector<uint64_t>{abc1, abc2}));
   EXPECT_TRUE(p->list_flags & 0x200);
   EXPECT_EQ(storehub_list_wait(&p->list_flags, 0), 1) << "the done event";
-  EXPECT_EQ(g->lookup_flags, kLookupRefused) << "GBL stays as the user's look-up left it";
-  EXPECT_TRUE(p->request_status & kLookupDirectory);
+  EXPECT_EQ(g->lookup_flags, LOOKUP_REFUSED) << "GBL stays as the user's look-up left it";
+  EXPECT_TRUE(p->request_status & LOOKUP_DIRECTORY);
   EXPECT_EQ(p->request_kind, 3u);
   EXPECT_FALSE(p->flags[10] & kServing);
   EXPECT_EQ(p->work_context, 0);

@@ -90,6 +90,7 @@ void SeedTest::SetUp() {
 
 void SeedTest::TearDown() {
   seeditems::sinv_clear();
+  if (standins) answer_noyes(0);
   standins.reset();
   if (db) storehub::storehub_close(&db);
   for (const std::string& v : check_store(path).violations) ADD_FAILURE() << v;

@@ -1,16 +1,19 @@
 // A stand-in ledgerkit.so for the seed tests: the client switch answers for
 // the client code set by the test, business days count Monday to Friday,
-// today and the period start are the days set by the test, and the next
-// document number steps the last run of digits.
+// today and the period start are the days set by the test, the next
+// document number steps the last run of digits, and screen names compare as
+// the real IsScreenName compares them.
 #include <atomic>
 #include <cstdint>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <zan/days.h>
 #include <zan/exports.h>
+#include <zan/records.h>
 
 namespace standin {
 namespace {
@@ -79,6 +82,28 @@ uint16_t GetPeriodDates(uint16_t* end) {
   return period_start.load();
 }
 
+std::string trimmed_upper(const char* s, size_t n) {
+  std::string t(s, strnlen(s, n));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  t.erase(0, t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
+  for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// The screen's name (of the screen handed in; the stand-in has no current
+// one) compared with a name, or copied out.
+int16_t IsScreenName(PWS* p, char* name, uint16_t max) {
+  if (!p || !name) return 0;
+  if (!*name) {
+    if (max) {
+      std::strncpy(name, p->screen_name, max - 1);
+      name[max - 1] = '\0';
+    }
+    return 0;
+  }
+  return trimmed_upper(p->screen_name, 99) == trimmed_upper(name, 99) ? 1 : 0;
+}
+
 void set_client(const char* code) {
   std::lock_guard hold(lock);
   client = code ? code : "";
@@ -96,6 +121,7 @@ const zan::ExportEntry entries[] = {
     zan::make_entry<uint16_t()>(18, "zan_date", &standin::zan_date),
     zan::make_entry<int16_t(const char*)>(44, "BrenloweClient", &standin::BrenloweClient),
     zan::make_entry<uint16_t(uint16_t, uint16_t)>(48, "BusinessDays", &standin::BusinessDays),
+    zan::make_entry<int16_t(PWS*, char*, uint16_t)>(66, "IsScreenName", &standin::IsScreenName),
     zan::make_entry<uint16_t(uint16_t*)>(70, "GetPeriodDates", &standin::GetPeriodDates),
     zan::make_entry<void(const char*)>(200, "set_client", &standin::set_client),
     zan::make_entry<void(uint16_t)>(201, "set_today", &standin::set_today),

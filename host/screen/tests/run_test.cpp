@@ -117,6 +117,9 @@ void on_key(PWS* p) {
     case 'L': p->flags[0] |= F0_LEAVE; break;
     case 'C':
       p->relation = 77;
+      p->return_field = 3;
+      p->return_row = 2;
+      globals::gbl_get()->open_arg = 4;
       scrn_open(1, 1, 0, "CHILD");
       break;
     case 'I': scrn_open(1, 0, 0, "CHILD"); break;
@@ -386,6 +389,7 @@ TEST_F(RunTest, ShowFieldModesAndThePromptUnderTheMouse) {
 }
 
 TEST_F(RunTest, ChildScreenGetsItsOpenerAndTheRecordItHandsOver) {
+  clear_opened_screens();
   scrn_open(1, 0, 0, "PARENT");
   Opened parent = opened("PARENT");
   ASSERT_TRUE(queue_key(parent.pws, 'C', 0));  // relation 77, then a child
@@ -393,7 +397,22 @@ TEST_F(RunTest, ChildScreenGetsItsOpenerAndTheRecordItHandsOver) {
   EXPECT_EQ(child.parent, parent.pws);
   EXPECT_EQ(child.relation, 77u);
   EXPECT_EQ(parent.pws->relation, 77u) << "left as it was";
+  // Once the child stands, the opener names it and its size mode is set.
+  ASSERT_TRUE(testkit::wait_until([&] {
+    return std::atomic_ref<PWS*>(parent.pws->linked).load() == child.pws &&
+           std::atomic_ref<int16_t>(child.pws->size_mode).load() == 1;
+  }));
+  const auto log = opened_screens();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].name, "PARENT");
+  EXPECT_EQ(log[1].name, "CHILD");
+  EXPECT_EQ(log[1].relation, 77u);
+  EXPECT_EQ(log[1].return_field, 3);
+  EXPECT_EQ(log[1].return_row, 2);
+  EXPECT_EQ(log[1].open_arg, 4u);
+  EXPECT_TRUE(log[1].defined);
   end(child.pws);
+  EXPECT_EQ(std::atomic_ref<PWS*>(parent.pws->linked).load(), nullptr) << "forgotten at its end";
   {
     std::lock_guard lock(rec.m);
     rec.opened.erase("CHILD");
@@ -596,8 +615,13 @@ TEST_F(RunTest, ReleaseMarkOfAnEndedScreenGoesWithIt) {
 
 TEST_F(RunTest, UnknownScreenOpensNothing) {
   win::SetLastError(0);
+  clear_opened_screens();
   scrn_open(1, 0, 0, "NO SUCH SCREEN");
   EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  const auto log = opened_screens();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].name, "NO SUCH SCREEN");
+  EXPECT_FALSE(log[0].defined);
   EXPECT_EQ(running_screens(), 0);
   EXPECT_EQ(env.gbl()->pws_list, env.pws());
   EXPECT_EQ(env.pws()->next, nullptr);

@@ -125,6 +125,21 @@ ZAN_API void set_entry_resolver(EntryResolver resolver);
 // while they wait). Does nothing on another thread.
 ZAN_API void serve_requests(PWS* pws);
 
+// Every scrn_open call, oldest first (the last 1,000), for tests: the name
+// asked for, the opener's PWS.relation, return_field and return_row, and
+// GBL.open_arg at the call; `defined` is false when the name opened nothing.
+// Once an opened child screen stands (its window built, drawn), its
+// PWS.size_mode is 1 and the opener's PWS.linked names it until it ends.
+struct OpenedScreen {
+  std::string name;
+  uint64_t relation;
+  uint16_t return_field, return_row;
+  uint64_t open_arg;
+  bool defined;
+};
+ZAN_API std::vector<OpenedScreen> opened_screens();
+ZAN_API void clear_opened_screens();
+
 // Screen threads started and not yet ended (the last thing a screen thread
 // does is to count itself out).
 ZAN_API int running_screens();

@@ -3,8 +3,9 @@
 // lots, package rows) added from tables, the settings file in the data
 // directory, and a folder of stand-in libraries (a ledgerkit whose client
 // switch, business days, today and period the test sets, with document
-// numbers; an error library whose answer to noyes the test sets). Every test
-// ends with the structure checker.
+// numbers and screen names; an error library whose message boxes and messages
+// are recorded as the late imports' fallbacks record them and whose noyes
+// answers as the test sets). Every test ends with the structure checker.
 #pragma once
 #include <cstdint>
 #include <map>
