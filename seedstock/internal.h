@@ -55,6 +55,12 @@ void sinv_committed(uint64_t lot, const char* unit, const char* package, int64_t
                     char* location);
 void sinv_quantities(uint64_t item, MMD* shown, int64_t quantities[4]);
 
+// At most `n` characters of `s`.
+inline std::string cut(std::string s, size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
+}
+
 // The company's one-of-a-kind DEFAULTS record, its settings field and the
 // element of that field holding the period's end.
 constexpr uint16_t kDefaultsRecord = 10;

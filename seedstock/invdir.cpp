@@ -60,7 +60,6 @@ constexpr const char* kQualityCodes[] = {"CRT", "UNC", "BRE", "FOU", "REG", "SOD
 
 // ---- small texts ---------------------------------------------------------
 
-std::string cut(std::string s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 std::string cut_at(const std::string& s, char c) { return s.substr(0, s.find(c)); }
 
 // A fixed quantity (4 implied decimals) as a decimal text.

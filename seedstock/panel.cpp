@@ -27,11 +27,6 @@ constexpr char kMark = '\xFE';  // starts a new line in the message window
 constexpr size_t kPanelMax = 1999, kWarningMax = 1999, kLotWarningsMax = 199, kNotesMax = 499;
 constexpr uint32_t kNotice = 0x2000000;
 
-std::string cut(std::string s, size_t n) {
-  if (s.size() > n) s.resize(n);
-  return s;
-}
-
 void warn(uint32_t flags, const std::string& text) { late::message(flags, cut(text, kWarningMax).c_str()); }
 
 // A quantity in units as use_format shows it (value x 10,000, 4 implied
