@@ -51,6 +51,25 @@ Figures engine, lite;
 // Kind k of document i: 0 PI, 1 PROCESS, 2 GJ, 3 SI.
 const char* const kFiles[] = {"PI", "PROCESS", "GJ", "SI"};
 
+// Where a kind keeps its flags, date, number and lines.
+struct Layout {
+  int16_t flags, date, number;  // date 0: dated by a journal entry
+  uint16_t first;               // element of the first line
+  int16_t quantity, unit, item, lot;
+  bool scaled;  // quantities x 10,000
+  int sign;     // into the lot (1) or out of it (-1)
+};
+constexpr Layout kLayouts[] = {
+    {pi::kFixedFlags, pi::kFixedDate, pi::kNumber, 1, pi::kQuantity, pi::kUnit, pi::kRelItem, pi::kRelLot, false, 1},
+    {process::kFixedFlags, process::kFixedDate1, process::kNumber, 1, process::kOutQuantity, process::kOutUnit,
+     process::kRelOutItem, process::kRelOutLot, true, 1},
+    {gj::kFixedFlags, 0, gj::kNumber, gj::kFirstLine, gj::kQuantity, gj::kUnit, gj::kRelItem, gj::kRelLot, true, 1},
+    {si::kFixedFlags, 0, si::kNumber, 1, si::kQuantity, si::kUnit, si::kRelItem, si::kRelLot, false, -1},
+};
+constexpr Layout kProcessInput{process::kFixedFlags, process::kFixedDate1, process::kNumber, 1,
+                               process::kInQuantity, process::kInUnit, process::kRelInItem, process::kRelInLot,
+                               true, -1};
+
 struct Company {
   workload::Runtime rt{"BENCH"};
   fs::path folder;
@@ -120,58 +139,19 @@ struct Company {
       const int q = 1 + i % 7;
       // The same number on a process and a transfer entry: the entry is no transfer.
       const std::string doc_number = kind == 2 && i % 100 == 2 ? std::to_string(i - 1) : number;
+      // Processes alternate between taking from the lot and putting into it.
+      const Layout& k = kind == 1 && i % 8 == 1 ? kProcessInput : kLayouts[kind];
       r = record::rec_new(db, record::rec_file_number(db, kFiles[kind]));
-      int sign = 1;
-      std::string qty = std::to_string(q), line_codes;
-      switch (kind) {
-        case 0:
-          word(r, pi::kFixedFlags, flags);
-          word(r, pi::kFixedDate, day);
-          put(r, pi::kNumber, 1, doc_number);
-          for (uint16_t e : {1, 2}) {
-            put(r, pi::kQuantity, e, qty);
-            put(r, pi::kUnit, e, "L");
-            rel(r, pi::kRelItem, e, item);
-            rel(r, pi::kRelLot, e, e == 1 ? lot : other);
-          }
-          break;
-        case 1:
-          word(r, process::kFixedFlags, flags);
-          word(r, process::kFixedDate1, day);
-          put(r, process::kNumber, 1, doc_number);
-          qty = std::to_string(q * 10000);
-          // Inputs leave the lot, outputs enter it.
-          sign = i % 8 == 1 ? -1 : 1;
-          for (uint16_t e : {1, 2}) {
-            const bool input = sign < 0;
-            put(r, input ? process::kInQuantity : process::kOutQuantity, e, qty);
-            put(r, input ? process::kInUnit : process::kOutUnit, e, "L");
-            rel(r, input ? process::kRelInItem : process::kRelOutItem, e, item);
-            rel(r, input ? process::kRelInLot : process::kRelOutLot, e, e == 1 ? lot : other);
-          }
-          break;
-        case 2:
-          word(r, gj::kFixedFlags, flags);
-          put(r, gj::kNumber, 1, doc_number);
-          qty = std::to_string(q * 10000);
-          for (uint16_t e : {2, 3}) {
-            put(r, gj::kQuantity, e, qty);
-            put(r, gj::kUnit, e, "L");
-            rel(r, gj::kRelItem, e, item);
-            rel(r, gj::kRelLot, e, e == 2 ? lot : other);
-          }
-          break;
-        case 3:
-          word(r, si::kFixedFlags, flags);
-          put(r, si::kNumber, 1, doc_number);
-          sign = -1;
-          for (uint16_t e : {1, 2}) {
-            put(r, si::kQuantity, e, qty);
-            put(r, si::kUnit, e, "L");
-            rel(r, si::kRelItem, e, item);
-            rel(r, si::kRelLot, e, e == 1 ? lot : other);
-          }
-          break;
+      word(r, k.flags, flags);
+      if (k.date) word(r, k.date, day);
+      put(r, k.number, 1, doc_number);
+      const int sign = k.sign;
+      const std::string qty = std::to_string(k.scaled ? q * 10000 : q), line_codes;
+      for (uint16_t e : {k.first, uint16_t(k.first + 1)}) {
+        put(r, k.quantity, e, qty);
+        put(r, k.unit, e, "L");
+        rel(r, k.item, e, item);
+        rel(r, k.lot, e, e == k.first ? lot : other);
       }
       const uint64_t id = write(r);
       if (!id) return false;

@@ -86,24 +86,43 @@ int dated(const Ask& a, uint16_t day, SameDay same_day) {
   return same_day();
 }
 
-double purchases(const Ask& a, int index) {
+// Purchase and sales invoices: where each keeps what the walk reads.
+struct Invoice {
+  const char* file;
+  int16_t flags;
+  uint16_t excluded;
+  int16_t fixed_date;  // 0: dated by its journal entry only
+  int16_t number, journal, quantity, unit, package, codes;  // codes 0: none
+  const char* kind;    // the kind whose documents of the day count by number
+  bool all_of_the_day;  // other kinds count the day's invoices whole
+  double sign;
+};
+constexpr Invoice kPurchases{"PI", pi::kFixedFlags, pi::kExcluded, pi::kFixedDate, pi::kNumber, pi::kRelJournal, pi::kQuantity,
+                             pi::kUnit, pi::kPackage, pi::kCodes, "PI", true, 1};
+constexpr Invoice kSales{"SI", si::kFixedFlags, si::kExcluded, 0, si::kNumber, si::kRelJournal, si::kQuantity,
+                         si::kUnit, si::kPackage, 0, "SI", false, -1};
+
+double invoices(const Ask& a, const Invoice& f, int index) {
   double total = 0;
-  const uint16_t file = document_file(a.db, "PI");
-  for (const auto& [doc, elements] : documents_of(a.db, "PI", index, a.walked)) {
+  const uint16_t file = document_file(a.db, f.file);
+  for (const auto& [doc, elements] : documents_of(a.db, f.file, index, a.walked)) {
     MMD* r = read(a.db, doc, file);
     if (!r) continue;
     int rule = 0;
-    if (fixed_word(r, pi::kFixedFlags) & pi::kExcluded)
+    if (fixed_word(r, f.flags) & f.excluded)
       rule = -1;
     else if (doc != a.doc) {
-      uint16_t day = fixed_word(r, pi::kFixedDate);
-      if (!day) day = journal_day(a.db, relation(r, pi::kRelJournal), 0);
-      rule = dated(a, day, [&] { return a.kind != "PI" ? 1 : a.by_number(text(r, pi::kNumber)); });
+      uint16_t day = f.fixed_date ? fixed_word(r, f.fixed_date) : 0;
+      if (!day) day = journal_day(a.db, relation(r, f.journal), 0);
+      rule = dated(a, day, [&] {
+        if (a.kind == f.kind) return a.by_number(text(r, f.number));
+        return f.all_of_the_day ? 1 : -1;
+      });
     }
     for (uint16_t e : elements) {
-      if (rule < 0 || (rule == 0 && !a.line_counts(e)) || has(r, pi::kCodes, e, "7,F")) continue;
-      total += a.to_stock(std::strtod(text(r, pi::kQuantity, e).c_str(), nullptr), text(r, pi::kUnit, e),
-                          text(r, pi::kPackage, e));
+      if (rule < 0 || (rule == 0 && !a.line_counts(e)) || (f.codes && has(r, f.codes, e, "7,F"))) continue;
+      total += f.sign * a.to_stock(std::strtod(text(r, f.quantity, e).c_str(), nullptr), text(r, f.unit, e),
+                                   text(r, f.package, e));
     }
     nucleus::fremod(r);
   }
@@ -193,28 +212,6 @@ double transfers(const Ask& a, uint64_t item, uint64_t lot) {
   return total;
 }
 
-double sales(const Ask& a, int index) {
-  double total = 0;
-  const uint16_t file = document_file(a.db, "SI");
-  for (const auto& [doc, elements] : documents_of(a.db, "SI", index, a.walked)) {
-    MMD* r = read(a.db, doc, file);
-    if (!r) continue;
-    int rule = 0;
-    if (fixed_word(r, si::kFixedFlags) & si::kExcluded)
-      rule = -1;
-    else if (doc != a.doc)
-      rule = dated(a, journal_day(a.db, relation(r, si::kRelJournal), 0),
-                   [&] { return a.kind == "SI" ? a.by_number(text(r, si::kNumber)) : -1; });
-    for (uint16_t e : elements) {
-      if (rule < 0 || (rule == 0 && !a.line_counts(e))) continue;
-      total -= a.to_stock(std::strtod(text(r, si::kQuantity, e).c_str(), nullptr), text(r, si::kUnit, e),
-                          text(r, si::kPackage, e));
-    }
-    nucleus::fremod(r);
-  }
-  return total;
-}
-
 }  // namespace
 
 double GetQuantity(int32_t, uint16_t database, uint64_t lot_id, uint64_t item_id, uint64_t document, uint16_t day,
@@ -231,12 +228,12 @@ double GetQuantity(int32_t, uint16_t database, uint64_t lot_id, uint64_t item_id
   if (!r) return 0;
   Ask a{database, by_lot ? lot_id : item_id, r, document, day, number ? number : "",
         kind ? std::string(kind).substr(0, 2) : "", limit ? limit : kAllLines, strictly_before != 0};
-  double total = purchases(a, by_lot ? pi::kLotIndex : pi::kItemIndex);
+  double total = invoices(a, kPurchases, by_lot ? pi::kLotIndex : pi::kItemIndex);
   if (limit && a.kind == "PI") --a.day;
   total += processes(a, by_lot);
   total += transfers(a, by_lot ? relation(r, lot::kRelItem) : item_id, by_lot ? lot_id : 0);
   if (limit && (a.kind == "PR" || a.kind == "IT")) --a.day;
-  total += sales(a, by_lot ? si::kLotIndex : si::kItemIndex);
+  total += invoices(a, kSales, by_lot ? si::kLotIndex : si::kItemIndex);
   nucleus::fremod(r);
   return total;
 }

@@ -251,40 +251,69 @@ TEST_F(SeedMovement, PackageRowsFollowTheQuantity) {
   }
 }
 
+// A record lock that another owner (a thread of its own) holds for a scope.
+class HeldElsewhere {
+ public:
+  HeldElsewhere(uint16_t db, uint64_t id)
+      : other_([this, db, id] {
+          record::rec_lock(db, uint32_t(id), uint32_t(id >> 32));
+          std::unique_lock l(m_);
+          held_ = true;
+          cv_.notify_all();
+          cv_.wait(l, [&] { return done_; });
+          record::rec_unlock(db, uint32_t(id), uint32_t(id >> 32));
+        }) {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return held_; });
+  }
+  ~HeldElsewhere() {
+    {
+      std::lock_guard l(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    other_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, done_ = false;
+  std::thread other_;
+};
+
 // Another station holds the lot: the movement waits 10 seconds on the clock,
 // then moves nothing.
 TEST_F(SeedMovement, ALotHeldElsewhereMovesNothing) {
   const uint64_t item = add_item("A");
   const uint64_t lot = lot_of(item, "L1", 1000000, "20000");
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, done = false;
-  std::thread other([&] {
-    record::rec_lock(db, uint32_t(lot), uint32_t(lot >> 32));
-    std::unique_lock l(m);
-    held = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return done; });
-    record::rec_unlock(db, uint32_t(lot), uint32_t(lot >> 32));
-  });
-  {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return held; });
-  }
   cost_entry* e = entry_for(lot, 100, 3);
-  const uint64_t slept = env.clock().slept_ms();
-  EXPECT_EQ(move(0, item, lot, e), 0u);
-  EXPECT_GE(env.clock().slept_ms() - slept, 10000u);
-  EXPECT_EQ(testkit::message_count("Lot A.L1 is in use or cannot be read - nothing was moved"), 1u);
   {
-    std::lock_guard l(m);
-    done = true;
+    HeldElsewhere held(db, lot);
+    const uint64_t slept = env.clock().slept_ms();
+    EXPECT_EQ(move(0, item, lot, e), 0u);
+    EXPECT_GE(env.clock().slept_ms() - slept, 10000u);
   }
-  cv.notify_all();
-  other.join();
+  EXPECT_EQ(testkit::message_count("Lot A.L1 is in use or cannot be read - nothing was moved"), 1u);
   EXPECT_EQ(quantity_of(lot, lot::kFixedQuantity), 1000000);
   EXPECT_EQ(quantity_of(item, item::kFixedQuantity), 0);
   EXPECT_EQ(field_of(lot, lot::kUnitCost), "20000");
+}
+
+// The item held elsewhere: the lot's cost changes are written, no quantity
+// moves, and the user is told.
+TEST_F(SeedMovement, AnItemHeldElsewhereMovesNoQuantity) {
+  const uint64_t item = add_item("A");
+  const uint64_t lot = lot_of(item, "L1", 1000000, "20000");
+  cost_entry* e = entry_for(lot, 100, 3);
+  {
+    HeldElsewhere held(db, item);
+    EXPECT_EQ(move(0, item, lot, e), 0u);
+  }
+  EXPECT_EQ(testkit::message_count("Item A is in use or cannot be read - no quantity was moved"), 1u);
+  EXPECT_EQ(field_of(lot, lot::kUnitCost), "25000");
+  EXPECT_EQ(quantity_of(lot, lot::kFixedQuantity), 1000000);
+  EXPECT_EQ(quantity_of(item, item::kFixedQuantity), 0);
 }
 
 }  // namespace
