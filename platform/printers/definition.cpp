@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <nucleus/late.h>
+#include <nucleus/late_services.h>
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
 #include <win/gdi.h>
@@ -130,17 +131,11 @@ void ask_query(uint32_t flags, const std::string& text, char* answer) {
   imp.record({std::to_string(flags), text});
 }
 std::string reg_value(const char* name, size_t max) {
-  static late::Import<int16_t(const char*, char*, uint16_t)> imp("ledgerkit", 75, "get_reg_value");
   std::vector<char> buf(max + 1, 0);
-  if (auto* f = imp.target()) f(name, buf.data(), uint16_t(max));
-  else imp.record({name});
+  late::get_reg_value(name, buf.data(), uint16_t(max));
   return std::string(buf.data(), strnlen(buf.data(), max));
 }
-void put_reg(const char* name, const std::string& value) {
-  static late::Import<int16_t(const char*, const char*)> imp("ledgerkit", 76, "put_reg_value");
-  if (auto* f = imp.target()) f(name, value.c_str());
-  else imp.record({name, value});
-}
+void put_reg(const char* name, const std::string& value) { late::put_reg_value(name, value.c_str()); }
 uint16_t time_now() {
   static late::Import<uint16_t()> imp("ledgerkit", 17, "zan_time");
   if (auto* f = imp.target()) return f();
@@ -405,8 +400,6 @@ bool Definition::save() {
   std::atomic_ref<uint32_t> f0(p_->flags[0]);
   f0.fetch_or(F0_QUIET);
   if (printer_screen_hash() != saved_hash.load()) changed_mark = true;
-  // The default box gives the profile a new id, which the record has to keep.
-  if (checked(DF_DEFAULT)) changed_mark = true;
   if (changed_mark.load()) {
     bool allowed = administrator(p_);
     bool no_password = false;
@@ -494,7 +487,9 @@ bool Definition::save() {
     }
 
   uint32_t id = uint32_t(text_number(d.at(PD_PROFILE_ID, f)));
-  if (!id || checked(DF_DEFAULT)) id = new_profile_id();
+  // A record left as it was keeps the profile's id, which "DEFAULT PRINTER"
+  // then names.
+  if (!id || (checked(DF_DEFAULT) && changed)) id = new_profile_id();
   if (changed) d.set(PD_PROFILE_ID, f, std::to_string(id));
 
   const std::string default_text = checked(DF_DEFAULT) ? std::to_string(id) : std::string();
