@@ -1,7 +1,10 @@
 // The printer definition screen's handlers on a screen context of the test:
 // filling, saving, deleting, the station id, the lists' neighbours, the
 // clicks and the hot keys. Questions and registry values go to stand-ins.
+#include <filesystem>
+#include <regex>
 #include <thread>
+#include <testkit/dialogs.h>
 #include <testkit/standin.h>
 #include <zanini/printer_worker.h>
 #include "dialog_standin.h"
@@ -98,6 +101,24 @@ class DefinitionTest : public PrinterTest {
     for (uint16_t n = 1; !entry(PL_NAME, n).empty(); ++n)
       if (entry(PL_DESCRIPTION, n) == description) return n;
     return 0;
+  }
+
+  // One page printed on the screen's context; pdfinfo of the newest PDF of
+  // the printers' folder.
+  std::string print_page() {
+    win::HDC dc = env.pws()->printer_dc;
+    if (!dc) return "no context";
+    win::DOCINFOA di{sizeof di, "Setup", nullptr, nullptr, 0};
+    win::StartDocA(dc, &di);
+    win::StartPage(dc);
+    win::TextOutA(dc, 100, 100, "Page", 4);
+    win::EndPage(dc);
+    win::EndDoc(dc);
+    std::filesystem::path newest;
+    for (const auto& f : std::filesystem::directory_iterator(dir.file("printed")))
+      if (f.path().extension() == ".pdf" && (newest.empty() || f.path().filename() > newest.filename()))
+        newest = f.path();
+    return newest.empty() ? "no PDF" : command_output("pdfinfo '" + newest.string() + "'");
   }
 
   bool audit = false;
@@ -474,6 +495,28 @@ TEST_F(DefinitionTest, TemporaryWritesTheScreenIntoTheEntryOrANewOneAfterReset) 
   press("TEMPORARY");
   EXPECT_EQ(column(PL_NAME).size(), count + 1);
   EXPECT_NE(entry_of("Draft"), 0);
+}
+
+TEST_F(DefinitionTest, TheAppliedSettingsReachTheNextPrintedPage) {
+  fill("Checks");
+  EXPECT_TRUE(std::regex_search(print_page(), std::regex(R"(Page size:\s+612 x 792 pts)")));
+  fill("Checks");
+  set(25, "X");
+  set(26, "850");
+  set(27, "1400");
+  press("TEMPORARY");
+  const std::string info = print_page();
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+1008 x 612 pts)"))) << info;
+}
+
+TEST_F(DefinitionTest, TheDriversDialogResetsTheContext) {
+  fill("Checks");
+  testkit::Dialogs scripted;
+  scripted.answer_printer_properties(2, 0, 0, "Office Laser");
+  press("OTHER");
+  EXPECT_EQ(scripted.shown().size(), 1u);
+  const std::string info = print_page();
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+792 x 612 pts)"))) << info;
 }
 
 TEST_F(DefinitionTest, PitchAndLinesCycleOnClicks) {
