@@ -529,6 +529,28 @@ uint32_t scrn_prompt_flags(uint16_t prompt) {
   return st->def.prompts[prompt - 1].flags;
 }
 
+bool set_prompt_choices(PWS* p, uint16_t prompt, std::vector<std::string> choices) {
+  ScreenState* st = state_of(p);
+  if (!st || prompt < 1 || prompt > st->def.prompts.size()) return false;
+  std::lock_guard lock(st->lock);
+  for (auto& [n, list] : st->choices)
+    if (n == prompt) {
+      list = std::move(choices);
+      return true;
+    }
+  st->choices.emplace_back(prompt, std::move(choices));
+  return true;
+}
+
+std::vector<std::string> prompt_choices(PWS* p, uint16_t prompt) {
+  ScreenState* st = state_of(p);
+  if (!st) return {};
+  std::lock_guard lock(st->lock);
+  for (const auto& [n, list] : st->choices)
+    if (n == prompt) return list;
+  return {};
+}
+
 uint16_t scrn_label_prompt(const char* labels, const char* label) {
   if (!labels || !label || !*label) return 0;
   const std::string_view want(label);

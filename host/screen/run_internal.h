@@ -59,6 +59,9 @@ struct ScreenState {
   std::atomic<bool> close_requested{false};
   std::atomic<bool> esc_requested{false};
   win::HANDLE window_ready = nullptr;  // manual reset; set by scrn_build
+
+  // Prompts' choices (their drop-downs), by prompt number; under `lock`.
+  std::vector<std::pair<uint16_t, std::vector<std::string>>> choices;
 };
 
 constexpr uint32_t kRequestRedraw = 0x1;

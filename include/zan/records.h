@@ -154,6 +154,7 @@ struct PWS {
   uint16_t field, row;
   uint16_t command;
   uint16_t event;
+  uint16_t edit_state;  // 2: the current prompt holds typed text being edited
   uint64_t guard2;
 
   char gkout[2049];

@@ -15,6 +15,7 @@
 #include "field_exports.h"
 #include "devmode.h"
 #include "internal.h"
+#include "printers_exports.h"
 #include "runout_exports.h"
 #include "screen_exports.h"
 
@@ -276,11 +277,10 @@ uint16_t apply_printer(char* text, MMD** devmode_module) {
     s->lines_x100 = 0;
     s->printer_no = chosen;
   }
-  // 15. The definition screen shows the printer; its own lists fill it anew
-  // (load_checks, with the definition screen).
+  // 15. The definition screen shows the printer; its own lists fill it anew.
   const bool own_list = s->pick_mode || std::strcmp(p->arg_text, "OURDIR") == 0 || s->list_always;
-  if (s->from_printer_screen && !own_list && s->device_name[0])
-    field::fld_put(nullptr, kDeviceField, 1, s->device_name);
+  if (s->from_printer_screen && own_list) load_checks();
+  else if (s->from_printer_screen && s->device_name[0]) field::fld_put(nullptr, kDeviceField, 1, s->device_name);
   // 16.
   if (!s->printer_handle && !open_printer(p, chosen)) return 0;
   if (!s->printer_handle) return 0;

@@ -17,8 +17,6 @@ namespace printers {
 
 namespace {
 
-constexpr uint16_t kDefaultsRecord = 10;
-constexpr int16_t kDefaultsField = 2;
 enum : uint16_t { E_FACE1 = 47, E_FACE2 = 48, E_SIZES = 49, E_PRINTER_FACE = 50, E_PRINTER_SIZE = 51 };
 // Fields of the fonts screen.
 enum : int16_t { F_FACE1 = 4, F_SIZE1 = 5, F_FACE2 = 6, F_SIZE2 = 7, F_PRINTER_FACE = 8, F_PRINTER_SIZE = 9,

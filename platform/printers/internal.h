@@ -14,6 +14,10 @@ using zan::printers::without_suffix;
 
 extern GBL* gbl;  // fetched at attach
 
+// The one-of-a-kind record DEFAULTS and its field of settings.
+constexpr uint16_t kDefaultsRecord = 10;
+constexpr int16_t kDefaultsField = 2;
+
 // The calling thread's PWS and its printer state (null when missing).
 PWS* current_pws();
 PRINTER_STATE* state_of(PWS* p);
@@ -80,5 +84,15 @@ void request_rebuild();
 uint16_t apply_printer(char* text, MMD** devmode);
 uint16_t open_printer(PWS* p, uint16_t n);
 void get_printer_attributes();
+
+// ---- The definition screen (definition.cpp).
+
+// The weighted sum of the hashes of the screen's settings fields.
+uint32_t printer_screen_hash();
+// The sum over fields 8 to 43 of the field number times each character.
+uint32_t screen_checksum();
+// The driver's own settings dialog ("OTHER"), then the screen's printer
+// context reset with what it returned.
+void printer_properties();
 
 }  // namespace printers

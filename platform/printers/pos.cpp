@@ -20,8 +20,6 @@ namespace printers {
 
 namespace {
 
-constexpr uint16_t kDefaultsRecord = 10;
-constexpr int16_t kDefaultsField = 2;
 constexpr uint16_t kPrefsElement = 45;
 constexpr uint16_t kPrefsMax = 4000;
 constexpr size_t kPathMax = 299;

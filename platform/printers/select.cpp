@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kTextMax = 198;
 constexpr size_t kNameMax = 259;
 constexpr uint64_t kRebuildWaitMs = 30000;
-constexpr uint16_t kDefaultsRecord = 10;
-constexpr int16_t kDefaultsField = 2;
 constexpr uint16_t kFontSizeElement = 51;
 constexpr int16_t kShowAllField = 7;
 constexpr int16_t kFilterField = 8;

@@ -2,8 +2,11 @@
 // calling thread's current PWS, shown by the screen library's list window.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <nucleus/nucleus.h>
 #include <screen/list.h>
+#include <screen/run.h>
 #include "storehub_exports.h"
 
 namespace storehub {
@@ -75,6 +78,17 @@ void storehub_list_signal(void* block) {
 int16_t storehub_list_wait(void* block, uint32_t ms) {
   PWS* p = owner_of(block);
   return p && screen::list_wait(p, ms) ? 1 : 0;
+}
+
+void storehub_choice_list(uint16_t, uint16_t prompt, const char* list) {
+  std::vector<std::string> choices;
+  for (const char* at = list; at && *at;) {
+    const char* end = at;
+    while (*end && uint8_t(*end) != 0xFF) ++end;
+    choices.emplace_back(at, end);
+    at = *end ? end + 1 : end;
+  }
+  screen::set_prompt_choices(nucleus::current_pws(), prompt, std::move(choices));
 }
 
 }  // namespace storehub

@@ -76,7 +76,7 @@ class PrinterTest : public testkit::RuntimeTest {
     write_printers(kThreePrinters);
     write_rights(true);
     path = dir.file("company.apl");
-    db = storehub::storehub_create(path.c_str(), kSchema);
+    db = storehub::storehub_create(path.c_str(), schema());
     ASSERT_NE(db, 0) << storehub::last_create_error();
     env.pws()->database = db;
     std::strcpy(env.pws()->screen_name, "ORDERS");
@@ -100,6 +100,9 @@ class PrinterTest : public testkit::RuntimeTest {
     win::SetEnvironmentVariableA("ZAN_PRINTERS", nullptr);
     for (const std::string& v : testkit::check_store(path).violations) ADD_FAILURE() << v;
   }
+
+  // The company's files.
+  virtual const char* schema() const { return kSchema; }
 
   void write_printers(const std::string& text) {
     static int generation = 0;

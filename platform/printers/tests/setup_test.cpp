@@ -6,6 +6,7 @@
 #include <runout/calls.h>
 #include <screen/run.h>
 #include <testkit/gui.h>
+#include <testkit/standin.h>
 #include <testkit/wait.h>
 #include "fixture.h"
 #include "screen_exports.h"
@@ -190,6 +191,50 @@ TEST_F(ArrowsTest, WithEveryControlFlaggedTheSelectionStays) {
   screen::scrn_open(0x80, 0, 0, "FLAGGED");
   ASSERT_TRUE(testkit::wait_until([] { return walk.all_flagged >= 0; }));
   EXPECT_EQ(walk.all_flagged, 30);
+}
+
+
+// The definition screen opened from a report screen: it works on the
+// opener's printer state and offers the printer's bins in field 39.
+struct Opened {
+  std::atomic<bool> done{false};
+  PRINTER_STATE* state = nullptr;
+  std::string device, pitch;
+  std::vector<std::string> bins;
+};
+Opened opened;
+
+void definition_fill(PWS* p) {
+  p->data_record = record::rec_new_buffer();
+  printers::load_checks();
+  opened.state = printer_state(p);
+  auto text = [](int16_t k) {
+    const char* t = field::fld_get(nullptr, k, 1);
+    return std::string(t, std::strcspn(t, "\xFF"));
+  };
+  opened.device = text(16);
+  opened.pitch = text(28);
+  opened.bins = screen::prompt_choices(p, 39);
+  nucleus::fremod(p->data_record);
+  p->data_record = nullptr;
+  screen::scrn_close();
+  opened.done = true;
+}
+
+TEST_F(ArrowsTest, TheDefinitionScreenWorksOnItsOpenersStateAndOffersTheBins) {
+  testkit::StandIns standins(DEFINITION_SCREEN_DIR);
+  make_list({{{PL_NAME, "Office Laser"}, {PL_DEVICE, "Office Laser"}, {PL_DESCRIPTION, "Checks"},
+              {PL_ATTRIBUTES, "64"}, {PL_INSTALLED, "1"}}});
+  env.gbl()->printer_no = 1;
+  PRINTER_STATE* opener = state();
+  screen::define_screen("PRINTERS", controls(definition_fill, false));
+  screen::scrn_open(1, 1, 0, "PRINTERS");
+  ASSERT_TRUE(testkit::wait_until([] { return opened.done.load(); }));
+  EXPECT_EQ(opened.state, opener);
+  EXPECT_EQ(opened.device, "Office Laser");
+  EXPECT_EQ(opened.pitch, "15");
+  EXPECT_EQ(opener->attributes & ATTR_PITCH15, ATTR_PITCH15) << "applied to the opener";
+  EXPECT_EQ(opened.bins, (std::vector<std::string>{"Upper Tray[[1]]", "Lower Tray[[2]]", "Manual Feed[[4]]"}));
 }
 
 }  // namespace

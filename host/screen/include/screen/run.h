@@ -139,6 +139,12 @@ struct OpenedScreen {
 };
 ZAN_API std::vector<OpenedScreen> opened_screens();
 ZAN_API void clear_opened_screens();
+// A running screen's prompt choices (its drop-down), one text each; setting
+// them replaces those it had. False for a context that is no running screen
+// or a prompt it does not have.
+ZAN_API bool set_prompt_choices(PWS* pws, uint16_t prompt, std::vector<std::string> choices);
+// The prompt's choices; none when it has none.
+ZAN_API std::vector<std::string> prompt_choices(PWS* pws, uint16_t prompt);
 
 // Screen threads started and not yet ended (the last thing a screen thread
 // does is to count itself out).
