@@ -13,6 +13,9 @@ constexpr uint32_t kEdgeGrey = 0x808080;
 constexpr uint32_t kCaptionBlue = 0x000080;
 constexpr uint32_t kCaptionText = 0xFFFFFF;
 constexpr uint32_t kMenuGrey = 0xF0F0F0;
+constexpr uint32_t kMenuText = 0x000000;
+constexpr uint32_t kMenuGreyText = 0x6D6D6D;
+constexpr int kMenuItemPad = 7;  // on each side of an item's text in the bar
 
 void fill(gfx::Pixels& pic, const Region& clip, const RECT& r, uint32_t color) {
   for (const RECT& c : clip) {
@@ -65,8 +68,20 @@ void compose(gfx::Pixels& pic, const detail::Window& w, int x, int y, const Regi
                      w.title.data(), static_cast<int>(w.title.size()), kCaptionText);
       top = bar.bottom;
     }
-    if (w.menu && !w.parent)
-      fill(pic, here, {wr.left + side, top, wr.right - side, top + detail::kMenuBar}, kMenuGrey);
+    if (w.menu && !w.parent) {
+      RECT bar{wr.left + side, top, wr.right - side, top + detail::kMenuBar};
+      fill(pic, here, bar, kMenuGrey);
+      gfx::FontSpec font;
+      Region on_bar = rgn_combine(here, rgn_rect(bar), RGN_AND);
+      int ty = bar.top + (detail::kMenuBar - gfx::font_metrics(font).height) / 2;
+      int x = bar.left;
+      for (const auto& [text, grey] : detail::menu_bar_items(w.menu)) {
+        int n = static_cast<int>(text.size());
+        gfx::draw_text(pic, on_bar, x + kMenuItemPad, ty, font, text.data(), n,
+                       grey ? kMenuGreyText : kMenuText);
+        x += gfx::text_width(font, text.data(), n) + 2 * kMenuItemPad;
+      }
+    }
     if (w.ex_style & WS_EX_CLIENTEDGE)
       outline(pic, here,
               {cr.left - detail::kClientEdge, cr.top - detail::kClientEdge,
@@ -85,6 +100,14 @@ void compose(gfx::Pixels& pic, const detail::Window& w, int x, int y, const Regi
     detail::Window* c = detail::find_window(*it);
     if (!c || !(c->style & WS_VISIBLE)) continue;
     compose(pic, *c, cr.left + c->rect.left, cr.top + c->rect.top, inside);
+  }
+  if (w.parent) return;
+  // Windows it owns (message boxes, dialogs) lie on top, at their screen places.
+  auto& tops = detail::top_level();
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+    detail::Window* o = detail::find_window(*it);
+    if (!o || o->owner_window != w.handle || !(o->style & WS_VISIBLE)) continue;
+    compose(pic, *o, x + o->rect.left - w.rect.left, y + o->rect.top - w.rect.top, clip);
   }
 }
 
@@ -152,10 +175,16 @@ bool damage_hooked() { return hooked.load(std::memory_order_relaxed); }
 void note_damage(const Window& w, const RECT* client_part) {
   if (!damage_hooked()) return;
   const Window* top = &w;
-  while (top->parent) {
-    const Window* p = find_window(top->parent);
-    if (!p) return;
-    top = p;
+  for (;;) {
+    if (top->parent) {
+      const Window* p = find_window(top->parent);
+      if (!p) return;
+      top = p;
+    } else if (const Window* o = top->owner_window ? find_window(top->owner_window) : nullptr) {
+      top = o;  // drawn in its owner's picture
+    } else {
+      break;
+    }
   }
   RECT r;
   if (client_part) {

@@ -37,6 +37,7 @@ struct Window {
   DWORD style = 0;
   DWORD ex_style = 0;
   HWND parent = nullptr;        // null for a top-level window
+  HWND owner_window = nullptr;  // a top-level window's owner (drawn in its picture), or null
   std::vector<HWND> children;   // Z order, top first
   RECT rect{};                  // in the parent's client coordinates (screen for top-level)
   RECT normal{};                // the rectangle to restore after minimise or maximise
@@ -114,6 +115,9 @@ HWND capture_window();  // lock held
 
 // Menus: drops a destroyed window's menu (menu.cpp); lock held.
 void destroy_menu_locked(HMENU menu);
+// The bar's items as drawn: the text without its mnemonic marks, and whether
+// the item is disabled; lock held.
+std::vector<std::pair<std::string, bool>> menu_bar_items(HMENU menu);
 // The MDI client (the parent) of an MDI child, or null.
 HWND mdi_client_of(HWND child);
 

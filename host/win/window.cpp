@@ -191,7 +191,12 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  if (!child) parent = nullptr;  // an owner window: the new window is still top-level
+  HWND owner = nullptr;
+  if (!child && parent) {  // an owner window: the new window is still top-level
+    for (Window* o = find_window(parent); o; o = o->parent ? find_window(o->parent) : nullptr)
+      owner = o->handle;
+    parent = nullptr;
+  }
   Registry& r = reg();
   HWND h = reinterpret_cast<HWND>(r.next_handle);
   r.next_handle += 0x10;
@@ -202,6 +207,7 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
   w->style = style;
   w->ex_style = ex_style;
   w->parent = parent;
+  w->owner_window = owner;
   w->title = title ? title : "";
   w->instance = instance;
   w->extra.assign(static_cast<size_t>(cls->wnd_extra), 0);

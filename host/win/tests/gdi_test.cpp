@@ -306,6 +306,32 @@ TEST_F(Gdi, DamageNoticesNameTheTopWindowAndTheChangedPart) {
   EXPECT_TRUE(damage_seen.empty());
 }
 
+TEST_F(Gdi, TheMenuBarShowsItsItemsGreyWhenDisabled) {
+  HWND w = window("GdiWhite", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 300, 200, "Menu");
+  win::HMENU bar = win::CreateMenu();
+  win::AppendMenuA(bar, win::MF_STRING, 1, "&File");
+  win::AppendMenuA(bar, win::MF_STRING | win::MF_GRAYED, 2, "&Help");
+  ASSERT_TRUE(win::SetMenu(w, bar));
+  // Ink per colour along the bar (20 pixels above the client area).
+  auto ink = [&](int from, int to, COLORREF c) {
+    int n = 0;
+    for (int y = -20; y < 0; ++y)
+      for (int x = from; x < to; ++x) n += win::probe_pixel(w, x, y) == c;
+    return n;
+  };
+  const COLORREF grey_text = RGB(0x6D, 0x6D, 0x6D);
+  // "File" (the mark of its mnemonic not drawn): 4 cells of 9 after a 7-pixel pad.
+  EXPECT_GT(ink(7, 7 + 36, kBlack), 10);
+  EXPECT_EQ(ink(7, 7 + 36, grey_text), 0);
+  EXPECT_EQ(ink(0, 7, kBlack), 0);
+  // "Help" after it, grey.
+  const int help = 7 + 36 + 7 + 7;
+  EXPECT_GT(ink(help, help + 36, grey_text), 10);
+  EXPECT_EQ(ink(help, help + 36, kBlack), 0);
+  win::EnableMenuItem(bar, 2, win::MF_ENABLED);
+  EXPECT_GT(ink(help, help + 36, kBlack), 10);
+}
+
 TEST_F(Gdi, ChildrenAreComposedInZOrderAndClippedToTheirParent) {
   HWND top = window("GdiPlain", win::WS_POPUP | win::WS_VISIBLE, 100, 100);
   HWND a = window("GdiPlain", win::WS_CHILD | win::WS_VISIBLE, 40, 40, "", top, 10, 10);

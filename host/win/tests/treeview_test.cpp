@@ -224,7 +224,14 @@ TEST_F(TreeView, ItsPictureShowsItemsButtonsLinesAndTheSelection) {
   win::SetFocus(tree);
   pump();
   const win::COLORREF back = win::RGB(250, 240, 200), highlight = win::GetSysColor(win::COLOR_HIGHLIGHT);
-  auto px = [](int x, int y) { return win::probe_pixel(tree, x, y); };
+  // The parent's picture (no frame: the tree's pixels at their own coordinates).
+  std::vector<uint32_t> shot(600 * 500);
+  auto snap = [&] { ASSERT_TRUE(win::compose_window(parent, shot.data(), 600, 500, 600)); };
+  auto px = [&](int x, int y) {
+    uint32_t p = shot[static_cast<size_t>(y) * 600 + x];
+    return win::RGB(p >> 16, (p >> 8) & 0xFF, p & 0xFF);
+  };
+  snap();
   // Pixels of a colour in a row's text area (from the level's label column).
   auto count_in_row = [&](int row, int level, win::COLORREF c) {
     int n = 0;
@@ -251,12 +258,14 @@ TEST_F(TreeView, ItsPictureShowsItemsButtonsLinesAndTheSelection) {
   // Collapsed: a plus, and the children's rows go.
   win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_COLLAPSE, reinterpret_cast<LPARAM>(accounts));
   pump();
+  snap();
   EXPECT_EQ(px(mid, row_mid - 2), win::RGB(0, 0, 0));
   EXPECT_EQ(count_in_row(5, 0, back), (160 - win::INDENT) * win::ITEM_HEIGHT);
   // Without the focus the selection is not shown.
   win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_EXPAND, reinterpret_cast<LPARAM>(accounts));
   win::SetFocus(parent);
   pump();
+  snap();
   EXPECT_EQ(count_in_row(1, 1, highlight), 0);
   EXPECT_GT(count_in_row(1, 1, win::RGB(0, 0, 0)), 10);
 }
