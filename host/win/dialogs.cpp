@@ -11,8 +11,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <cctype>
 #include <win/dialogs.h>
 #include <win/files.h>
+#include <win/gdi.h>
+#include <win/input.h>
+#include <win/window.h>
 
 namespace win {
 namespace {
@@ -28,6 +32,7 @@ void default_handler(const DialogShown& shown, const std::string& why) {
 }
 
 std::atomic<UnexpectedDialogHandler> handler{default_handler};
+std::atomic<bool> presenter{false};  // dialogs are drawn and answered by input
 
 void unexpected(const DialogShown& shown, const std::string& why) { handler.load()(shown, why); }
 
@@ -132,6 +137,258 @@ bool is_folder(const std::string& p) {
 bool is_file(const std::string& p) {
   DWORD a = GetFileAttributesA(p.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// --- message boxes drawn for a presenter ----------------------------------------
+
+constexpr char kBoxClass[] = "#32770";
+constexpr char kButtonClass[] = "Button";
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 23;
+constexpr int kBoxMargin = 12;
+constexpr int kButtonGap = 8;
+
+const char* button_label(int id) {
+  switch (id) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return "";
+  }
+}
+
+struct Box {
+  const ButtonSet* set = nullptr;
+  UINT type = 0;
+  std::vector<std::string> lines;
+  std::vector<HWND> buttons;
+  int focus = 0;   // the button Enter presses
+  int result = 0;  // 0 while open
+};
+
+Box* box_of(HWND hwnd) {
+  return reinterpret_cast<Box*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+// Begins painting a box or button: its client area `r` filled with the face
+// colour, text drawn without background.
+HDC begin_face(HWND hwnd, PAINTSTRUCT& ps, RECT& r) {
+  HDC dc = BeginPaint(hwnd, &ps);
+  GetClientRect(hwnd, &r);
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  SetBkMode(dc, TRANSPARENT);
+  return dc;
+}
+
+LRESULT button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      RECT r;
+      HDC dc = begin_face(hwnd, ps, r);
+      HWND box = GetParent(hwnd);
+      Box* b = box_of(box);
+      bool focused = b && b->focus < static_cast<int>(b->buttons.size()) &&
+                     b->buttons[b->focus] == hwnd;
+      HBRUSH edge = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+      FrameRect(dc, &r, edge);
+      if (focused) {
+        RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+        FrameRect(dc, &in, edge);
+      }
+      char text[16];
+      int n = GetWindowTextA(hwnd, text, sizeof text);
+      DrawTextA(dc, text, n, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      RECT r;
+      GetClientRect(hwnd, &r);
+      int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
+      if (x >= 0 && y >= 0 && x < r.right && y < r.bottom)
+        PostMessageA(GetParent(hwnd), WM_COMMAND, static_cast<WPARAM>(GetWindowLongPtrA(hwnd, GWLP_ID)),
+                     reinterpret_cast<LPARAM>(hwnd));
+      return 0;
+    }
+    default:
+      return DefWindowProcA(hwnd, message, wparam, lparam);
+  }
+}
+
+void move_box_focus(Box& b, int step) {
+  int n = static_cast<int>(b.buttons.size());
+  int old = b.focus;
+  b.focus = ((b.focus + step) % n + n) % n;
+  InvalidateRect(b.buttons[old], nullptr, TRUE);
+  InvalidateRect(b.buttons[b.focus], nullptr, TRUE);
+}
+
+LRESULT box_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  Box* b = box_of(hwnd);
+  if (!b) return DefWindowProcA(hwnd, message, wparam, lparam);
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      RECT r;
+      HDC dc = begin_face(hwnd, ps, r);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      TEXTMETRICA tm{};
+      GetTextMetricsA(dc, &tm);
+      int y = kBoxMargin;
+      for (const std::string& line : b->lines) {
+        TextOutA(dc, kBoxMargin, y, line.c_str(), static_cast<int>(line.size()));
+        y += tm.tmHeight;
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_COMMAND: {
+      int id = static_cast<int>(LOWORD(wparam));
+      if (has_button(*b->set, id)) b->result = id;
+      return 0;
+    }
+    case WM_KEYDOWN:
+      switch (static_cast<int>(wparam)) {
+        case VK_RETURN:
+        case VK_SPACE:
+          b->result = static_cast<int>(GetWindowLongPtrA(b->buttons[b->focus], GWLP_ID));
+          break;
+        case VK_ESCAPE:
+          if (has_button(*b->set, IDCANCEL) || b->set->count == 1)
+            b->result = close_answer(*b->set, b->type);
+          break;
+        case VK_TAB:
+          move_box_focus(*b, GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
+          break;
+        case VK_RIGHT: case VK_DOWN: move_box_focus(*b, 1); break;
+        case VK_LEFT: case VK_UP: move_box_focus(*b, -1); break;
+        default: break;
+      }
+      return 0;
+    case WM_CHAR: {
+      static const struct { char key; int id; } keys[] = {
+          {'y', IDYES}, {'n', IDNO}, {'a', IDABORT}, {'r', IDRETRY}, {'i', IDIGNORE}};
+      for (auto k : keys)
+        if (std::tolower(static_cast<int>(wparam)) == k.key && has_button(*b->set, k.id))
+          b->result = k.id;
+      return 0;
+    }
+    case WM_CLOSE:
+      if (has_button(*b->set, IDCANCEL) || b->set->count == 1)
+        b->result = close_answer(*b->set, b->type);
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, message, wparam, lparam);
+  }
+}
+
+void register_box_classes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;  // as for dialog boxes; each box is subclassed
+    wc.lpszClassName = kBoxClass;
+    RegisterClassA(&wc);
+    wc.lpfnWndProc = button_proc;
+    wc.lpszClassName = kButtonClass;
+    RegisterClassA(&wc);
+  });
+}
+
+// The box shown and answered by the person at the presenter.
+int presented_box(HWND owner, const std::string& caption, const std::string& text, UINT type,
+                  const ButtonSet& set) {
+  register_box_classes();
+  Box b;
+  b.set = &set;
+  b.type = type;
+  for (size_t at = 0;;) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    b.lines.push_back(line);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  int def = static_cast<int>((type & MB_DEFMASK) >> 8);
+  b.focus = def < set.count ? def : 0;
+  // The size: the text and the row of buttons inside margins.
+  HDC screen = GetDC(nullptr);
+  int text_w = 0, line_h = 16;
+  TEXTMETRICA tm{};
+  if (GetTextMetricsA(screen, &tm)) line_h = tm.tmHeight;
+  for (const std::string& l : b.lines) {
+    SIZE s{};
+    GetTextExtentPoint32A(screen, l.c_str(), static_cast<int>(l.size()), &s);
+    text_w = std::max(text_w, static_cast<int>(s.cx));
+  }
+  ReleaseDC(nullptr, screen);
+  int buttons_w = set.count * kButtonWidth + (set.count - 1) * kButtonGap;
+  int client_w = std::max(text_w, buttons_w) + 2 * kBoxMargin;
+  int text_h = static_cast<int>(b.lines.size()) * line_h;
+  int client_h = kBoxMargin + text_h + kBoxMargin + kButtonHeight + kBoxMargin;
+  DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  RECT frame{0, 0, client_w, client_h};
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  int w = frame.right - frame.left, h = frame.bottom - frame.top;
+  HWND top = owner;
+  while (top && GetParent(top)) top = GetParent(top);
+  if (!top) top = GetActiveWindow();
+  RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (top) GetWindowRect(top, &around);
+  int x = around.left + ((around.right - around.left) - w) / 2;
+  int y = around.top + ((around.bottom - around.top) - h) / 2;
+  HWND box = CreateWindowExA(0, kBoxClass, caption.c_str(), style, x, y, w, h, top, nullptr,
+                             nullptr, nullptr);
+  if (!box) return close_answer(set, type);
+  SetWindowLongPtrA(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&b));
+  SetWindowLongPtrA(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(box_proc));
+  int bx = (client_w - buttons_w) / 2, by = client_h - kBoxMargin - kButtonHeight;
+  for (int i = 0; i < set.count; ++i) {
+    b.buttons.push_back(CreateWindowExA(
+        0, kButtonClass, button_label(set.ids[i]), WS_CHILD | WS_VISIBLE,
+        bx + i * (kButtonWidth + kButtonGap), by, kButtonWidth, kButtonHeight, box,
+        reinterpret_cast<HMENU>(static_cast<intptr_t>(set.ids[i])), nullptr, nullptr));
+  }
+  HWND was_focus = GetFocus();
+  ShowWindow(box, SW_SHOW);
+  SetFocus(box);
+  bool quit = false;
+  int quit_code = 0;
+  while (!b.result && IsWindow(box)) {
+    MSG m;
+    BOOL got = GetMessageA(&m, nullptr, 0, 0);
+    if (got <= 0) {
+      quit = got == 0;
+      quit_code = static_cast<int>(m.wParam);
+      break;
+    }
+    // Keys and clicks meant for other windows wait: the box is modal.
+    bool input = (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR) ||
+                 (m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK) ||
+                 (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMBUTTONUP);
+    if (input && m.hwnd != box && GetParent(m.hwnd) != box) continue;
+    if (m.hwnd != box && GetParent(m.hwnd) == box &&
+        (m.message == WM_KEYDOWN || m.message == WM_CHAR))
+      m.hwnd = box;  // keys on a button are the box's
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  int result = b.result ? b.result : close_answer(set, type);
+  SetWindowLongPtrA(box, GWLP_USERDATA, 0);
+  DestroyWindow(box);
+  if (was_focus && IsWindow(was_focus)) SetFocus(was_focus);
+  if (quit) PostQuitMessage(quit_code);
+  return result;
 }
 
 // --- file dialogs ---------------------------------------------------------------
@@ -320,6 +577,11 @@ int MessageBoxA(HWND hwnd, const char* text, const char* caption, UINT type) {
     return 0;
   }
   const ButtonSet& set = kButtonSets[set_index];
+  if (presenter) {
+    shown.result = presented_box(hwnd, shown.caption, shown.text, type, set);
+    finish(shown, "");
+    return static_cast<int>(shown.result);
+  }
   std::string why;
   int result = close_answer(set, type);
   if (auto answer = take(shown, &why)) {
@@ -516,6 +778,8 @@ void clear_dialog_log() {
   std::lock_guard g(script_mutex);
   shown_log.clear();
 }
+
+void set_presenter_attached(BOOL attached) { presenter = attached != FALSE; }
 
 int com_depth() { return apartment.com; }
 int ole_depth() { return apartment.ole; }

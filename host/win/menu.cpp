@@ -91,6 +91,23 @@ HMENU build(const std::vector<ResourceItem>& items, size_t& i, bool popup) {
 }
 }  // namespace
 
+std::vector<std::pair<std::string, bool>> menu_bar_items(HMENU menu) {
+  std::vector<std::pair<std::string, bool>> out;
+  Menu* m = find_menu(menu);
+  if (!m) return out;
+  for (const MenuItem& i : m->items) {
+    if (i.flags & MF_SEPARATOR) continue;
+    std::string text;
+    for (size_t k = 0; k < i.text.size(); ++k) {
+      if (i.text[k] == '\t') break;
+      if (i.text[k] == '&' && k + 1 < i.text.size()) ++k;  // the mnemonic's mark
+      text += i.text[k];
+    }
+    out.emplace_back(text, (i.flags & (MF_GRAYED | MF_DISABLED)) != 0);
+  }
+  return out;
+}
+
 void destroy_menu_locked(HMENU menu) {
   Menu* m = find_menu(menu);
   if (!m) return;
@@ -147,6 +164,7 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
   SIZE before = client_size(*w);
   w->menu = menu;
   SIZE after = client_size(*w);
+  note_damage(*w);
   lk.unlock();
   if (before.cx != after.cx || before.cy != after.cy)
     SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED,
@@ -187,6 +205,8 @@ DWORD EnableMenuItem(HMENU menu, UINT item, UINT flags) {
   if (!x) return static_cast<DWORD>(-1);
   DWORD old = x->flags & (MF_GRAYED | MF_DISABLED);
   x->flags = (x->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  for (HWND h : top_level())
+    if (Window* w = find_window(h); w && w->menu == menu) note_damage(*w);
   return old;
 }
 

@@ -1,5 +1,7 @@
 // The compositor: a window, its frame and its visible descendants as one
 // picture, for PNG files and pixel probes.
+#include <atomic>
+
 #include "gdi_impl.h"
 #include "user.h"
 
@@ -11,6 +13,9 @@ constexpr uint32_t kEdgeGrey = 0x808080;
 constexpr uint32_t kCaptionBlue = 0x000080;
 constexpr uint32_t kCaptionText = 0xFFFFFF;
 constexpr uint32_t kMenuGrey = 0xF0F0F0;
+constexpr uint32_t kMenuText = 0x000000;
+constexpr uint32_t kMenuGreyText = 0x6D6D6D;
+constexpr int kMenuItemPad = 7;  // on each side of an item's text in the bar
 
 void fill(gfx::Pixels& pic, const Region& clip, const RECT& r, uint32_t color) {
   for (const RECT& c : clip) {
@@ -63,8 +68,20 @@ void compose(gfx::Pixels& pic, const detail::Window& w, int x, int y, const Regi
                      w.title.data(), static_cast<int>(w.title.size()), kCaptionText);
       top = bar.bottom;
     }
-    if (w.menu && !w.parent)
-      fill(pic, here, {wr.left + side, top, wr.right - side, top + detail::kMenuBar}, kMenuGrey);
+    if (w.menu && !w.parent) {
+      RECT bar{wr.left + side, top, wr.right - side, top + detail::kMenuBar};
+      fill(pic, here, bar, kMenuGrey);
+      gfx::FontSpec font;
+      Region on_bar = rgn_combine(here, rgn_rect(bar), RGN_AND);
+      int ty = bar.top + (detail::kMenuBar - gfx::font_metrics(font).height) / 2;
+      int x = bar.left;
+      for (const auto& [text, grey] : detail::menu_bar_items(w.menu)) {
+        int n = static_cast<int>(text.size());
+        gfx::draw_text(pic, on_bar, x + kMenuItemPad, ty, font, text.data(), n,
+                       grey ? kMenuGreyText : kMenuText);
+        x += gfx::text_width(font, text.data(), n) + 2 * kMenuItemPad;
+      }
+    }
     if (w.ex_style & WS_EX_CLIENTEDGE)
       outline(pic, here,
               {cr.left - detail::kClientEdge, cr.top - detail::kClientEdge,
@@ -84,6 +101,14 @@ void compose(gfx::Pixels& pic, const detail::Window& w, int x, int y, const Regi
     if (!c || !(c->style & WS_VISIBLE)) continue;
     compose(pic, *c, cr.left + c->rect.left, cr.top + c->rect.top, inside);
   }
+  if (w.parent) return;
+  // Windows it owns (message boxes, dialogs) lie on top, at their screen places.
+  auto& tops = detail::top_level();
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+    detail::Window* o = detail::find_window(*it);
+    if (!o || o->owner_window != w.handle || !(o->style & WS_VISIBLE)) continue;
+    compose(pic, *o, x + o->rect.left - w.rect.left, y + o->rect.top - w.rect.top, clip);
+  }
 }
 
 // The picture of a window alone; world and GDI locks held.
@@ -98,18 +123,98 @@ gfx::Pixels picture(const detail::Window& w) {
 
 using namespace gdi;
 
+BOOL compose_window(HWND hwnd, uint32_t* pixels, int width, int height, int stride) {
+  if (!pixels || width < 0 || height < 0 || stride < width) return FALSE;
+  detail::Lock world(detail::world());
+  std::lock_guard lk(gdi::mutex());
+  detail::Window* w = detail::find_window(hwnd);
+  if (!w) return FALSE;
+  gfx::Pixels pic = picture(*w);
+  int cw = std::min(width, pic.width), ch = std::min(height, pic.height);
+  for (int y = 0; y < ch; ++y)
+    std::copy_n(&pic.px[static_cast<size_t>(y) * pic.width], cw,
+                pixels + static_cast<size_t>(y) * stride);
+  return TRUE;
+}
+
 BOOL save_window_png(HWND hwnd, const char* path) {
   if (!path) return FALSE;
   gfx::Pixels pic;
   {
     detail::Lock world(detail::world());
-    std::lock_guard lk(gdi::mutex());
     detail::Window* w = detail::find_window(hwnd);
     if (!w) return FALSE;
-    pic = picture(*w);
+    pic.resize(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top, kFrameGrey);
   }
+  if (!compose_window(hwnd, pic.px.data(), pic.width, pic.height, pic.width)) return FALSE;
   return gfx::write_png(path, pic);
 }
+
+// --- damage notices -----------------------------------------------------------
+
+namespace {
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+DamageHook damage_hook = nullptr;
+void* damage_context = nullptr;
+std::atomic<bool> hooked{false};
+}  // namespace
+
+void set_damage_hook(DamageHook hook, void* context) {
+  std::lock_guard lk(hook_mutex());
+  damage_hook = hook;
+  damage_context = context;
+  hooked = hook != nullptr;
+}
+
+namespace detail {
+bool damage_hooked() { return hooked.load(std::memory_order_relaxed); }
+
+void note_damage(const Window& w, const RECT* client_part) {
+  if (!damage_hooked()) return;
+  const Window* top = &w;
+  for (;;) {
+    if (top->parent) {
+      const Window* p = find_window(top->parent);
+      if (!p) return;
+      top = p;
+    } else if (const Window* o = top->owner_window ? find_window(top->owner_window) : nullptr) {
+      top = o;  // drawn in its owner's picture
+    } else {
+      break;
+    }
+  }
+  RECT r;
+  if (client_part) {
+    POINT o = client_origin(w);
+    r = {o.x + client_part->left, o.y + client_part->top, o.x + client_part->right,
+         o.y + client_part->bottom};
+  } else {
+    // The whole window: its own rectangle, or for a child its parent's client area, which
+    // covers where it was and where it is.
+    const Window* area = w.parent ? find_window(w.parent) : nullptr;
+    if (area) {
+      POINT o = client_origin(*area);
+      SIZE s = client_size(*area);
+      r = {o.x, o.y, o.x + s.cx, o.y + s.cy};
+    } else {
+      r = w.rect;
+    }
+  }
+  r = {r.left - top->rect.left, r.top - top->rect.top, r.right - top->rect.left,
+       r.bottom - top->rect.top};
+  RECT whole{0, 0, top->rect.right - top->rect.left, top->rect.bottom - top->rect.top};
+  RECT changed = gdi::intersect(r, whole);
+  if (gdi::empty(changed)) {
+    if (client_part) return;
+    changed = whole;  // a hidden or empty window still tells its top it changed
+  }
+  std::lock_guard lk(hook_mutex());
+  if (damage_hook) damage_hook(top->handle, changed, damage_context);
+}
+}  // namespace detail
 
 COLORREF probe_pixel(HWND hwnd, int x, int y) {
   detail::Lock world(detail::world());

@@ -37,6 +37,7 @@ struct Window {
   DWORD style = 0;
   DWORD ex_style = 0;
   HWND parent = nullptr;        // null for a top-level window
+  HWND owner_window = nullptr;  // a top-level window's owner (drawn in its picture), or null
   std::vector<HWND> children;   // Z order, top first
   RECT rect{};                  // in the parent's client coordinates (screen for top-level)
   RECT normal{};                // the rectangle to restore after minimise or maximise
@@ -72,6 +73,8 @@ constexpr int kBorder = 1;
 constexpr int kCaption = 23;
 constexpr int kMenuBar = 20;
 constexpr int kClientEdge = 2;
+constexpr int kDoubleClickBox = 4;      // SM_CXDOUBLECLK, SM_CYDOUBLECLK
+constexpr UINT kDoubleClickTime = 500;  // GetDoubleClickTime
 RECT frame_insets(DWORD style, DWORD ex_style, bool menu_bar);
 RECT insets_of(const Window& w);
 POINT client_origin(const Window& w);  // screen coordinates of the client area's corner
@@ -80,6 +83,11 @@ RECT client_rect_in_parent(const Window& w);  // the parent's client coordinates
 bool visible(const Window& w);  // it and every ancestor visible
 RECT primary_monitor();
 RECT work_area_of(const RECT& r);  // work area of the monitor nearest to r
+
+// Damage notices (picture.cpp): the picture of `w` changed, in `client_part` of its client
+// area, or as a whole (null: its place, Z order, visibility or frame); lock held.
+bool damage_hooked();
+void note_damage(const Window& w, const RECT* client_part = nullptr);
 
 // Marks the whole client (rect null) or part of it for painting.
 void invalidate(Window& w, const RECT* rect, bool erase);
@@ -93,15 +101,23 @@ int char_of_key(int vk, const BYTE keys[256]);
 // The key press that types `ch`, or false.
 bool key_of_char(char ch, int* vk, bool* shift);
 
+// Queues a mouse message as inject_mouse does; `routed`: the pointer's, to
+// become non-client where the hit test says so (input.cpp).
+bool send_mouse(HWND hwnd, UINT message, int x, int y, int data, bool routed);
+
 // The built-in window procedures.
 LRESULT mdi_client_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT tree_view_proc(HWND, UINT, WPARAM, LPARAM);
 
 // The focus and the active window leave windows that go away (focus.cpp).
 void forget_focus(const std::vector<HWND>& handles);
+HWND capture_window();  // lock held
 
 // Menus: drops a destroyed window's menu (menu.cpp); lock held.
 void destroy_menu_locked(HMENU menu);
+// The bar's items as drawn: the text without its mnemonic marks, and whether
+// the item is disabled; lock held.
+std::vector<std::pair<std::string, bool>> menu_bar_items(HMENU menu);
 // The MDI client (the parent) of an MDI child, or null.
 HWND mdi_client_of(HWND child);
 

@@ -191,7 +191,12 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  if (!child) parent = nullptr;  // an owner window: the new window is still top-level
+  HWND owner = nullptr;
+  if (!child && parent) {  // an owner window: the new window is still top-level
+    for (Window* o = find_window(parent); o; o = o->parent ? find_window(o->parent) : nullptr)
+      owner = o->handle;
+    parent = nullptr;
+  }
   Registry& r = reg();
   HWND h = reinterpret_cast<HWND>(r.next_handle);
   r.next_handle += 0x10;
@@ -202,6 +207,7 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
   w->style = style;
   w->ex_style = ex_style;
   w->parent = parent;
+  w->owner_window = owner;
   w->title = title ? title : "";
   w->instance = instance;
   w->extra.assign(static_cast<size_t>(cls->wnd_extra), 0);
@@ -236,7 +242,10 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
   if (Window* nw = find_window(h)) {
     RECT in_parent = client_rect_in_parent(*nw);
     LPARAM at = MAKELPARAM(static_cast<WORD>(in_parent.left), static_cast<WORD>(in_parent.top));
-    if (style & WS_VISIBLE) invalidate(*nw, nullptr, true);
+    if (style & WS_VISIBLE) {
+      invalidate(*nw, nullptr, true);
+      note_damage(*nw);
+    }
     lk.unlock();
     SendMessageA(h, WM_MOVE, 0, at);
   }
@@ -262,6 +271,7 @@ BOOL DestroyWindow(HWND hwnd) {
   for (HWND h : all) SendMessageA(h, WM_DESTROY, 0, 0);
   for (auto it = all.rbegin(); it != all.rend(); ++it) SendMessageA(*it, WM_NCDESTROY, 0, 0);
   lk.lock();
+  if (Window* gone = find_window(hwnd); gone && (gone->style & WS_VISIBLE)) note_damage(*gone);
   remove_windows(all);
   return TRUE;
 }

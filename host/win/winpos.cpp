@@ -231,6 +231,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int hei
   bool shown = !was_visible && (w->style & WS_VISIBLE);
   if (!(flags & SWP_NOREDRAW) && (resized || shown || (flags & SWP_FRAMECHANGED)))
     invalidate(*w, nullptr, true);
+  if (was_visible || (w->style & WS_VISIBLE)) note_damage(*w);
   WPARAM kind = size_kind(*w);
   LPARAM size = size_param(*w), pos = move_param(*w);
   lk.unlock();
@@ -255,6 +256,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (command == SW_HIDE) {
     if (!was_visible) return FALSE;
     w->style &= ~WS_VISIBLE;
+    note_damage(*w);
     lk.unlock();
     SendMessageA(hwnd, WM_SHOWWINDOW, FALSE, 0);
     return TRUE;
@@ -291,6 +293,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
                  old_state != (w->style & (WS_MINIMIZE | WS_MAXIMIZE));
   bool moved = new_pos.left != old_pos.left || new_pos.top != old_pos.top;
   if (!was_visible || resized) invalidate(*w, nullptr, true);
+  note_damage(*w);
   WPARAM kind = size_kind(*w);
   LPARAM size = size_param(*w), pos = move_param(*w);
   lk.unlock();
@@ -298,6 +301,60 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (resized) SendMessageA(hwnd, WM_SIZE, kind, size);
   if (moved) SendMessageA(hwnd, WM_MOVE, 0, pos);
   return was_visible;
+}
+
+namespace {
+bool holds(const RECT& r, POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+// The topmost child of `w` at `p` (its client coordinates) passing `flags`.
+Window* child_at(const Window& w, POINT p, UINT flags) {
+  for (HWND h : w.children) {
+    Window* c = find_window(h);
+    if (!c || !holds(c->rect, p)) continue;
+    if ((flags & CWP_SKIPINVISIBLE) && !(c->style & WS_VISIBLE)) continue;
+    if ((flags & CWP_SKIPDISABLED) && (c->style & WS_DISABLED)) continue;
+    return c;
+  }
+  return nullptr;
+}
+}  // namespace
+
+HWND WindowFromPoint(POINT point) {
+  Lock lk(world());
+  Window* found = nullptr;
+  for (HWND h : top_level()) {
+    Window* w = find_window(h);
+    if (w && (w->style & WS_VISIBLE) && holds(w->rect, point)) {
+      found = w;
+      break;
+    }
+  }
+  while (found) {
+    POINT o = client_origin(*found);
+    SIZE s = client_size(*found);
+    POINT in{point.x - o.x, point.y - o.y};
+    if (!holds({0, 0, s.cx, s.cy}, in)) break;
+    Window* c = child_at(*found, in, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
+    if (!c) break;
+    found = c;
+  }
+  return found ? found->handle : nullptr;
+}
+
+HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags) {
+  Lock lk(world());
+  Window* p = find_window(parent);
+  if (!p) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  RECT in = insets_of(*p);
+  RECT whole{-in.left, -in.top, p->rect.right - p->rect.left - in.left,
+             p->rect.bottom - p->rect.top - in.top};
+  if (!holds(whole, point)) return nullptr;
+  Window* c = child_at(*p, point, flags);
+  return c ? c->handle : parent;
 }
 
 BOOL BringWindowToTop(HWND hwnd) {

@@ -1,12 +1,14 @@
 // Message boxes, file and folder dialogs and dialog boxes answered by the
 // script; the testkit guard that fails a test on an unexpected dialog.
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <testkit/clock.h>
 #include <testkit/dialogs.h>
 #include <testkit/env.h>
 #include <win/win.h>
@@ -160,6 +162,118 @@ TEST(MessageBox, ConcurrentBoxesEachTakeOneAnswer) {  // THREADED
   auto log = dialogs.shown();
   ASSERT_EQ(log.size(), static_cast<size_t>(kThreads));
   for (auto& s : log) EXPECT_TRUE(s.expected);
+}
+
+// --- message boxes with a presenter attached ------------------------------------
+
+struct BoxRun {
+  std::function<void(win::HWND box)> act;  // what the person does once the box is up
+  win::HWND owner = nullptr;
+  win::COLORREF at_centre = 0;  // the owner's picture at the box's centre while it was up
+  std::string caption;
+};
+BoxRun* box_run = nullptr;
+
+void box_tick(win::HWND hwnd, win::UINT, win::UINT_PTR id, win::DWORD) {
+  win::KillTimer(hwnd, id);
+  win::HWND box = win::GetFocus();
+  char caption[64] = {};
+  win::GetWindowTextA(box, caption, sizeof caption);
+  box_run->caption = caption;
+  win::RECT r{}, o{};
+  win::GetWindowRect(box, &r);
+  win::GetWindowRect(box_run->owner, &o);
+  box_run->at_centre = win::probe_pixel(box_run->owner, (r.left + r.right) / 2 - o.left - 8,
+                                        (r.top + r.bottom) / 2 - o.top - 8 - 23);
+  box_run->act(box);
+}
+
+win::HWND button_of(win::HWND box, const char* label) {
+  struct Find {
+    const char* label;
+    win::HWND found;
+  } f{label, nullptr};
+  win::EnumChildWindows(
+      box,
+      [](win::HWND h, win::LPARAM l) -> win::BOOL {
+        auto* f = reinterpret_cast<Find*>(l);
+        char text[16] = {};
+        win::GetWindowTextA(h, text, sizeof text);
+        if (std::strcmp(text, f->label) == 0) f->found = h;
+        return f->found ? win::FALSE : win::TRUE;
+      },
+      reinterpret_cast<win::LPARAM>(&f));
+  return f.found;
+}
+
+void press_key(int vk) {
+  win::inject_key(vk, true);
+  win::inject_key(vk, false);
+}
+
+void click(win::HWND button) {
+  win::RECT r{};
+  win::GetWindowRect(button, &r);
+  int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  win::inject_pointer(win::WM_LBUTTONDOWN, x, y);
+  win::inject_pointer(win::WM_LBUTTONUP, x, y);
+}
+
+TEST(MessageBox, WithAPresenterItIsDrawnAndAnsweredByKeysAndClicks) {
+  testkit::ClockScope clock;
+  testkit::Dialogs dialogs;  // nothing scripted: the person answers
+  win::WNDCLASSA wc{};
+  wc.lpfnWndProc = win::DefWindowProcA;
+  wc.lpszClassName = "BoxOwner";
+  wc.hbrBackground = static_cast<win::HBRUSH>(win::GetStockObject(win::WHITE_BRUSH));
+  win::RegisterClassA(&wc);
+  win::HWND owner = win::CreateWindowExA(0, "BoxOwner", "Owner", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE,
+                                         50, 40, 640, 480, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  win::UpdateWindow(owner);
+  win::set_presenter_attached(win::TRUE);
+  struct Case {
+    const char* what;
+    win::UINT type;
+    std::function<void(win::HWND)> act;
+    int want;
+  } cases[] = {
+      {"Enter on the default", win::MB_YESNO | win::MB_DEFBUTTON2, [](win::HWND) { press_key(win::VK_RETURN); }, IDNO},
+      {"Right then Enter", win::MB_YESNO,
+       [](win::HWND) { press_key(win::VK_RIGHT); press_key(win::VK_RETURN); }, IDNO},
+      {"Tab wraps", win::MB_OKCANCEL,
+       [](win::HWND) { press_key(win::VK_TAB); press_key(win::VK_TAB); press_key(win::VK_SPACE); }, IDOK},
+      {"Y presses Yes", win::MB_YESNOCANCEL, [](win::HWND) { win::inject_text("y"); }, IDYES},
+      {"Esc closes", win::MB_OKCANCEL, [](win::HWND) { press_key(win::VK_ESCAPE); }, IDCANCEL},
+      {"Esc without Cancel does nothing", win::MB_YESNO,
+       [](win::HWND) { press_key(win::VK_ESCAPE); press_key(win::VK_RETURN); }, IDYES},
+      {"a click on No", win::MB_YESNOCANCEL,
+       [](win::HWND box) { click(button_of(box, "No")); }, IDNO},
+      {"a click on Retry", win::MB_RETRYCANCEL,
+       [](win::HWND box) { click(button_of(box, "Retry")); }, IDRETRY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun run{c.act, owner};
+    box_run = &run;
+    win::SetFocus(owner);
+    ASSERT_NE(win::SetTimer(owner, 5, 10, box_tick), 0u);
+    EXPECT_EQ(win::MessageBoxA(owner, "Line one\nLine two", "Question", c.type), c.want);
+    EXPECT_EQ(run.caption, "Question");
+    EXPECT_EQ(run.at_centre, win::GetSysColor(win::COLOR_BTNFACE));  // the box in the owner's picture
+    EXPECT_EQ(win::GetFocus(), owner);  // given back
+  }
+  win::set_presenter_attached(win::FALSE);
+  auto log = dialogs.shown();
+  ASSERT_EQ(log.size(), std::size(cases));
+  EXPECT_TRUE(log[0].expected);
+  EXPECT_EQ(log[0].result, IDNO);
+  EXPECT_EQ(log[0].text, "Line one\nLine two");
+  // Gone from the picture, and the script answers again once detached.
+  EXPECT_EQ(win::probe_pixel(owner, 320, 200), win::RGB(255, 255, 255));
+  dialogs.answer_message(IDOK);
+  EXPECT_EQ(win::MessageBoxA(owner, "x", "y", win::MB_OKCANCEL), IDOK);
+  win::DestroyWindow(owner);
 }
 
 // --- file dialogs ---------------------------------------------------------------

@@ -257,6 +257,16 @@ WIN_API std::vector<DialogAnswer> take_dialog_script();
 // The dialogs shown since the start or the last clear_dialog_log.
 WIN_API std::vector<DialogShown> dialog_log();
 WIN_API void clear_dialog_log();
+// While a presenter is attached, dialogs and message boxes are drawn as modal windows and
+// answered by keys and clicks; otherwise by the script as today. A message box is then a
+// window of class "#32770" owned by the top-level window of its owner (or the active
+// window), centred on it and drawn in its picture, with the text and one child window of
+// class "Button" per button (its id the answer). Enter or Space gives the focused button
+// (first the default one), Tab and the arrows move the focus, Esc closes the box (where it
+// has Cancel or a lone OK), Y, N, A, R and I press Yes, No, Abort, Retry and Ignore, a click
+// presses a button. The box is logged as answered (expected).
+WIN_API void set_presenter_attached(BOOL attached);
+
 // The calling thread's component-library and OLE initialisation depths.
 WIN_API int com_depth();
 WIN_API int ole_depth();

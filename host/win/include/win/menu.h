@@ -1,7 +1,8 @@
 // Menus: the menu bar of a top-level window and its pop-ups. Choosing an item
 // (pick_menu_item, for tests) posts WM_COMMAND with the item's id to the
 // window, as the menu loop does at its end (the loop's own WM_INITMENU and
-// WM_MENUSELECT messages are not sent). Menus are not drawn.
+// WM_MENUSELECT messages are not sent). The window's picture shows the bar
+// with its items' texts (grey when disabled); pop-ups are not drawn.
 #pragma once
 #include <string>
 #include <win/window.h>
