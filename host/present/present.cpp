@@ -1,0 +1,414 @@
+// The presenter's X thread: one X window showing the frame, its input sent
+// back to host/win.
+#include <present/present.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <win/dialogs.h>
+#include <win/input.h>
+#include <win/message.h>
+#include <win/picture.h>
+#include <win/window.h>
+#include "input.h"
+
+namespace present {
+namespace {
+
+constexpr int kWheelDelta = 120;
+constexpr int kWaitMs = 100;  // the X thread looks at the frame at least this often
+
+struct Band {
+  int top = 0, bottom = 0, left = 0, right = 0;
+  bool any = false;
+  void add(int l, int t, int r, int b) {
+    if (!any) {
+      left = l, top = t, right = r, bottom = b, any = true;
+      return;
+    }
+    left = std::min(left, l), top = std::min(top, t), right = std::max(right, r), bottom = std::max(bottom, b);
+  }
+};
+
+class Presenter {
+ public:
+  Presenter(Display* d, Visual* v, int depth, FrameOf frame) : dpy_(d), visual_(v), depth_(depth), frame_(frame) {}
+
+  bool start() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    Bool detectable = False;
+    detectable_repeat_ = XkbSetDetectableAutoRepeat(dpy_, True, &detectable) && detectable;
+    delete_atom_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    protocols_atom_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    win::set_damage_hook(&Presenter::damaged, this);
+    win::set_presenter_attached(TRUE);
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  void stop() {
+    stop_.store(true);
+    wake();
+    if (thread_.joinable()) thread_.join();
+    win::set_damage_hook(nullptr, nullptr);
+    win::set_presenter_attached(FALSE);
+    if (image_) {
+      image_->data = nullptr;  // ours, not Xlib's
+      XDestroyImage(image_);
+    }
+    if (window_) XDestroyWindow(dpy_, window_);
+    XCloseDisplay(dpy_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+
+ private:
+  static void damaged(win::HWND top, const win::RECT& r, void* self) {
+    auto* p = static_cast<Presenter*>(self);
+    {
+      std::lock_guard<std::mutex> lock(p->mutex_);
+      win::RECT place{};
+      // Other top-level windows (dialogs) are shown over the frame where
+      // they stand; their damage is the frame's there.
+      const win::HWND frame = p->frame_();
+      int dx = 0, dy = 0;
+      if (top != frame && frame) {
+        win::RECT fr{};
+        if (win::GetWindowRect(top, &place) && win::GetWindowRect(frame, &fr)) dx = place.left - fr.left, dy = place.top - fr.top;
+        if (std::find(p->tops_.begin(), p->tops_.end(), top) == p->tops_.end()) p->tops_.push_back(top);
+      }
+      p->damage_.add(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy);
+    }
+    p->wake();
+  }
+
+  void wake() {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
+  }
+
+  void run() {
+    while (!stop_.load()) {
+      XFlush(dpy_);
+      pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (!XPending(dpy_)) ::poll(fds, 2, kWaitMs);
+      if (fds[1].revents & POLLIN) {
+        char buf[64];
+        while (::read(wake_[0], buf, sizeof buf) > 0) {
+        }
+      }
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        handle(e);
+      }
+      show();
+    }
+  }
+
+  // Makes, sizes and repaints the X window as the frame asks.
+  void show() {
+    const win::HWND frame = frame_();
+    if (!frame || !win::IsWindow(frame)) return;
+    win::RECT fr{};
+    if (!win::GetWindowRect(frame, &fr)) return;
+    const int w = std::max(1, int(fr.right - fr.left)), h = std::max(1, int(fr.bottom - fr.top));
+    if (!window_) {
+      if (!win::IsWindowVisible(frame)) return;
+      make_window(frame, w, h);
+    }
+    Band band;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      band = damage_;
+      damage_ = {};
+    }
+    if (w != width_ || h != height_) {
+      resize_buffer(w, h);
+      if (w != x_width_ || h != x_height_) XResizeWindow(dpy_, window_, unsigned(w), unsigned(h));
+      x_width_ = w, x_height_ = h;
+      band = {0, h, 0, w, true};
+    }
+    if (!band.any || !mapped_) return;
+    compose(frame);
+    const int l = std::clamp(band.left, 0, w), r = std::clamp(band.right, 0, w);
+    const int t = std::clamp(band.top, 0, h), b = std::clamp(band.bottom, 0, h);
+    if (l < r && t < b) XPutImage(dpy_, window_, gc_, image_, l, t, l, t, unsigned(r - l), unsigned(b - t));
+  }
+
+  void compose(win::HWND frame) {
+    win::compose_window(frame, pixels_.data(), width_, height_, width_);
+    win::RECT fr{};
+    win::GetWindowRect(frame, &fr);
+    std::vector<win::HWND> tops;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tops_.erase(std::remove_if(tops_.begin(), tops_.end(), [](win::HWND t) { return !win::IsWindow(t); }),
+                  tops_.end());
+      tops = tops_;
+    }
+    for (win::HWND t : tops) {
+      win::RECT r{};
+      if (!win::IsWindowVisible(t) || !win::GetWindowRect(t, &r)) continue;
+      const int tw = int(r.right - r.left), th = int(r.bottom - r.top);
+      if (tw <= 0 || th <= 0) continue;
+      std::vector<uint32_t> own(size_t(tw) * size_t(th));
+      if (!win::compose_window(t, own.data(), tw, th, tw)) continue;
+      const int ox = int(r.left - fr.left), oy = int(r.top - fr.top);
+      for (int y = std::max(0, -oy); y < th && oy + y < height_; ++y)
+        for (int x = std::max(0, -ox); x < tw && ox + x < width_; ++x)
+          pixels_[size_t(oy + y) * size_t(width_) + size_t(ox + x)] = own[size_t(y) * size_t(tw) + size_t(x)];
+    }
+  }
+
+  void make_window(win::HWND frame, int w, int h) {
+    XSetWindowAttributes a{};
+    a.background_pixel = 0;
+    a.border_pixel = 0;
+    a.colormap = XCreateColormap(dpy_, DefaultRootWindow(dpy_), visual_, AllocNone);
+    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                   PointerMotionMask | StructureNotifyMask | FocusChangeMask | LeaveWindowMask;
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(w), unsigned(h), 0, depth_, InputOutput,
+                            visual_, CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &a);
+    char title[256] = {};
+    win::GetWindowTextA(frame, title, sizeof title);
+    XStoreName(dpy_, window_, title[0] ? title : "Zantor");
+    XClassHint hint{const_cast<char*>("zantor"), const_cast<char*>("Zantor")};
+    XSetClassHint(dpy_, window_, &hint);
+    XSetWMProtocols(dpy_, window_, &delete_atom_, 1);
+    gc_ = XCreateGC(dpy_, window_, 0, nullptr);
+    x_width_ = w, x_height_ = h;
+    resize_buffer(w, h);
+    XMapWindow(dpy_, window_);
+  }
+
+  void resize_buffer(int w, int h) {
+    width_ = w, height_ = h;
+    pixels_.assign(size_t(w) * size_t(h), 0);
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+    image_ = XCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, 0, reinterpret_cast<char*>(pixels_.data()),
+                          unsigned(w), unsigned(h), 32, w * 4);
+  }
+
+  // --- input ------------------------------------------------------------
+
+  void handle(XEvent& e) {
+    const win::HWND frame = frame_();
+    switch (e.type) {
+      case MapNotify:
+        mapped_ = true;
+        repaint_all();
+        break;
+      case UnmapNotify:
+        mapped_ = false;
+        break;
+      case Expose: {
+        std::lock_guard<std::mutex> lock(mutex_);
+        damage_.add(e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height);
+        break;
+      }
+      case ConfigureNotify:
+        if ((e.xconfigure.width != x_width_ || e.xconfigure.height != x_height_) && frame) {
+          x_width_ = e.xconfigure.width, x_height_ = e.xconfigure.height;
+          win::RECT fr{};
+          win::GetWindowRect(frame, &fr);
+          win::SetWindowPos(frame, nullptr, 0, 0, x_width_, x_height_, win::SWP_NOMOVE | win::SWP_NOZORDER);
+        }
+        break;
+      case FocusIn:
+        if (frame) win::PostMessageA(frame, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
+        break;
+      case FocusOut:
+        if (frame) win::PostMessageA(frame, win::WM_ACTIVATE, win::WA_INACTIVE, 0);
+        break;
+      case ClientMessage:
+        if (frame && e.xclient.message_type == protocols_atom_ && Atom(e.xclient.data.l[0]) == delete_atom_)
+          win::PostMessageA(frame, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+        break;
+      case KeyPress:
+      case KeyRelease:
+        key(e);
+        break;
+      case ButtonPress:
+      case ButtonRelease:
+        button(e.xbutton, e.type == ButtonPress);
+        break;
+      case MotionNotify:
+        // Only the latest place counts.
+        while (XCheckTypedWindowEvent(dpy_, window_, MotionNotify, &e)) {
+        }
+        mouse(win::WM_MOUSEMOVE, win::WM_NCMOUSEMOVE, e.xmotion.x, e.xmotion.y, 0);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void repaint_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    damage_.add(0, 0, width_, height_);
+  }
+
+  void key(XEvent& e) {
+    const bool press = e.type == KeyPress;
+    if (!press && !detectable_repeat_ && XPending(dpy_)) {
+      XEvent next;
+      XPeekEvent(dpy_, &next);
+      if (next.type == KeyPress &&
+          repeat_release({false, e.xkey.keycode, e.xkey.time}, {true, next.xkey.keycode, next.xkey.time}))
+        return;
+    }
+    KeySym sym = XLookupKeysym(&e.xkey, 0);
+    // The keypad's digits with Num Lock on.
+    if (sym >= XK_KP_Space && sym <= XK_KP_Equal && (e.xkey.state & Mod2Mask)) {
+      const KeySym shifted = XLookupKeysym(&e.xkey, 1);
+      if (shifted >= XK_KP_0 && shifted <= XK_KP_9) sym = shifted;
+      if (shifted == XK_KP_Decimal) sym = shifted;
+    }
+    if (const int vk = virtual_key(sym)) win::inject_key(vk, press);
+  }
+
+  void button(const XButtonEvent& b, bool press) {
+    if (b.button == 4 || b.button == 5) {
+      if (press) mouse(win::WM_MOUSEWHEEL, 0, b.x, b.y, b.button == 4 ? kWheelDelta : -kWheelDelta);
+      return;
+    }
+    static constexpr win::UINT downs[] = {win::WM_LBUTTONDOWN, win::WM_MBUTTONDOWN, win::WM_RBUTTONDOWN};
+    static constexpr win::UINT ups[] = {win::WM_LBUTTONUP, win::WM_MBUTTONUP, win::WM_RBUTTONUP};
+    static constexpr win::UINT doubles[] = {win::WM_LBUTTONDBLCLK, win::WM_MBUTTONDBLCLK, win::WM_RBUTTONDBLCLK};
+    if (b.button < 1 || b.button > 3) return;
+    const int i = b.button == 1 ? 0 : b.button == 2 ? 1 : 2;
+    if (!press) {
+      mouse(ups[i], i == 0 ? win::WM_NCLBUTTONUP : 0, b.x, b.y, 0);
+      return;
+    }
+    win::POINT pt{};
+    const win::HWND target = target_at(b.x, b.y, pt);
+    const bool twice = target && clicks_.press(target, int(b.button), int(pt.x), int(pt.y), b.time,
+                                               win::GetClassLongA(target, win::GCL_STYLE) & win::CS_DBLCLKS);
+    mouse(twice ? doubles[i] : downs[i], i == 0 ? win::WM_NCLBUTTONDOWN : 0, b.x, b.y, 0);
+  }
+
+  // The window under the frame point (x, y), or the capture window; `screen`
+  // gets the point in screen coordinates.
+  win::HWND target_at(int x, int y, win::POINT& screen) {
+    const win::HWND frame = frame_();
+    win::RECT fr{};
+    if (!frame || !win::GetWindowRect(frame, &fr)) return nullptr;
+    screen = win::POINT{fr.left + x, fr.top + y};
+    if (const win::HWND c = win::GetCapture()) return c;
+    return win::WindowFromPoint(screen);
+  }
+
+  // A mouse message to the window under (x, y) or the capture window: the
+  // client message, or `nc_message` with the hit code where the window says
+  // the point is not in its client area (none when `nc_message` is 0).
+  void mouse(win::UINT message, win::UINT nc_message, int x, int y, int data) {
+    win::POINT pt{};
+    const win::HWND target = target_at(x, y, pt);
+    if (!target) return;
+    win::POINT client = pt;
+    win::ScreenToClient(target, &client);
+    if (message != win::WM_MOUSEWHEEL && !win::GetCapture()) {
+      const win::LRESULT hit = win::SendMessageA(target, win::WM_NCHITTEST, 0,
+                                                 win::MAKELPARAM(win::WORD(pt.x), win::WORD(pt.y)));
+      if (hit != win::HTCLIENT) {
+        if (nc_message) win::inject_mouse(target, nc_message, int(client.x), int(client.y), int(hit));
+        return;
+      }
+    }
+    win::inject_mouse(target, message, int(client.x), int(client.y), data);
+  }
+
+  Display* dpy_;
+  Visual* visual_;
+  int depth_;
+  FrameOf frame_;
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  XImage* image_ = nullptr;
+  Atom delete_atom_ = 0, protocols_atom_ = 0;
+  bool detectable_repeat_ = false, mapped_ = false;
+  int width_ = 0, height_ = 0, x_width_ = 0, x_height_ = 0;
+  std::vector<uint32_t> pixels_;
+  Clicks clicks_;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;  // damage_ and tops_, written by any thread
+  Band damage_;
+  std::vector<win::HWND> tops_;
+};
+
+Presenter* presenter = nullptr;
+
+}  // namespace
+
+bool attach(FrameOf frame) {
+  if (presenter) return true;
+  XInitThreads();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "zantor.exe: cannot open the display \"%s\"; running without a window\n",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    return false;
+  }
+  XVisualInfo want{};
+  want.screen = DefaultScreen(d);
+  want.c_class = TrueColor;
+  int n = 0;
+  XVisualInfo* found = XGetVisualInfo(d, VisualScreenMask | VisualClassMask, &want, &n);
+  XVisualInfo* pick = nullptr;
+  // 0x00RRGGBB pixels as they are: 24 or 32 bits with red, green and blue
+  // where the composed frame has them.
+  for (int i = 0; i < n && !pick; ++i)
+    if ((found[i].depth == 24 || found[i].depth == 32) && found[i].red_mask == 0xFF0000 &&
+        found[i].green_mask == 0x00FF00 && found[i].blue_mask == 0x0000FF)
+      pick = &found[i];
+  if (!pick) {
+    std::fprintf(stderr, "zantor.exe: the display has no 24- or 32-bit TrueColor visual; running without a window\n");
+    if (found) XFree(found);
+    XCloseDisplay(d);
+    return false;
+  }
+  // The default visual when it fits, for the simplest window.
+  Visual* visual = pick->visual;
+  int depth = pick->depth;
+  for (int i = 0; i < n; ++i)
+    if (found[i].visual == DefaultVisual(d, want.screen) && found[i].depth == 24 && found[i].red_mask == 0xFF0000)
+      visual = found[i].visual, depth = found[i].depth;
+  XFree(found);
+  auto* p = new Presenter(d, visual, depth, frame);
+  if (!p->start()) {
+    XCloseDisplay(d);
+    delete p;
+    std::fprintf(stderr, "zantor.exe: the presenter cannot start; running without a window\n");
+    return false;
+  }
+  presenter = p;
+  return true;
+}
+
+void detach() {
+  if (!presenter) return;
+  presenter->stop();
+  delete presenter;
+  presenter = nullptr;
+}
+
+}  // namespace present
