@@ -59,6 +59,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       Window* w = find_window(hwnd);
       if (!w) return FALSE;
       w->title = lparam ? reinterpret_cast<const char*>(lparam) : "";
+      if ((w->style & WS_CAPTION) == WS_CAPTION) note_damage(*w);
       return TRUE;
     }
     case WM_GETTEXT: {

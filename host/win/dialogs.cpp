@@ -28,6 +28,7 @@ void default_handler(const DialogShown& shown, const std::string& why) {
 }
 
 std::atomic<UnexpectedDialogHandler> handler{default_handler};
+std::atomic<bool> presenter{false};  // dialogs are drawn and answered by input
 
 void unexpected(const DialogShown& shown, const std::string& why) { handler.load()(shown, why); }
 
@@ -516,6 +517,8 @@ void clear_dialog_log() {
   std::lock_guard g(script_mutex);
   shown_log.clear();
 }
+
+void set_presenter_attached(BOOL attached) { presenter = attached != FALSE; }
 
 int com_depth() { return apartment.com; }
 int ole_depth() { return apartment.ole; }

@@ -24,6 +24,23 @@ Call::Call(HDC a, HDC b) : lock(mutex()) {
     if (is_window(h)) refresh_window_dc(*dc_of(h));
 }
 
+namespace {
+// Window surfaces drawn on by this thread's current call: the window and the
+// bounding box of the reach, client coordinates.
+thread_local std::vector<std::pair<HWND, RECT>> drawn_windows;
+}  // namespace
+
+Call::~Call() {
+  if (drawn_windows.empty()) return;
+  if (lock.owns_lock()) lock.unlock();
+  auto drawn = std::move(drawn_windows);
+  drawn_windows.clear();
+  detail::Lock world(detail::world());
+  for (auto& [hwnd, r] : drawn)
+    if (detail::Window* w = detail::find_window(hwnd); w && detail::visible(*w))
+      detail::note_damage(*w, &r);
+}
+
 void refresh_window_dc(DC& dc) {
   detail::Window* w = detail::find_window(dc.hwnd);
   if (!w) {
@@ -156,6 +173,7 @@ bool target_of(DC& dc, Target& t) {
   t.oy = dc.origin.y;
   t.clip = rgn_offset(reach_of(dc), t.ox, t.oy);
   t.printer = dc.dc_kind == DcKind::printer ? &dc : nullptr;
+  t.hwnd = dc.dc_kind == DcKind::window ? dc.hwnd : nullptr;
   return true;
 }
 
@@ -166,6 +184,10 @@ void commit_bitmap(Bitmap& b) {
 
 void commit(Target& t) {
   if (t.bitmap) commit_bitmap(*t.bitmap);
+  if (t.hwnd && !t.clip.empty() && detail::damage_hooked()) {
+    RECT box = rgn_box(t.clip);  // picture coordinates: the client area's
+    drawn_windows.emplace_back(t.hwnd, box);
+  }
 }
 
 }  // namespace gdi

@@ -264,9 +264,14 @@ void store_dib(Bitmap& b);
 // Takes the GDI lock. DCs of windows named here are brought up to date with
 // their windows first (size, origin, whether the window still exists), under
 // the world lock taken before the GDI lock.
+// Drawing on a window's surface is told to the damage hook once the lock is
+// given back.
 class Call {
  public:
   explicit Call(HDC a = nullptr, HDC b = nullptr);
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
   std::unique_lock<std::mutex> lock;
 };
 // Brings a window DC up to date; world and GDI locks held.
@@ -287,6 +292,7 @@ struct Target {
   Region clip;
   // A printer DC: drawing calls go to its page record, not to `px`.
   DC* printer = nullptr;
+  HWND hwnd = nullptr;  // a window DC's window
   bool ok() const { return px && !clip.empty(); }
 };
 // Keeps a drawing call in the target's page record (printer DCs).

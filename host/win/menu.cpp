@@ -147,6 +147,7 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
   SIZE before = client_size(*w);
   w->menu = menu;
   SIZE after = client_size(*w);
+  note_damage(*w);
   lk.unlock();
   if (before.cx != after.cx || before.cy != after.cy)
     SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED,

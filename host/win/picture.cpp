@@ -1,5 +1,7 @@
 // The compositor: a window, its frame and its visible descendants as one
 // picture, for PNG files and pixel probes.
+#include <atomic>
+
 #include "gdi_impl.h"
 #include "user.h"
 
@@ -98,18 +100,92 @@ gfx::Pixels picture(const detail::Window& w) {
 
 using namespace gdi;
 
+BOOL compose_window(HWND hwnd, uint32_t* pixels, int width, int height, int stride) {
+  if (!pixels || width < 0 || height < 0 || stride < width) return FALSE;
+  detail::Lock world(detail::world());
+  std::lock_guard lk(gdi::mutex());
+  detail::Window* w = detail::find_window(hwnd);
+  if (!w) return FALSE;
+  gfx::Pixels pic = picture(*w);
+  int cw = std::min(width, pic.width), ch = std::min(height, pic.height);
+  for (int y = 0; y < ch; ++y)
+    std::copy_n(&pic.px[static_cast<size_t>(y) * pic.width], cw,
+                pixels + static_cast<size_t>(y) * stride);
+  return TRUE;
+}
+
 BOOL save_window_png(HWND hwnd, const char* path) {
   if (!path) return FALSE;
   gfx::Pixels pic;
   {
     detail::Lock world(detail::world());
-    std::lock_guard lk(gdi::mutex());
     detail::Window* w = detail::find_window(hwnd);
     if (!w) return FALSE;
-    pic = picture(*w);
+    pic.resize(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top, kFrameGrey);
   }
+  if (!compose_window(hwnd, pic.px.data(), pic.width, pic.height, pic.width)) return FALSE;
   return gfx::write_png(path, pic);
 }
+
+// --- damage notices -----------------------------------------------------------
+
+namespace {
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+DamageHook damage_hook = nullptr;
+void* damage_context = nullptr;
+std::atomic<bool> hooked{false};
+}  // namespace
+
+void set_damage_hook(DamageHook hook, void* context) {
+  std::lock_guard lk(hook_mutex());
+  damage_hook = hook;
+  damage_context = context;
+  hooked = hook != nullptr;
+}
+
+namespace detail {
+bool damage_hooked() { return hooked.load(std::memory_order_relaxed); }
+
+void note_damage(const Window& w, const RECT* client_part) {
+  if (!damage_hooked()) return;
+  const Window* top = &w;
+  while (top->parent) {
+    const Window* p = find_window(top->parent);
+    if (!p) return;
+    top = p;
+  }
+  RECT r;
+  if (client_part) {
+    POINT o = client_origin(w);
+    r = {o.x + client_part->left, o.y + client_part->top, o.x + client_part->right,
+         o.y + client_part->bottom};
+  } else {
+    // The whole window: its own rectangle, or for a child its parent's client area, which
+    // covers where it was and where it is.
+    const Window* area = w.parent ? find_window(w.parent) : nullptr;
+    if (area) {
+      POINT o = client_origin(*area);
+      SIZE s = client_size(*area);
+      r = {o.x, o.y, o.x + s.cx, o.y + s.cy};
+    } else {
+      r = w.rect;
+    }
+  }
+  r = {r.left - top->rect.left, r.top - top->rect.top, r.right - top->rect.left,
+       r.bottom - top->rect.top};
+  RECT whole{0, 0, top->rect.right - top->rect.left, top->rect.bottom - top->rect.top};
+  RECT changed = gdi::intersect(r, whole);
+  if (gdi::empty(changed)) {
+    if (client_part) return;
+    changed = whole;  // a hidden or empty window still tells its top it changed
+  }
+  std::lock_guard lk(hook_mutex());
+  if (damage_hook) damage_hook(top->handle, changed, damage_context);
+}
+}  // namespace detail
 
 COLORREF probe_pixel(HWND hwnd, int x, int y) {
   detail::Lock world(detail::world());

@@ -81,6 +81,11 @@ bool visible(const Window& w);  // it and every ancestor visible
 RECT primary_monitor();
 RECT work_area_of(const RECT& r);  // work area of the monitor nearest to r
 
+// Damage notices (picture.cpp): the picture of `w` changed, in `client_part` of its client
+// area, or as a whole (null: its place, Z order, visibility or frame); lock held.
+bool damage_hooked();
+void note_damage(const Window& w, const RECT* client_part = nullptr);
+
 // Marks the whole client (rect null) or part of it for painting.
 void invalidate(Window& w, const RECT* rect, bool erase);
 

@@ -236,7 +236,10 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
   if (Window* nw = find_window(h)) {
     RECT in_parent = client_rect_in_parent(*nw);
     LPARAM at = MAKELPARAM(static_cast<WORD>(in_parent.left), static_cast<WORD>(in_parent.top));
-    if (style & WS_VISIBLE) invalidate(*nw, nullptr, true);
+    if (style & WS_VISIBLE) {
+      invalidate(*nw, nullptr, true);
+      note_damage(*nw);
+    }
     lk.unlock();
     SendMessageA(h, WM_MOVE, 0, at);
   }
@@ -262,6 +265,7 @@ BOOL DestroyWindow(HWND hwnd) {
   for (HWND h : all) SendMessageA(h, WM_DESTROY, 0, 0);
   for (auto it = all.rbegin(); it != all.rend(); ++it) SendMessageA(*it, WM_NCDESTROY, 0, 0);
   lk.lock();
+  if (Window* gone = find_window(hwnd); gone && (gone->style & WS_VISIBLE)) note_damage(*gone);
   remove_windows(all);
   return TRUE;
 }

@@ -231,6 +231,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int hei
   bool shown = !was_visible && (w->style & WS_VISIBLE);
   if (!(flags & SWP_NOREDRAW) && (resized || shown || (flags & SWP_FRAMECHANGED)))
     invalidate(*w, nullptr, true);
+  if (was_visible || (w->style & WS_VISIBLE)) note_damage(*w);
   WPARAM kind = size_kind(*w);
   LPARAM size = size_param(*w), pos = move_param(*w);
   lk.unlock();
@@ -255,6 +256,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (command == SW_HIDE) {
     if (!was_visible) return FALSE;
     w->style &= ~WS_VISIBLE;
+    note_damage(*w);
     lk.unlock();
     SendMessageA(hwnd, WM_SHOWWINDOW, FALSE, 0);
     return TRUE;
@@ -291,6 +293,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
                  old_state != (w->style & (WS_MINIMIZE | WS_MAXIMIZE));
   bool moved = new_pos.left != old_pos.left || new_pos.top != old_pos.top;
   if (!was_visible || resized) invalidate(*w, nullptr, true);
+  note_damage(*w);
   WPARAM kind = size_kind(*w);
   LPARAM size = size_param(*w), pos = move_param(*w);
   lk.unlock();

@@ -202,6 +202,110 @@ TEST_F(Gdi, RectangleAndTextOnAWindowShowInTheSavedPicture) {
   EXPECT_EQ(win::probe_pixel(w, -8, 0), RGB(128, 128, 128));  // the frame's edge
 }
 
+TEST_F(Gdi, ComposedIntoACallersBufferAsInThePicture) {
+  HWND w = window("GdiWhite", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 120, 90, "Buf");
+  HWND c = window("GdiPlain", win::WS_CHILD | win::WS_VISIBLE, 30, 20, "", w, 5, 6);
+  win::UpdateWindow(w);
+  HDC dc = win::GetDC(c);
+  RECT all{0, 0, 30, 20};
+  win::HBRUSH red = win::CreateSolidBrush(kRed);
+  win::FillRect(dc, &all, red);
+  win::ReleaseDC(c, dc);
+  win::DeleteObject(red);
+  std::string path = tmp.file("w.png");
+  ASSERT_TRUE(win::save_window_png(w, path.c_str()));
+  win::gfx::Pixels pic;
+  ASSERT_TRUE(win::gfx::read_png(path, pic));
+  // A buffer wider and taller than the window, with a stride past its width:
+  // the window lands at its corner, the rest keeps its marker.
+  const int bw = 150, bh = 100, stride = 160;
+  const uint32_t marker = 0x123456;
+  std::vector<uint32_t> buf(static_cast<size_t>(stride) * bh, marker);
+  ASSERT_TRUE(win::compose_window(w, buf.data(), bw, bh, stride));
+  int differ = 0, outside_changed = 0;
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < stride; ++x) {
+      uint32_t v = buf[static_cast<size_t>(y) * stride + x];
+      if (x < 120 && y < 90) differ += v != pic.at(x, y);
+      else outside_changed += v != marker;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(outside_changed, 0);
+  EXPECT_EQ(buf[static_cast<size_t>(8 + 23 + 6) * stride + 8 + 5], 0xFF0000u);  // the child
+  // A smaller buffer takes the window's top-left part.
+  std::vector<uint32_t> small(10 * 10, marker);
+  ASSERT_TRUE(win::compose_window(w, small.data(), 10, 10, 10));
+  EXPECT_EQ(small[9 * 10 + 9], pic.at(9, 9));
+  EXPECT_FALSE(win::compose_window(w, buf.data(), bw, bh, bw - 1));  // stride below the width
+  win::DestroyWindow(w);
+  EXPECT_FALSE(win::compose_window(w, buf.data(), bw, bh, stride));
+}
+
+struct Damage {
+  HWND top;
+  RECT r;
+};
+std::vector<Damage> damage_seen;
+void note_damage_seen(HWND top, const RECT& r, void* context) {
+  EXPECT_EQ(context, &damage_seen);
+  damage_seen.push_back({top, r});
+}
+
+TEST_F(Gdi, DamageNoticesNameTheTopWindowAndTheChangedPart) {
+  HWND w = window("GdiWhite", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 200, 150, "Dmg", nullptr,
+                  40, 30);
+  HWND c = window("GdiPlain", win::WS_CHILD | win::WS_VISIBLE, 50, 40, "", w, 10, 20);
+  HWND hidden = window("GdiPlain", win::WS_CHILD, 50, 40, "", w, 0, 0);
+  win::UpdateWindow(w);
+  win::set_damage_hook(note_damage_seen, &damage_seen);
+  damage_seen.clear();
+  auto fill = [](HWND h, RECT r) {
+    HDC dc = win::GetDC(h);
+    win::FillRect(dc, &r, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
+    win::ReleaseDC(h, dc);
+  };
+  // Drawing on the child: its place in the frame's window coordinates.
+  fill(c, {5, 5, 15, 10});
+  ASSERT_EQ(damage_seen.size(), 1u);
+  EXPECT_EQ(damage_seen[0].top, w);
+  const int cx = 8 + 10, cy = 8 + 23 + 20;  // the child's client corner in the frame
+  RECT got = damage_seen[0].r;
+  EXPECT_TRUE(got.left <= cx + 5 && got.top <= cy + 5 && got.right >= cx + 15 &&
+              got.bottom >= cy + 10) << str(got);
+  EXPECT_TRUE(got.left >= cx && got.top >= cy && got.right <= cx + 50 && got.bottom <= cy + 40)
+      << str(got);
+  // Nothing for a hidden window's drawing.
+  damage_seen.clear();
+  fill(hidden, {0, 0, 10, 10});
+  EXPECT_TRUE(damage_seen.empty());
+  // Moving, hiding, showing and renaming the window.
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  } steps[] = {
+      {"move child", [&] { win::MoveWindow(c, 30, 30, 50, 40, TRUE); }},
+      {"z order", [&] { win::SetWindowPos(c, win::HWND_BOTTOM, 0, 0, 0, 0,
+                                          win::SWP_NOMOVE | win::SWP_NOSIZE); }},
+      {"hide child", [&] { win::ShowWindow(c, win::SW_HIDE); }},
+      {"show hidden", [&] { win::ShowWindow(hidden, win::SW_SHOW); }},
+      {"title", [&] { win::SetWindowTextA(w, "Other"); }},
+      {"move frame", [&] { win::MoveWindow(w, 0, 0, 210, 150, TRUE); }},
+      {"hide frame", [&] { win::ShowWindow(w, win::SW_HIDE); }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    damage_seen.clear();
+    s.run();
+    ASSERT_FALSE(damage_seen.empty());
+    EXPECT_EQ(damage_seen[0].top, w);
+  }
+  win::set_damage_hook(nullptr, nullptr);
+  damage_seen.clear();
+  fill(c, {0, 0, 5, 5});
+  win::ShowWindow(w, win::SW_SHOW);
+  EXPECT_TRUE(damage_seen.empty());
+}
+
 TEST_F(Gdi, ChildrenAreComposedInZOrderAndClippedToTheirParent) {
   HWND top = window("GdiPlain", win::WS_POPUP | win::WS_VISIBLE, 100, 100);
   HWND a = window("GdiPlain", win::WS_CHILD | win::WS_VISIBLE, 40, 40, "", top, 10, 10);

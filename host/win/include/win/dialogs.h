@@ -257,6 +257,10 @@ WIN_API std::vector<DialogAnswer> take_dialog_script();
 // The dialogs shown since the start or the last clear_dialog_log.
 WIN_API std::vector<DialogShown> dialog_log();
 WIN_API void clear_dialog_log();
+// While a presenter is attached, dialogs and message boxes are drawn as modal windows and
+// answered by keys and clicks; otherwise by the script as today.
+WIN_API void set_presenter_attached(BOOL attached);
+
 // The calling thread's component-library and OLE initialisation depths.
 WIN_API int com_depth();
 WIN_API int ole_depth();
