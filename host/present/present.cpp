@@ -53,7 +53,7 @@ class Presenter {
     delete_atom_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
     protocols_atom_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
     win::set_damage_hook(&Presenter::damaged, this);
-    win::set_presenter_attached(TRUE);
+    win::set_presenter_attached(win::TRUE);
     thread_ = std::thread([this] { run(); });
     return true;
   }
@@ -63,12 +63,14 @@ class Presenter {
     wake();
     if (thread_.joinable()) thread_.join();
     win::set_damage_hook(nullptr, nullptr);
-    win::set_presenter_attached(FALSE);
+    win::set_presenter_attached(win::FALSE);
     if (image_) {
       image_->data = nullptr;  // ours, not Xlib's
       XDestroyImage(image_);
     }
+    if (gc_) XFreeGC(dpy_, gc_);
     if (window_) XDestroyWindow(dpy_, window_);
+    if (colormap_) XFreeColormap(dpy_, colormap_);
     XCloseDisplay(dpy_);
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -177,7 +179,7 @@ class Presenter {
     XSetWindowAttributes a{};
     a.background_pixel = 0;
     a.border_pixel = 0;
-    a.colormap = XCreateColormap(dpy_, DefaultRootWindow(dpy_), visual_, AllocNone);
+    a.colormap = colormap_ = XCreateColormap(dpy_, DefaultRootWindow(dpy_), visual_, AllocNone);
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    PointerMotionMask | StructureNotifyMask | FocusChangeMask | LeaveWindowMask;
     window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(w), unsigned(h), 0, depth_, InputOutput,
@@ -341,6 +343,7 @@ class Presenter {
   FrameOf frame_;
   Window window_ = 0;
   GC gc_ = nullptr;
+  Colormap colormap_ = 0;
   XImage* image_ = nullptr;
   Atom delete_atom_ = 0, protocols_atom_ = 0;
   bool detectable_repeat_ = false, mapped_ = false;

@@ -6,7 +6,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <store/database.h>
 #include <testkit/env.h>
 
@@ -87,6 +90,7 @@ class ScriptTest : public ::testing::Test {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, err_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&files, cwd.c_str());
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&files);
@@ -104,6 +108,7 @@ class ScriptTest : public ::testing::Test {
   }
 
   testkit::TempDir data, registry;
+  fs::path cwd;  // the program's working folder when set
 };
 
 constexpr const char* kEnded = "zantor.exe: script done, run state 2, exit state 999\n";
@@ -160,6 +165,61 @@ TEST_F(ScriptTest, AFailingStepEndsWithStatusOne) {
     EXPECT_EQ(run(script("bad.txt", c.script)), 1);
     EXPECT_NE(err().find(c.says), std::string::npos) << err();
   }
+}
+
+// A picture as RGB, 3 bytes a pixel; empty when it cannot be read.
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;
+  bool dark(int x, int y) const {
+    const uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 3];
+    return p[0] + p[1] + p[2] < 3 * 96;
+  }
+};
+
+Rgb read_png(const fs::path& path) {
+  Rgb out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+  image.format = PNG_FORMAT_RGB;
+  out.px.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) return {};
+  out.width = int(image.width), out.height = int(image.height);
+  return out;
+}
+
+TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
+  // The demo company as run.sh makes it, instead of the fixture's.
+  for (const char* f : {"company.apl", "MENU.TXT", "USERDEFS.INI"}) fs::remove(data.path() / f);
+  const std::string make = std::string(ZAN_SOURCE_DIR) + "/scripts/demo/make-company.sh " +
+                           fs::canonical("/proc/self/exe").parent_path().string() + " " + data.path().string();
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  ASSERT_TRUE(fs::exists(data.path() / "company.apl"));
+  testkit::TempDir pictures;
+  cwd = pictures.path();
+  const int status = run(std::string(ZAN_SOURCE_DIR) + "/scripts/demo/session.txt");
+  EXPECT_EQ(status, 0) << err();
+  EXPECT_EQ(out(), kEnded);
+  EXPECT_EQ(err(), "") << "every dialog answered";
+  std::vector<fs::path> shots;
+  for (const auto& f : fs::directory_iterator(pictures.path())) shots.push_back(f.path());
+  std::sort(shots.begin(), shots.end());
+  ASSERT_EQ(shots.size(), 9u);
+  // The menu tree's items are drawn in the left quarter below the menu bar:
+  // its text rows hold dark pixels, and a Down moves the selection.
+  const Rgb start = read_png(shots[0]), down = read_png(shots[1]);
+  ASSERT_GT(start.width, 0);
+  ASSERT_EQ(start.width, down.width);
+  ASSERT_EQ(start.height, down.height);
+  int rows = 0;
+  for (int y = 60; y < start.height; ++y) {
+    bool ink = false;
+    for (int x = 0; x < start.width / 4 && !ink; ++x) ink = start.dark(x, y);
+    rows += ink;
+  }
+  EXPECT_GE(rows, 6 * 5) << "the six groups' captions, a few rows of text each";
+  EXPECT_TRUE(start.px != down.px) << "Down moved the selection";
 }
 
 }  // namespace

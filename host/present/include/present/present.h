@@ -4,6 +4,8 @@
 #pragma once
 #include <win/types.h>
 
+#define PRESENT_API __attribute__((visibility("default")))
+
 namespace present {
 
 using FrameOf = win::HWND (*)();
@@ -12,8 +14,8 @@ using FrameOf = win::HWND (*)();
 // X window as soon as `frame()` names a visible window. False, with the
 // reason on standard error, when there is no display or it has no 24- or
 // 32-bit TrueColor visual: the program then runs without a window.
-bool attach(FrameOf frame);
+PRESENT_API bool attach(FrameOf frame);
 // Ends the X thread and closes the display; nothing when not attached.
-void detach();
+PRESENT_API void detach();
 
 }  // namespace present
