@@ -20,9 +20,12 @@ LRESULT hit_test(HWND hwnd, LPARAM at) {
   LONG right = left + (w->rect.right - w->rect.left), bottom = top + (w->rect.bottom - w->rect.top);
   if (x < left || x >= right || y < top || y >= bottom) return HTNOWHERE;
   LONG caption_top = top + in.left;  // below the frame
-  if ((w->style & WS_CAPTION) == WS_CAPTION && y >= caption_top &&
-      y < caption_top + kCaption)
-    return HTCAPTION;
+  bool caption = (w->style & WS_CAPTION) == WS_CAPTION;
+  if (caption && y >= caption_top && y < caption_top + kCaption) return HTCAPTION;
+  LONG menu_top = caption_top + (caption ? kCaption : 0);
+  if (w->menu && !w->parent && y >= menu_top && y < menu_top + kMenuBar && x >= left + in.left &&
+      x < right - in.right)
+    return HTMENU;
   return HTBORDER;
 }
 }  // namespace

@@ -7,6 +7,7 @@ namespace detail {
 namespace {
 HWND focus = nullptr;
 HWND active = nullptr;
+HWND capture = nullptr;
 
 HWND top_ancestor(HWND h) {
   Window* w = find_window(h);
@@ -22,7 +23,10 @@ HWND top_ancestor(HWND h) {
 void forget_focus(const std::vector<HWND>& handles) {
   if (std::find(handles.begin(), handles.end(), focus) != handles.end()) focus = nullptr;
   if (std::find(handles.begin(), handles.end(), active) != handles.end()) active = nullptr;
+  if (std::find(handles.begin(), handles.end(), capture) != handles.end()) capture = nullptr;
 }
+
+HWND capture_window() { return capture; }
 
 }  // namespace detail
 
@@ -52,6 +56,34 @@ HWND SetActiveWindow(HWND hwnd) {
   if (old && IsWindow(old)) SendMessageA(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(top));
   SendMessageA(top, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
   return old;
+}
+
+HWND SetCapture(HWND hwnd) {
+  Lock lk(world());
+  if (!find_window(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND old = capture;
+  capture = hwnd;
+  lk.unlock();
+  if (old && old != hwnd && IsWindow(old))
+    SendMessageA(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  Lock lk(world());
+  HWND old = capture;
+  capture = nullptr;
+  lk.unlock();
+  if (old && IsWindow(old)) SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetCapture() {
+  Lock lk(world());
+  return capture;
 }
 
 HWND SetFocus(HWND hwnd) {

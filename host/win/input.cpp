@@ -1,6 +1,7 @@
 // Keyboard and mouse state, the injection of input for tests, the US
 // keyboard's characters, and cursors and icons.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include "user.h"
@@ -47,9 +48,10 @@ bool extended(int vk) {
          vk == VK_DIVIDE || vk == VK_RCONTROL || vk == VK_RMENU;
 }
 
-void queue_input(ThreadState& t, const MSG& m, DWORD bits) {
+void queue_input(ThreadState& t, const MSG& m, DWORD bits, bool routed = false) {
   InputMessage in;
   in.msg = m;
+  in.routed = routed;
   std::memcpy(in.keys, async_keys, sizeof in.keys);
   t.input.push_back(in);
   t.changed |= bits;
@@ -226,6 +228,11 @@ bool inject_text(const std::string& text) {
 }
 
 bool inject_mouse(HWND hwnd, UINT message, int x, int y, int data) {
+  return send_mouse(hwnd, message, x, y, data, false);
+}
+
+namespace detail {
+bool send_mouse(HWND hwnd, UINT message, int x, int y, int data, bool routed) {
   Lock lk(world());
   Window* w = find_window(hwnd);
   if (!w) return false;
@@ -235,10 +242,10 @@ bool inject_mouse(HWND hwnd, UINT message, int x, int y, int data) {
   switch (message) {
     case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: case WM_NCLBUTTONDOWN: set_key(VK_LBUTTON, true); break;
     case WM_LBUTTONUP: case WM_NCLBUTTONUP: set_key(VK_LBUTTON, false); break;
-    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: set_key(VK_RBUTTON, true); break;
-    case WM_RBUTTONUP: set_key(VK_RBUTTON, false); break;
-    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: set_key(VK_MBUTTON, true); break;
-    case WM_MBUTTONUP: set_key(VK_MBUTTON, false); break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: case WM_NCRBUTTONDOWN: set_key(VK_RBUTTON, true); break;
+    case WM_RBUTTONUP: case WM_NCRBUTTONUP: set_key(VK_RBUTTON, false); break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: case WM_NCMBUTTONDOWN: set_key(VK_MBUTTON, true); break;
+    case WM_MBUTTONUP: case WM_NCMBUTTONUP: set_key(VK_MBUTTON, false); break;
     default: break;
   }
   WPARAM keys = 0;
@@ -263,8 +270,57 @@ bool inject_mouse(HWND hwnd, UINT message, int x, int y, int data) {
   } else if (message < WM_MOUSEMOVE || message > WM_MBUTTONDBLCLK) {
     return false;
   }
-  queue_input(*w->owner, m, bits);
+  queue_input(*w->owner, m, bits, routed);
   return true;
+}
+}  // namespace detail
+
+namespace {
+struct Press {
+  UINT message = 0;  // the client message of the last press; 0: none to pair with
+  HWND hwnd = nullptr;
+  DWORD time = 0;
+  POINT at{};
+};
+Press last_press;  // world lock
+
+// A press becomes a double click when it pairs with the one before.
+UINT pair_press(UINT message, HWND hwnd, POINT at) {
+  if (message != WM_LBUTTONDOWN && message != WM_RBUTTONDOWN && message != WM_MBUTTONDOWN)
+    return message;
+  Lock lk(world());
+  DWORD now = GetTickCount();
+  Window* w = find_window(hwnd);
+  const Press& p = last_press;
+  bool pairs = w && (w->cls->style & CS_DBLCLKS) && p.message == message && p.hwnd == hwnd &&
+               now - p.time <= kDoubleClickTime && std::abs(at.x - p.at.x) <= kDoubleClickBox / 2 &&
+               std::abs(at.y - p.at.y) <= kDoubleClickBox / 2;
+  if (pairs) {
+    last_press = Press{};
+    return message + (WM_LBUTTONDBLCLK - WM_LBUTTONDOWN);
+  }
+  last_press = Press{message, hwnd, now, at};
+  return message;
+}
+}  // namespace
+
+bool inject_pointer(UINT message, int x, int y, int data) {
+  POINT at{x, y};
+  if (message == WM_MOUSEWHEEL) {
+    HWND target = GetFocus();
+    if (!target) target = GetActiveWindow();
+    if (!target || !ScreenToClient(target, &at)) return false;
+    return inject_mouse(target, message, at.x, at.y, data);
+  }
+  if (message < WM_MOUSEMOVE || message > WM_MBUTTONUP || message == WM_LBUTTONDBLCLK ||
+      message == WM_RBUTTONDBLCLK)
+    return false;
+  HWND target = GetCapture();
+  bool routed = !target;
+  if (!target) target = WindowFromPoint(at);
+  POINT c = at;
+  if (!target || !ScreenToClient(target, &c)) return false;
+  return send_mouse(target, pair_press(message, target, at), c.x, c.y, 0, routed);
 }
 
 HCURSOR LoadCursorA(HINSTANCE, const char* name) {

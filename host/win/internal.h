@@ -108,6 +108,9 @@ struct SentMessage {
 struct InputMessage {
   MSG msg;
   BYTE keys[256];
+  // A client mouse message of the pointer: it becomes the non-client one when
+  // the window's hit test, made as it is taken, answers other than HTCLIENT.
+  bool routed = false;
 };
 
 struct Timer {

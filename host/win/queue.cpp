@@ -75,6 +75,7 @@ bool take(Lock& lk, ThreadState& t, MSG* out, HWND filter, UINT lo, UINT hi, boo
     if (!remove) return true;
     std::copy(std::begin(it->keys), std::end(it->keys), t.keys);
     t.has_keys = true;
+    bool routed = it->routed;
     t.input.erase(it);
     if (is_mouse(out->message)) {
       MSG m = *out;
@@ -84,6 +85,13 @@ bool take(Lock& lk, ThreadState& t, MSG* out, HWND filter, UINT lo, UINT hi, boo
       if (m.message >= WM_MOUSEMOVE)
         hit = SendMessageA(m.hwnd, WM_NCHITTEST, 0,
                            MAKELPARAM(static_cast<WORD>(m.pt.x), static_cast<WORD>(m.pt.y)));
+      if (routed && hit != HTCLIENT && m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK) {
+        // The frame's part of the window: the non-client form, screen coordinates.
+        m.message = m.message - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
+        m.wParam = static_cast<WPARAM>(hit);
+        m.lParam = MAKELPARAM(static_cast<WORD>(m.pt.x), static_cast<WORD>(m.pt.y));
+        *out = m;
+      }
       SendMessageA(m.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(m.hwnd),
                    MAKELPARAM(static_cast<WORD>(hit), static_cast<WORD>(m.message)));
       lk.lock();

@@ -172,9 +172,12 @@ int GetSystemMetrics(int index) {
     case SM_CXVIRTUALSCREEN: return all.right - all.left;
     case SM_CYVIRTUALSCREEN: return all.bottom - all.top;
     case SM_CMONITORS: return static_cast<int>(monitors.size());
+    case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return kDoubleClickBox;
     default: return 0;
   }
 }
+
+UINT GetDoubleClickTime() { return kDoubleClickTime; }
 
 BOOL EnumDisplayMonitors(HDC hdc, const RECT* clip, MONITORENUMPROC proc, LPARAM lparam) {
   if (!proc) return FALSE;

@@ -72,6 +72,8 @@ constexpr int kBorder = 1;
 constexpr int kCaption = 23;
 constexpr int kMenuBar = 20;
 constexpr int kClientEdge = 2;
+constexpr int kDoubleClickBox = 4;      // SM_CXDOUBLECLK, SM_CYDOUBLECLK
+constexpr UINT kDoubleClickTime = 500;  // GetDoubleClickTime
 RECT frame_insets(DWORD style, DWORD ex_style, bool menu_bar);
 RECT insets_of(const Window& w);
 POINT client_origin(const Window& w);  // screen coordinates of the client area's corner
@@ -98,12 +100,17 @@ int char_of_key(int vk, const BYTE keys[256]);
 // The key press that types `ch`, or false.
 bool key_of_char(char ch, int* vk, bool* shift);
 
+// Queues a mouse message as inject_mouse does; `routed`: the pointer's, to
+// become non-client where the hit test says so (input.cpp).
+bool send_mouse(HWND hwnd, UINT message, int x, int y, int data, bool routed);
+
 // The built-in window procedures.
 LRESULT mdi_client_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT tree_view_proc(HWND, UINT, WPARAM, LPARAM);
 
 // The focus and the active window leave windows that go away (focus.cpp).
 void forget_focus(const std::vector<HWND>& handles);
+HWND capture_window();  // lock held
 
 // Menus: drops a destroyed window's menu (menu.cpp); lock held.
 void destroy_menu_locked(HMENU menu);

@@ -303,6 +303,60 @@ BOOL ShowWindow(HWND hwnd, int command) {
   return was_visible;
 }
 
+namespace {
+bool holds(const RECT& r, POINT p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+// The topmost child of `w` at `p` (its client coordinates) passing `flags`.
+Window* child_at(const Window& w, POINT p, UINT flags) {
+  for (HWND h : w.children) {
+    Window* c = find_window(h);
+    if (!c || !holds(c->rect, p)) continue;
+    if ((flags & CWP_SKIPINVISIBLE) && !(c->style & WS_VISIBLE)) continue;
+    if ((flags & CWP_SKIPDISABLED) && (c->style & WS_DISABLED)) continue;
+    return c;
+  }
+  return nullptr;
+}
+}  // namespace
+
+HWND WindowFromPoint(POINT point) {
+  Lock lk(world());
+  Window* found = nullptr;
+  for (HWND h : top_level()) {
+    Window* w = find_window(h);
+    if (w && (w->style & WS_VISIBLE) && holds(w->rect, point)) {
+      found = w;
+      break;
+    }
+  }
+  while (found) {
+    POINT o = client_origin(*found);
+    SIZE s = client_size(*found);
+    POINT in{point.x - o.x, point.y - o.y};
+    if (!holds({0, 0, s.cx, s.cy}, in)) break;
+    Window* c = child_at(*found, in, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
+    if (!c) break;
+    found = c;
+  }
+  return found ? found->handle : nullptr;
+}
+
+HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags) {
+  Lock lk(world());
+  Window* p = find_window(parent);
+  if (!p) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  RECT in = insets_of(*p);
+  RECT whole{-in.left, -in.top, p->rect.right - p->rect.left - in.left,
+             p->rect.bottom - p->rect.top - in.top};
+  if (!holds(whole, point)) return nullptr;
+  Window* c = child_at(*p, point, flags);
+  return c ? c->handle : parent;
+}
+
 BOOL BringWindowToTop(HWND hwnd) {
   if (!SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE)) return FALSE;
   HWND top = hwnd;

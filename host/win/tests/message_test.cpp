@@ -592,4 +592,185 @@ TEST(Input, MouseMessagesHitTestSetCursorAndButtons) {
   win::DestroyWindow(w);
 }
 
+// --- the pointer: routing, capture, double clicks, key repeat ----------------
+
+std::vector<std::string> routed_seen;
+HWND route_names[4];
+std::string route_name(HWND h) {
+  for (int i = 0; i < 4; ++i)
+    if (route_names[i] == h) return "w" + std::to_string(i);
+  return "?";
+}
+LRESULT route_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  auto at = [&] {
+    return " " + std::to_string(win::GET_X_LPARAM(l)) + "," + std::to_string(win::GET_Y_LPARAM(l));
+  };
+  switch (m) {
+    case win::WM_LBUTTONDOWN:
+      routed_seen.push_back(route_name(h) + " down" + at());
+      if (h == route_names[2]) win::SetCapture(h);  // w2 is a splitter
+      break;
+    case win::WM_LBUTTONUP:
+      routed_seen.push_back(route_name(h) + " up" + at());
+      if (win::GetCapture() == h) win::ReleaseCapture();
+      break;
+    case win::WM_MOUSEMOVE: routed_seen.push_back(route_name(h) + " move" + at()); break;
+    case win::WM_LBUTTONDBLCLK: routed_seen.push_back(route_name(h) + " dblclk" + at()); break;
+    case win::WM_NCLBUTTONDOWN:
+      routed_seen.push_back(route_name(h) + " ncdown " + std::to_string(w) + at());
+      break;
+    case win::WM_CAPTURECHANGED:
+      routed_seen.push_back(route_name(h) + " capture lost to " +
+                            route_name(reinterpret_cast<HWND>(l)));
+      break;
+    default: break;
+  }
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+void register_route_classes() {
+  for (auto [name, style] : {std::pair{"Route", 0u}, std::pair{"RouteDbl", win::CS_DBLCLKS}}) {
+    win::WNDCLASSA wc{};
+    wc.style = style;
+    wc.lpfnWndProc = route_proc;
+    wc.lpszClassName = name;
+    if (!win::RegisterClassA(&wc)) ASSERT_EQ(win::GetLastError(), win::ERROR_CLASS_ALREADY_EXISTS);
+  }
+}
+
+// A frame at (100, 50) with two panes side by side and a splitter between.
+struct Panes {
+  Panes(const char* cls = "Route") {
+    frame = win::CreateWindowExA(0, cls, "F", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 100, 50,
+                                 316, 231, nullptr, nullptr, nullptr, nullptr);
+    auto child = [&](int x, int w) {
+      return win::CreateWindowExA(0, cls, "", win::WS_CHILD | win::WS_VISIBLE, x, 0, w, 200, frame,
+                                  nullptr, nullptr, nullptr);
+    };
+    left = child(0, 100);
+    splitter = child(100, 4);
+    right = child(104, 196);
+    route_names[0] = frame;
+    route_names[1] = left;
+    route_names[2] = splitter;
+    route_names[3] = right;
+  }
+  ~Panes() { win::DestroyWindow(frame); }
+  HWND frame, left, splitter, right;
+  // The client corner of the frame on the screen.
+  static constexpr int cx = 100 + 8, cy = 50 + 8 + 23;
+};
+
+TEST(Pointer, GoesToTheWindowUnderItOrItsFrameAndThroughCapture) {
+  ASSERT_NO_FATAL_FAILURE(register_route_classes());
+  Panes p;
+  win::SetFocus(p.frame);
+  pump();
+  routed_seen.clear();
+  const int x = Panes::cx, y = Panes::cy;
+  EXPECT_TRUE(win::inject_pointer(win::WM_LBUTTONDOWN, x + 10, y + 10));
+  EXPECT_TRUE(win::inject_pointer(win::WM_LBUTTONUP, x + 10, y + 10));
+  EXPECT_TRUE(win::inject_pointer(win::WM_LBUTTONDOWN, x + 150, 50 + 8 + 5));  // the caption
+  // The splitter: pressed, dragged over the left pane and out of the frame,
+  // released there; the capture holds it all.
+  EXPECT_TRUE(win::inject_pointer(win::WM_LBUTTONDOWN, x + 101, y + 20));
+  pump();
+  EXPECT_EQ(win::GetCapture(), p.splitter);
+  EXPECT_TRUE(win::inject_pointer(win::WM_MOUSEMOVE, x + 50, y + 20));
+  EXPECT_TRUE(win::inject_pointer(win::WM_MOUSEMOVE, x - 60, y + 300));
+  EXPECT_TRUE(win::inject_pointer(win::WM_LBUTTONUP, x - 60, y + 300));
+  pump();
+  EXPECT_EQ(win::GetCapture(), nullptr);
+  EXPECT_TRUE(win::inject_pointer(win::WM_MOUSEMOVE, x + 150, y + 20));
+  pump();
+  EXPECT_EQ(routed_seen, (std::vector<std::string>{
+                             "w1 down 10,10", "w1 up 10,10",
+                             "w0 ncdown 2 258,63",  // HTCAPTION, screen coordinates
+                             "w2 down 1,20", "w2 move -50,20", "w2 move -160,300",
+                             "w2 up -160,300", "w2 capture lost to ?", "w3 move 46,20"}));
+  // No window under the point.
+  EXPECT_FALSE(win::inject_pointer(win::WM_LBUTTONDOWN, 5000, 5000));
+  // Capture moves: the old holder hears of it; a destroyed holder leaves none.
+  routed_seen.clear();
+  win::SetCapture(p.left);
+  EXPECT_EQ(win::SetCapture(p.right), p.left);
+  EXPECT_EQ(routed_seen, std::vector<std::string>{"w1 capture lost to w3"});
+  win::DestroyWindow(p.right);
+  EXPECT_EQ(win::GetCapture(), nullptr);
+  EXPECT_EQ(win::SetCapture(reinterpret_cast<HWND>(0x77)), nullptr);
+}
+
+TEST(Pointer, DoubleClicksOnlyForTheirClassesInTimeAndPlace) {
+  ASSERT_NO_FATAL_FAILURE(register_route_classes());
+  testkit::ClockScope scope;
+  struct Case {
+    const char* what;
+    const char* cls;
+    int wait_ms;
+    int dx, dy;
+    const char* second;
+  } cases[] = {
+      {"in time and place", "RouteDbl", 500, 2, -2, "dblclk"},
+      {"too late", "RouteDbl", 501, 0, 0, "down"},
+      {"too far right", "RouteDbl", 10, 3, 0, "down"},
+      {"too far down", "RouteDbl", 10, 0, 3, "down"},
+      {"class without double clicks", "Route", 10, 0, 0, "down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Panes p(c.cls);
+    pump();
+    routed_seen.clear();
+    const int x = Panes::cx + 20, y = Panes::cy + 20;
+    win::inject_pointer(win::WM_LBUTTONDOWN, x, y);
+    win::inject_pointer(win::WM_LBUTTONUP, x, y);
+    scope.clock().advance(c.wait_ms);
+    win::inject_pointer(win::WM_LBUTTONDOWN, x + c.dx, y + c.dy);
+    win::inject_pointer(win::WM_LBUTTONUP, x + c.dx, y + c.dy);
+    pump();
+    ASSERT_EQ(routed_seen.size(), 4u);
+    EXPECT_EQ(routed_seen[2].substr(0, routed_seen[2].find(' ', 3)),
+              std::string("w1 ") + c.second);
+  }
+  // A third press after a double click is a plain press again.
+  Panes p("RouteDbl");
+  pump();
+  routed_seen.clear();
+  for (int i = 0; i < 3; ++i) {
+    win::inject_pointer(win::WM_LBUTTONDOWN, Panes::cx + 5, Panes::cy + 5);
+    win::inject_pointer(win::WM_LBUTTONUP, Panes::cx + 5, Panes::cy + 5);
+  }
+  pump();
+  EXPECT_EQ(routed_seen, (std::vector<std::string>{"w1 down 5,5", "w1 up 5,5", "w1 dblclk 5,5",
+                                                   "w1 up 5,5", "w1 down 5,5", "w1 up 5,5"}));
+}
+
+std::vector<LPARAM> key_params;
+LRESULT repeat_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == win::WM_KEYDOWN || m == win::WM_KEYUP) key_params.push_back(l);
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+TEST(Input, RepeatedKeyDownsCarryThePreviousStateBit) {
+  ensure_class("Repeat", repeat_proc);
+  HWND w = make("Repeat");
+  win::SetFocus(w);
+  pump();
+  key_params.clear();
+  win::inject_key(win::VK_DOWN, true);
+  win::inject_key(win::VK_DOWN, true);  // held: the presenter repeats the press
+  win::inject_key(win::VK_DOWN, true);
+  win::inject_key(win::VK_DOWN, false);
+  pump();
+  ASSERT_EQ(key_params.size(), 4u);
+  const auto previous = [](LPARAM l) { return (static_cast<uint32_t>(l) >> 30) & 1; };
+  const auto count = [](LPARAM l) { return static_cast<uint32_t>(l) & 0xFFFF; };
+  EXPECT_EQ(previous(key_params[0]), 0u);
+  EXPECT_EQ(previous(key_params[1]), 1u);
+  EXPECT_EQ(previous(key_params[2]), 1u);
+  EXPECT_EQ(previous(key_params[3]), 1u);
+  for (LPARAM l : key_params) EXPECT_EQ(count(l), 1u);
+  win::DestroyWindow(w);
+}
+
 }  // namespace

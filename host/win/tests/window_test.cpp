@@ -268,6 +268,59 @@ TEST_F(Windows, ExtraBytesOfTheClass) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(Windows, WindowsFromPointsFollowVisibilityAndZOrder) {
+  // Two overlapping frames; the later is on top. The lower holds children:
+  // a hidden one, a disabled one, and two overlapping visible ones.
+  HWND low = top(win::WS_POPUP | win::WS_VISIBLE, 0, 0, 200, 200);
+  HWND high = top(win::WS_POPUP | win::WS_VISIBLE, 150, 150, 100, 100);
+  HWND hidden_top = top(win::WS_POPUP, 0, 0, 400, 400);
+  HWND a = child(low, 10, 10, 50, 50);
+  HWND b = child(low, 40, 40, 50, 50);  // above a
+  HWND off = win::CreateWindowExA(0, "LogWindow", "", win::WS_CHILD, 100, 0, 50, 50, low, nullptr,
+                                  nullptr, nullptr);
+  HWND disabled = win::CreateWindowExA(0, "LogWindow", "", win::WS_CHILD | win::WS_VISIBLE |
+                                       win::WS_DISABLED, 100, 100, 50, 50, low, nullptr, nullptr,
+                                       nullptr);
+  HWND inner = child(a, 0, 0, 10, 10);
+  ASSERT_TRUE(hidden_top && off && disabled && inner);
+  struct Case {
+    int x, y;
+    HWND want;
+  } screen[] = {
+      {5, 5, low},       {15, 15, inner},  {25, 25, a},       {45, 45, b},  {120, 10, low},
+      {120, 120, low},  {160, 160, high}, {199, 199, high}, {300, 300, nullptr},
+  };
+  for (const Case& c : screen) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(win::WindowFromPoint({c.x, c.y}), c.want);
+  }
+  using win::CWP_ALL;
+  using win::CWP_SKIPDISABLED;
+  using win::CWP_SKIPINVISIBLE;
+  struct ChildCase {
+    int x, y;
+    UINT flags;
+    HWND want;
+  } children[] = {
+      {15, 15, CWP_ALL, a},  // a's own children are not looked at
+      {45, 45, CWP_ALL, b},
+      {120, 10, CWP_ALL, off},
+      {120, 10, CWP_SKIPINVISIBLE, low},
+      {120, 120, CWP_ALL, disabled},
+      {120, 120, CWP_SKIPDISABLED, low},
+      {199, 5, CWP_ALL, low},
+      {200, 5, CWP_ALL, nullptr},
+      {-1, 5, CWP_ALL, nullptr},
+  };
+  for (const ChildCase& c : children) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.flags));
+    EXPECT_EQ(win::ChildWindowFromPointEx(low, {c.x, c.y}, c.flags), c.want);
+  }
+  EXPECT_EQ(win::ChildWindowFromPointEx(reinterpret_cast<HWND>(0x55), {0, 0}, CWP_ALL), nullptr);
+  win::ShowWindow(high, win::SW_HIDE);
+  EXPECT_EQ(win::WindowFromPoint({160, 160}), low);  // the lower frame shows through
+}
+
 TEST_F(Windows, FocusAndActivationMessages) {
   named[0] = top(win::WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
   named[1] = child(named[0], 0, 0, 10, 10);

@@ -129,6 +129,19 @@ WIN_API bool inject_text(const std::string& text);
 // cursor moves to the point.
 WIN_API bool inject_mouse(HWND hwnd, UINT message, int x, int y, int data = 0);
 
+// The pointer at screen point (x, y), as a mouse gives it: WM_MOUSEMOVE, a
+// button going down or up (WM_LBUTTONDOWN to WM_MBUTTONUP) or WM_MOUSEWHEEL
+// (`data`: the delta, to the focus window). It goes to the capture window
+// when one holds it (client coordinates, also outside it), else to the window
+// under the point (WindowFromPoint): in its client area as the client
+// message, elsewhere as the WM_NC* one with the code it answers to
+// WM_NCHITTEST. A second press of the same button on the same window within
+// GetDoubleClickTime of the first and inside the SM_CXDOUBLECLK x
+// SM_CYDOUBLECLK box centred on it is a double click (WM_xBUTTONDBLCLK) when
+// the window's class has CS_DBLCLKS; a third press starts again. False when
+// no window takes it.
+WIN_API bool inject_pointer(UINT message, int x, int y, int data = 0);
+
 // The caret of whichever thread has one on `hwnd`.
 struct CaretInfo {
   HWND hwnd;

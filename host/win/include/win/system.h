@@ -48,6 +48,8 @@ constexpr int SM_CYBORDER = 6;
 constexpr int SM_CXDLGFRAME = 7;
 constexpr int SM_CYDLGFRAME = 8;
 constexpr int SM_CYMENU = 15;
+constexpr int SM_CXDOUBLECLK = 36;  // a second press within this box centred on the first
+constexpr int SM_CYDOUBLECLK = 37;
 constexpr int SM_CXFULLSCREEN = 16;
 constexpr int SM_CYFULLSCREEN = 17;
 constexpr int SM_CXFRAME = 32;
@@ -63,6 +65,8 @@ constexpr int SM_CYVIRTUALSCREEN = 79;
 constexpr int SM_CMONITORS = 80;
 constexpr int SM_CXPADDEDBORDER = 92;
 WIN_API int GetSystemMetrics(int index);
+// The most milliseconds between the presses of a double click (500).
+WIN_API UINT GetDoubleClickTime();
 
 // Monitors: by default one, 1920 x 1080 at (0, 0), whose work area is the
 // whole monitor.

@@ -236,5 +236,25 @@ WIN_API HWND FindWindowA(const char* class_name, const char* title);
 // window starts on top). The callback returns FALSE to stop.
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 WIN_API BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam);
+// The window at a screen point: the topmost visible top-level window there,
+// then down through its visible, enabled children whose place holds the
+// point inside their parent's client area. Null where there is none.
+WIN_API HWND WindowFromPoint(POINT point);
+// The child of `parent` whose place holds `point` (the parent's client
+// coordinates), topmost first, skipping what the flags say; `parent` itself
+// when the point is in it but in no such child; null outside it.
+constexpr UINT CWP_ALL = 0x0000;
+constexpr UINT CWP_SKIPINVISIBLE = 0x0001;
+constexpr UINT CWP_SKIPDISABLED = 0x0002;
+constexpr UINT CWP_SKIPTRANSPARENT = 0x0004;
+WIN_API HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags);
+
+// The mouse capture (one for the process): while a window holds it, the
+// pointer's messages go to it wherever the pointer is (inject_pointer).
+// Taking or giving it up sends WM_CAPTURECHANGED (lParam: the new holder) to
+// the window that loses it. It goes with its window without a message.
+WIN_API HWND SetCapture(HWND hwnd);  // returns the previous holder
+WIN_API BOOL ReleaseCapture();
+WIN_API HWND GetCapture();
 
 }  // namespace win
