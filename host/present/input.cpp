@@ -2,7 +2,6 @@
 #include "input.h"
 
 #include <X11/keysym.h>
-#include <cstdlib>
 #include <win/input.h>
 
 namespace present {
@@ -49,15 +48,6 @@ int virtual_key(unsigned long k) {
 
 bool repeat_release(const KeyStroke& release, const KeyStroke& next) {
   return !release.press && next.press && next.keycode == release.keycode && next.time == release.time;
-}
-
-bool Clicks::press(const void* window, int button, int x, int y, unsigned long time, bool takes_double) {
-  const bool near = std::abs(x - last_.x) <= kDoubleClickBox / 2 && std::abs(y - last_.y) <= kDoubleClickBox / 2;
-  const bool twice = takes_double && last_.armed && last_.window == window && last_.button == button && near &&
-                     uint32_t(time - last_.time) <= kDoubleClickMs;
-  // A double click is the pair's end: the next press starts a new pair.
-  last_ = Last{window, button, x, y, time, !twice};
-  return twice;
 }
 
 }  // namespace present

@@ -254,7 +254,7 @@ class Presenter {
         // Only the latest place counts.
         while (XCheckTypedWindowEvent(dpy_, window_, MotionNotify, &e)) {
         }
-        mouse(win::WM_MOUSEMOVE, win::WM_NCMOUSEMOVE, e.xmotion.x, e.xmotion.y, 0);
+        pointer(win::WM_MOUSEMOVE, e.xmotion.x, e.xmotion.y, 0);
         break;
       default:
         break;
@@ -285,56 +285,27 @@ class Presenter {
     if (const int vk = virtual_key(sym)) win::inject_key(vk, press);
   }
 
+  // Buttons 1 to 3 as left, middle and right, 4 and 5 as wheel turns;
+  // host/win routes them (capture, the window under the point, double
+  // clicks).
   void button(const XButtonEvent& b, bool press) {
-    if (b.button == 4 || b.button == 5) {
-      if (press) mouse(win::WM_MOUSEWHEEL, 0, b.x, b.y, b.button == 4 ? kWheelDelta : -kWheelDelta);
-      return;
-    }
     static constexpr win::UINT downs[] = {win::WM_LBUTTONDOWN, win::WM_MBUTTONDOWN, win::WM_RBUTTONDOWN};
     static constexpr win::UINT ups[] = {win::WM_LBUTTONUP, win::WM_MBUTTONUP, win::WM_RBUTTONUP};
-    static constexpr win::UINT doubles[] = {win::WM_LBUTTONDBLCLK, win::WM_MBUTTONDBLCLK, win::WM_RBUTTONDBLCLK};
-    if (b.button < 1 || b.button > 3) return;
-    const int i = b.button == 1 ? 0 : b.button == 2 ? 1 : 2;
-    if (!press) {
-      mouse(ups[i], i == 0 ? win::WM_NCLBUTTONUP : 0, b.x, b.y, 0);
+    if (b.button == 4 || b.button == 5) {
+      if (press) pointer(win::WM_MOUSEWHEEL, b.x, b.y, b.button == 4 ? kWheelDelta : -kWheelDelta);
       return;
     }
-    win::POINT pt{};
-    const win::HWND target = target_at(b.x, b.y, pt);
-    const bool twice = target && clicks_.press(target, int(b.button), int(pt.x), int(pt.y), b.time,
-                                               win::GetClassLongA(target, win::GCL_STYLE) & win::CS_DBLCLKS);
-    mouse(twice ? doubles[i] : downs[i], i == 0 ? win::WM_NCLBUTTONDOWN : 0, b.x, b.y, 0);
+    if (b.button < 1 || b.button > 3) return;
+    const int i = b.button == 1 ? 0 : b.button == 2 ? 1 : 2;
+    pointer(press ? downs[i] : ups[i], b.x, b.y, 0);
   }
 
-  // The window under the frame point (x, y), or the capture window; `screen`
-  // gets the point in screen coordinates.
-  win::HWND target_at(int x, int y, win::POINT& screen) {
+  // (x, y) of the X window is that point of the frame.
+  void pointer(win::UINT message, int x, int y, int data) {
     const win::HWND frame = frame_();
     win::RECT fr{};
-    if (!frame || !win::GetWindowRect(frame, &fr)) return nullptr;
-    screen = win::POINT{fr.left + x, fr.top + y};
-    if (const win::HWND c = win::GetCapture()) return c;
-    return win::WindowFromPoint(screen);
-  }
-
-  // A mouse message to the window under (x, y) or the capture window: the
-  // client message, or `nc_message` with the hit code where the window says
-  // the point is not in its client area (none when `nc_message` is 0).
-  void mouse(win::UINT message, win::UINT nc_message, int x, int y, int data) {
-    win::POINT pt{};
-    const win::HWND target = target_at(x, y, pt);
-    if (!target) return;
-    win::POINT client = pt;
-    win::ScreenToClient(target, &client);
-    if (message != win::WM_MOUSEWHEEL && !win::GetCapture()) {
-      const win::LRESULT hit = win::SendMessageA(target, win::WM_NCHITTEST, 0,
-                                                 win::MAKELPARAM(win::WORD(pt.x), win::WORD(pt.y)));
-      if (hit != win::HTCLIENT) {
-        if (nc_message) win::inject_mouse(target, nc_message, int(client.x), int(client.y), int(hit));
-        return;
-      }
-    }
-    win::inject_mouse(target, message, int(client.x), int(client.y), data);
+    if (!frame || !win::GetWindowRect(frame, &fr)) return;
+    win::inject_pointer(message, int(fr.left) + x, int(fr.top) + y, data);
   }
 
   Display* dpy_;
@@ -349,7 +320,6 @@ class Presenter {
   bool detectable_repeat_ = false, mapped_ = false;
   int width_ = 0, height_ = 0, x_width_ = 0, x_height_ = 0;
   std::vector<uint32_t> pixels_;
-  Clicks clicks_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -1,4 +1,4 @@
-// The presenter's input rules: keysyms, repeats and double clicks.
+// The presenter's input rules: keysyms and repeats.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <win/input.h>
@@ -46,43 +46,6 @@ TEST(PresentKeys, OnlyAReleaseAndPressOfOneKeyAtOneTimeIsARepeat) {
   EXPECT_FALSE(present::repeat_release({false, 38, 1000}, {true, 39, 1000})) << "another key";
   EXPECT_FALSE(present::repeat_release({false, 38, 1000}, {false, 38, 1000})) << "no press follows";
   EXPECT_FALSE(present::repeat_release({true, 38, 1000}, {true, 38, 1000})) << "not a release";
-}
-
-TEST(PresentClicks, DoubleClickRule) {
-  int a = 0, b = 0;
-  struct Case {
-    const char* what;
-    const void* window;
-    int button, x, y;
-    unsigned long time;
-    bool takes;
-    bool twice;
-  };
-  // Each case follows a first press of button 1 at (10, 10), time 1000, on a.
-  const Case cases[] = {
-      {"soon and near", &a, 1, 11, 9, 1500, true, true},
-      {"2 pixels off", &a, 1, 12, 8, 1200, true, true},
-      {"3 pixels off", &a, 1, 13, 10, 1200, true, false},
-      {"too late", &a, 1, 10, 10, 1501, true, false},
-      {"another button", &a, 3, 10, 10, 1100, true, false},
-      {"another window", &b, 1, 10, 10, 1100, true, false},
-      {"class without double clicks", &a, 1, 10, 10, 1100, false, false},
-  };
-  for (const Case& c : cases) {
-    present::Clicks clicks;
-    EXPECT_FALSE(clicks.press(&a, 1, 10, 10, 1000, true)) << c.what;
-    EXPECT_EQ(clicks.press(c.window, c.button, c.x, c.y, c.time, c.takes), c.twice) << c.what;
-  }
-  // A third quick press starts a new pair, the fourth ends it.
-  present::Clicks clicks;
-  EXPECT_FALSE(clicks.press(&a, 1, 5, 5, 0, true));
-  EXPECT_TRUE(clicks.press(&a, 1, 5, 5, 100, true));
-  EXPECT_FALSE(clicks.press(&a, 1, 5, 5, 200, true));
-  EXPECT_TRUE(clicks.press(&a, 1, 5, 5, 300, true));
-  // The X server's time wraps around.
-  present::Clicks wrap;
-  EXPECT_FALSE(wrap.press(&a, 1, 5, 5, 0xFFFFFF80UL, true));
-  EXPECT_TRUE(wrap.press(&a, 1, 5, 5, 0x100UL, true));
 }
 
 }  // namespace
