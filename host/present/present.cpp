@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <win/dialogs.h>
 #include <win/input.h>
@@ -28,7 +29,8 @@ namespace present {
 namespace {
 
 constexpr int kWheelDelta = 120;
-constexpr int kWaitMs = 100;  // the X thread looks at the frame at least this often
+constexpr int kWaitMs = 100;
+constexpr size_t kNotesMax = 4096;  // beyond, the whole frame is drawn again  // the X thread looks at the frame at least this often
 
 struct Band {
   int top = 0, bottom = 0, left = 0, right = 0;
@@ -77,21 +79,16 @@ class Presenter {
   }
 
  private:
+  // Runs with host/win's locks held: notes the change and wakes the X
+  // thread, calling nothing of host/win.
   static void damaged(win::HWND top, const win::RECT& r, void* self) {
     auto* p = static_cast<Presenter*>(self);
     {
       std::lock_guard<std::mutex> lock(p->mutex_);
-      win::RECT place{};
-      // Other top-level windows (dialogs) are shown over the frame where
-      // they stand; their damage is the frame's there.
-      const win::HWND frame = p->frame_();
-      int dx = 0, dy = 0;
-      if (top != frame && frame) {
-        win::RECT fr{};
-        if (win::GetWindowRect(top, &place) && win::GetWindowRect(frame, &fr)) dx = place.left - fr.left, dy = place.top - fr.top;
-        if (std::find(p->tops_.begin(), p->tops_.end(), top) == p->tops_.end()) p->tops_.push_back(top);
-      }
-      p->damage_.add(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy);
+      if (p->notes_.size() < kNotesMax)
+        p->notes_.push_back({top, r});
+      else
+        p->all_ = true;
     }
     p->wake();
   }
@@ -131,12 +128,7 @@ class Presenter {
       if (!win::IsWindowVisible(frame)) return;
       make_window(frame, w, h);
     }
-    Band band;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      band = damage_;
-      damage_ = {};
-    }
+    Band band = changes(frame);
     if (w != width_ || h != height_) {
       resize_buffer(w, h);
       if (w != x_width_ || h != x_height_) XResizeWindow(dpy_, window_, unsigned(w), unsigned(h));
@@ -150,25 +142,54 @@ class Presenter {
     if (l < r && t < b) XPutImage(dpy_, window_, gc_, image_, l, t, l, t, unsigned(r - l), unsigned(b - t));
   }
 
-  void compose(win::HWND frame) {
-    win::compose_window(frame, pixels_.data(), width_, height_, width_);
-    win::RECT fr{};
-    win::GetWindowRect(frame, &fr);
-    std::vector<win::HWND> tops;
+  // The frame's band that changed since the last look: the frame's own
+  // notes, and where other top-level windows (dialogs) stood and stand.
+  Band changes(win::HWND frame) {
+    std::vector<Note> notes;
+    bool all = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      tops_.erase(std::remove_if(tops_.begin(), tops_.end(), [](win::HWND t) { return !win::IsWindow(t); }),
-                  tops_.end());
-      tops = tops_;
+      notes.swap(notes_);
+      all = all_;
+      all_ = false;
     }
-    for (win::HWND t : tops) {
+    Band band;
+    if (all) band.add(0, 0, width_, height_);
+    win::RECT fr{};
+    win::GetWindowRect(frame, &fr);
+    for (const Note& n : notes) {
+      if (n.top == frame) {
+        band.add(int(n.r.left), int(n.r.top), int(n.r.right), int(n.r.bottom));
+        continue;
+      }
+      auto it = std::find_if(others_.begin(), others_.end(), [&](const Other& o) { return o.top == n.top; });
+      if (it == others_.end()) others_.push_back({n.top, {}, false, true});
+      else it->noted = true;
+    }
+    for (Other& o : others_) {
       win::RECT r{};
-      if (!win::IsWindowVisible(t) || !win::GetWindowRect(t, &r)) continue;
-      const int tw = int(r.right - r.left), th = int(r.bottom - r.top);
+      const bool shown = win::IsWindow(o.top) && win::IsWindowVisible(o.top) && win::GetWindowRect(o.top, &r);
+      const win::RECT place{r.left - fr.left, r.top - fr.top, r.right - fr.left, r.bottom - fr.top};
+      const bool moved = shown != o.shown || std::memcmp(&place, &o.place, sizeof place) != 0;
+      if ((moved || o.noted) && o.shown) band.add(int(o.place.left), int(o.place.top), int(o.place.right), int(o.place.bottom));
+      if ((moved || o.noted) && shown) band.add(int(place.left), int(place.top), int(place.right), int(place.bottom));
+      o.place = place, o.shown = shown, o.noted = false;
+    }
+    others_.erase(std::remove_if(others_.begin(), others_.end(), [](const Other& o) { return !win::IsWindow(o.top); }),
+                  others_.end());
+    if (std::exchange(expose_.any, false)) band.add(expose_.left, expose_.top, expose_.right, expose_.bottom);
+    return band;
+  }
+
+  void compose(win::HWND frame) {
+    win::compose_window(frame, pixels_.data(), width_, height_, width_);
+    for (const Other& o : others_) {
+      if (!o.shown) continue;
+      const int tw = int(o.place.right - o.place.left), th = int(o.place.bottom - o.place.top);
       if (tw <= 0 || th <= 0) continue;
       std::vector<uint32_t> own(size_t(tw) * size_t(th));
-      if (!win::compose_window(t, own.data(), tw, th, tw)) continue;
-      const int ox = int(r.left - fr.left), oy = int(r.top - fr.top);
+      if (!win::compose_window(o.top, own.data(), tw, th, tw)) continue;
+      const int ox = int(o.place.left), oy = int(o.place.top);
       for (int y = std::max(0, -oy); y < th && oy + y < height_; ++y)
         for (int x = std::max(0, -ox); x < tw && ox + x < width_; ++x)
           pixels_[size_t(oy + y) * size_t(width_) + size_t(ox + x)] = own[size_t(y) * size_t(tw) + size_t(x)];
@@ -219,16 +240,12 @@ class Presenter {
       case UnmapNotify:
         mapped_ = false;
         break;
-      case Expose: {
-        std::lock_guard<std::mutex> lock(mutex_);
-        damage_.add(e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height);
+      case Expose:
+        expose_.add(e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width, e.xexpose.y + e.xexpose.height);
         break;
-      }
       case ConfigureNotify:
         if ((e.xconfigure.width != x_width_ || e.xconfigure.height != x_height_) && frame) {
           x_width_ = e.xconfigure.width, x_height_ = e.xconfigure.height;
-          win::RECT fr{};
-          win::GetWindowRect(frame, &fr);
           win::SetWindowPos(frame, nullptr, 0, 0, x_width_, x_height_, win::SWP_NOMOVE | win::SWP_NOZORDER);
         }
         break;
@@ -261,10 +278,7 @@ class Presenter {
     }
   }
 
-  void repaint_all() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    damage_.add(0, 0, width_, height_);
-  }
+  void repaint_all() { expose_.add(0, 0, width_, height_); }
 
   void key(XEvent& e) {
     const bool press = e.type == KeyPress;
@@ -323,9 +337,22 @@ class Presenter {
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::mutex mutex_;  // damage_ and tops_, written by any thread
-  Band damage_;
-  std::vector<win::HWND> tops_;
+  struct Note {
+    win::HWND top;
+    win::RECT r;
+  };
+  std::mutex mutex_;  // notes_ and all_, written by any thread
+  std::vector<Note> notes_;
+  bool all_ = false;
+  // The X thread's own: other top-level windows and where they stood, and
+  // what X asked to be drawn again.
+  struct Other {
+    win::HWND top;
+    win::RECT place;  // frame coordinates
+    bool shown, noted;
+  };
+  std::vector<Other> others_;
+  Band expose_;
 };
 
 Presenter* presenter = nullptr;
