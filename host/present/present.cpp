@@ -250,10 +250,8 @@ class Presenter {
         }
         break;
       case FocusIn:
-        if (frame) win::PostMessageA(frame, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
-        break;
       case FocusOut:
-        if (frame) win::PostMessageA(frame, win::WM_ACTIVATE, win::WA_INACTIVE, 0);
+        focus(e.xfocus);
         break;
       case ClientMessage:
         if (frame && e.xclient.message_type == protocols_atom_ && Atom(e.xclient.data.l[0]) == delete_atom_)
@@ -276,6 +274,18 @@ class Presenter {
       default:
         break;
     }
+  }
+
+  // The X window's focus as the program's activation: its active window is
+  // told when the focus leaves and when it comes back (its own focus stays).
+  void focus(const XFocusChangeEvent& f) {
+    if (f.detail == NotifyInferior || f.detail == NotifyPointer || f.mode == NotifyGrab || f.mode == NotifyUngrab)
+      return;
+    const bool in = f.type == FocusIn;
+    if (in != away_) return;
+    away_ = !in;
+    if (const win::HWND active = win::GetActiveWindow())
+      win::PostMessageA(active, win::WM_ACTIVATE, in ? win::WA_ACTIVE : win::WA_INACTIVE, 0);
   }
 
   void repaint_all() { expose_.add(0, 0, width_, height_); }
@@ -331,7 +341,7 @@ class Presenter {
   Colormap colormap_ = 0;
   XImage* image_ = nullptr;
   Atom delete_atom_ = 0, protocols_atom_ = 0;
-  bool detectable_repeat_ = false, mapped_ = false;
+  bool detectable_repeat_ = false, mapped_ = false, away_ = false;
   int width_ = 0, height_ = 0, x_width_ = 0, x_height_ = 0;
   std::vector<uint32_t> pixels_;
   int wake_[2] = {-1, -1};
