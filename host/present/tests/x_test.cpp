@@ -257,10 +257,24 @@ class XTest : public ::testing::Test {
     XFlush(display_);
   }
 
-  bool dimensions_saved(const fs::path& registry) {
-    for (const auto& f : fs::recursive_directory_iterator(registry))
-      if (f.is_regular_file() && read_all(f.path()).find("DIMENSIONS") != std::string::npos) return true;
-    return false;
+  // The saved window geometry ("x|y|width|height|..."), empty when none.
+  std::string dimensions(const fs::path& registry) {
+    for (const auto& f : fs::recursive_directory_iterator(registry)) {
+      if (!f.is_regular_file()) continue;
+      std::istringstream in(read_all(f.path()));
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(":DIMENSIONS ") == std::string::npos) continue;
+        const std::string hex = line.substr(line.rfind(':') + 1);
+        std::string text;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+          const char c = char(std::stoi(hex.substr(i, 2), nullptr, 16));
+          if (c == 0) break;
+          text += c;
+        }
+        return text;
+      }
+    }
+    return {};
   }
 
   testkit::TempDir data, shown_registry, headless_registry;
@@ -302,10 +316,21 @@ TEST_F(XTest, TheFrameInAnXWindowTakesKeysAndCloses) {
   EXPECT_TRUE(within([&] { return differing(seen = pixels(w), down) == 0; }))
       << differing(seen, down) << " pixels differ from the picture after a Down";
 
+  // An X resize is a frame resize: the window shows the frame at its new
+  // size, and that size is saved.
+  XResizeWindow(display_, w, 1100, 700);
+  XFlush(display_);
+  EXPECT_TRUE(within([&] {
+    seen = pixels(w);
+    // The frame's grey border at the new right edge.
+    return seen.width == 1100 && seen.height == 700 && seen.px[(size_t(350) * 1100 + 1099) * 3] != 0;
+  })) << seen.width << " x " << seen.height;
+
   send_close(w);
   EXPECT_EQ(finished(pid), 0) << err("shown");
   EXPECT_EQ(read_all(data.path() / "shown.out"), "zantor.exe: script done, run state 2, exit state 999\n");
-  EXPECT_TRUE(dimensions_saved(shown_registry.path()));
+  const std::string saved = dimensions(shown_registry.path());
+  EXPECT_NE(saved.find("|1100|700|"), std::string::npos) << saved;
 }
 
 TEST_F(XTest, ADisplayWithoutTrueColorRunsWithoutAWindow) {
