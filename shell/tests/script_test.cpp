@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <store/database.h>
 #include <testkit/env.h>
+#include <testkit/picture.h>
 
 extern char** environ;
 
@@ -167,28 +167,6 @@ TEST_F(ScriptTest, AFailingStepEndsWithStatusOne) {
   }
 }
 
-// A picture as RGB, 3 bytes a pixel; empty when it cannot be read.
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-  bool dark(int x, int y) const {
-    const uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 3];
-    return p[0] + p[1] + p[2] < 3 * 96;
-  }
-};
-
-Rgb read_png(const fs::path& path) {
-  Rgb out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-  image.format = PNG_FORMAT_RGB;
-  out.px.assign(PNG_IMAGE_SIZE(image), 0);
-  if (!png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) return {};
-  out.width = int(image.width), out.height = int(image.height);
-  return out;
-}
-
 TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
   // The demo company as run.sh makes it, instead of the fixture's.
   for (const char* f : {"company.apl", "MENU.TXT", "USERDEFS.INI"}) fs::remove(data.path() / f);
@@ -208,18 +186,15 @@ TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
   ASSERT_EQ(shots.size(), 9u);
   // The menu tree's items are drawn in the left quarter below the menu bar:
   // its text rows hold dark pixels, and a Down moves the selection.
-  const Rgb start = read_png(shots[0]), down = read_png(shots[1]);
-  ASSERT_GT(start.width, 0);
+  testkit::WindowPicture start, down;
+  ASSERT_TRUE(testkit::read_picture(shots[0].string(), start));
+  ASSERT_TRUE(testkit::read_picture(shots[1].string(), down));
   ASSERT_EQ(start.width, down.width);
   ASSERT_EQ(start.height, down.height);
   int rows = 0;
-  for (int y = 60; y < start.height; ++y) {
-    bool ink = false;
-    for (int x = 0; x < start.width / 4 && !ink; ++x) ink = start.dark(x, y);
-    rows += ink;
-  }
+  for (int y = 60; y < start.height; ++y) rows += start.ink(0, y, start.width / 4, y + 1) > 0;
   EXPECT_GE(rows, 6 * 5) << "the six groups' captions, a few rows of text each";
-  EXPECT_TRUE(start.px != down.px) << "Down moved the selection";
+  EXPECT_TRUE(start.rgb != down.rgb) << "Down moved the selection";
 }
 
 }  // namespace

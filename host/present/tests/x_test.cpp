@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <store/database.h>
 #include <testkit/env.h>
+#include <testkit/picture.h>
 
 extern char** environ;
 
@@ -81,21 +81,6 @@ int wait_status(pid_t pid) {
     return -1;
   }
   return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;  // 3 bytes a pixel
-};
-
-bool read_png(const fs::path& path, Rgb& out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out.width = int(image.width), out.height = int(image.height);
-  out.px.assign(PNG_IMAGE_SIZE(image), 0);
-  return png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr) != 0;
 }
 
 class XTest : public ::testing::Test {
@@ -203,19 +188,19 @@ class XTest : public ::testing::Test {
     return found;
   }
 
-  // The window's pixels as RGB.
-  Rgb pixels(Window w) {
-    Rgb out;
+  // The window's pixels.
+  testkit::WindowPicture pixels(Window w) {
+    testkit::WindowPicture out;
     XWindowAttributes a{};
     if (!XGetWindowAttributes(display_, w, &a)) return out;
     XImage* img = XGetImage(display_, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
     if (!img) return out;
     out.width = a.width, out.height = a.height;
-    out.px.resize(size_t(a.width) * size_t(a.height) * 3);
+    out.rgb.resize(size_t(a.width) * size_t(a.height) * 3);
     for (int y = 0; y < a.height; ++y)
       for (int x = 0; x < a.width; ++x) {
         const unsigned long p = XGetPixel(img, x, y);
-        uint8_t* o = &out.px[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
+        uint8_t* o = &out.rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
         o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p);
       }
     XDestroyImage(img);
@@ -223,10 +208,10 @@ class XTest : public ::testing::Test {
   }
 
   // Pixels that differ between two pictures of one size; -1 for sizes.
-  static long differing(const Rgb& a, const Rgb& b) {
+  static long differing(const testkit::WindowPicture& a, const testkit::WindowPicture& b) {
     if (a.width != b.width || a.height != b.height) return -1;
     long n = 0;
-    for (size_t i = 0; i < a.px.size(); i += 3) n += std::memcmp(&a.px[i], &b.px[i], 3) != 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3) n += std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0;
     return n;
   }
 
@@ -303,14 +288,14 @@ TEST_F(XTest, TheFrameInAnXWindowTakesKeysAndCloses) {
   ASSERT_TRUE(within([&] { return (w = program_window()) != 0; })) << err("shown");
   ASSERT_TRUE(within([&] { return fs::exists(first); })) << err("shown");
 
-  Rgb expected, seen;
-  ASSERT_TRUE(read_png(first, expected));
+  testkit::WindowPicture expected, seen;
+  ASSERT_TRUE(testkit::read_picture(first.string(), expected));
   EXPECT_TRUE(within([&] { return differing(seen = pixels(w), expected) == 0; }))
       << differing(seen, expected) << " pixels differ; window " << seen.width << " x " << seen.height << ", picture "
       << expected.width << " x " << expected.height;
 
-  Rgb down;
-  ASSERT_TRUE(read_png(after_down, down));
+  testkit::WindowPicture down;
+  ASSERT_TRUE(testkit::read_picture(after_down.string(), down));
   EXPECT_GT(differing(expected, down), 0) << "a Down changes the picture";
   send_key(w, XK_Down);
   EXPECT_TRUE(within([&] { return differing(seen = pixels(w), down) == 0; }))
@@ -323,7 +308,7 @@ TEST_F(XTest, TheFrameInAnXWindowTakesKeysAndCloses) {
   EXPECT_TRUE(within([&] {
     seen = pixels(w);
     // The frame's grey border at the new right edge.
-    return seen.width == 1100 && seen.height == 700 && seen.px[(size_t(350) * 1100 + 1099) * 3] != 0;
+    return seen.width == 1100 && seen.height == 700 && seen.at(1099, 350) != 0;
   })) << seen.width << " x " << seen.height;
 
   send_close(w);
