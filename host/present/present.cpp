@@ -61,11 +61,11 @@ class Presenter {
   }
 
   void stop() {
+    win::set_damage_hook(nullptr, nullptr);
+    win::set_presenter_attached(win::FALSE);
     stop_.store(true);
     wake();
     if (thread_.joinable()) thread_.join();
-    win::set_damage_hook(nullptr, nullptr);
-    win::set_presenter_attached(win::FALSE);
     if (image_) {
       image_->data = nullptr;  // ours, not Xlib's
       XDestroyImage(image_);
@@ -194,6 +194,9 @@ class Presenter {
         for (int x = std::max(0, -ox); x < tw && ox + x < width_; ++x)
           pixels_[size_t(oy + y) * size_t(width_) + size_t(ox + x)] = own[size_t(y) * size_t(tw) + size_t(x)];
     }
+    // A 32-bit visual reads the top byte as opacity.
+    if (depth_ == 32)
+      for (uint32_t& p : pixels_) p |= 0xFF000000u;
   }
 
   void make_window(win::HWND frame, int w, int h) {
@@ -226,6 +229,9 @@ class Presenter {
     }
     image_ = XCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, 0, reinterpret_cast<char*>(pixels_.data()),
                           unsigned(w), unsigned(h), 32, w * 4);
+    // The pixels are this machine's 32-bit words; Xlib turns them round for
+    // a server of the other order.
+    image_->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
   }
 
   // --- input ------------------------------------------------------------
