@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 #include <present/present.h>
+#include <win/window.h>
 #include <zantor/shell.h>
 #include "globals_exports.h"
 #include "script.h"
@@ -34,7 +35,8 @@ void copy_field(char* out, size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
 }
 
-win::HWND frame_window() { return std::atomic_ref<win::HWND>(globals::gbl_get()->frame_wnd).load(); }
+// The frame by its class, through the window manager's own lock.
+win::HWND frame_window() { return win::FindWindowA("MXD", nullptr); }
 }  // namespace
 
 int main(int argc, char** argv) {
