@@ -12,6 +12,11 @@ cmake --build --preset release -j "$(nproc)"
 repo="$PWD"
 bin="$repo/build/release/bin"
 data="$repo/build/release/demo"
+# A folder an older run.sh left (a database without settings naming it) is
+# made again.
+if [ -d "$data" ] && ! grep -qs '^DATABASE=' "$data/USERDEFS.INI"; then
+  rm -rf "$data"
+fi
 if [ ! -f "$data/company.apl" ]; then
   echo "Making the demo company in $data"
   scripts/demo/make-company.sh "$bin" "$data"
