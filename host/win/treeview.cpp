@@ -315,9 +315,123 @@ void search(HWND hwnd, TreeView& t, int ch) {
     }
   }
 }
+LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// --- the picture ---------------------------------------------------------------
+// Each visible item on its row: the lines joining it to its parent and
+// siblings and its expand button in the column left of its text, then its
+// text; the selection highlighted while the control has the focus (or always
+// with TVS_SHOWSELALWAYS, then in grey).
+
+constexpr COLORREF kLineColor = RGB(160, 160, 160);
+constexpr int kButtonSide = 9;
+
+bool has_next_sibling(TreeView& t, HTREEITEM h) {
+  auto& s = siblings(t, h);
+  auto it = std::find(s.begin(), s.end(), h);
+  return it != s.end() && it + 1 != s.end();
+}
+
+void paint_tree(HWND hwnd, TreeView& t) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (!dc) return;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  COLORREF back = t.background == static_cast<COLORREF>(-1) ? GetSysColor(COLOR_WINDOW)
+                                                            : t.background;
+  HBRUSH back_brush = CreateSolidBrush(back);
+  FillRect(dc, &client, back_brush);
+  DeleteObject(back_brush);
+  DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+  bool focused = GetFocus() == hwnd;
+  HPEN line_pen = CreatePen(PS_SOLID, 1, kLineColor);
+  HGDIOBJ old_pen = SelectObject(dc, line_pen);
+  HGDIOBJ old_font = t.font ? SelectObject(dc, t.font) : nullptr;
+  SetBkMode(dc, TRANSPARENT);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  auto v = visible_items(t);
+  for (size_t row = 0; row < v.size(); ++row) {
+    int top = static_cast<int>(row) * ITEM_HEIGHT;
+    if (top >= client.bottom) break;
+    HTREEITEM h = v[row];
+    TreeItem& i = *item(t, h);
+    int d = depth(t, h);
+    int mid_y = top + ITEM_HEIGHT / 2;
+    int mid_x = d * INDENT + INDENT / 2;
+    if (style & TVS_HASLINES) {
+      // Ancestors with siblings below keep their line going through this row.
+      int k = d - 1;
+      for (HTREEITEM a = i.parent; a; a = item(t, a)->parent, --k)
+        if (has_next_sibling(t, a)) {
+          MoveToEx(dc, k * INDENT + INDENT / 2, top, nullptr);
+          LineTo(dc, k * INDENT + INDENT / 2, top + ITEM_HEIGHT);
+        }
+      bool first_root = row == 0;
+      MoveToEx(dc, mid_x, first_root ? mid_y : top, nullptr);
+      LineTo(dc, mid_x, has_next_sibling(t, h) ? top + ITEM_HEIGHT : mid_y + 1);
+      MoveToEx(dc, mid_x, mid_y, nullptr);
+      LineTo(dc, (d + 1) * INDENT, mid_y);
+    }
+    if ((style & TVS_HASBUTTONS) && has_children(i)) {
+      RECT box{mid_x - kButtonSide / 2, mid_y - kButtonSide / 2, mid_x + kButtonSide / 2 + 1,
+               mid_y + kButtonSide / 2 + 1};
+      HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+      HGDIOBJ old_brush = SelectObject(dc, white);
+      Rectangle(dc, box.left, box.top, box.right, box.bottom);
+      SelectObject(dc, old_brush);
+      HPEN mark = static_cast<HPEN>(GetStockObject(BLACK_PEN));
+      HGDIOBJ was = SelectObject(dc, mark);
+      MoveToEx(dc, mid_x - 2, mid_y, nullptr);
+      LineTo(dc, mid_x + 3, mid_y);
+      if (!expanded(i)) {
+        MoveToEx(dc, mid_x, mid_y - 2, nullptr);
+        LineTo(dc, mid_x, mid_y + 3);
+      }
+      SelectObject(dc, was);
+    }
+    int label_x = (d + 1) * INDENT;
+    SIZE ext{};
+    GetTextExtentPoint32A(dc, i.text.c_str(), static_cast<int>(i.text.size()), &ext);
+    COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+    if (h == t.selected && (focused || (style & TVS_SHOWSELALWAYS))) {
+      RECT mark{label_x, top, label_x + ext.cx + 4, top + ITEM_HEIGHT};
+      FillRect(dc, &mark, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+      if (focused) ink = GetSysColor(COLOR_HIGHLIGHTTEXT);
+    }
+    SetTextColor(dc, ink);
+    TextOutA(dc, label_x + 2, top + (ITEM_HEIGHT - tm.tmHeight) / 2, i.text.c_str(),
+             static_cast<int>(i.text.size()));
+  }
+  if (old_font) SelectObject(dc, old_font);
+  SelectObject(dc, old_pen);
+  DeleteObject(line_pen);
+  EndPaint(hwnd, &ps);
+}
+
+// Messages after which the picture is drawn again.
+bool changes_picture(UINT message) {
+  switch (message) {
+    case TVM_INSERTITEMA: case TVM_DELETEITEM: case TVM_EXPAND: case TVM_SELECTITEM:
+    case TVM_SETITEMA: case TVM_ENSUREVISIBLE: case TVM_SETBKCOLOR: case WM_SETFONT:
+    case WM_SETFOCUS: case WM_KILLFOCUS: case WM_KEYDOWN: case WM_CHAR: case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 LRESULT tree_view_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  LRESULT r = tree_view_message(hwnd, message, wparam, lparam);
+  if (changes_picture(message) && IsWindow(hwnd)) InvalidateRect(hwnd, nullptr, TRUE);
+  return r;
+}
+
+namespace {
+LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CREATE) {
     Lock lk(world());
     if (Window* w = find_window(hwnd)) w->tree = std::make_shared<TreeView>();
@@ -429,10 +543,16 @@ LRESULT tree_view_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_RBUTTONUP:
       notify_plain(hwnd, NM_RCLICK);
       return 0;
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT fills the background
+    case WM_PAINT:
+      paint_tree(hwnd, t);
+      return 0;
     default:
       return DefWindowProcA(hwnd, message, wparam, lparam);
   }
 }
+}  // namespace
 
 }  // namespace detail
 }  // namespace win

@@ -217,4 +217,48 @@ TEST_F(TreeView, ItemsNavigationAndHitTests) {
   EXPECT_EQ(win::SendMessageA(tree, win::TVM_GETCOUNT, 0, 0), 0);
 }
 
+TEST_F(TreeView, ItsPictureShowsItemsButtonsLinesAndTheSelection) {
+  win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_EXPAND, reinterpret_cast<LPARAM>(accounts));
+  win::SendMessageA(tree, win::TVM_SELECTITEM, win::TVGN_CARET, reinterpret_cast<LPARAM>(receipts));
+  win::SendMessageA(tree, win::TVM_SETBKCOLOR, 0, static_cast<LPARAM>(win::RGB(250, 240, 200)));
+  win::SetFocus(tree);
+  pump();
+  const win::COLORREF back = win::RGB(250, 240, 200), highlight = win::GetSysColor(win::COLOR_HIGHLIGHT);
+  auto px = [](int x, int y) { return win::probe_pixel(tree, x, y); };
+  // Pixels of a colour in a row's text area (from the level's label column).
+  auto count_in_row = [&](int row, int level, win::COLORREF c) {
+    int n = 0;
+    for (int y = row * win::ITEM_HEIGHT; y < (row + 1) * win::ITEM_HEIGHT; ++y)
+      for (int x = (level + 1) * win::INDENT; x < 160; ++x) n += px(x, y) == c;
+    return n;
+  };
+  // Rows: Accounts, Receipts (selected), Disbursements, Seed Stock, sales reports, Setup.
+  const int levels[] = {0, 1, 1, 0, 0, 0};
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    win::COLORREF ink = row == 1 ? win::GetSysColor(win::COLOR_HIGHLIGHTTEXT) : win::RGB(0, 0, 0);
+    EXPECT_GT(count_in_row(row, levels[row], ink), 10);
+    EXPECT_EQ(count_in_row(row, levels[row], highlight) > 0, row == 1);
+  }
+  EXPECT_EQ(count_in_row(6, 0, back), (160 - win::INDENT) * win::ITEM_HEIGHT);  // below the items
+  // Accounts' button: expanded, a minus; its line runs down to Seed Stock.
+  const int mid = win::INDENT / 2, row_mid = win::ITEM_HEIGHT / 2;
+  EXPECT_EQ(px(mid, row_mid), win::RGB(0, 0, 0));
+  EXPECT_EQ(px(mid, row_mid - 2), win::RGB(255, 255, 255));
+  EXPECT_EQ(px(mid, win::ITEM_HEIGHT * 2 + 2), win::RGB(160, 160, 160));  // the root line beside Disbursements
+  EXPECT_EQ(px(mid + win::INDENT, win::ITEM_HEIGHT + row_mid), win::RGB(160, 160, 160));  // Receipts' line
+  EXPECT_EQ(px(mid, win::ITEM_HEIGHT * 5 + row_mid + 3), back);  // Setup is the last root
+  // Collapsed: a plus, and the children's rows go.
+  win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_COLLAPSE, reinterpret_cast<LPARAM>(accounts));
+  pump();
+  EXPECT_EQ(px(mid, row_mid - 2), win::RGB(0, 0, 0));
+  EXPECT_EQ(count_in_row(5, 0, back), (160 - win::INDENT) * win::ITEM_HEIGHT);
+  // Without the focus the selection is not shown.
+  win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_EXPAND, reinterpret_cast<LPARAM>(accounts));
+  win::SetFocus(parent);
+  pump();
+  EXPECT_EQ(count_in_row(1, 1, highlight), 0);
+  EXPECT_GT(count_in_row(1, 1, win::RGB(0, 0, 0)), 10);
+}
+
 }  // namespace

@@ -2,8 +2,12 @@
 // have a text, a value (lParam), a state and children; the control tells its
 // parent what happens through WM_NOTIFY (wParam the control's id, lParam the
 // notification record). Items are laid out one per row, ITEM_HEIGHT pixels
-// high and indented INDENT pixels per level, from the top of the client area;
-// nothing is drawn.
+// high and indented INDENT pixels per level, from the top of the client area.
+// The control draws them in its font (WM_SETFONT) on its background colour:
+// left of each text, in its level's column, the lines to its parent and
+// siblings (TVS_HASLINES) and an expand button for an item with children
+// (TVS_HASBUTTONS); the selected text is highlighted while the control has
+// the focus, or in grey without it under TVS_SHOWSELALWAYS.
 //
 // What the user does (through injected input) and what the parent hears:
 // - the control gets or loses the focus: NM_SETFOCUS / NM_KILLFOCUS;
