@@ -183,12 +183,12 @@ TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
   std::vector<fs::path> shots;
   for (const auto& f : fs::directory_iterator(pictures.path())) shots.push_back(f.path());
   std::sort(shots.begin(), shots.end());
-  ASSERT_EQ(shots.size(), 9u);
+  ASSERT_EQ(shots.size(), 10u);
   // The menu tree's items are drawn in the left quarter below the menu bar:
   // its text rows hold dark pixels, and a Down moves the selection.
   testkit::WindowPicture start, down;
-  ASSERT_TRUE(testkit::read_picture(shots[0].string(), start));
-  ASSERT_TRUE(testkit::read_picture(shots[1].string(), down));
+  ASSERT_TRUE(testkit::read_picture(shots[1].string(), start));
+  ASSERT_TRUE(testkit::read_picture(shots[2].string(), down));
   ASSERT_EQ(start.width, down.width);
   ASSERT_EQ(start.height, down.height);
   int rows = 0;

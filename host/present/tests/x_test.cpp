@@ -276,13 +276,13 @@ TEST_F(XTest, TheFrameInAnXWindowTakesKeysAndCloses) {
   // The picture after a Down, taken without a window, for the X pixels to
   // match after a Down sent through X.
   const fs::path after_down = data.path() / "after-down.png";
-  const pid_t reference = program("reference", "key Down\npicture " + after_down.string() + "\nmenu 109\n", false,
+  const pid_t reference = program("reference", "key Shift+Tab\nkey Down\npicture " + after_down.string() + "\nmenu 109\n", false,
                                   headless_registry.path());
   ASSERT_GT(reference, 0);
   ASSERT_EQ(finished(reference), 0) << err("reference");
 
   const fs::path first = data.path() / "first.png";
-  const pid_t pid = program("shown", "picture " + first.string() + "\n", true, shown_registry.path());
+  const pid_t pid = program("shown", "key Shift+Tab\npicture " + first.string() + "\n", true, shown_registry.path());
   ASSERT_GT(pid, 0);
   Window w = 0;
   ASSERT_TRUE(within([&] { return (w = program_window()) != 0; })) << err("shown");
