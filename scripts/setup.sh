@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages whatever the build and tests need and this
-# machine lacks. Sourced by run.sh and test.sh.
+# machine lacks. Sourced by run.sh and test.sh; test.sh also asks for the
+# packages only the tests need (zan_install_missing xvfb).
 set -euo pipefail
 
-ZAN_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblua5.4-dev libpng-dev clang-14 libclang-rt-14-dev unixodbc-dev odbcinst libsqliteodbc libcairo2-dev fonts-dejavu-core poppler-utils)
+ZAN_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblua5.4-dev libpng-dev clang-14 libclang-rt-14-dev unixodbc-dev odbcinst libsqliteodbc libcairo2-dev fonts-dejavu-core poppler-utils libx11-dev)
 
 zan_install_missing() {
   local missing=()
-  for p in "${ZAN_PACKAGES[@]}"; do
+  for p in "${ZAN_PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -46,7 +46,11 @@ uint16_t latest_child_count() {
 bool fixed_window(const GBL* g, win::HWND h) {
   if (!h) return true;
   if (h == g->mdi_client || h == g->base_screen || h == g->frame_wnd) return true;
-  return std::find(std::begin(g->panes), std::end(g->panes), h) != std::end(g->panes);
+  // The panes are made on the GUI thread while other threads look.
+  GBL* shared = const_cast<GBL*>(g);
+  for (int i = 0; i < int(std::size(g->panes)); ++i)
+    if (pane(shared, i) == h) return true;
+  return false;
 }
 
 }  // namespace zantor

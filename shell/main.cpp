@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include <present/present.h>
+#include <win/window.h>
 #include <zantor/shell.h>
 #include "globals_exports.h"
 #include "script.h"
@@ -32,6 +34,9 @@ std::string data_folder() {
 void copy_field(char* out, size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
 }
+
+// The frame by its class, through the window manager's own lock.
+win::HWND frame_window() { return win::FindWindowA("MXD", nullptr); }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +55,9 @@ int main(int argc, char** argv) {
                 "  wait-screen NAME\n"
                 "A failing step is written to stderr and ends the program with status 1;\n"
                 "dialogs the script does not answer get their default answer and go to\n"
-                "stderr. ZAN_SCRIPT_NEXT is the script a restarted program runs.\n");
+                "stderr. ZAN_SCRIPT_NEXT is the script a restarted program runs.\n"
+                "With DISPLAY set the frame is shown in an X window; without, the program\n"
+                "runs with no window and dialogs get their default answer (written to stderr).\n");
     return 0;
   }
   GBL* g = globals::gbl_get();
@@ -69,8 +76,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zantor.exe: %s\n", error.c_str());
     return 1;
   }
-  if (scripted) zantor_script::start(std::move(steps));
+  const char* display = std::getenv("DISPLAY");
+  const bool shown = display && *display && present::attach(frame_window);
+  if (scripted)
+    zantor_script::start(std::move(steps));
+  else if (!shown)
+    zantor_script::answer_dialogs_by_default();
   const int result = static_cast<int>(zantor::win_main(nullptr, nullptr, "", 1));
+  present::detach();
   if (!scripted) return result;
   zantor_script::finish();
   // The session thread finishes after it has ended the loop.

@@ -391,6 +391,8 @@ void start(std::vector<Step> steps) {
   runner = std::thread(run, std::move(steps));
 }
 
+void answer_dialogs_by_default() { win::set_unexpected_dialog_handler(report_dialog); }
+
 void finish() {
   if (runner.joinable()) runner.join();
 }

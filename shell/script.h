@@ -38,6 +38,9 @@ bool take_script(std::vector<Step>& steps, bool& wanted, std::string& error);
 // step that fails, or the program ending before the steps ran, is written to
 // stderr and ends the process with status 1.
 void start(std::vector<Step> steps);
+// Without a script and without a window: dialogs get their default answer
+// and are written to stderr, as in a scripted run.
+void answer_dialogs_by_default();
 // Waits for the runner after the main loop ended.
 void finish();
 

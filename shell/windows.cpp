@@ -378,6 +378,11 @@ void menu_tree(PWS* p) {
     win::MoveWindow(g->panes[4], 0, 0, w, first.top, win::TRUE);
     win::MoveWindow(g->panes[3], 0, first.bottom, w, second.top - first.bottom, win::TRUE);
     win::MoveWindow(g->panes[5], 0, second.bottom, w, h - second.bottom, win::TRUE);
+    // The parents' areas the trees left are drawn again (the base screen's
+    // paint lays out the column, the frame's lets the second base shrink),
+    // as moving a window with repainting does.
+    win::InvalidateRect(g->base_screen, nullptr, win::TRUE);
+    win::InvalidateRect(g->frame_wnd, nullptr, win::FALSE);
     win::SetFocus(g->panes[3]);
   }
   ChildList list;

@@ -38,8 +38,7 @@ int WindowPicture::ink_width(int l, int t, int r, int b) const {
   return first < 0 ? 0 : last - first + 1;
 }
 
-bool take_picture(win::HWND hwnd, const std::string& path, WindowPicture& out) {
-  if (!win::save_window_png(hwnd, path.c_str())) return false;
+bool read_picture(const std::string& path, WindowPicture& out) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
@@ -51,6 +50,12 @@ bool take_picture(win::HWND hwnd, const std::string& path, WindowPicture& out) {
   }
   out.width = static_cast<int>(img.width);
   out.height = static_cast<int>(img.height);
+  out.dx = out.dy = 0;
+  return true;
+}
+
+bool take_picture(win::HWND hwnd, const std::string& path, WindowPicture& out) {
+  if (!win::save_window_png(hwnd, path.c_str()) || !read_picture(path, out)) return false;
   win::RECT wr{};
   win::GetWindowRect(hwnd, &wr);
   win::POINT origin{0, 0};

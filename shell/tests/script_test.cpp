@@ -6,7 +6,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <store/database.h>
 #include <testkit/env.h>
+#include <testkit/picture.h>
 
 extern char** environ;
 
@@ -87,6 +90,7 @@ class ScriptTest : public ::testing::Test {
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, err_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&files, cwd.c_str());
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&files);
@@ -104,6 +108,7 @@ class ScriptTest : public ::testing::Test {
   }
 
   testkit::TempDir data, registry;
+  fs::path cwd;  // the program's working folder when set
 };
 
 constexpr const char* kEnded = "zantor.exe: script done, run state 2, exit state 999\n";
@@ -160,6 +165,36 @@ TEST_F(ScriptTest, AFailingStepEndsWithStatusOne) {
     EXPECT_EQ(run(script("bad.txt", c.script)), 1);
     EXPECT_NE(err().find(c.says), std::string::npos) << err();
   }
+}
+
+TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
+  // The demo company as run.sh makes it, instead of the fixture's.
+  for (const char* f : {"company.apl", "MENU.TXT", "USERDEFS.INI"}) fs::remove(data.path() / f);
+  const std::string make = std::string(ZAN_SOURCE_DIR) + "/scripts/demo/make-company.sh " +
+                           fs::canonical("/proc/self/exe").parent_path().string() + " " + data.path().string();
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  ASSERT_TRUE(fs::exists(data.path() / "company.apl"));
+  testkit::TempDir pictures;
+  cwd = pictures.path();
+  const int status = run(std::string(ZAN_SOURCE_DIR) + "/scripts/demo/session.txt");
+  EXPECT_EQ(status, 0) << err();
+  EXPECT_EQ(out(), kEnded);
+  EXPECT_EQ(err(), "") << "every dialog answered";
+  std::vector<fs::path> shots;
+  for (const auto& f : fs::directory_iterator(pictures.path())) shots.push_back(f.path());
+  std::sort(shots.begin(), shots.end());
+  ASSERT_EQ(shots.size(), 10u);
+  // The menu tree's items are drawn in the left quarter below the menu bar:
+  // its text rows hold dark pixels, and a Down moves the selection.
+  testkit::WindowPicture start, down;
+  ASSERT_TRUE(testkit::read_picture(shots[1].string(), start));
+  ASSERT_TRUE(testkit::read_picture(shots[2].string(), down));
+  ASSERT_EQ(start.width, down.width);
+  ASSERT_EQ(start.height, down.height);
+  int rows = 0;
+  for (int y = 60; y < start.height; ++y) rows += start.ink(0, y, start.width / 4, y + 1) > 0;
+  EXPECT_GE(rows, 6 * 5) << "the six groups' captions, a few rows of text each";
+  EXPECT_TRUE(start.rgb != down.rgb) << "Down moved the selection";
 }
 
 }  // namespace

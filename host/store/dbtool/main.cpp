@@ -5,6 +5,7 @@
 //   dbtool check FILE
 //   dbtool stress FILE --seed N --ops M [--brackets K] [--processes P]
 //   dbtool dump FILE
+//   dbtool put FILE N FIELD ELEMENT TEXT
 //
 // Options come before or after FILE. Exit codes: 0 done, 1 failed (or the
 // structure check found violations, each on standard error), 2 bad
@@ -33,6 +34,7 @@
 #include <workload/layout.h>
 #include <workload/runtime.h>
 #include <workload/workload.h>
+#include "field_exports.h"
 #include "index_exports.h"
 #include "record_exports.h"
 #include "storehub_exports.h"
@@ -54,6 +56,9 @@ constexpr const char* kUsageText =
     "                                       its structure\n"
     "       dbtool dump FILE                check FILE, then print its files, records and index\n"
     "                                       entries\n"
+    "       dbtool put FILE N FIELD ELEMENT TEXT\n"
+    "                                       write TEXT as element ELEMENT of field FIELD of\n"
+    "                                       one-of-a-kind record N of FILE\n"
     "Options may come before or after FILE.\n";
 
 int usage(const std::string& why = "") {
@@ -465,6 +470,46 @@ int dump(const std::string& path) {
   return status;
 }
 
+// ---------------------------------------------------------------------------
+// put
+
+int put(const std::vector<std::string>& args) {
+  if (args.size() != 5) return usage("put takes FILE N FIELD ELEMENT TEXT");
+  const std::string& path = args[0];
+  uint64_t n = 0, field_no = 0, element = 0;
+  if (!number(args[1], n) || n < 1 || n > fmt::kOneOfAKindMax)
+    return usage("N needs a number from 1 to " + std::to_string(fmt::kOneOfAKindMax) + ", not \"" + args[1] + "\"");
+  if (!number(args[2], field_no) || field_no < 1 || field_no > 32767)
+    return usage("FIELD needs a number from 1 to 32767, not \"" + args[2] + "\"");
+  if (!number(args[3], element) || element < 1 || element > 65535)
+    return usage("ELEMENT needs a number from 1 to 65535, not \"" + args[3] + "\"");
+  const std::string& text = args[4];
+  // 0xFF parts the elements of a field.
+  if (text.find('\xFF') != std::string::npos) return usage("TEXT may not hold the byte 0xFF");
+  workload::Runtime rt("DBTOOL");
+  const uint16_t db = open_or_say(path);
+  if (!db) return kFailed;
+  MMD* r = record::rec_read_oneofakind_lock(db, uint16_t(n));
+  if (!r) {
+    const int32_t error = record::rec_last_error();
+    record::rec_close_database(db);
+    return fail(path + " has no one-of-a-kind record " + std::to_string(n) +
+                (error != store::ERR_NONE ? std::string(" (") + workload::error_text(error) + ")" : ""));
+  }
+  if (!field::fld_put(r, int16_t(field_no), uint16_t(element), text.c_str())) {
+    nucleus::fremod(r);
+    record::rec_close_database(db);
+    return fail("cannot put element " + args[3] + " of field " + args[2] + " into record " + args[1]);
+  }
+  // The write frees the buffer and its lock.
+  const bool written = record::rec_write_release(db, r) != 0;
+  const int32_t error = record::rec_last_error();
+  record::rec_close_database(db);
+  if (!written) return fail("cannot write one-of-a-kind record " + args[1] + " of " + path + ": " + workload::error_text(error));
+  std::printf("put %s: record %s field %s element %s\n", path.c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str());
+  return kDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,5 +533,6 @@ int main(int argc, char** argv) {
     if (args.size() != 1 || args[0].rfind("--", 0) == 0) return usage(command + " takes FILE");
     return command == "dump" ? dump(args[0]) : check(args[0]);
   }
+  if (command == "put") return put(args);
   return usage("unknown command " + command);
 }

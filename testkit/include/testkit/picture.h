@@ -23,6 +23,10 @@ struct WindowPicture {
   int ink_width(int l, int t, int r, int b) const;
 };
 
+// Reads a PNG file (its client area taken as the whole picture); false when
+// it cannot be read.
+bool read_picture(const std::string& path, WindowPicture& out);
+
 // Writes the picture of `hwnd` to the PNG file `path` and reads it back;
 // false when either fails.
 bool take_picture(win::HWND hwnd, const std::string& path, WindowPicture& out);

@@ -288,11 +288,61 @@ TEST_F(DbtoolTest, BadInput) {
   EXPECT_TRUE(has(first.out, "seed 1, 5 operations")) << first.out;
 }
 
+TEST_F(DbtoolTest, PutWritesOneElementOfAOneOfAKindRecord) {
+  const std::string db = dir.file("company.db");
+  ASSERT_EQ(run({"create", db, company()}).exit, 0);
+  // DEFAULTS is one-of-a-kind record 10; element 18 first, then 3 before it,
+  // then 18 replaced: the others stay.
+  Outcome p = run({"put", db, "10", "2", "18", "Demo Farms"});
+  ASSERT_EQ(p.exit, 0) << p.err;
+  EXPECT_EQ(p.err, "");
+  ASSERT_EQ(run({"put", db, "10", "2", "3", "12/01/2026"}).exit, 0);
+  ASSERT_EQ(run({"put", db, "10", "2", "18", "Demo Farms & Co \"West\""}).exit, 0);
+  ASSERT_EQ(run({"put", db, "10", "2", "24", ""}).exit, 0);
+  const Outcome d = run({"dump", db});
+  ASSERT_EQ(d.exit, 0) << d.err;
+  const size_t at = d.out.find("oneofakind 10\n");
+  ASSERT_NE(at, std::string::npos) << d.out.substr(0, 500);
+  const std::string rec = d.out.substr(at, d.out.find("\nindex ", at) - at);
+  EXPECT_TRUE(has(rec, "text 2.3 \"12/01/2026\"")) << rec;
+  EXPECT_TRUE(has(rec, "text 2.18 \"Demo Farms & Co \\\"West\\\"\"")) << rec;
+  EXPECT_TRUE(has(rec, "text 2.17 \"\"")) << rec;
+  EXPECT_FALSE(has(rec, "Demo Farms\"")) << "replaced: " << rec;
+  EXPECT_EQ(run({"check", db}).exit, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"put", db, "10", "2", "18"}, 2, "put takes FILE N FIELD ELEMENT TEXT"},
+      {{"put", db, "0", "2", "18", "x"}, 2, "N needs a number from 1 to 127"},
+      {{"put", db, "128", "2", "18", "x"}, 2, "N needs a number from 1 to 127"},
+      {{"put", db, "10", "0", "18", "x"}, 2, "FIELD needs a number"},
+      {{"put", db, "10", "-2", "18", "x"}, 2, "FIELD needs a number"},
+      {{"put", db, "10", "2", "0", "x"}, 2, "ELEMENT needs a number"},
+      {{"put", db, "10", "2", "65536", "x"}, 2, "ELEMENT needs a number"},
+      {{"put", db, "10", "2", "18", "a\xFF" "b"}, 2, "0xFF"},
+      {{"put", db, "5", "2", "18", "x"}, 1, "has no one-of-a-kind record 5"},
+      {{"put", dir.file("missing.db"), "10", "2", "18", "x"}, 1, "cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2] + " " + c.args[3] + " " + (c.args.size() > 4 ? c.args[4] : ""));
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(has(r.err, c.err)) << r.err;
+  }
+  // Nothing of the refused ones was written.
+  EXPECT_FALSE(has(run({"dump", db}).out, "\"x\""));
+}
+
 TEST_F(DbtoolTest, HelpPrintsTheUsageOnStandardOutput) {
   for (const std::string flag : {"--help", "-h"}) {
     const Outcome r = run({flag});
     EXPECT_EQ(r.exit, 0) << flag;
     EXPECT_TRUE(has(r.out, "usage: dbtool create")) << r.out;
+    EXPECT_TRUE(has(r.out, "dbtool put FILE N FIELD ELEMENT TEXT")) << r.out;
     EXPECT_EQ(r.err, "");
   }
 }
