@@ -23,6 +23,12 @@ if [ ! -f "$data/company.apl" ]; then
 fi
 export ZAN_DATA_DIR="$data"
 
+# One of the KTX language note's examples (docs/ktx.md) compiled into the demo
+# company and run, as the demo user.
+echo "The KTX example scripts/demo/SQUARES.KTX compiled into the demo company and run:"
+USER=DEMO "$bin/ktxtool" compile "$data/company.apl" "$repo/scripts/demo/SQUARES.KTX"
+USER=DEMO "$bin/ktxtool" run "$data/company.apl" SQUARES
+
 if [ -n "${DISPLAY:-}" ]; then
   echo "Starting $bin/zantor.exe on the demo company (ZAN_DATA_DIR=$data)."
   echo "Close its window (or File > Exit) to end it."
