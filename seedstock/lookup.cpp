@@ -12,6 +12,7 @@
 #include <seedstock/state.h>
 #include "field_exports.h"
 #include "internal.h"
+#include "invdir.h"
 #include "lookup.h"
 #include "record_exports.h"
 #include "screen_exports.h"
@@ -97,9 +98,8 @@ struct Lookup {
 
   bool lot_mode() const { return st->lot_mode != 0; }
 
-  // The lot directory on a text. It is not part of this library yet:
-  // nothing is picked.
-  uint64_t directory(const std::string&) { return 0; }
+  // The lot directory on a text: the picked row's id, 0 when none.
+  uint64_t directory(const std::string& text) { return INVDIR(p, db, flags, text.c_str()); }
 
   // Every entry of the index whose leading bytes are `prefix` and whose
   // text segment then matches `text` (exactly, or as its beginning with

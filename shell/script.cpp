@@ -314,10 +314,11 @@ bool run_step(GBL* g, const Step& s, std::string& why) {
   return false;
 }
 
+// The tree panes exist and the menu library has filled them.
 bool menu_tree(GBL* g) {
   for (int i = 3; i <= 5; ++i)
     if (!std::atomic_ref<win::HWND>(g->panes[i]).load()) return false;
-  return true;
+  return std::atomic_ref<int16_t>(g->menu_shown).load() != 0;
 }
 
 void run(std::vector<Step> steps) {

@@ -389,7 +389,7 @@ int DispatchThreadMessages() {
 bool queue_empty(DWORD thread_id) {
   Lock lk(world());
   ThreadState* t = thread_by_id(thread_id);
-  return !t || (t->sent.empty() && t->posted.empty() && t->input.empty());
+  return !t || (t->sent.empty() && t->posted.empty() && t->input.empty() && !window_to_paint(*t, nullptr));
 }
 
 }  // namespace win

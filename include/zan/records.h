@@ -692,6 +692,9 @@ struct GBL {
   // The status bits of the last seed look-up (LOOKUP_* below); read and
   // written through the accessors below only.
   uint64_t lookup_flags;
+  // 1 once the menu library has filled the menu tree and the screen list
+  // (atomic: the script runner waits for it).
+  int16_t menu_shown;
 };
 
 static_assert(std::is_standard_layout_v<GBL>);

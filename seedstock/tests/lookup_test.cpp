@@ -6,6 +6,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <nucleus/nucleus.h>
+#include <screen/list.h>
 #include <screen/run.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
@@ -113,6 +114,26 @@ TEST_F(SeedLookup, ItemAndLotSettleExactly) {
   EXPECT_EQ(state()->found_quantity, 500000);
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(panels().size(), 1u) << "the panel follows";
+}
+
+// A lone "." lists every lot; the row picked there is the look-up's result
+// (a lot without a typed item, so accepted with 0x800), and only then is the
+// directory bit set.
+TEST_F(SeedLookup, ALoneDotOpensTheDirectoryForAllLots) {
+  use_standins();
+  const uint64_t item = add_item("1234");
+  add_lot({item, "56"});
+  const uint64_t other = add_lot({item, "78"});
+  screen::ListScript script;
+  script.pick_text = "78";
+  screen::set_list_script(env.pws(), &script);
+  const Result r = look(0x2000 | 0x800, ".");
+  screen::set_list_script(env.pws(), nullptr);
+  EXPECT_EQ(script.rows.size(), 2u);
+  EXPECT_EQ(r.lot, other);
+  EXPECT_EQ(r.item, item);
+  EXPECT_EQ(r.flags & LOOKUP_DIRECTORY, LOOKUP_DIRECTORY);
+  EXPECT_EQ(look(0x2000, "1234.56").flags & LOOKUP_DIRECTORY, 0u) << "an exact text opens nothing";
 }
 
 TEST_F(SeedLookup, ALotAloneNeedsTheFlagsThatAcceptIt) {

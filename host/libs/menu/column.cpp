@@ -179,6 +179,7 @@ void menu_show() {
   }
   fill_menu_tree(g->panes[4]);
   list_waiting_screens(g->panes[5]);
+  std::atomic_ref<int16_t>(g->menu_shown).store(1);
 }
 
 void reset_state() {

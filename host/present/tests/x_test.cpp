@@ -214,6 +214,18 @@ class XTest : public ::testing::Test {
     for (size_t i = 0; i < a.rgb.size(); i += 3) n += std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0;
     return n;
   }
+  // Where two pictures of one size differ: "left,top - right,bottom".
+  static std::string difference_box(const testkit::WindowPicture& a, const testkit::WindowPicture& b) {
+    if (a.width != b.width || a.height != b.height) return "sizes differ";
+    int l = a.width, t = a.height, r = -1, bt = -1;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        const size_t i = (size_t(y) * size_t(a.width) + size_t(x)) * 3;
+        if (std::memcmp(&a.rgb[i], &b.rgb[i], 3) == 0) continue;
+        l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), bt = std::max(bt, y);
+      }
+    return r < 0 ? "none" : std::to_string(l) + "," + std::to_string(t) + " - " + std::to_string(r) + "," + std::to_string(bt);
+  }
 
   void send_key(Window w, KeySym sym) {
     for (const int type : {KeyPress, KeyRelease}) {
@@ -291,15 +303,15 @@ TEST_F(XTest, TheFrameInAnXWindowTakesKeysAndCloses) {
   testkit::WindowPicture expected, seen;
   ASSERT_TRUE(testkit::read_picture(first.string(), expected));
   EXPECT_TRUE(within([&] { return differing(seen = pixels(w), expected) == 0; }))
-      << differing(seen, expected) << " pixels differ; window " << seen.width << " x " << seen.height << ", picture "
-      << expected.width << " x " << expected.height;
+      << differing(seen, expected) << " pixels differ (" << difference_box(seen, expected) << "); window "
+      << seen.width << " x " << seen.height << ", picture " << expected.width << " x " << expected.height;
 
   testkit::WindowPicture down;
   ASSERT_TRUE(testkit::read_picture(after_down.string(), down));
   EXPECT_GT(differing(expected, down), 0) << "a Down changes the picture";
   send_key(w, XK_Down);
   EXPECT_TRUE(within([&] { return differing(seen = pixels(w), down) == 0; }))
-      << differing(seen, down) << " pixels differ from the picture after a Down";
+      << differing(seen, down) << " pixels differ from the picture after a Down (" << difference_box(seen, down) << ")";
 
   // An X resize is a frame resize: the window shows the frame at its new
   // size, and that size is saved.

@@ -332,7 +332,7 @@ uint64_t rec_find_wild_next(MMD* index, void* key, uint16_t prefix, const char* 
     head.insert(head.end(), p.begin(), p.begin() + long(literal));
     uint64_t hit = 0;
     const bool ok = ix::scan(s, from.data(), [&](const uint8_t* e) {
-      if (std::memcmp(e, head.data(), fixed) != 0) return false;  // past the matches
+      if (fixed && std::memcmp(e, head.data(), fixed) != 0) return false;  // past the matches
       if (!start && std::memcmp(e, buffer, size) == 0) return true;   // where we stand
       const uint8_t* text = e + prefix;
       const size_t tn = strnlen(reinterpret_cast<const char*>(text), text_end - prefix);

@@ -194,7 +194,7 @@ WIN_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // --- host hooks (not Windows calls) ----------------------------------------
 
 // True when the thread `thread_id` has no sent, posted or input message
-// waiting (paints and timers not counted), or has no queue.
+// waiting and no window to paint (timers not counted), or has no queue.
 WIN_API bool queue_empty(DWORD thread_id);
 
 }  // namespace win
