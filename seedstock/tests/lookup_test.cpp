@@ -32,9 +32,11 @@ class SeedLookup : public testkit::SeedTest {
     p->row = 1;
     std::strcpy(p->screen_name, "OTHER");
     screen::clear_opened_screens();
+    screen::set_list_script(p, &list);  // a directory answers as `list` says: nothing picked
   }
   void TearDown() override {
     PWS* p = env.pws();
+    screen::set_list_script(p, nullptr);
     nucleus::fremod(p->data_record);
     p->data_record = nullptr;
     SeedTest::TearDown();
@@ -95,6 +97,7 @@ class SeedLookup : public testkit::SeedTest {
   }
   void forget_calls() { late::clear_recorded(); }
   SEED_STATE* state() { return seed_state(env.pws()); }
+  screen::ListScript list;
   uint16_t today() { return uint16_t(zan::day_number(2026, 3, 2)); }
 };
 
@@ -124,12 +127,9 @@ TEST_F(SeedLookup, ALoneDotOpensTheDirectoryForAllLots) {
   const uint64_t item = add_item("1234");
   add_lot({item, "56"});
   const uint64_t other = add_lot({item, "78"});
-  screen::ListScript script;
-  script.pick_text = "78";
-  screen::set_list_script(env.pws(), &script);
+  list.pick_text = "78";
   const Result r = look(0x2000 | 0x800, ".");
-  screen::set_list_script(env.pws(), nullptr);
-  EXPECT_EQ(script.rows.size(), 2u);
+  EXPECT_EQ(list.rows.size(), 2u);
   EXPECT_EQ(r.lot, other);
   EXPECT_EQ(r.item, item);
   EXPECT_EQ(r.flags & LOOKUP_DIRECTORY, LOOKUP_DIRECTORY);
