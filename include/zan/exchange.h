@@ -11,8 +11,8 @@ constexpr uint16_t KIND_RECORD = 8;     // a record by id: the 8-byte id
 constexpr uint32_t MAX_FRAME_DATA = 1000000;
 
 // One request. Going in: the request data and its length; on return (0 from
-// pipe_call): the reply data, a record image of `length` bytes, which belongs
-// to the caller (a record buffer from getmod, freed with its MMD).
+// pipe_call): the reply data, a record image of `length` bytes, which
+// belongs to the pipe library until the calling thread's next pipe_call.
 struct Request {
   uint16_t kind;
   uint16_t reserved;
