@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <win/gdi.h>
 #include <win/input.h>
 #include <win/window.h>
+#include "modal.h"
 
 namespace win {
 namespace {
@@ -141,254 +143,28 @@ bool is_file(const std::string& p) {
 
 // --- message boxes drawn for a presenter ----------------------------------------
 
-constexpr char kBoxClass[] = "#32770";
-constexpr char kButtonClass[] = "Button";
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 23;
-constexpr int kBoxMargin = 12;
-constexpr int kButtonGap = 8;
-
-const char* button_label(int id) {
-  switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "";
-  }
-}
-
-struct Box {
-  const ButtonSet* set = nullptr;
-  UINT type = 0;
-  std::vector<std::string> lines;
-  std::vector<HWND> buttons;
-  int focus = 0;   // the button Enter presses
-  int result = 0;  // 0 while open
-};
-
-Box* box_of(HWND hwnd) {
-  return reinterpret_cast<Box*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-}
-
-// Begins painting a box or button: its client area `r` filled with the face
-// colour, text drawn without background.
-HDC begin_face(HWND hwnd, PAINTSTRUCT& ps, RECT& r) {
-  HDC dc = BeginPaint(hwnd, &ps);
-  GetClientRect(hwnd, &r);
-  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-  SetBkMode(dc, TRANSPARENT);
-  return dc;
-}
-
-LRESULT button_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      RECT r;
-      HDC dc = begin_face(hwnd, ps, r);
-      HWND box = GetParent(hwnd);
-      Box* b = box_of(box);
-      bool focused = b && b->focus < static_cast<int>(b->buttons.size()) &&
-                     b->buttons[b->focus] == hwnd;
-      HBRUSH edge = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-      FrameRect(dc, &r, edge);
-      if (focused) {
-        RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-        FrameRect(dc, &in, edge);
-      }
-      char text[16];
-      int n = GetWindowTextA(hwnd, text, sizeof text);
-      DrawTextA(dc, text, n, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_LBUTTONUP: {
-      RECT r;
-      GetClientRect(hwnd, &r);
-      int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
-      if (x >= 0 && y >= 0 && x < r.right && y < r.bottom)
-        PostMessageA(GetParent(hwnd), WM_COMMAND, static_cast<WPARAM>(GetWindowLongPtrA(hwnd, GWLP_ID)),
-                     reinterpret_cast<LPARAM>(hwnd));
-      return 0;
-    }
-    default:
-      return DefWindowProcA(hwnd, message, wparam, lparam);
-  }
-}
-
-void move_box_focus(Box& b, int step) {
-  int n = static_cast<int>(b.buttons.size());
-  int old = b.focus;
-  b.focus = ((b.focus + step) % n + n) % n;
-  InvalidateRect(b.buttons[old], nullptr, TRUE);
-  InvalidateRect(b.buttons[b.focus], nullptr, TRUE);
-}
-
-LRESULT box_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  Box* b = box_of(hwnd);
-  if (!b) return DefWindowProcA(hwnd, message, wparam, lparam);
-  switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      RECT r;
-      HDC dc = begin_face(hwnd, ps, r);
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-      TEXTMETRICA tm{};
-      GetTextMetricsA(dc, &tm);
-      int y = kBoxMargin;
-      for (const std::string& line : b->lines) {
-        TextOutA(dc, kBoxMargin, y, line.c_str(), static_cast<int>(line.size()));
-        y += tm.tmHeight;
-      }
-      EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_COMMAND: {
-      int id = static_cast<int>(LOWORD(wparam));
-      if (has_button(*b->set, id)) b->result = id;
-      return 0;
-    }
-    case WM_KEYDOWN:
-      switch (static_cast<int>(wparam)) {
-        case VK_RETURN:
-        case VK_SPACE:
-          b->result = static_cast<int>(GetWindowLongPtrA(b->buttons[b->focus], GWLP_ID));
-          break;
-        case VK_ESCAPE:
-          if (has_button(*b->set, IDCANCEL) || b->set->count == 1)
-            b->result = close_answer(*b->set, b->type);
-          break;
-        case VK_TAB:
-          move_box_focus(*b, GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
-          break;
-        case VK_RIGHT: case VK_DOWN: move_box_focus(*b, 1); break;
-        case VK_LEFT: case VK_UP: move_box_focus(*b, -1); break;
-        default: break;
-      }
-      return 0;
-    case WM_CHAR: {
-      static const struct { char key; int id; } keys[] = {
-          {'y', IDYES}, {'n', IDNO}, {'a', IDABORT}, {'r', IDRETRY}, {'i', IDIGNORE}};
-      for (auto k : keys)
-        if (std::tolower(static_cast<int>(wparam)) == k.key && has_button(*b->set, k.id))
-          b->result = k.id;
-      return 0;
-    }
-    case WM_CLOSE:
-      if (has_button(*b->set, IDCANCEL) || b->set->count == 1)
-        b->result = close_answer(*b->set, b->type);
-      return 0;
-    default:
-      return DefWindowProcA(hwnd, message, wparam, lparam);
-  }
-}
-
-void register_box_classes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;  // as for dialog boxes; each box is subclassed
-    wc.lpszClassName = kBoxClass;
-    RegisterClassA(&wc);
-    wc.lpfnWndProc = button_proc;
-    wc.lpszClassName = kButtonClass;
-    RegisterClassA(&wc);
-  });
-}
-
 // The box shown and answered by the person at the presenter.
 int presented_box(HWND owner, const std::string& caption, const std::string& text, UINT type,
                   const ButtonSet& set) {
-  register_box_classes();
-  Box b;
-  b.set = &set;
-  b.type = type;
+  modal::Form f;
+  f.caption = caption;
   for (size_t at = 0;;) {
     size_t nl = text.find('\n', at);
     std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    b.lines.push_back(line);
+    f.lines.push_back(line);
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
+  f.buttons.assign(set.ids, set.ids + set.count);
   int def = static_cast<int>((type & MB_DEFMASK) >> 8);
-  b.focus = def < set.count ? def : 0;
-  // The size: the text and the row of buttons inside margins.
-  HDC screen = GetDC(nullptr);
-  int text_w = 0, line_h = 16;
-  TEXTMETRICA tm{};
-  if (GetTextMetricsA(screen, &tm)) line_h = tm.tmHeight;
-  for (const std::string& l : b.lines) {
-    SIZE s{};
-    GetTextExtentPoint32A(screen, l.c_str(), static_cast<int>(l.size()), &s);
-    text_w = std::max(text_w, static_cast<int>(s.cx));
-  }
-  ReleaseDC(nullptr, screen);
-  int buttons_w = set.count * kButtonWidth + (set.count - 1) * kButtonGap;
-  int client_w = std::max(text_w, buttons_w) + 2 * kBoxMargin;
-  int text_h = static_cast<int>(b.lines.size()) * line_h;
-  int client_h = kBoxMargin + text_h + kBoxMargin + kButtonHeight + kBoxMargin;
-  DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-  RECT frame{0, 0, client_w, client_h};
-  AdjustWindowRectEx(&frame, style, FALSE, 0);
-  int w = frame.right - frame.left, h = frame.bottom - frame.top;
-  HWND top = owner;
-  while (top && GetParent(top)) top = GetParent(top);
-  if (!top) top = GetActiveWindow();
-  RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  if (top) GetWindowRect(top, &around);
-  int x = around.left + ((around.right - around.left) - w) / 2;
-  int y = around.top + ((around.bottom - around.top) - h) / 2;
-  HWND box = CreateWindowExA(0, kBoxClass, caption.c_str(), style, x, y, w, h, top, nullptr,
-                             nullptr, nullptr);
-  if (!box) return close_answer(set, type);
-  SetWindowLongPtrA(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&b));
-  SetWindowLongPtrA(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(box_proc));
-  int bx = (client_w - buttons_w) / 2, by = client_h - kBoxMargin - kButtonHeight;
-  for (int i = 0; i < set.count; ++i) {
-    b.buttons.push_back(CreateWindowExA(
-        0, kButtonClass, button_label(set.ids[i]), WS_CHILD | WS_VISIBLE,
-        bx + i * (kButtonWidth + kButtonGap), by, kButtonWidth, kButtonHeight, box,
-        reinterpret_cast<HMENU>(static_cast<intptr_t>(set.ids[i])), nullptr, nullptr));
-  }
-  HWND was_focus = GetFocus();
-  ShowWindow(box, SW_SHOW);
-  SetFocus(box);
-  bool quit = false;
-  int quit_code = 0;
-  while (!b.result && IsWindow(box)) {
-    MSG m;
-    BOOL got = GetMessageA(&m, nullptr, 0, 0);
-    if (got <= 0) {
-      quit = got == 0;
-      quit_code = static_cast<int>(m.wParam);
-      break;
-    }
-    // Keys and clicks meant for other windows wait: the box is modal.
-    bool input = (m.message >= WM_KEYDOWN && m.message <= WM_SYSCHAR) ||
-                 (m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK) ||
-                 (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMBUTTONUP);
-    if (input && m.hwnd != box && GetParent(m.hwnd) != box) continue;
-    if (m.hwnd != box && GetParent(m.hwnd) == box &&
-        (m.message == WM_KEYDOWN || m.message == WM_CHAR))
-      m.hwnd = box;  // keys on a button are the box's
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
-  }
-  int result = b.result ? b.result : close_answer(set, type);
-  SetWindowLongPtrA(box, GWLP_USERDATA, 0);
-  DestroyWindow(box);
-  if (was_focus && IsWindow(was_focus)) SetFocus(was_focus);
-  if (quit) PostQuitMessage(quit_code);
-  return result;
+  f.default_button = def < set.count ? def : 0;
+  if (has_button(set, IDCANCEL) || set.count == 1) f.cancel = close_answer(set, type);
+  static const std::pair<char, int> keys[] = {
+      {'y', IDYES}, {'n', IDNO}, {'a', IDABORT}, {'r', IDRETRY}, {'i', IDIGNORE}};
+  for (auto k : keys)
+    if (has_button(set, k.second)) f.letters.push_back(k);
+  return modal::run(owner, f) ? static_cast<int>(f.result) : close_answer(set, type);
 }
 
 // --- file dialogs ---------------------------------------------------------------
@@ -407,57 +183,70 @@ DWORD filter_count(const char* f) {
   return n;
 }
 
-BOOL file_dialog(OPENFILENAMEA* ofn, DialogKind kind) {
-  comdlg_error = 0;
-  if (!ofn || (ofn->lStructSize != sizeof(OPENFILENAMEA) &&
-               ofn->lStructSize != OPENFILENAME_SIZE_VERSION_400A)) {
-    comdlg_error = CDERR_STRUCTSIZE;
-    return FALSE;
-  }
-  if (!ofn->lpstrFile) {
-    comdlg_error = CDERR_INITIALIZATION;
-    return FALSE;
-  }
-  DialogShown shown;
-  shown.kind = kind;
-  shown.owner = ofn->hwndOwner;
-  shown.caption = ofn->lpstrTitle ? ofn->lpstrTitle
-                                  : (kind == DialogKind::open_file ? "Open" : "Save As");
-  shown.text.assign(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
-  shown.directory = ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "";
-  shown.flags = ofn->Flags;
-  shown.filter_index = ofn->nFilterIndex;
-
-  std::string why;
-  auto answer = take(shown, &why);
-  if (!answer || answer->cancel || answer->path.empty()) {
-    shown.result = FALSE;
-    finish(shown, why);
-    return FALSE;
-  }
-
-  std::string path = full_path(answer->path, ofn->lpstrInitialDir);
-  size_t name_at = name_offset(path);
-  if (path.find('.', name_at) == std::string::npos && ofn->lpstrDefExt && *ofn->lpstrDefExt)
+// A file name picked in a file dialog as its full path: in the dialog's
+// folder, with the default extension when it has none.
+std::string complete_file(const OPENFILENAMEA* ofn, const std::string& picked) {
+  std::string path = full_path(picked, ofn->lpstrInitialDir);
+  if (path.find('.', name_offset(path)) == std::string::npos && ofn->lpstrDefExt &&
+      *ofn->lpstrDefExt)
     path += "." + std::string(ofn->lpstrDefExt).substr(0, 3);
-  DWORD filters = filter_count(ofn->lpstrFilter);
-  DWORD index = answer->filter_index ? answer->filter_index : ofn->nFilterIndex;
+  return path;
+}
+
+// What keeps the dialog from taking `path` ("which does not exist", ...);
+// empty when nothing does.
+std::string file_fault(const OPENFILENAMEA* ofn, const std::string& path) {
+  size_t name_at = name_offset(path);
+  if ((ofn->Flags & OFN_FILEMUSTEXIST) && !is_file(path)) return "which does not exist";
+  if ((ofn->Flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) && name_at > 0 &&
+      !is_folder(path.substr(0, name_at)))
+    return "whose folder does not exist";
+  return "";
+}
+
+// The line a drawn dialog shows for a path it refuses.
+std::string refusal(const std::string& path, const std::string& fault) {
+  return "\"" + path + "\", " + fault + ".";
+}
+
+// A dialog drawn with a field for the path, OK and Cancel; `check` gives the
+// full path of what was typed and what keeps it from being chosen. The
+// chosen full path, or none when cancelled.
+std::optional<std::string> presented_path(
+    HWND owner, const std::string& caption, std::vector<std::string> lines,
+    const std::string& proposed,
+    const std::function<std::string(const std::string& typed, std::string* fault)>& check) {
+  modal::Form f;
+  f.caption = caption;
+  f.lines = std::move(lines);
+  f.field = true;
+  f.typed = proposed;
+  f.buttons = {IDOK, IDCANCEL};
+  f.cancel = IDCANCEL;
+  std::string chosen;
+  f.press = [&](modal::Form& form, int id) {
+    if (id != IDOK) return true;
+    if (form.typed.empty()) return false;
+    std::string fault;
+    chosen = check(form.typed, &fault);
+    form.status = fault.empty() ? "" : refusal(chosen, fault);
+    return fault.empty();
+  };
+  if (!modal::run(owner, f) || f.result != IDOK) return std::nullopt;
+  return chosen;
+}
+
+// The filter offered: the one asked for, else the first unless there is a
+// custom one.
+DWORD offered_filter(const OPENFILENAMEA* ofn, DWORD filters) {
+  DWORD index = ofn->nFilterIndex;
   if (index == 0 && !(ofn->lpstrCustomFilter && ofn->nMaxCustFilter) && filters > 0) index = 1;
+  return index;
+}
 
-  if (answer->filter_index > filters)
-    why = "the script picks filter " + std::to_string(answer->filter_index) + " of " +
-          std::to_string(filters);
-  else if ((ofn->Flags & OFN_FILEMUSTEXIST) && !is_file(path))
-    why = "the script picks \"" + path + "\", which does not exist";
-  else if ((ofn->Flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) && name_at > 0 &&
-           !is_folder(path.substr(0, name_at)))
-    why = "the script picks \"" + path + "\", whose folder does not exist";
-  if (!why.empty()) {
-    shown.result = FALSE;
-    finish(shown, why);
-    return FALSE;
-  }
-
+// Gives the chosen full path back in the structure.
+BOOL give_file(OPENFILENAMEA* ofn, const std::string& path, DWORD index, DialogShown& shown) {
+  size_t name_at = name_offset(path);
   shown.path = path;
   if (path.size() + 1 > ofn->nMaxFile) {
     // The size needed goes into the first two bytes of the buffer.
@@ -488,6 +277,69 @@ BOOL file_dialog(OPENFILENAMEA* ofn, DialogKind kind) {
   shown.result = TRUE;
   finish(shown, "");
   return TRUE;
+}
+
+BOOL file_dialog(OPENFILENAMEA* ofn, DialogKind kind) {
+  comdlg_error = 0;
+  if (!ofn || (ofn->lStructSize != sizeof(OPENFILENAMEA) &&
+               ofn->lStructSize != OPENFILENAME_SIZE_VERSION_400A)) {
+    comdlg_error = CDERR_STRUCTSIZE;
+    return FALSE;
+  }
+  if (!ofn->lpstrFile) {
+    comdlg_error = CDERR_INITIALIZATION;
+    return FALSE;
+  }
+  DialogShown shown;
+  shown.kind = kind;
+  shown.owner = ofn->hwndOwner;
+  shown.caption = ofn->lpstrTitle ? ofn->lpstrTitle
+                                  : (kind == DialogKind::open_file ? "Open" : "Save As");
+  shown.text.assign(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
+  shown.directory = ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "";
+  shown.flags = ofn->Flags;
+  shown.filter_index = ofn->nFilterIndex;
+  DWORD filters = filter_count(ofn->lpstrFilter);
+
+  if (presenter) {
+    std::vector<std::string> lines;
+    if (!shown.directory.empty()) lines.push_back("Look in: " + shown.directory);
+    lines.push_back("File name:");
+    auto path = presented_path(ofn->hwndOwner, shown.caption, std::move(lines), shown.text,
+                               [ofn](const std::string& typed, std::string* fault) {
+                                 std::string full = complete_file(ofn, typed);
+                                 *fault = file_fault(ofn, full);
+                                 return full;
+                               });
+    if (!path) {
+      shown.result = FALSE;
+      finish(shown, "");
+      return FALSE;
+    }
+    return give_file(ofn, *path, offered_filter(ofn, filters), shown);
+  }
+
+  std::string why;
+  auto answer = take(shown, &why);
+  if (!answer || answer->cancel || answer->path.empty()) {
+    shown.result = FALSE;
+    finish(shown, why);
+    return FALSE;
+  }
+
+  std::string path = complete_file(ofn, answer->path);
+  DWORD index = answer->filter_index ? answer->filter_index : offered_filter(ofn, filters);
+  if (answer->filter_index > filters)
+    why = "the script picks filter " + std::to_string(answer->filter_index) + " of " +
+          std::to_string(filters);
+  else if (std::string fault = file_fault(ofn, path); !fault.empty())
+    why = "the script picks \"" + path + "\", " + fault;
+  if (!why.empty()) {
+    shown.result = FALSE;
+    finish(shown, why);
+    return FALSE;
+  }
+  return give_file(ofn, path, index, shown);
 }
 
 // --- the component library --------------------------------------------------------
@@ -524,6 +376,36 @@ ITEMIDLIST* make_item_list(const std::string& path) {
 constexpr char kDialogClass[] = "#32770";
 std::mutex dialogs_mutex;
 std::map<HWND, std::optional<INT_PTR>> open_dialogs;  // dialogs_mutex; the EndDialog result
+
+// The dialog box shown in its own window with OK and Cancel, which send the
+// procedure WM_COMMAND; a press the procedure does not handle ends the dialog
+// with the button's id. The result, or none when the loop ended otherwise.
+std::optional<INT_PTR> presented_dialog(HWND dialog, HWND parent, const std::string& caption,
+                                        DLGPROC proc,
+                                        const std::function<std::optional<INT_PTR>()>& end_result) {
+  modal::Form f;
+  f.caption = caption;
+  f.buttons = {IDOK, IDCANCEL};
+  f.cancel = IDCANCEL;
+  f.window = dialog;
+  f.user_proc = proc;
+  f.press = [&](modal::Form& form, int id) {
+    INT_PTR handled =
+        proc ? proc(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), 0) : 0;
+    if (auto r = end_result()) {
+      form.result = *r;
+      return true;
+    }
+    return !handled;
+  };
+  f.ended = [&](modal::Form& form) {
+    auto r = end_result();
+    if (r) form.result = *r;
+    return r.has_value();
+  };
+  if (!modal::run(parent, f)) return std::nullopt;
+  return f.result;
+}
 
 }  // namespace
 
@@ -618,10 +500,25 @@ ITEMIDLIST* SHBrowseForFolderA(BROWSEINFOA* info) {
     return nullptr;
   }
   std::string why;
-  auto answer = take(shown, &why);
+  std::optional<std::string> picked;
+  if (presenter) {
+    std::vector<std::string> lines;
+    if (!shown.text.empty()) lines.push_back(shown.text);
+    lines.push_back("Folder:");
+    picked = presented_path(info->hwndOwner, shown.caption, std::move(lines), "",
+                            [](const std::string& typed, std::string* fault) {
+                              std::string full = full_path(typed, nullptr);
+                              *fault = !is_folder(full)          ? "which is no folder"
+                                       : full.size() >= MAX_PATH ? "which is too long"
+                                                                 : "";
+                              return full;
+                            });
+  } else if (auto answer = take(shown, &why); answer && !answer->cancel && !answer->path.empty()) {
+    picked = full_path(answer->path, nullptr);
+  }
   ITEMIDLIST* list = nullptr;
-  if (answer && !answer->cancel && !answer->path.empty()) {
-    std::string path = full_path(answer->path, nullptr);
+  if (picked) {
+    const std::string& path = *picked;
     if (!is_folder(path)) {
       why = "the script picks \"" + path + "\", which is no folder";
     } else if (!(list = make_item_list(path))) {
@@ -722,18 +619,28 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, const char* template_name, HWND pare
     std::lock_guard g(dialogs_mutex);
     open_dialogs[dialog] = std::nullopt;
   }
+  auto end_result = [dialog] {
+    std::lock_guard g(dialogs_mutex);
+    return open_dialogs[dialog];
+  };
   if (proc) proc(dialog, WM_INITDIALOG, 0, init);
-  std::optional<INT_PTR> ended;
+  std::optional<INT_PTR> ended = end_result();
+  bool presented = false;
+  if (!ended && presenter) {
+    presented = true;
+    ended = presented_dialog(dialog, parent, shown.caption, proc, end_result);
+  }
   {
     std::lock_guard g(dialogs_mutex);
-    ended = open_dialogs[dialog];
     open_dialogs.erase(dialog);
   }
   DestroyWindow(dialog);
 
   std::string why;
   if (ended) {
-    shown.result = *ended;  // ended before it was shown: nothing to answer
+    shown.result = *ended;  // ended by its procedure or the person: nothing to answer
+  } else if (presented) {
+    shown.result = IDCANCEL;
   } else {
     shown.result = IDCANCEL;
     if (auto answer = take(shown, &why)) shown.result = answer->cancel ? IDCANCEL : answer->button;
@@ -750,6 +657,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     return FALSE;
   }
   it->second = result;
+  if (IsWindowVisible(dialog)) PostMessageA(dialog, WM_NULL, 0, 0);  // wakes a drawn dialog's loop
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <vector>
 #include <testkit/clock.h>
 #include <testkit/dialogs.h>
 #include <testkit/env.h>
@@ -601,6 +602,305 @@ TEST(DialogBox, UnexpectedGivesCancel) {
 }
 
 // --- the guard ----------------------------------------------------------------------
+
+// --- dialogs drawn for a presenter ---------------------------------------------------
+
+// What the person does, one step per timer tick while a drawn dialog is up;
+// each step gets the dialog (the focus) once the input before it is handled.
+struct Person {
+  std::vector<std::function<void(win::HWND dialog)>> steps;
+  size_t next = 0;
+};
+Person* person = nullptr;
+
+void person_tick(win::HWND hwnd, win::UINT, win::UINT_PTR id, win::DWORD) {
+  win::KillTimer(hwnd, id);
+  if (person->next >= person->steps.size()) return;
+  auto& step = person->steps[person->next++];
+  if (person->next < person->steps.size()) win::SetTimer(hwnd, id, 10, person_tick);
+  step(win::GetFocus());
+}
+
+// The pixels of the dialog's picture between its field and its buttons that
+// are not the face colour: the line where a refused path is explained.
+int status_pixels(win::HWND dialog) {
+  win::RECT wr{}, field{}, ok{};
+  win::GetWindowRect(dialog, &wr);
+  win::GetWindowRect(button_of(dialog, ""), &field);  // the field: the child without a text
+  win::GetWindowRect(button_of(dialog, "OK"), &ok);
+  int w = wr.right - wr.left, h = wr.bottom - wr.top;
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0);
+  if (!win::compose_window(dialog, px.data(), w, h, w)) return -1;
+  win::COLORREF face = win::GetSysColor(win::COLOR_BTNFACE);
+  uint32_t want = (win::GetRValue(face) << 16) | (win::GetGValue(face) << 8) | win::GetBValue(face);
+  int n = 0;
+  for (int y = field.bottom + 1; y < ok.top - 1; ++y)
+    for (int x = field.left; x < field.right; ++x)
+      n += px[static_cast<size_t>(y - wr.top) * w + (x - wr.left)] != want;
+  return n;
+}
+
+void type(const std::string& text) { ASSERT_TRUE(win::inject_text(text)); }
+
+class DrawnDialogs : public testing::Test {
+ protected:
+  void SetUp() override {
+    win::WNDCLASSA wc{};
+    wc.lpfnWndProc = win::DefWindowProcA;
+    wc.lpszClassName = "DrawnOwner";
+    wc.hbrBackground = static_cast<win::HBRUSH>(win::GetStockObject(win::WHITE_BRUSH));
+    win::RegisterClassA(&wc);
+    owner = win::CreateWindowExA(0, "DrawnOwner", "Owner", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE,
+                                 50, 40, 640, 480, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    win::UpdateWindow(owner);
+    win::SetFocus(owner);
+    win::set_presenter_attached(win::TRUE);
+  }
+  void TearDown() override {
+    win::set_presenter_attached(win::FALSE);
+    win::DestroyWindow(owner);
+    person = nullptr;
+  }
+  // Starts the person's steps once the next dialog is up.
+  void act(Person& p) {
+    person = &p;
+    win::SetFocus(owner);
+    ASSERT_NE(win::SetTimer(owner, 7, 10, person_tick), 0u);
+  }
+
+  testkit::ClockScope clock;
+  testkit::Dialogs dialogs;  // nothing scripted: the person answers
+  win::HWND owner = nullptr;
+};
+
+TEST_F(DrawnDialogs, FileDialogRefusesAMissingFileAndTakesATypedOne) {
+  testkit::TempDir dir;
+  touch(dir.file("stock.APL"));
+  FileDialog d(dir.path().string());
+  d.ofn.hwndOwner = owner;
+  std::strcpy(d.file, "proposed.apl");
+  std::string caption, typed_at_first;
+  int plain = -1, explained = -1;
+  bool open_after_refusal = false;
+  Person p{{[&](win::HWND dlg) {
+              char text[32] = {};
+              win::GetWindowTextA(dlg, text, sizeof text);
+              caption = text;
+              plain = status_pixels(dlg);
+              type("gone.apl\r");
+            },
+            [&](win::HWND dlg) {
+              open_after_refusal = win::IsWindowVisible(dlg) && win::GetFocus() == dlg;
+              explained = status_pixels(dlg);
+              type(std::string(8, '\b') + "stock\r");  // the default extension completes it
+            }}};
+  act(p);
+  ASSERT_TRUE(win::GetOpenFileNameA(&d.ofn));
+  EXPECT_EQ(p.next, 2u);
+  EXPECT_EQ(caption, "Open");
+  EXPECT_EQ(plain, 0);
+  EXPECT_TRUE(open_after_refusal);
+  EXPECT_GT(explained, 20);  // the reason is written under the field
+  std::string full = dir.file("stock.APL");
+  EXPECT_EQ(std::string(d.file), full);
+  EXPECT_STREQ(d.title, "stock.APL");
+  EXPECT_EQ(d.ofn.nFilterIndex, 1u);
+  EXPECT_EQ(win::GetFocus(), owner);
+  auto log = dialogs.shown(DialogKind::open_file);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].expected);
+  EXPECT_EQ(log[0].path, full);
+  EXPECT_EQ(log[0].result, win::TRUE);
+}
+
+TEST_F(DrawnDialogs, FileDialogKeysAndClicks) {
+  testkit::TempDir dir;
+  touch(dir.file("stock.APL"));
+  touch(dir.file("proposed.apl"));
+  auto click_on = [](const char* label) { return [label](win::HWND dlg) { click(button_of(dlg, label)); }; };
+  struct Case {
+    const char* what;
+    std::vector<std::function<void(win::HWND)>> steps;
+    const char* chosen;  // null: cancelled
+  } cases[] = {
+      {"Esc cancels", {[](win::HWND) { press_key(win::VK_ESCAPE); }}, nullptr},
+      {"Enter takes the proposed name", {[](win::HWND) { press_key(win::VK_RETURN); }}, "proposed.apl"},
+      {"Tab to OK, Enter", {[](win::HWND) { type("stock\t\r"); }}, "stock.APL"},
+      {"Tab twice to Cancel, Enter", {[](win::HWND) { type("stock\t\t\r"); }}, nullptr},
+      {"Tab three times is the field again", {[](win::HWND) { type("stock\t\t\t\r"); }}, "stock.APL"},
+      {"Shift+Tab to Cancel, Space",
+       {[](win::HWND) {
+         type("stock");
+         win::inject_key(win::VK_SHIFT, true);
+         press_key(win::VK_TAB);
+         win::inject_key(win::VK_SHIFT, false);
+         press_key(win::VK_SPACE);
+       }},
+       nullptr},
+      {"a click on OK", {[](win::HWND) { type("stock"); }, click_on("OK")}, "stock.APL"},
+      {"a click on Cancel", {[](win::HWND) { type("stock"); }, click_on("Cancel")}, nullptr},
+      {"an empty field is not taken",
+       {[](win::HWND) { type("\b\r"); }, [](win::HWND) { press_key(win::VK_ESCAPE); }}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    win::clear_dialog_log();
+    FileDialog d(dir.path().string());
+    d.ofn.hwndOwner = owner;
+    std::strcpy(d.file, "proposed.apl");
+    Person p{c.steps};
+    act(p);
+    win::BOOL got = win::GetOpenFileNameA(&d.ofn);
+    EXPECT_EQ(p.next, c.steps.size());
+    EXPECT_EQ(win::CommDlgExtendedError(), 0u);
+    auto log = dialogs.shown();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].expected);
+    if (c.chosen) {
+      EXPECT_TRUE(got);
+      EXPECT_EQ(std::string(d.file), dir.file(c.chosen));
+    } else {
+      EXPECT_FALSE(got);
+      EXPECT_STREQ(d.file, "proposed.apl");  // left as it was
+      EXPECT_EQ(log[0].result, win::FALSE);
+    }
+  }
+}
+
+TEST_F(DrawnDialogs, SaveDialogRefusesAMissingFolder) {
+  testkit::TempDir dir;
+  FileDialog d(dir.path().string());
+  d.ofn.hwndOwner = owner;
+  d.ofn.Flags = win::OFN_PATHMUSTEXIST | win::OFN_OVERWRITEPROMPT;
+  bool open_after_refusal = false;
+  Person p{{[](win::HWND) { type("nofolder/new.apl\r"); },
+            [&](win::HWND dlg) {
+              open_after_refusal = win::IsWindowVisible(dlg);
+              type(std::string(16, '\b') + "new\r");  // a new file in a folder that exists
+            }}};
+  act(p);
+  ASSERT_TRUE(win::GetSaveFileNameA(&d.ofn));
+  EXPECT_TRUE(open_after_refusal);
+  EXPECT_EQ(std::string(d.file), dir.file("new.APL"));
+  ASSERT_EQ(dialogs.shown().size(), 1u);
+  EXPECT_EQ(dialogs.shown()[0].caption, "Save As");
+}
+
+TEST_F(DrawnDialogs, FolderDialogTakesOnlyAFolder) {
+  testkit::TempDir dir;
+  touch(dir.file("stock.apl"));
+  std::filesystem::create_directory(dir.path() / "exports");
+  ASSERT_EQ(win::OleInitialize(nullptr), win::S_OK);
+  char name[win::MAX_PATH] = "";
+  win::BROWSEINFOA bi{};
+  bi.hwndOwner = owner;
+  bi.pszDisplayName = name;
+  bi.lpszTitle = "Folder for the export";
+  bi.ulFlags = win::BIF_NEWDIALOGSTYLE;
+  int explained = -1;
+  bool open_after_refusal = false;
+  std::string file = dir.file("stock.apl");
+  Person p{{[&](win::HWND) { type(file + "\r"); },
+            [&](win::HWND dlg) {
+              open_after_refusal = win::IsWindowVisible(dlg);
+              explained = status_pixels(dlg);
+              type(std::string(file.size(), '\b') + dir.file("exports") + "\r");
+            }}};
+  act(p);
+  win::ITEMIDLIST* list = win::SHBrowseForFolderA(&bi);
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(open_after_refusal);
+  EXPECT_GT(explained, 20);
+  char path[win::MAX_PATH];
+  ASSERT_TRUE(win::SHGetPathFromIDListA(list, path));
+  EXPECT_EQ(std::string(path), dir.file("exports"));
+  EXPECT_STREQ(name, "exports");
+  win::CoTaskMemFree(list);
+
+  Person esc{{[](win::HWND) { press_key(win::VK_ESCAPE); }}};
+  act(esc);
+  EXPECT_EQ(win::SHBrowseForFolderA(&bi), nullptr);
+  win::OleUninitialize();
+  auto log = dialogs.shown(DialogKind::folder);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[1].expected);
+  EXPECT_EQ(log[1].result, win::FALSE);
+}
+
+struct ButtonCalls {
+  std::vector<win::WPARAM> commands;
+  bool handle_cancel = false;  // Cancel handled without ending the dialog
+  win::HWND hwnd = nullptr;
+} buttons;
+
+win::INT_PTR buttons_proc(win::HWND hwnd, win::UINT message, win::WPARAM wparam, win::LPARAM) {
+  if (message == win::WM_INITDIALOG) {
+    buttons.hwnd = hwnd;
+    return 1;
+  }
+  if (message != win::WM_COMMAND) return 0;
+  buttons.commands.push_back(wparam);
+  if (wparam == IDOK) {
+    win::EndDialog(hwnd, 42);
+    return 1;
+  }
+  return wparam == IDCANCEL && buttons.handle_cancel;
+}
+
+TEST_F(DrawnDialogs, DialogBoxSendsItsButtonsToItsProcedure) {
+  struct Case {
+    const char* what;
+    bool handle_cancel;
+    std::vector<std::function<void(win::HWND)>> steps;
+    win::INT_PTR want;
+    std::vector<win::WPARAM> commands;
+  } cases[] = {
+      {"Enter: the procedure ends it", false, {[](win::HWND) { press_key(win::VK_RETURN); }}, 42, {IDOK}},
+      {"Esc not handled: Cancel", false, {[](win::HWND) { press_key(win::VK_ESCAPE); }}, IDCANCEL, {IDCANCEL}},
+      {"Esc handled: still open", true,
+       {[](win::HWND) { press_key(win::VK_ESCAPE); }, [](win::HWND) { press_key(win::VK_RETURN); }},
+       42, {IDCANCEL, IDOK}},
+      {"Tab to Cancel, Enter", false, {[](win::HWND) { type("\t\r"); }}, IDCANCEL, {IDCANCEL}},
+      {"a click on OK", false, {[](win::HWND dlg) { click(button_of(dlg, "OK")); }}, 42, {IDOK}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    win::clear_dialog_log();
+    buttons = {};
+    buttons.handle_cancel = c.handle_cancel;
+    std::string caption;
+    win::COLORREF inside = 0, at_centre = 0;
+    bool is_the_dialog = false;
+    Person p{{[&](win::HWND dlg) {
+      is_the_dialog = dlg == buttons.hwnd;
+      char text[32] = {};
+      win::GetWindowTextA(dlg, text, sizeof text);
+      caption = text;
+      inside = win::probe_pixel(dlg, 4, 4);
+      win::RECT r{}, o{};
+      win::GetWindowRect(dlg, &r);
+      win::POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      win::ScreenToClient(owner, &centre);
+      at_centre = win::probe_pixel(owner, centre.x, centre.y);
+    }}};
+    for (auto& step : c.steps) p.steps.push_back(step);
+    act(p);
+    EXPECT_EQ(win::DialogBoxParamA(nullptr, "AboutBox", owner, buttons_proc, 0), c.want);
+    EXPECT_EQ(p.next, p.steps.size());
+    EXPECT_TRUE(is_the_dialog);
+    EXPECT_EQ(caption, "AboutBox");
+    EXPECT_EQ(inside, win::GetSysColor(win::COLOR_BTNFACE));
+    EXPECT_EQ(at_centre, win::GetSysColor(win::COLOR_BTNFACE));  // drawn in the owner's picture
+    EXPECT_EQ(buttons.commands, c.commands);
+    EXPECT_FALSE(win::IsWindow(buttons.hwnd));
+    EXPECT_EQ(win::GetFocus(), owner);
+    auto log = dialogs.shown();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].expected);
+    EXPECT_EQ(log[0].result, c.want);
+  }
+}
 
 TEST(DialogGuard, UnexpectedDialogFailsATestWithoutDialogsObject) {
   EXPECT_NONFATAL_FAILURE(win::MessageBoxA(nullptr, "Posted.", "Journal", win::MB_OK),

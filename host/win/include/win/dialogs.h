@@ -1,8 +1,9 @@
 // Message boxes, the common file and folder dialogs, modal dialog boxes and
 // the component library's initialisation counters.
 //
-// Nothing is drawn and nobody clicks: every dialog is answered by a script of
-// expected dialogs (script_dialog) and appended to a log (dialog_log). A
+// Unless a presenter is attached (set_presenter_attached), nothing is drawn
+// and nobody clicks: every dialog is answered by a script of expected dialogs
+// (script_dialog) and appended to a log (dialog_log). A
 // dialog takes the entry at the head of the script when the entry's kind is
 // the dialog's and its pattern, if any, is part of the dialog's caption or
 // text; the entry is then used up. When the script is empty or its head does
@@ -181,11 +182,14 @@ WIN_API void OleUninitialize();
 
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
+constexpr WORD BN_CLICKED = 0;  // WM_COMMAND's notification for a pressed button
+
 // Templates are not loaded: the dialog is a hidden window of class "#32770"
 // titled with the template's name, owned by `parent`. The procedure gets
 // WM_INITDIALOG (lParam = `init`); a call of EndDialog during it ends the
 // dialog before it is shown (no script entry taken) with that result;
-// otherwise the dialog's result is the script's.
+// otherwise the dialog's result is the script's (or, while a presenter is
+// attached, the person's).
 WIN_API INT_PTR DialogBoxParamA(HINSTANCE instance, const char* template_name, HWND parent,
                                 DLGPROC proc, LPARAM init);
 inline INT_PTR DialogBoxA(HINSTANCE instance, const char* template_name, HWND parent,
@@ -265,6 +269,17 @@ WIN_API void clear_dialog_log();
 // (first the default one), Tab and the arrows move the focus, Esc closes the box (where it
 // has Cancel or a lone OK), Y, N, A, R and I press Yes, No, Abort, Retry and Ignore, a click
 // presses a button. The box is logged as answered (expected).
+// A file or folder dialog is drawn so too, with a field for the path (the
+// proposed file name, replaced by the first key typed; Backspace erases), OK
+// and Cancel: Tab moves the focus between them, Enter in the field presses
+// OK, Esc presses Cancel. OK takes the typed path completed and checked as a
+// scripted one (the dialog's folder, the default extension, OFN_FILEMUSTEXIST
+// and OFN_PATHMUSTEXIST; a folder that exists); a path it refuses leaves the
+// dialog open with the reason under the field. A dialog box (after its
+// WM_INITDIALOG) is its own window, drawn with its name as caption and OK and
+// Cancel, which send its procedure WM_COMMAND (BN_CLICKED, lParam 0): the
+// dialog ends with the procedure's EndDialog, or with the button's id when the
+// procedure returns FALSE.
 WIN_API void set_presenter_attached(BOOL attached);
 
 // The calling thread's component-library and OLE initialisation depths.
