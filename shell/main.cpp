@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
                 "  wait-screen NAME\n"
                 "A failing step is written to stderr and ends the program with status 1;\n"
                 "dialogs the script does not answer get their default answer and go to\n"
-                "stderr. ZAN_SCRIPT_NEXT is the script a restarted program runs.\n"
+                "stderr; so does a message box in a screen left waiting when a menu or\n"
+                "wait-screen step comes, or the script ends (it gets Esc).\n"
+                "ZAN_SCRIPT_NEXT is the script a restarted program runs.\n"
                 "With DISPLAY set the frame is shown in an X window; without, the program\n"
                 "runs with no window and dialogs get their default answer (written to stderr).\n");
     return 0;

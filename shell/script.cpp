@@ -21,6 +21,7 @@
 #include <win/system.h>
 #include <zan/records.h>
 #include <zan/spin.h>
+#include <screen/keys.h>
 #include "globals_exports.h"
 #include "screen_exports.h"
 
@@ -30,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 // How long a step waits for the program to settle, and for a screen.
 constexpr auto kStepWait = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(2);
+// Flag word 10: the error library is showing a message box on the screen.
+constexpr uint32_t F10_BOX_SHOWN = 0x100;
+constexpr uint16_t kEsc = 27;  // the key of a person closing a box
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -321,6 +325,16 @@ bool menu_tree(GBL* g) {
   return std::atomic_ref<int16_t>(g->menu_shown).load() != 0;
 }
 
+// A step that may answer a message box waiting in a screen (keys), look at
+// it (a picture) or prepare what its answer leads to (a dialog's answer).
+bool leaves_boxes(const Step& s) { return s.verb == "key" || s.verb == "text" || s.verb == "picture" || s.verb == "answer"; }
+
+// Waits until the program settles before `next` (null: after the last
+// step), answering the boxes left waiting meanwhile.
+bool settle_answering(GBL* g, const Step* next) {
+  return wait_for(g, [&] { return answer_waiting_boxes(next) == 0 && settled(g); });
+}
+
 void run(std::vector<Step> steps) {
   if (steps.empty()) return;
   GBL* g = gbl();
@@ -329,11 +343,12 @@ void run(std::vector<Step> steps) {
     fail(first, program_ended(g) ? "the program ended before the menu tree was shown"
                                  : "the menu tree was not shown in time");
   for (const Step& s : steps) {
-    if (!wait_for(g, [&] { return settled(g); }))
+    if (!settle_answering(g, &s))
       fail(&s, program_ended(g) ? "the program ended before this step" : "the program did not settle in time");
     std::string why;
     if (!run_step(g, s, why)) fail(&s, why);
   }
+  settle_answering(g, nullptr);
 }
 
 void report_dialog(const win::DialogShown& shown, const std::string&) {
@@ -341,6 +356,25 @@ void report_dialog(const win::DialogShown& shown, const std::string&) {
                win::dialog_kind_name(shown.kind), shown.caption.c_str(), shown.text.c_str());
 }
 }  // namespace
+
+int answer_waiting_boxes(const Step* next) {
+  if (next && leaves_boxes(*next)) return 0;
+  int answered = 0;
+  each_screen(gbl(), [&](PWS* p) {
+    // Inside the error library's box (flag word 10 bit 0x100), waiting for
+    // a key with none queued.
+    const bool in_box = (std::atomic_ref<uint32_t>(p->flags[10]).load() & F10_BOX_SHOWN) != 0;
+    if (!in_box || std::atomic_ref<uint32_t>(p->input_wait).load(std::memory_order_acquire) == 0 ||
+        screen::queued_keys(p) > 0)
+      return;
+    const std::string name(p->screen_name, strnlen(p->screen_name, sizeof p->screen_name));
+    std::fprintf(stderr, "zantor.exe: message box of screen \"%s\" not answered by the script, given its default answer: Esc\n",
+                 name.c_str());
+    std::fflush(stderr);
+    if (screen::queue_key(p, kEsc, 0)) ++answered;
+  });
+  return answered;
+}
 
 bool parse(const std::string& text, std::vector<Step>& steps, std::string& error) {
   steps.clear();

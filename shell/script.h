@@ -41,6 +41,13 @@ void start(std::vector<Step> steps);
 // Without a script and without a window: dialogs get their default answer
 // and are written to stderr, as in a scripted run.
 void answer_dialogs_by_default();
+// Message boxes of the error library that wait in a screen for a key with
+// none queued get Esc, the key of a person closing them, and a line on
+// stderr; the runner does this before a step that neither types (key, text)
+// nor looks (picture) nor scripts a dialog's answer, and after the last step,
+// so a headless run never hangs on a box the script does not answer. `next`
+// is the step about to run (null: none). Returns the boxes answered.
+int answer_waiting_boxes(const Step* next);
 // Waits for the runner after the main loop ended.
 void finish();
 

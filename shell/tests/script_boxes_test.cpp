@@ -1,0 +1,169 @@
+// The script runner and message boxes of the error library drawn inside a
+// screen: a box that waits for a key the script does not give gets Esc and a
+// line on stderr; one the next step can answer is left to it. The screen runs
+// under testkit's GUI thread, headless.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <gtest/gtest.h>
+#include <nucleus/late.h>
+#include <screen/keys.h>
+#include <screen/run.h>
+#include <testkit/env.h>
+#include <testkit/gui.h>
+#include <testkit/wait.h>
+#include "error_exports.h"
+#include "screen_exports.h"
+#include "script.h"
+
+namespace {
+
+constexpr uint16_t kAsk = 'q';  // the key that makes the screen ask
+
+struct Asking {
+  std::mutex m;
+  std::function<uint64_t()> ask;
+  PWS* pws = nullptr;
+  std::atomic<bool> done{false};
+  uint64_t result = 0;
+} asking;
+
+void on_open(PWS* p) {
+  std::lock_guard lock(asking.m);
+  asking.pws = p;
+}
+
+void on_key(PWS* p) {
+  if (p->command != kAsk) return;
+  std::function<uint64_t()> fn;
+  {
+    std::lock_guard lock(asking.m);
+    fn = asking.ask;
+  }
+  const uint64_t r = fn ? fn() : 0;
+  {
+    std::lock_guard lock(asking.m);
+    asking.result = r;
+  }
+  asking.done = true;
+}
+
+zantor_script::Step step(const std::string& verb) { return {1, verb, {}}; }
+
+class ScriptBoxesTest : public testkit::RuntimeTest {
+ protected:
+  void SetUp() override {
+    asking.pws = nullptr;
+    late::set_intercept(false);  // errmsg reached by its ordinal is the renderer itself
+    late::reset();
+    env.gbl()->options = 0x200;  // no beeps
+    screen::ScreenDefinition d;
+    d.prompts = {{"A", "Lot", 300, 250, 160, "L-1", 1, false, "The lot's number", true}};
+    d.on_open = on_open;
+    d.on_key = on_key;
+    screen::define_screen("ASKING", d);
+    screen::scrn_open(1, 0, 0, "ASKING");
+    ASSERT_TRUE(testkit::wait_until([] {
+      std::lock_guard lock(asking.m);
+      return asking.pws != nullptr;
+    })) << "the screen did not open";
+    std::lock_guard lock(asking.m);
+    p_ = asking.pws;
+  }
+  void TearDown() override {
+    if (p_ && !asking.done.load()) screen::queue_key(p_, 27, 0);  // a box still up goes first
+    if (p_) screen::queue_key(p_, 27, 0);
+    EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "a screen is still running";
+    late::set_intercept(true);
+    late::reset();
+  }
+
+  // The screen's thread runs `fn` and waits in it for a key.
+  void ask(std::function<uint64_t()> fn) {
+    {
+      std::lock_guard lock(asking.m);
+      asking.ask = std::move(fn);
+    }
+    asking.done = false;
+    ASSERT_TRUE(screen::queue_key(p_, kAsk, 0));
+    ASSERT_TRUE(testkit::wait_until([&] {
+      return (std::atomic_ref<uint32_t>(p_->flags[10]).load() & 0x100) &&
+             std::atomic_ref<uint32_t>(p_->input_wait).load() != 0 && screen::queued_keys(p_) == 0;
+    })) << "the box does not wait for a key";
+  }
+  uint64_t answer() {
+    EXPECT_TRUE(testkit::wait_until([] { return asking.done.load(); })) << "no answer";
+    std::lock_guard lock(asking.m);
+    return asking.result;
+  }
+
+  testkit::GuiThread gui;
+  PWS* p_ = nullptr;
+};
+
+uint64_t question() {
+  std::string t = "Post the batch";
+  return error::yesno(0, t.data(), 5, 10);  // Yes is the default
+}
+
+uint64_t question_no_default() {
+  std::string t = "Abandon the batch";
+  return error::noyes(0, t.data(), 5, 10);  // No is the default
+}
+
+uint64_t note() {
+  char none[2] = {};
+  return error::errmsg(0x4000 | 0x100000, "The lot is on hold.", 40, 60, none, "");
+}
+
+TEST_F(ScriptBoxesTest, ABoxTheScriptDoesNotAnswerGetsItsDefault) {
+  const struct {
+    const char* what;
+    const char* next;  // null: after the last step
+    std::function<uint64_t()> ask;
+    uint64_t answer;
+  } cases[] = {
+      {"a question before a menu step", "menu", question, 1},
+      {"a question before wait-screen", "wait-screen", question_no_default, 0},
+      {"a question after the last step", nullptr, question_no_default, 0},
+      {"a note after the last step", nullptr, note, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ask(c.ask);
+    const zantor_script::Step next = step(c.next ? c.next : "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zantor_script::answer_waiting_boxes(c.next ? &next : nullptr), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "zantor.exe: message box of screen \"ASKING\" not answered by the script, given its "
+                    "default answer: Esc\n");
+    EXPECT_EQ(answer(), c.answer);
+    // Answered once: the screen waits in its own input again, which is not a box.
+    ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint32_t>(p_->input_wait).load() != 0; }));
+    EXPECT_EQ(zantor_script::answer_waiting_boxes(nullptr), 0);
+    EXPECT_EQ(screen::queued_keys(p_), 0);
+  }
+}
+
+TEST_F(ScriptBoxesTest, ABoxTheNextStepCanAnswerIsLeftToIt) {
+  for (const char* verb : {"key", "text", "picture", "answer"}) {
+    SCOPED_TRACE(verb);
+    ask(question);
+    const zantor_script::Step next = step(verb);
+    EXPECT_EQ(zantor_script::answer_waiting_boxes(&next), 0);
+    EXPECT_EQ(screen::queued_keys(p_), 0);
+    EXPECT_FALSE(asking.done.load());
+    ASSERT_TRUE(screen::queue_key(p_, 'n', 0));  // the script's key
+    EXPECT_EQ(answer(), 0u);
+  }
+}
+
+TEST_F(ScriptBoxesTest, AScreenWaitingForItsOwnInputIsLeftAlone) {
+  ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint32_t>(p_->input_wait).load() != 0; }));
+  EXPECT_EQ(zantor_script::answer_waiting_boxes(nullptr), 0);
+  EXPECT_EQ(screen::queued_keys(p_), 0);
+  EXPECT_EQ(screen::running_screens(), 1);
+}
+
+}  // namespace
