@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -311,6 +312,46 @@ TEST_F(Exchange, ServingAnswersTheDirectoryAndRefusesBadFrames) {
   nucleus::fremod(m);
   stop_serving();
   EXPECT_EQ(open_descriptors(), fds);
+}
+
+TEST_F(Exchange, ATextOfNinetyNineCharactersIsServed) {
+  ASSERT_EQ(serve(), 1);
+  const int fd = dial(file("a.sock"));
+  send_all(fd, frame(3, 0, 100, 9, "ABC" + std::string(96, 'Q') + std::string(1, '\0')));
+  const Answer got = read_answer(fd);
+  close(fd);
+  EXPECT_EQ(answer_header(got).status, 0u);
+  MMD* m = answer_record(got);
+  ASSERT_NE(m, nullptr) << "answered, with no rows";
+  EXPECT_TRUE(rows_of(m).empty());
+  nucleus::fremod(m);
+}
+
+// A process of another user is closed unanswered, even when the socket's
+// mode would let it in.
+TEST_F(Exchange, AnotherUsersProcessIsNotServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to start a process of another user";
+  ASSERT_EQ(serve(), 1);
+  const std::string sock = file("a.sock");
+  ASSERT_EQ(chmod(sock.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string request = frame(3, 0, 4, 9, std::string("ABC", 4));
+  const pid_t child = fork();
+  if (child == 0) {
+    // Exit 0 only when the connection was made and closed unanswered.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = address(sock);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(4);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char b;
+    _exit(recv(fd, &b, 1, 0) <= 0 ? 0 : 5);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Exchange, OwnerRecordsOnlyForTheCompanysOwnId) {
