@@ -353,6 +353,33 @@ TEST_F(Invdir, ServingAnotherCompanyListsItemsInItsContextOnly) {
   g->lookup_flags = 0;
 }
 
+// A package text handed to the look-up reaches the directory normalised,
+// without its location and at most 39 characters long (the normaliser may
+// lengthen it), and is gone after the look-up.
+TEST_F(Invdir, APackageTextHandedInIsRebuiltBeforeTheLookUp) {
+  const uint64_t item = add_item("1234");
+  add_lot({item, "56", {}, {}, fixed(2000)});
+  const std::string envelopes = "9 Envelope Envelope Envelope Envelope Envelope";
+  const struct {
+    const char* handed;
+    std::string avail;  // the Available cell
+  } cases[] = {
+      {"4/50 lbs bags:North;2 bag", "{{c=blue}}10.0000 (4/50 Lb Bag){{c=}}"},
+      {"9 ENV ENV ENV ENV ENV", "{{c=blue}}2,000.0000 (" + envelopes.substr(0, 39) + "){{c=}}"},
+      {":North", "{{c=blue}}2,000.0000 L{{c=}}"},
+  };
+  for (const auto& c : cases) {
+    std::strcpy(state->pack_text, c.handed);
+    std::strcpy(env.pws()->gkout, "1234.*");
+    env.pws()->event = 0;
+    uint64_t found = 0;
+    getsedinv(0x2000 | 0x10000, &found, nullptr, nullptr, 0, 0, nullptr);
+    ASSERT_EQ(script.rows.size(), 1u) << c.handed;
+    EXPECT_EQ(cell(0, "AVAIL"), c.avail) << c.handed;
+    EXPECT_EQ(state->pack_text[0], '\0') << "cleared after the look-up";
+  }
+}
+
 TEST_F(Invdir, AWordListLeavesTheFirstElementInTheText) {
   struct Case {
     const char* typed;
