@@ -199,14 +199,14 @@ void superhelp_seed() {
       name = "lot";
     } else {
       static const struct {
-        const char* file;
+        APP_FILE APP_FILES::*file;
         const char* screen;
-      } others[] = {{"APMULTICONTRACT", "apmulticontract"},
-                    {"SALESCONTRACT", "sales contract"},
-                    {"LAND", "land"},
-                    {"CROP", "crop"}};
+      } others[] = {{&APP_FILES::file_apmulticontract, "apmulticontract"},
+                    {&APP_FILES::file_salescontract, "sales contract"},
+                    {&APP_FILES::file_land, "land"},
+                    {&APP_FILES::file_crop, "crop"}};
       for (const auto& o : others)
-        if (of_file(db, m, o.file)) name = o.screen;
+        if (is(o.file)) name = o.screen;
     }
   } else {
     name = std::string(p->arg_text, strnlen(p->arg_text, sizeof p->arg_text - 1));

@@ -61,6 +61,11 @@ inline std::string cut(std::string s, size_t n) {
   return s;
 }
 
+// A package text handed to a look-up: normalised, split by the seed sales
+// library into its count, quantity and unit and container words, and put
+// together again without its location; at most 39 characters.
+std::string lookup_pack_text(const std::string& text);
+
 // The company's one-of-a-kind DEFAULTS record, its settings field and the
 // element of that field holding the period's end.
 constexpr uint16_t kDefaultsRecord = 10;

@@ -281,6 +281,8 @@ class Directory {
   int added_ = 0;
   std::string pack_;       // a package text handed in
   bool dormant_mark_ = false;
+  std::vector<char*> ptrs_;  // the cells of the row being added
+  bool shown(int col) const { return cols_.list_index[col] >= 0; }
 };
 
 void Directory::open_list() {
@@ -299,11 +301,11 @@ void Directory::open_list() {
 }
 
 bool Directory::add_row(const std::vector<std::string>& cells, uint64_t id) {
-  std::vector<std::string> own(cols_.titles.size());
-  for (size_t i = 0; i < own.size() && i < cells.size(); ++i) own[i] = cells[i];
-  std::vector<char*> ptrs;
-  for (std::string& c : own) ptrs.push_back(c.data());
-  p_->list_cells = ptrs.data();
+  // The list only reads the cells: they are handed over as they are.
+  static char none[] = "";
+  ptrs_.assign(cols_.titles.size(), none);
+  for (size_t i = 0; i < ptrs_.size() && i < cells.size(); ++i) ptrs_[i] = const_cast<char*>(cells[i].c_str());
+  p_->list_cells = ptrs_.data();
   p_->list_record_id = id;
   storehub::storehub_list_add(&p_->list_flags);
   p_->list_cells = nullptr;
@@ -539,23 +541,24 @@ void Directory::lot_row(uint64_t id, int pass) {
   };
   const bool child = v.parent() != nullptr;
   MMD* codes_rec = child ? v.parent() : r;
-  put(LOT, cut((child ? std::string(kChild) : "") + (dormant_mark_ ? kDormantMark : "") + text(r, lot::kNumber), kCellMax));
+  if (shown(LOT))
+    put(LOT, cut((child ? std::string(kChild) : "") + (dormant_mark_ ? kDormantMark : "") + text(r, lot::kNumber), kCellMax));
   const std::string location = location_of_lot();
   put(LOCATION, location);
-  {
+  if (shown(VAR)) {
     std::string var = text(item_rec, item::kVariety) + ", " + text(item_rec, item::kDescription);
     if (variety_has_howpak()) var += ", " + text(item_rec, item::kPackage2);
     put(VAR, var);
   }
-  put(VARNUM, text(item_rec, item::kNumber));
-  if (cols_.list_index[BGWT] >= 0) {
+  if (shown(VARNUM)) put(VARNUM, text(item_rec, item::kNumber));
+  if (shown(BGWT)) {
     double pounds = 0;
     const std::string pk = package_of_lot();
     if (!pk.empty() && seedsales::sqty_pack_pounds(pk.c_str(), id, r, &pounds)) put(BGWT, short_number(pounds, 1, true));
   }
-  put(CAT, text(item_rec, item::kCategory));
-  put(ORIGIN, v.text(lot::kOrigin));
-  if (cols_.list_index[ORIGINDATE] >= 0) {
+  if (shown(CAT)) put(CAT, text(item_rec, item::kCategory));
+  if (shown(ORIGIN)) put(ORIGIN, v.text(lot::kOrigin));
+  if (shown(ORIGINDATE)) {
     const std::string od = v.text(lot::kOriginDate);
     if (!od.empty()) {
       uint16_t early = 0, late_day = 0;
@@ -569,8 +572,8 @@ void Directory::lot_row(uint64_t id, int pass) {
       }
     }
   }
-  put(SOURCELOT, cut(v.text(lot::kSourceLot), 59));
-  if (cols_.list_index[SC] >= 0) {
+  if (shown(SOURCELOT)) put(SOURCELOT, cut(v.text(lot::kSourceLot), 59));
+  if (shown(SC)) {
     double count = number(r, lot::kSeedCount);
     if (count == 0) count = fixed_seed_count(r);
     if (count == 0 && v.parent()) {
@@ -585,8 +588,8 @@ void Directory::lot_row(uint64_t id, int pass) {
       put(SC, format(g && g->seed_count_mode == 1 ? "##,###,###.####" : "##,###,###", {std::string(b)}));
     }
   }
-  put(STATUS, cut(text(r, lot::kStatus), 29));
-  {
+  if (shown(STATUS)) put(STATUS, cut(text(r, lot::kStatus), 29));
+  if (shown(TR)) {
     std::string tr = cut(v.text(lot::kTreatment), 19);
     if (set_->lotdir_treat_as_yn) {
       const std::string u = rules::upper(rules::trim(tr));
@@ -594,16 +597,16 @@ void Directory::lot_row(uint64_t id, int pass) {
     }
     put(TR, tr);
   }
-  put(COAT, cut(v.text(lot::kCoating), 39));
+  if (shown(COAT)) put(COAT, cut(v.text(lot::kCoating), 39));
   auto empty_quotes = [](std::string t) { return t == "\"\"" ? std::string() : t; };
-  put(RAW, cut(empty_quotes(v.text(lot::kRawSize)), 19));
-  {
+  if (shown(RAW)) put(RAW, cut(empty_quotes(v.text(lot::kRawSize)), 19));
+  if (shown(BELT)) {
     std::string belt = empty_quotes(v.text(lot::kBeltSize));
     if (belt.empty() && cols_.list_index[RAW] < 0) belt = empty_quotes(v.text(lot::kRawSize));
     if (belt.empty() && cols_.list_index[COAT] < 0) belt = empty_quotes(v.text(lot::kSize40));
     put(BELT, cut(belt, 9));
   }
-  if (cols_.list_index[GERM] >= 0) {
+  if (shown(GERM)) {
     auto raw = [&](int16_t fld) { return v.text(fld); };
     if (!(raw(lot::kGerm1).empty() && raw(lot::kGerm2).empty() && raw(lot::kGermTotal).empty())) {
       int64_t sum = int64_t(std::llround(string_number(raw(lot::kGerm1)))) + int64_t(std::llround(string_number(raw(lot::kGerm2))));
@@ -612,6 +615,7 @@ void Directory::lot_row(uint64_t id, int pass) {
     }
   }
   auto hundredths = [&](Col col, int16_t fld, bool two) {
+    if (!shown(col)) return;
     const std::string t = v.text(fld);
     if (!t.empty()) put(col, short_number(string_number(t) / 100, 2, two));
   };
@@ -621,12 +625,14 @@ void Directory::lot_row(uint64_t id, int pass) {
   hundredths(CROP, lot::kOtherCrop, true);
   hundredths(INERT, lot::kInert, true);
   hundredths(WEED, lot::kWeedSeed, true);
-  put(TESTDATE, short_date(v.text(lot::kTestDate)));
-  put(AVAIL, quantity(f.available, f.available < 0 ? "red" : "blue"));
+  if (shown(TESTDATE)) put(TESTDATE, short_date(v.text(lot::kTestDate)));
+  if (shown(AVAIL)) put(AVAIL, quantity(f.available, f.available < 0 ? "red" : "blue"));
   const std::string package = package_of_lot();
   put(HOWPAK, package);
-  put(CERT, has_code(codes_rec, lot::kStatus, "CRT") ? "C" : "N");
-  if (cols_.list_index[COST] >= 0) {
+  const std::string codes = shown(CERT) || shown(QUALITY) ? text(codes_rec, lot::kStatus) : std::string();
+  auto holds = [&](const char* code) { return string::str_list_has(codes.c_str(), code) != 0; };
+  if (shown(CERT)) put(CERT, holds("CRT") ? "C" : "N");
+  if (shown(COST)) {
     double cost = number(r, lot::kUnitCost) / 10000;
     if (!to_pack.empty()) {
       // A cost per unit becomes a cost per package: the quantity's inverse.
@@ -636,17 +642,17 @@ void Directory::lot_row(uint64_t id, int pass) {
     }
     put(COST, format("###,###,###,###.####", {short_number(cost, 4)}));
   }
-  put(NOX, noxious(child ? v.parent() : r, lot::kNoxiousNames, lot::kNoxiousCounts));
-  put(WEEDNAME, noxious(child ? v.parent() : r, lot::kWeedNames, lot::kWeedCounts));
-  {
+  if (shown(NOX)) put(NOX, noxious(child ? v.parent() : r, lot::kNoxiousNames, lot::kNoxiousCounts));
+  if (shown(WEEDNAME)) put(WEEDNAME, noxious(child ? v.parent() : r, lot::kWeedNames, lot::kWeedCounts));
+  if (shown(QUALITY)) {
     std::string q;
     for (const char* code : kQualityCodes)
-      if (has_code(codes_rec, lot::kStatus, code)) q += lower(code) + ",";
+      if (holds(code)) q += lower(code) + ",";
     if (!q.empty()) q.pop_back();
     put(QUALITY, q);
   }
-  put(CMTD, small_quantity(f.committed));
-  put(EXPD, small_quantity(f.expected));
+  if (shown(CMTD)) put(CMTD, small_quantity(f.committed));
+  if (shown(EXPD)) put(EXPD, small_quantity(f.expected));
 
   // The data text: the package text with its location, the quantities.
   std::string data_pack = rows.empty() ? own_pack : rows[0];

@@ -450,7 +450,9 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
     st->pack_text[0] = '\0';
     return 0;
   }
-  if (st->pack_text[0]) NormalizeHowpak(st->pack_text, nullptr);
+  if (st->pack_text[0])
+    copy_out(st->pack_text, sizeof st->pack_text,
+             lookup_pack_text(std::string(st->pack_text, strnlen(st->pack_text, sizeof st->pack_text))));
 
   const std::string upper = rules::upper(t);
   const size_t dot = upper.find('.');

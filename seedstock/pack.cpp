@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kHowpakRoom = 200, kLocationMax = 99, kUgsListMax = 399, kUgsOutMax = 398;
 constexpr int kUgsLots = 10;
 constexpr size_t kSavedValueMax = 1999;
+constexpr size_t kPackTextMax = 39;
 constexpr int16_t kChoiceField = 32, kPromptFlagsField = 34;  // of the screen record
 constexpr uint32_t kFilledMarks = 0x2080000, kFilledFieldFlags = 0x2080010, kFilledPromptFlags = 0x2080008;
 
@@ -98,6 +99,26 @@ char* NormalizeHowpak(char* text, MMD* lot) {
   copy_out(text, kHowpakRoom, rules::normalize_howpak(std::string(text, strnlen(text, kHowpakRoom - 1)),
                                                       s->normalize_howpak, parser(lot)));
   return text;
+}
+
+std::string lookup_pack_text(const std::string& text) {
+  char normal[kHowpakRoom] = {};
+  copy_out(normal, sizeof normal, text);
+  NormalizeHowpak(normal, nullptr);
+  std::string package = normal;
+  package = package.substr(0, package.find(';'));
+  package = package.substr(0, package.find(':'));
+  char copy[kHowpakRoom] = {}, quantity_unit[kHowpakRoom] = {}, containers[kHowpakRoom] = {};
+  copy_out(copy, sizeof copy, package);
+  double quantity = 1.0;
+  int32_t count = 0;
+  seedsales::sqty_parse_pack("E", copy, nullptr, &quantity, &count, quantity_unit);
+  seedsales::sqty_pack_text(copy, containers, kHowpakRoom - 1);
+  std::string out = rules::trim(quantity_unit);
+  const std::string words = rules::trim(containers);
+  if (!words.empty()) out += (out.empty() ? "" : " ") + words;
+  if (count >= 2) out = std::to_string(count) + "/" + out;
+  return cut(out, kPackTextMax);
 }
 
 char* GetLocation(const char* text, char* out) {

@@ -262,15 +262,15 @@ Gone answer(List& l, uint64_t id) {
     if (l.checked[i]) checks.push_back(CheckedRow{l.ids[i], l.owners[i], l.texts1[i], l.texts2[i]});
   if (!checks.empty()) std::atomic_ref<uint32_t>(p->list_flags).fetch_or(LF_CHECKED);
   checked_rows()[p] = std::move(checks);
-  if (!l.hwnd) {
+  picked_rows()[p] = id && l.pick_row >= 0 && size_t(l.pick_row) < l.rows.size() ? l.rows[size_t(l.pick_row)]
+                                                                                   : std::vector<std::string>{};
+  if (!l.hwnd) {  // the list goes: its rows move to the kept copy
     ListView& k = kept_lists()[p];
     k = ListView{};
     for (const Column& c : l.columns) k.titles.push_back(c.title);
-    k.rows = l.rows;
-    k.ids = l.ids;
+    k.rows = std::move(l.rows);
+    k.ids = std::move(l.ids);
   }
-  picked_rows()[p] = id && l.pick_row >= 0 && size_t(l.pick_row) < l.rows.size() ? l.rows[size_t(l.pick_row)]
-                                                                                   : std::vector<std::string>{};
   lists().erase(p);
   std::atomic_ref<uint64_t>(p->list_record_id).store(id);
   state_of_list(p).fetch_or(LS_ANSWERED);
@@ -498,6 +498,7 @@ int16_t list_add(PWS* p) {
       if (l->pick_pending) gone = answer(*l, l->pick);
     } else {
       std::vector<std::string> row;
+      row.reserve(l->columns.size());
       for (size_t i = 0; i < l->columns.size(); ++i)
         row.emplace_back(p->list_cells && p->list_cells[i] ? p->list_cells[i] : "");
       if (ListScript* sc = l->script) {

@@ -470,6 +470,10 @@ struct APP_FILES {  // dictionary names in the comments
   APP_FILE file_item;      // INVENTORY
   APP_FILE file_lot;       // LOT
   APP_FILE file_location;  // LOCATION
+  APP_FILE file_apmulticontract;  // APMULTICONTRACT
+  APP_FILE file_salescontract;    // SALESCONTRACT
+  APP_FILE file_land;             // LAND
+  APP_FILE file_crop;             // CROP
 };
 
 struct GBL {

@@ -269,6 +269,46 @@ TEST_F(Invdir, TheCellsOfTheLotColumns) {
   for (const Case& c : cases) EXPECT_EQ(cell(c.row, c.key), c.expected) << c.row << " " << c.key;
 }
 
+// Only the shown columns' cells are made: each cell is the same whether its
+// column stands alone or among others (BELT's fallbacks, which depend on the
+// RAW and COAT columns, are not reached: its own field is set).
+TEST_F(Invdir, EachCellIsTheSameAloneOrAmongOtherColumns) {
+  const uint64_t item = add_item("1234", {{item::kVariety, "CORN"}, {item::kDescription, "Yellow"},
+                                          {item::kCategory, "GRAIN"}});
+  const uint64_t parent = add_lot({item, "P1", {{lot::kColdGerm, "8800"}, {lot::kStatus, "CRT,ORG"}},
+                                   {{lot::kWeedNames, {"Wild Oats"}}, {lot::kWeedCounts, {"2"}}}});
+  const uint64_t lot = add_lot({item, "L1",
+                                {{lot::kLocation17, "Shed"}, {lot::kOrigin, "IDAHO"}, {lot::kSourceLot, "S-9"},
+                                 {lot::kSeedCount, "210000"}, {lot::kStatus, "STP"}, {lot::kTreatment, "Apron"},
+                                 {lot::kCoating, "Clay"}, {lot::kRawSize, "12"}, {lot::kBeltSize, "B9"},
+                                 {lot::kGerm1, "9000"}, {lot::kWarmGerm, "9300"}, {lot::kPurity, "9900"},
+                                 {lot::kOtherCrop, "10"}, {lot::kInert, "20"}, {lot::kWeedSeed, "5"},
+                                 {lot::kTestDate, "03152025"}, {lot::kPackage, "50 Lb Bag"}, {lot::kUnitCost, "25000"}},
+                                {}, fixed(500), 0, parent});
+  set_committed(lot, "", fixed(20), fixed(5), "Dock");
+  std::vector<const char*> keys;
+  for (int i = 0; i < rules::kColumns; ++i) keys.push_back(rules::kColumnDefaults[i].key);
+  std::map<std::string, std::string> among;
+  for (size_t from = 0; from < keys.size(); from += 16) {
+    const std::vector<const char*> group(keys.begin() + long(from), keys.begin() + long(std::min(from + 16, keys.size())));
+    show_only(group);
+    lots(item, "L");
+    ASSERT_EQ(script.rows.size(), 1u);
+    for (const char* k : group) among[k] = cell(0, k);
+    among["data"] = data(0);
+  }
+  EXPECT_EQ(among["LOCATION"], "Shed");
+  EXPECT_EQ(among["QUALITY"], "crt,org") << "the parent's codes";
+  EXPECT_EQ(among["WEEDNAME"], "WilOats[2]") << "the parent's weeds";
+  for (const char* k : keys) {
+    show_only({k});
+    lots(item, "L");
+    ASSERT_EQ(script.rows.size(), 1u) << k;
+    EXPECT_EQ(cell(0, k), among[k]) << k;
+    EXPECT_EQ(data(0), among["data"]) << k << ": the data text";
+  }
+}
+
 TEST_F(Invdir, DormantLotsAreSkippedUnlessAskedOrTypedLong) {
   const uint64_t item = add_item("1234");
   add_lot({item, "D1", {{lot::kStatus, "DRM"}}, {}, fixed(1)});
@@ -311,6 +351,33 @@ TEST_F(Invdir, ServingAnotherCompanyListsItemsInItsContextOnly) {
   EXPECT_EQ(v.ids, (std::vector<uint64_t>{full}));
   state->lot_mode = 0;
   g->lookup_flags = 0;
+}
+
+// A package text handed to the look-up reaches the directory normalised,
+// without its location and at most 39 characters long (the normaliser may
+// lengthen it), and is gone after the look-up.
+TEST_F(Invdir, APackageTextHandedInIsRebuiltBeforeTheLookUp) {
+  const uint64_t item = add_item("1234");
+  add_lot({item, "56", {}, {}, fixed(2000)});
+  const std::string envelopes = "9 Envelope Envelope Envelope Envelope Envelope";
+  const struct {
+    const char* handed;
+    std::string avail;  // the Available cell
+  } cases[] = {
+      {"4/50 lbs bags:North;2 bag", "{{c=blue}}10.0000 (4/50 Lb Bag){{c=}}"},
+      {"9 ENV ENV ENV ENV ENV", "{{c=blue}}2,000.0000 (" + envelopes.substr(0, 39) + "){{c=}}"},
+      {":North", "{{c=blue}}2,000.0000 L{{c=}}"},
+  };
+  for (const auto& c : cases) {
+    std::strcpy(state->pack_text, c.handed);
+    std::strcpy(env.pws()->gkout, "1234.*");
+    env.pws()->event = 0;
+    uint64_t found = 0;
+    getsedinv(0x2000 | 0x10000, &found, nullptr, nullptr, 0, 0, nullptr);
+    ASSERT_EQ(script.rows.size(), 1u) << c.handed;
+    EXPECT_EQ(cell(0, "AVAIL"), c.avail) << c.handed;
+    EXPECT_EQ(state->pack_text[0], '\0') << "cleared after the look-up";
+  }
 }
 
 TEST_F(Invdir, AWordListLeavesTheFirstElementInTheText) {

@@ -584,6 +584,62 @@ TEST_F(SeedLookup, SuperHelpOpensBySalesOrderOrArgument) {
   EXPECT_TRUE(screen::opened_screens().empty());
 }
 
+// F1 on a field whose relation is a document opens that document's screen,
+// chosen by its file and its codes; a record of another file opens nothing.
+TEST_F(SeedLookup, SuperHelpOpensTheScreenOfEachDocumentKind) {
+  use_standins();
+  PWS* p = env.pws();
+  auto journal = [&](const char* number, uint16_t bits) {
+    const uint64_t id = add("GJ", {{1, {number}}});
+    MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    EXPECT_NE(r, nullptr);
+    field::fld_put_bytes(r, -2, 2, &bits, 2);
+    EXPECT_NE(record::rec_write_release(db, r), 0u);
+    return id;
+  };
+  add("PROCESS", {{1, {"P7"}}, {69, {"B"}}});
+  add("PROCESS", {{1, {"P8"}}, {69, {"S"}}});
+  const struct {
+    uint64_t record;
+    const char* screen;  // "": nothing opens
+  } cases[] = {
+      {add("PO", {{1, {"PO1"}}, {78, {"5"}}}), "grower contract"},
+      {add("PO", {{1, {"PO2"}}, {78, {"1,3"}}}), "po"},
+      {add("PO", {{1, {"PO3"}}}), "po"},
+      {journal("P7", 0x10), "ic"},
+      {journal("P7", 0x1), "blend"},
+      {journal("P8", 0), "process"},
+      {journal("J9", 0), "gj"},
+      {add("PROCESS", {{1, {"P9"}}, {69, {"0"}}}), "blend"},
+      {add("PROCESS", {{1, {"P10"}}}), "process"},
+      {add("APMULTICONTRACT", {{1, {"M1"}}}), "apmulticontract"},
+      {add("SALESCONTRACT", {{1, {"S1"}}}), "sales contract"},
+      {add("LAND", {{1, {"L1"}}}), "land"},
+      {add("CROP", {{1, {"C1"}}}), "crop"},
+      {add("RCV", {{1, {"R1"}}}), ""},
+  };
+  for (const auto& c : cases) {
+    screen::clear_opened_screens();
+    field::fld_put_rel(p->data_record, 1, 1, uint32_t(c.record), uint32_t(c.record >> 32));
+    std::strcpy(p->arg_text, "so");  // only a field without a record opens by name
+    p->command = 311;
+    p->event = 0;
+    env.gbl()->open_arg = 0;
+    superhelp_seed();
+    const auto log = screen::opened_screens();
+    if (!*c.screen) {
+      EXPECT_TRUE(log.empty()) << "a record of another file";
+      continue;
+    }
+    ASSERT_EQ(log.size(), 1u) << c.screen;
+    EXPECT_EQ(log[0].name, c.screen);
+    EXPECT_EQ(log[0].relation, c.record) << c.screen;
+    EXPECT_EQ(log[0].open_arg, 4u);
+    EXPECT_EQ(log[0].return_field, 1);
+  }
+  p->arg_text[0] = '\0';
+}
+
 TEST_F(SeedLookup, ShowsedinvLeavesListWordsAloneAndRerunsOnText) {
   use_standins();
   const uint64_t item = add_item("1234");

@@ -45,6 +45,8 @@ constexpr AppFileName kAppFiles[] = {
     {"TJ", &APP_FILES::file_tj},       {"GJ", &APP_FILES::file_gj},         {"SI", &APP_FILES::file_si},
     {"PI", &APP_FILES::file_pi},       {"SO", &APP_FILES::file_so},         {"PO", &APP_FILES::file_po},
     {"INVENTORY", &APP_FILES::file_item}, {"LOT", &APP_FILES::file_lot}, {"LOCATION", &APP_FILES::file_location},
+    {"APMULTICONTRACT", &APP_FILES::file_apmulticontract}, {"SALESCONTRACT", &APP_FILES::file_salescontract},
+    {"LAND", &APP_FILES::file_land}, {"CROP", &APP_FILES::file_crop},
 };
 
 APP_FILES* files_of(uint16_t db) {

@@ -35,7 +35,8 @@ TEST(SchemaTest, CompanySchemaReadsWithItsLayouts) {
   std::vector<std::string> names;
   for (auto& f : s.files) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"GL", "NAME", "RCV", "STF", "TJ", "ee", "INVENTORY", "LOT", "MEMORIZE",
-                                              "GJ", "PROCESS", "PI", "SI", "SO", "SEEDLABEL"}));
+                                              "GJ", "PROCESS", "PI", "SI", "SO", "PO", "APMULTICONTRACT",
+                                              "SALESCONTRACT", "LAND", "CROP", "SEEDLABEL"}));
   EXPECT_EQ(s.one_of_a_kind, (std::vector<uint16_t>{2, 8, 9, 10, 11}));
 
   // Fields where the modules expect them.

@@ -360,7 +360,9 @@ TEST_F(CompanyTest, OpeningFillsTheFileTableAndClosingClearsIt) {
       {t.file_gl, "GL", 1},         {t.file_name, "NAME", 2}, {t.file_rcv, "RCV", 1}, {t.file_tj, "TJ", 2},
       {t.file_item, "INVENTORY", 9}, {t.file_lot, "LOT", 2},   {t.file_cd, "", 0},     {t.file_cr, "", 0},
       {t.file_pj, "", 0},           {t.file_gj, "GJ", 2},       {t.file_si, "SI", 2},     {t.file_pi, "PI", 2},
-      {t.file_so, "SO", 2},         {t.file_po, "", 0},       {t.file_location, "", 0},
+      {t.file_so, "SO", 2},         {t.file_po, "PO", 0},     {t.file_location, "", 0},
+      {t.file_apmulticontract, "APMULTICONTRACT", 0}, {t.file_salescontract, "SALESCONTRACT", 0},
+      {t.file_land, "LAND", 0},     {t.file_crop, "CROP", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.name ? c.name : "missing");
