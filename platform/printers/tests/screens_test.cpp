@@ -143,7 +143,7 @@ class ScreensTest : public PrinterTest {
 
 // Design points inside the prompts of "PRINTERS".
 constexpr int kHotKey[] = {155, 475}, kCopies[] = {155, 200}, kLandscape[] = {565, 120}, kBox8[] = {565, 96},
-              kPitch[] = {155, 272}, kSave[] = {120, 515}, kQuit[] = {230, 515}, kNext[] = {10, 545},
+              kPitch[] = {155, 272}, kWidth[] = {155, 224}, kSave[] = {120, 515}, kQuit[] = {230, 515}, kNext[] = {10, 545},
               kWindir[] = {230, 545};
 
 TEST_F(ScreensTest, ThePrinterScreenShowsTheProfileAndSavesATypedChange) {
@@ -194,6 +194,11 @@ TEST_F(ScreensTest, ClicksAndKeysReachTheHandlers) {
   EXPECT_EQ(fields({28}).at(28), "15");
   click(kPitch[0], kPitch[1]);
   EXPECT_EQ(fields({28}).at(28), "17");
+
+  // A paper-size name left in the width fills width and length.
+  click(kWidth[0], kWidth[1]);
+  send({'{', 'L', 'E', 'G', 'A', 'L', kTab});
+  EXPECT_EQ(fields({26, 27}), (std::map<int16_t, std::string>{{26, "850"}, {27, "1400"}}));
 
   // Hot keys typed into field 5, then the arrows past the flagged prompt 16.
   click(kHotKey[0], kHotKey[1]);
