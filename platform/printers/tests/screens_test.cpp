@@ -99,12 +99,16 @@ class ScreensTest : public PrinterTest {
   void send(const std::vector<uint16_t>& keys) {
     for (uint16_t k : keys) ASSERT_TRUE(screen::queue_key(screen_pws(), k, 0));
   }
-  // A left click at a design point of the screen (its scale is 100).
-  void click(int x, int y) {
+  // A left click at a design point of the screen (its scale is 100). A
+  // click that ends the screen is a press alone: the screen may be gone
+  // before a release could be queued.
+  void click(int x, int y, bool release = true) {
     PWS* p = screen_pws();
+    ASSERT_NE(p, nullptr);
     std::atomic_ref<int16_t>(p->down_pos[0]).store(int16_t(x));
     std::atomic_ref<int16_t>(p->down_pos[1]).store(int16_t(y));
-    send({501, 504});
+    if (release) send({501, 504});
+    else send({501});
   }
   std::map<int16_t, std::string> fields(std::initializer_list<int16_t> ks) {
     std::map<int16_t, std::string> out;
@@ -223,7 +227,7 @@ TEST_F(ScreensTest, ClicksAndKeysReachTheHandlers) {
   EXPECT_EQ(after, before + 1);
 
   // QUIT closes the screen.
-  click(kQuit[0], kQuit[1]);
+  click(kQuit[0], kQuit[1], false);
   ASSERT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; }));
   EXPECT_EQ(s->screen_loaded, 0);
 }
@@ -290,7 +294,7 @@ TEST_F(ScreensTest, TheFontsScreenShowsTypedSizesAndFilesThem) {
   on_screen([&](PWS*) { sample = text(10, 1); });
   EXPECT_EQ(sample.rfind("{{s=14,f=Courier}}", 0), 0u) << "leaving the field shows its sample: " << sample;
 
-  click(5, 205);  // File
+  click(5, 205, false);  // File
   ASSERT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; }));
   d = record::rec_read_oneofakind(db, kDefaultsRecord);
   ASSERT_NE(d, nullptr);
