@@ -101,9 +101,28 @@ int line_at(const PromptRec& r, int y) {
   return r.top_line + std::clamp<int>((y - r.box_px.top) / row_h, 0, r.def.rows - 1);
 }
 
-void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool edited) {
+// A button prompt: its caption on the face of its box.
+void draw_button_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool edited) {
   win::HDC dc = target(p);
   if (!dc) return;
+  int saved = begin_text(dc, st);
+  fill(dc, r.box_px, kFace);
+  frame(dc, r.box_px, edited ? kEditFrame : kText, edited ? 2 : 1);
+  win::RECT t = r.box_px;
+  win::DrawTextA(dc, r.def.caption.c_str(), -1, &t,
+                 win::DT_CENTER | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
+  win::RestoreDC(dc, saved);
+  invalidate(p, &r.box_px);
+}
+
+void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool edited) {
+  if (st->def.data_record && r.def.kind == PromptKind::Button) {
+    draw_button_prompt(p, st, r, edited);
+    return;
+  }
+  win::HDC dc = target(p);
+  if (!dc) return;
+  const std::string value = shown_value(p, st, r);
   int saved = begin_text(dc, st);
   if (caption) {
     fill(dc, r.caption_px, kBackground);
@@ -115,7 +134,7 @@ void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool
   frame(dc, r.box_px, edited ? kEditFrame : kBoxFrame, edited ? 2 : 1);
   if (r.def.rows > 1) {
     // The lines from the first one shown, one to a row.
-    const std::vector<std::string> lines = lines_of(r.def.value);
+    const std::vector<std::string> lines = lines_of(value);
     const int row_h = (r.box_px.bottom - r.box_px.top) / r.def.rows;
     for (int i = 0; i < r.def.rows && r.top_line - 1 + i < static_cast<int>(lines.size()); ++i) {
       win::RECT t{r.box_px.left + kTextInset, r.box_px.top + i * row_h, r.box_px.right - kTextInset,
@@ -125,7 +144,7 @@ void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool
     }
   } else {
     win::RECT t{r.box_px.left + kTextInset, r.box_px.top, r.box_px.right - kTextInset, r.box_px.bottom};
-    win::DrawTextA(dc, r.def.value.c_str(), -1, &t,
+    win::DrawTextA(dc, value.c_str(), -1, &t,
                    win::DT_LEFT | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
   }
   win::RestoreDC(dc, saved);
@@ -195,8 +214,10 @@ void layout_locked(PWS* p, ScreenState* st) {
   for (auto& r : st->prompts) {
     const PromptDef& d = r->def;
     r->box_px = {sx(p, d.x), sy(p, d.y), sx(p, d.x + d.width), sy(p, d.y + kPromptHeight * std::max(1, d.rows))};
-    win::SIZE size{static_cast<win::LONG>(d.caption.size() * 8), 0};
-    if (dc) win::GetTextExtentPoint32A(dc, d.caption.c_str(), static_cast<int>(d.caption.size()), &size);
+    // A button's caption is on its face.
+    const bool face = st->def.data_record && d.kind == PromptKind::Button;
+    win::SIZE size{static_cast<win::LONG>(face ? 0 : d.caption.size() * 8), 0};
+    if (dc && !face) win::GetTextExtentPoint32A(dc, d.caption.c_str(), static_cast<int>(d.caption.size()), &size);
     int right = r->box_px.left - sx(p, kCaptionGap);
     r->caption_px = {right - size.cx, r->box_px.top, right, sy(p, d.y + kPromptHeight)};
   }

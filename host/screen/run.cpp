@@ -113,13 +113,28 @@ RecordCalls& record_calls() {
   return c;
 }
 
+// The data record of a screen that keeps one.
+void make_data_record(PWS* p, ScreenState* st) {
+  if (!st->def.data_record || p->data_record) return;
+  const RecordCalls calls = record_calls_now();
+  if (!calls.make || !calls.get || !calls.put) return;
+  st->own_record = calls.make();
+  p->data_record = st->own_record;
+}
+
+void free_data_record(PWS* p, ScreenState* st) {
+  if (!st->own_record) return;
+  if (p->data_record == st->own_record) {
+    const RecordCalls calls = record_calls_now();
+    if (calls.release) calls.release(st->own_record);
+    p->data_record = nullptr;
+  }
+  st->own_record = nullptr;
+}
+
 // PWS.screen_rec from the prompts described in code.
 void make_screen_record(PWS* p, const ScreenState* st) {
-  RecordCalls calls;
-  {
-    std::lock_guard lock(record_calls_lock());
-    calls = record_calls();
-  }
+  const RecordCalls calls = record_calls_now();
   if (!calls.make || !calls.put) return;
   MMD* rec = calls.make();
   if (!rec) return;
@@ -135,11 +150,7 @@ void make_screen_record(PWS* p, const ScreenState* st) {
 
 void free_screen_record(PWS* p) {
   if (!p->screen_rec) return;
-  RecordCalls calls;
-  {
-    std::lock_guard lock(record_calls_lock());
-    calls = record_calls();
-  }
+  const RecordCalls calls = record_calls_now();
   if (calls.release) calls.release(p->screen_rec);
   p->screen_rec = nullptr;
 }
@@ -297,6 +308,7 @@ void run_loop(PWS* p, ScreenState* st) {
         continue;
       }
     }
+    if (edit_key(p, st, code)) continue;
     if (st->def.on_key) st->def.on_key(p);
   }
 }
@@ -364,7 +376,9 @@ win::DWORD screen_thread(void* param) {
     scrn_select_pws(p);
     if (request_window(p, st)) {
       make_screen_record(p, st);
+      make_data_record(p, st);
       if (st->def.on_open) st->def.on_open(p);
+      begin_editing(p, st);
       {
         std::lock_guard lock(st->lock);
         draw_locked(p, st, 7);
@@ -375,6 +389,7 @@ win::DWORD screen_thread(void* param) {
     }
     end_screen(p, st);
     free_screen_record(p);
+    free_data_record(p, st);
     free_screen(p);
   }
   running.fetch_sub(1);
@@ -396,6 +411,11 @@ PWS* current_pws() {
   PWS* p = nullptr;
   scrn_get_pws(&p);
   return p;
+}
+
+RecordCalls record_calls_now() {
+  std::lock_guard lock(record_calls_lock());
+  return record_calls();
 }
 
 void define_screen(const char* name, const ScreenDefinition& def) {
@@ -575,6 +595,7 @@ void scrn_build(MMD*) {
       for (const PromptDef& d : st->def.prompts) {
         auto rec = std::make_unique<PromptRec>();
         rec->def = d;
+        rec->number = static_cast<uint16_t>(st->prompts.size() + 1);
         rec->guard.flags = d.flags;
         st->prompts.push_back(std::move(rec));
       }

@@ -16,6 +16,7 @@ namespace screen {
 // PWS.prompts points at that record.
 struct PromptRec {
   PromptDef def;
+  uint16_t number = 0;     // prompt n (from 1)
   bool hidden = false;
   int top_line = 1;        // a multi-line prompt's first line shown (from 1)
   win::RECT caption_px{};  // window pixels
@@ -62,6 +63,8 @@ struct ScreenState {
 
   // Prompts' choices (their drop-downs), by prompt number; under `lock`.
   std::vector<std::pair<uint16_t, std::vector<std::string>>> choices;
+
+  MMD* own_record = nullptr;  // the data record the screen made (def.data_record)
 };
 
 constexpr uint32_t kRequestRedraw = 0x1;
@@ -71,6 +74,18 @@ inline ScreenState* state_of(PWS* p) { return p ? static_cast<ScreenState*>(p->s
 
 // The calling thread's current PWS.
 PWS* current_pws();
+
+// The record calls the kernel handed in.
+RecordCalls record_calls_now();
+
+// edit.cpp: the field editing of a screen with a data record. The text a
+// prompt shows (its value, or its field of the data record); the caller
+// holds st->lock.
+std::string shown_value(PWS* p, const ScreenState* st, const PromptRec& r);
+// After on_open: the cursor on a prompt the keys reach.
+void begin_editing(PWS* p, ScreenState* st);
+// A key or left press the editing takes (true) or leaves to on_key.
+bool edit_key(PWS* p, ScreenState* st, uint16_t code);
 
 // draw.cpp. The callers hold st->lock.
 void layout_locked(PWS* p, ScreenState* st);

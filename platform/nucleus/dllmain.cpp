@@ -25,6 +25,7 @@ __attribute__((constructor)) void attach() {
   calls.make = &late::rec_new_buffer;
   calls.put = &late::fld_put;
   calls.release = &release_record;
+  calls.get = &late::fld_get;
   screen::set_record_calls(calls);
 }
 }  // namespace

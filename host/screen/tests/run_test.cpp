@@ -1,8 +1,10 @@
 // Running screens: each on its own thread with its own PWS, its window made by
 // the GUI thread (window command 200), keys handed to its handlers, display
 // requests of other threads, and its end (command 202, the PWS freed).
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,6 +22,8 @@
 #include <win/picture.h>
 #include <win/sync.h>
 #include <win/window.h>
+#include <nucleus/late.h>
+#include <nucleus/nucleus.h>
 #include <zan/spin.h>
 #include "globals_exports.h"
 #include "screen_exports.h"
@@ -640,6 +644,193 @@ TEST_F(RunTest, MenuEntriesOpenThroughTheResolver) {
   Opened o = opened("ENTRY");
   EXPECT_EQ(o.parent, nullptr);
   end(o.pws);
+}
+
+// A screen with a data record: its prompts show their fields and the keys
+// and clicks edit them. The record is the test's own, through the record
+// calls the screen library is handed.
+struct FakeRecords {
+  std::mutex m;
+  std::map<MMD*, std::map<std::pair<int, int>, std::string>> values;
+  std::vector<MMD*> released;
+} fake;
+
+MMD* fake_make() {
+  auto* r = new MMD{};
+  std::lock_guard lock(fake.m);
+  fake.values[r];
+  return r;
+}
+int16_t fake_put(MMD* r, int16_t field, uint16_t element, const void* text) {
+  std::lock_guard lock(fake.m);
+  fake.values[r][{field, element}] = static_cast<const char*>(text);
+  return 0;
+}
+char* fake_get(MMD* r, int16_t field, uint16_t element) {
+  std::lock_guard lock(fake.m);
+  return fake.values[r][{field, element}].data();
+}
+void fake_release(MMD* r) {
+  std::lock_guard lock(fake.m);
+  fake.released.push_back(r);
+  fake.values.erase(r);
+  delete r;
+}
+std::string fake_value(MMD* r, int field) {
+  std::lock_guard lock(fake.m);
+  return fake.values.count(r) ? fake.values[r][{field, 1}] : std::string("(gone)");
+}
+
+// What the form's handlers saw: "open", "leave 1", "click 3", "key 313 at 4".
+struct FormLog {
+  std::mutex m;
+  std::vector<std::string> events;
+  PWS* pws = nullptr;
+  MMD* record = nullptr;
+} form;
+
+void form_note(const std::string& e) {
+  std::lock_guard lock(form.m);
+  form.events.push_back(e);
+}
+void form_open(PWS* p) {
+  {
+    std::lock_guard lock(form.m);
+    form.pws = p;
+    form.record = p->data_record;
+  }
+  fake_put(p->data_record, 1, 1, "1042");
+  fake_put(p->data_record, 2, 1, "ACME");
+  form_note("open");
+}
+// Prompt 1's check keeps the cursor on a value of "0".
+void form_leave(PWS* p) {
+  form_note("leave " + std::to_string(p->field) + " " + fake_value(p->data_record, p->field));
+  if (fake_value(p->data_record, 1) == "0") p->flags[0] |= F0_STAY;
+}
+void form_click(PWS* p) { form_note("click " + std::to_string(p->field) + " " + fake_value(p->data_record, p->field)); }
+void form_type(PWS* p) { form_note("type " + fake_value(p->data_record, p->field)); }
+void form_key(PWS* p) { form_note("key " + std::to_string(p->command) + " at " + std::to_string(p->field)); }
+
+ScreenDefinition form_definition() {
+  ScreenDefinition d;
+  d.data_record = true;
+  d.prompts.resize(5);
+  d.prompts[0] = {"A", "Order", 200, 40, 120, ""};
+  d.prompts[0].on_leave = form_leave;
+  d.prompts[0].on_type = form_type;
+  d.prompts[1] = {"B", "Customer", 200, 100, 120, ""};
+  d.prompts[1].flags = 0x2;
+  d.prompts[2] = {"C", "Rush", 200, 160, 20, ""};
+  d.prompts[2].kind = PromptKind::Box;
+  d.prompts[2].on_click = form_click;
+  d.prompts[3] = {"D", "File", 200, 220, 100, ""};
+  d.prompts[3].kind = PromptKind::Button;
+  d.prompts[3].on_click = form_click;
+  d.prompts[4] = {"E", "Later", 200, 40, 120, "", 2};
+  d.on_open = form_open;
+  d.on_key = form_key;
+  return d;
+}
+
+class EditTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    RecordCalls calls;
+    calls.make = fake_make;
+    calls.put = fake_put;
+    calls.get = fake_get;
+    calls.release = fake_release;
+    set_record_calls(calls);
+    define_screen("FORM", form_definition());
+  }
+  void TearDown() override {
+    RunTest::TearDown();
+    RecordCalls calls;
+    calls.make = &late::rec_new_buffer;
+    calls.put = &late::fld_put;
+    calls.get = &late::fld_get;
+    calls.release = [](MMD* r) { nucleus::fremod(r); };
+    set_record_calls(calls);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(form.m);
+    return form.events;
+  }
+  // Keys, then F3 (left to on_key): the events up to it.
+  std::vector<std::string> send(PWS* p, const std::vector<uint16_t>& keys, const std::function<void()>& first = {}) {
+    {
+      std::lock_guard lock(form.m);
+      form.events.clear();
+    }
+    if (first) first();
+    for (uint16_t k : keys) EXPECT_TRUE(queue_key(p, k, 0));
+    EXPECT_TRUE(queue_key(p, 313, 0));
+    EXPECT_TRUE(testkit::wait_until([&] {
+      auto e = events();
+      return !e.empty() && e.back().rfind("key 313", 0) == 0;
+    }));
+    return events();
+  }
+  void press_at(PWS* p, int x, int y) {
+    std::atomic_ref<int16_t>(p->down_pos[0]).store(static_cast<int16_t>(x));
+    std::atomic_ref<int16_t>(p->down_pos[1]).store(static_cast<int16_t>(y));
+    EXPECT_TRUE(queue_key(p, 501, 0));
+    EXPECT_TRUE(queue_key(p, 504, 0));
+  }
+};
+
+TEST_F(EditTest, PromptsShowTheirFieldsAndKeysEditThem) {
+  scrn_open(1, 0, 0, "FORM");
+  ASSERT_TRUE(testkit::wait_until([&] { return !events().empty(); }));
+  PWS* p = nullptr;
+  MMD* record = nullptr;
+  {
+    std::lock_guard lock(form.m);
+    p = form.pws;
+    record = form.record;
+  }
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(send(p, {}), (std::vector<std::string>{"key 313 at 1"})) << "the cursor starts on the first prompt";
+  // The drawing shows the record's values: 1042 in prompt 1, an empty box 3.
+  auto dark = [&](int l, int t, int r, int b) {
+    int n = 0;
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x)
+        if (win::GetPixel(p->mem_dc, x, y) == win::RGB(0, 0, 0)) ++n;
+    return n;
+  };
+  EXPECT_GT(dark(203, 41, 260, 59), 10);
+  EXPECT_EQ(dark(203, 161, 218, 179), 0);
+
+  // Typing replaces, then adds; Backspace takes one off; Tab leaves through
+  // the check and passes over the flagged prompt 2.
+  EXPECT_EQ(send(p, {'7', '7', 8, 9}),
+            (std::vector<std::string>{"type 7", "type 77", "leave 1 7", "key 313 at 3"}));
+  EXPECT_EQ(fake_value(record, 1), "7");
+  EXPECT_EQ(p->edit_state, 0);
+  EXPECT_GT(dark(203, 41, 260, 59), 0) << "the value drawn again";
+  // A blank toggles the box, Tab moves to the button, Enter presses it.
+  EXPECT_EQ(send(p, {' ', ' ', ' ', 9, 13, 'x'}),
+            (std::vector<std::string>{"click 3 X", "click 3 ", "click 3 X", "click 4 ", "key 120 at 4", "key 313 at 4"}));
+  EXPECT_GT(dark(203, 161, 218, 179), 0) << "the X drawn";
+  // Tab past the last prompt wraps to the first; a check that sets the
+  // stay bit keeps the cursor.
+  EXPECT_EQ(send(p, {9, '0', 13}), (std::vector<std::string>{"type 0", "leave 1 0", "key 313 at 1"}));
+  // A click moves the cursor, leaving an edited prompt through its check;
+  // an unedited one is left without it.
+  EXPECT_EQ(send(p, {'9'}, [&] {}), (std::vector<std::string>{"type 9", "key 313 at 1"}));
+  EXPECT_EQ(send(p, {}, [&] { press_at(p, 205, 225); }),
+            (std::vector<std::string>{"leave 1 9", "click 4 ", "key 313 at 4"}));
+  EXPECT_EQ(send(p, {'5'}, [&] { press_at(p, 210, 45); }), (std::vector<std::string>{"type 5", "key 313 at 1"}));
+  EXPECT_EQ(fake_value(record, 1), "5") << "a click made it current; the first key replaced";
+
+  end(p);
+  std::lock_guard lock(fake.m);
+  // Its definition record and its data record go with it.
+  EXPECT_EQ(std::count(fake.released.begin(), fake.released.end(), record), 1);
+  EXPECT_TRUE(fake.values.empty());
 }
 
 // Without a GUI thread nobody makes the window: the screen gives up after

@@ -68,6 +68,12 @@ constexpr uint16_t kNoPrompt = 0xFFFF;
 
 using Handler = void (*)(PWS*);
 
+// What a prompt of a screen with a data record is (ScreenDefinition::
+// data_record): a text typed in; a box holding "X" or nothing, toggled by a
+// click or a blank; a button pressed by a click, Enter or a blank, its
+// caption shown in its box; a value shown that takes no keys.
+enum class PromptKind : uint8_t { Text, Box, Button, Shown };
+
 // One prompt: the value box at (x, y), `width` wide and kPromptHeight high,
 // in design units, its caption right-aligned ending 6 units left of the box.
 struct PromptDef {
@@ -88,6 +94,11 @@ struct PromptDef {
   // The prompt's flag word (scrn_prompt_flags); 0x2: keyboard selections
   // pass over it.
   uint32_t flags = 0;
+  // On a screen with a data record (PWS.field is the prompt while these run):
+  PromptKind kind = PromptKind::Text;
+  Handler on_click = nullptr;  // clicked; a box after it toggled, a button pressed
+  Handler on_type = nullptr;   // a character was typed into it and stored
+  Handler on_leave = nullptr;  // its check: Enter or Tab leaves it
 };
 
 struct ScreenDefinition {
@@ -96,6 +107,21 @@ struct ScreenDefinition {
   Handler on_key = nullptr;   // a key arrived: PWS.command holds its code
   Handler on_quit = nullptr;  // an end request (see above)
   Handler on_idle = nullptr;  // the idle procedure (scrn_run_idle; PWS.idle_proc)
+  // The screen keeps a data record (PWS.data_record, made by the record calls
+  // when it opens, freed when it ends unless a handler replaced it). Prompt n
+  // shows element 1 of field n (a prompt of several rows its elements 1 to
+  // rows), and the keys edit the current prompt (PWS.field):
+  // - a character replaces the value when the prompt was not being edited
+  //   (PWS.edit_state 2) and is added to it otherwise, Backspace takes the
+  //   last one off; the field is stored at once and on_type runs;
+  // - Enter or Tab leaves the prompt: edit_state is cleared, on_leave runs,
+  //   and the cursor goes to the next prompt that keys reach (on the page,
+  //   shown, not Shown, flag bit 0x2 clear), or stays at PWS.field when the
+  //   handler set PWS.flags word 0 bit 0x20 (the bit is cleared);
+  // - a left press on a prompt leaves the current one (on_leave when it was
+  //   edited), makes it current and handles its click.
+  // Keys the editing does not take go to on_key.
+  bool data_record = false;
 };
 
 // Until screen definitions come from the library database, a running
@@ -103,11 +129,12 @@ struct ScreenDefinition {
 // field 18 their help texts, 19 and 20 their rows and columns (the prompt's
 // y and x in design units, as decimal texts), element n for prompt n. The
 // record libraries are above this one: the kernel hands in the calls that
-// make, fill and free a record when it loads. Without them no record is made.
+// make, fill, read and free a record when it loads. Without them no record is made.
 struct RecordCalls {
   MMD* (*make)() = nullptr;
   int16_t (*put)(MMD* record, int16_t field, uint16_t element, const void* text) = nullptr;
   void (*release)(MMD* record) = nullptr;
+  char* (*get)(MMD* record, int16_t field, uint16_t element) = nullptr;
 };
 ZAN_API void set_record_calls(const RecordCalls& calls);
 
