@@ -878,7 +878,7 @@ TEST_F(DrawnDialogs, DialogBoxSendsItsButtonsToItsProcedure) {
       win::GetWindowTextA(dlg, text, sizeof text);
       caption = text;
       inside = win::probe_pixel(dlg, 4, 4);
-      win::RECT r{}, o{};
+      win::RECT r{};
       win::GetWindowRect(dlg, &r);
       win::POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
       win::ScreenToClient(owner, &centre);
