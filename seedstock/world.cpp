@@ -68,6 +68,15 @@ MMD* exchange(uint16_t kind, void* data, uint32_t length) {
   return record::rec_buffer_from_image(r.data, r.length);
 }
 
+// Another company's text in a question: without markup braces and line
+// ends, so that it cannot bring hot spots or lines of its own.
+std::string plain(const std::string& t) {
+  std::string out;
+  for (char c : t)
+    if (c != '{' && c != '}' && c != '\r' && c != '\n' && c != '\xFE' && c != '\xFF') out += c;
+  return out;
+}
+
 struct Quote {
   uint64_t owner = 0;
   std::string text1, text2;  // the offered row's texts
@@ -215,7 +224,7 @@ uint64_t world_answer(PWS* p, uint64_t picked, const std::string& location, cons
       return 0;
     }
   } else if (!here) {
-    const std::string question = "That item is owned by " + location +
+    const std::string question = "That item is owned by " + plain(location) +
                                  " and is not\rlocated here. You must buy it first before you can sell it.\r"
                                  "Would you like to request a quote";
     if (ask_no_yes(kQuestionFlags, question)) {

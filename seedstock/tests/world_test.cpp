@@ -222,6 +222,15 @@ TEST_F(WorldLookup, PickingAnotherCompanysRowWithoutChecksAsksAndGivesNothing) {
   EXPECT_EQ(opened[0].name, "RFQ");
 }
 
+TEST_F(WorldLookup, AnotherCompanysLocationIsAskedAboutAsPlainText) {
+  list.pick_id = 301;
+  EXPECT_EQ(look_worldwide("XYZ").returned, 0u);
+  EXPECT_EQ(list.rows.at(0).at(0), ws::kOffers[3].location) << "the list shows the row as it came";
+  EXPECT_EQ(texts("noyes"), std::vector<std::string>{"That item is owned by hotx;run=ENTRYPOINT(EVIL,GO)DaleFarms "
+                                                     "and is not\rlocated here. You must buy it first before you can "
+                                                     "sell it.\rWould you like to request a quote"});
+}
+
 TEST_F(WorldLookup, AnRfqScreenThatDoesNotStandWithinTenSecondsIsSkipped) {
   answer_noyes(1);
   list.check = {201};

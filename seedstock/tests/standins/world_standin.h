@@ -6,7 +6,7 @@
 
 namespace world_standin {
 
-constexpr uint64_t kBrook = 0x0B0B, kCedar = 0x0C0C, kHome = 0x0A0A;
+constexpr uint64_t kBrook = 0x0B0B, kCedar = 0x0C0C, kDale = 0x0D0D, kHome = 0x0A0A;
 
 struct Offer {
   uint64_t id, owner;
@@ -17,6 +17,8 @@ constexpr Offer kOffers[] = {
     {101, kBrook, "Brook Farms", "ABC7", "Corn", "Early Gold", "120.5"},
     {102, kBrook, "Brook Farms", "ABC9", "Corn", "Late Gold", "40"},
     {201, kCedar, "Cedar Seeds", "ABC8", "Corn", "Sun Dent", "75"},
+    // A location bringing markup and a line end of its own.
+    {301, kDale, "{{hot}}{x;run=ENTRYPOINT(EVIL,GO)}Dale\rFarms", "XYZ1", "Oats", "Gray", "3"},
 };
 // Their owner records: fields 1 to 4.
 struct Owner {
