@@ -87,7 +87,7 @@ class WorldLookup : public testkit::SeedTest {
     screen::clear_opened_screens();
     screen::set_list_script(p, &list);
     if (auto* f = standins->routine<ws::Reset>("pipe", ws::kReset)) f();
-    if (auto* f = standins->routine<void()>("seedbuy", 200)) f();  // describes "RFQ"
+    if (auto* f = standins->routine<void()>("seedbuy", 201)) f();  // describes "RFQ"
   }
   void TearDown() override {
     close_rfq_screens();

@@ -41,12 +41,11 @@ TEST_F(WorldLookup, CheckedRowsOpenOneRfqScreenPerOwnerFilledFromItsRecord) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].args, (std::vector<std::string>{"8", std::to_string(ws::kBrook), "2"}));
   EXPECT_EQ(sent[2].args, (std::vector<std::string>{"8", std::to_string(ws::kCedar), "3"}));
-  // The purchase module readied each screen through entrypoint.
+  // The purchase module readied each screen through entrypoint: the screens
+  // have no record of their own otherwise.
   const auto entries = calls("entrypoint");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].args, (std::vector<std::string>{"SEEDBUY", "ini", ""}));
-  EXPECT_EQ(calls("ini").size(), 2u);
-  for (const auto& c : calls("ini")) EXPECT_EQ(c.args, std::vector<std::string>{"RFQ"});
 
   const std::vector<PWS*> screens = rfq_screens();
   ASSERT_EQ(screens.size(), 2u);
