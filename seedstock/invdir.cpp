@@ -27,6 +27,7 @@
 #include "string_exports.h"
 #include "userdefs_exports.h"
 #include "using_exports.h"
+#include "world.h"
 
 namespace seedstock {
 namespace {
@@ -283,6 +284,7 @@ class Directory {
   bool dormant_mark_ = false;
   std::vector<char*> ptrs_;  // the cells of the row being added
   bool shown(int col) const { return cols_.list_index[col] >= 0; }
+  std::vector<WorldRow> world_;  // the worldwide rows listed
 };
 
 void Directory::open_list() {
@@ -762,14 +764,26 @@ uint64_t Directory::run() {
     if (!screen::list_is_open(p_)) break;  // the list is gone
     nucleus::pause_ms(1);
   }
-  const uint64_t id = (state.load() & kAnswered) ? std::atomic_ref<uint64_t>(p_->list_record_id).load() : 0;
+  uint64_t id = (state.load() & kAnswered) ? std::atomic_ref<uint64_t>(p_->list_record_id).load() : 0;
   state.store(0);
   p_->list_titles = nullptr;
+  if (mode_ == Mode::World && id) {
+    char location[200] = {}, number[200] = {};
+    storehub::storehub_list_picked(&p_->list_flags, 0, location, sizeof location - 1);
+    storehub::storehub_list_picked(&p_->list_flags, 1, number, sizeof number - 1);
+    id = world_answer(p_, id, location, number, world_);
+  }
   return pick_result(id);
 }
 
+// Other companies' offers, each row keeping its owner and its item number and
+// variety for a request for quotes.
 void Directory::world_rows() {
-  // The worldwide exchange is not reached from here yet: the list stays empty.
+  world_ = world_offers(typed_);
+  for (const WorldRow& w : world_) {
+    storehub::storehub_list_keep(&p_->list_flags, w.owner, w.number.c_str(), w.variety.c_str());
+    add_row({w.location, w.number, w.species, w.variety, w.available, ""}, w.id);
+  }
 }
 
 uint64_t Directory::pick_result(uint64_t id) {

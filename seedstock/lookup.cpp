@@ -291,10 +291,13 @@ struct Lookup {
       if (lot_mode()) copy_out(st->typed_lot, 99, part);
       else st->typed_lot[0] = '\0';
     } else {
-      if (p->event == kEventQuit) return 0;
+      if (p->event == kEventQuit) {
+        clear_word(p, 10, kW10Wild);
+        return 0;
+      }
       id = directory(part);
-      clear_word(p, 10, kW10Wild);
     }
+    clear_word(p, 10, kW10Wild);  // a worldwide search is asked for one look-up
     part = canonical(id).substr(0, kPartMax);
     if (!(lookup_flags(g) & LOOKUP_EXACT)) set_word(p, 0, kW0Stay);
     if (id && lot_mode()) result_from_lot(id);
