@@ -255,7 +255,7 @@ TEST(MessageBox, WithAPresenterItIsDrawnAndAnsweredByKeysAndClicks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BoxRun run{c.act, owner};
+    BoxRun run{c.act, owner, 0, {}};
     box_run = &run;
     win::SetFocus(owner);
     ASSERT_NE(win::SetTimer(owner, 5, 10, box_tick), 0u);
