@@ -23,7 +23,11 @@ T echo(T v) {
     std::memcpy(&bits, &v, 8);
     last_value = bits;
   }
-  else if constexpr (std::is_floating_point_v<T>) last_value = uint64_t(double(v));
+  else if constexpr (std::is_floating_point_v<T>) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    last_value = bits;
+  }
   else last_value = uint64_t(v);
   return v;
 }
