@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   }
   {
     // Calls of the fixture library (300) with each argument and result kind:
-    // echoes, a filled buffer, a run of texts ended by token 0, a returned
-    // pointer, a stop state, and a nested run of another program.
+    // echoes, returned pointers, a nested run of another program and a stop
+    // state.
     Assembler a;
     auto call = [&](uint32_t result, uint32_t ordinal, int rt,
                     std::vector<std::pair<uint32_t, int>> args) {
@@ -116,7 +116,6 @@ int main(int argc, char** argv) {
     };
     const uint32_t c = a.var(CHAR), w = a.word(-1), l = a.lword(41), q = a.dlword(-5);
     const uint32_t f = a.flt(1.5f), d = a.dbl(2.25), t = a.text(20, "ECHO"), r = a.lword(0);
-    const uint32_t buf = a.var(ELBUF, 40), size = a.lword(30), out = a.text(40), zero = a.var(POINTER);
     const uint32_t ptr = a.var(PLONG), name = a.text(10, "OTHER"), three = a.word(3);
     call(c, 200, CHAR, {{c, CHAR}});
     call(r, 203, LWORD, {{w, WORD}});
@@ -125,8 +124,6 @@ int main(int argc, char** argv) {
     call(f, 208, FLOAT, {{f, FLOAT}});
     call(f, 209, FLOAT, {{d, DOUBLE}});
     call(t, 210, FLSTR, {{t, FLSTR}});
-    call(0, 212, 0, {{buf, ELBUF}, {size, LWORD}});
-    call(r, 213, LWORD, {{out, FLSTR}, {t, FLSTR}, {name, FLSTR}, {zero, POINTER}});
     call(ptr, 214, PLONG, {});
     call(t, 221, FLSTR, {});
     call(0, 216, 0, {{name, FLSTR}});

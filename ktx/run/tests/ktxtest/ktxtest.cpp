@@ -95,7 +95,7 @@ void fault() {
 void nested(char* name) {
   ++made;
   PWS* p = current();
-  if (!p) return;
+  if (!p || !name) return;
   std::memset(p->arg_text, 0, sizeof p->arg_text);
   std::strncpy(p->arg_text, name, sizeof p->arg_text - 1);
   run::run();
