@@ -14,13 +14,17 @@ cmake --preset tsan
 cmake --build --preset tsan -j "$(nproc)"
 ctest --preset tsan -j "$(nproc)"
 
-# The KTX fuzz target from its seed corpus, a fixed number of runs.
+# The KTX fuzz target from its seed corpus, a fixed number of runs: on a bare
+# machine, then (from the corpus that grew) also through the run-time over a
+# fixture database, where a run costs about a hundred bare ones.
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"
-fuzz_dir=build/fuzz/ktx
+fuzz_dir=build/fuzz/ktx_fuzz_work
 rm -rf "$fuzz_dir" && mkdir -p "$fuzz_dir/seeds" "$fuzz_dir/corpus"
 build/fuzz/bin/ktx_fuzz_seeds "$fuzz_dir/seeds"
 # The compiled KTX corpus (tests/ktx/corpus) joins the assembled seeds.
 KTX_FUZZ_SEEDS="$fuzz_dir/seeds" build/test/bin/codegen_test --gtest_filter='Corpus/CorpusTest.Transcript*' >/dev/null
 build/fuzz/bin/ktx_fuzz -runs=200000 -seed=1 -artifact_prefix="$fuzz_dir/" \
+  "$fuzz_dir/corpus" "$fuzz_dir/seeds"
+KTX_FUZZ_RUNTIME=1 build/fuzz/bin/ktx_fuzz -runs=20000 -seed=1 -artifact_prefix="$fuzz_dir/" \
   "$fuzz_dir/corpus" "$fuzz_dir/seeds"

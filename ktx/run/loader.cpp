@@ -281,6 +281,9 @@ bool Run::choose_and_load() {
       if (handed_ || !ask(name_)) return false;
       continue;
     }
+    // The system variables are written into every program's data space,
+    // however short the program's own.
+    if (m->data.size() < ktx::kFirstVariable) m->data.resize(ktx::kFirstVariable, 0);
     // Step 13 to 19.
     MMD*& tile = p_->run_tiles[slot];
     if (tile) {

@@ -100,6 +100,36 @@ int main(int argc, char** argv) {
     a.op(OP_CALL, LWORD, 3, {300, 200, r, 0, 0, 0});
     seeds.push_back(a.image());
   }
+  {
+    // Calls of the fixture library (300) with each argument and result kind:
+    // echoes, returned pointers, a nested run of another program and a stop
+    // state.
+    Assembler a;
+    auto call = [&](uint32_t result, uint32_t ordinal, int rt,
+                    std::vector<std::pair<uint32_t, int>> args) {
+      std::vector<uint32_t> words{result, 0, 0, 300, ordinal, uint32_t(rt)};
+      for (auto& [ref, type] : args) {
+        a.op(OP_PUSH, 0, 3, {ref});
+        words.push_back(uint32_t(type));
+      }
+      a.op(OP_CALL, int(args.size()), 3, words);
+    };
+    const uint32_t c = a.var(CHAR), w = a.word(-1), l = a.lword(41), q = a.dlword(-5);
+    const uint32_t f = a.flt(1.5f), d = a.dbl(2.25), t = a.text(20, "ECHO"), r = a.lword(0);
+    const uint32_t ptr = a.var(PLONG), name = a.text(10, "OTHER"), three = a.word(3);
+    call(c, 200, CHAR, {{c, CHAR}});
+    call(r, 203, LWORD, {{w, WORD}});
+    call(r, 204, LWORD, {{l, LWORD}});
+    call(q, 206, DLWORD, {{q, DLWORD}});
+    call(f, 208, FLOAT, {{f, FLOAT}});
+    call(f, 209, FLOAT, {{d, DOUBLE}});
+    call(t, 210, FLSTR, {{t, FLSTR}});
+    call(ptr, 214, PLONG, {});
+    call(t, 221, FLSTR, {});
+    call(0, 216, 0, {{name, FLSTR}});
+    call(0, 219, 0, {{three, WORD}});
+    seeds.push_back(a.image());
+  }
   for (size_t i = 0; i < seeds.size(); ++i) {
     std::string path = std::string(argv[1]) + "/seed" + std::to_string(i);
     FILE* f = std::fopen(path.c_str(), "wb");

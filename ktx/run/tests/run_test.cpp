@@ -302,6 +302,22 @@ TEST_F(RunTest, LoadOnlyLoadsWithSpareBytesAndRunsNothing) {
   EXPECT_EQ(position(call_names(), "ptr_enter"), call_names().size());
 }
 
+TEST_F(RunTest, AProgramWhoseDataEndsBeforeTheSystemVariablesRuns) {
+  // Data end 1520 (the least a program may have), then END as its only word.
+  std::vector<uint8_t> image(12, 0);
+  const uint32_t words[] = {kRunHeader, kRunHeader + 4, kEndWord};
+  std::memcpy(image.data(), words, sizeof words);
+  ktxasm::store_program(db, "SHORT", &image);
+  run_here("SHORT");
+  ASSERT_NE(block(), nullptr);
+  const Machine& m = *block()->machine;
+  EXPECT_EQ(m.data_end, kRunHeader);
+  EXPECT_EQ(m.stop, 2u);
+  ASSERT_GE(m.data.size(), size_t(kFirstVariable));
+  EXPECT_STREQ(reinterpret_cast<const char*>(&m.data[sys::FONT]), "ARIAL");
+  EXPECT_EQ(prompts, 0);
+}
+
 TEST_F(RunTest, PrintDefaultsAndSystemVariables) {
   struct Case {
     int16_t length, width, body;

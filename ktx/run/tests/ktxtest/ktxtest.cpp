@@ -23,7 +23,11 @@ T echo(T v) {
     std::memcpy(&bits, &v, 8);
     last_value = bits;
   }
-  else if constexpr (std::is_floating_point_v<T>) last_value = uint64_t(double(v));
+  else if constexpr (std::is_floating_point_v<T>) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    last_value = bits;
+  }
   else last_value = uint64_t(v);
   return v;
 }
@@ -91,7 +95,7 @@ void fault() {
 void nested(char* name) {
   ++made;
   PWS* p = current();
-  if (!p) return;
+  if (!p || !name) return;
   std::memset(p->arg_text, 0, sizeof p->arg_text);
   std::strncpy(p->arg_text, name, sizeof p->arg_text - 1);
   run::run();
