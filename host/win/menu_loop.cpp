@@ -17,6 +17,12 @@ constexpr int kCheckColumn = 22;  // left of the text: the check mark
 constexpr int kAccelGap = 24;     // between the longest text and the accelerators
 constexpr int kArrowColumn = 20;  // right of everything: a sub-menu's arrow
 
+// The bar's font: the built-in one at 16 pixels, not bold.
+HFONT menu_font() {
+  static HFONT font = CreateFontA(16, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "System");
+  return font;
+}
+
 bool can_choose(const MenuLine& l) { return !(l.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)); }
 
 // One open pop-up; its window's GWLP_USERDATA points here.
@@ -37,6 +43,7 @@ std::vector<MenuLine> lines_of(HMENU menu) {
 void paint_popup(HWND hwnd, const Popup& p) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
+  HGDIOBJ was = SelectObject(dc, menu_font());
   RECT all{};
   GetClientRect(hwnd, &all);
   FillRect(dc, &all, GetSysColorBrush(COLOR_MENU));
@@ -87,6 +94,7 @@ void paint_popup(HWND hwnd, const Popup& p) {
     }
     DeleteObject(ink_brush);
   }
+  SelectObject(dc, was);
   EndPaint(hwnd, &ps);
 }
 
@@ -195,14 +203,19 @@ class MenuLoop {
     hilite_bar_item(top_, bar_[i].position);
     const MenuLine& l = bar_[i].line;
     if (open && l.sub && can_choose(l))
-      open_popup(l.sub, POINT{bar_rect_.left + bar_[i].left, bar_rect_.bottom}, select_first);
+      open_popup(l.sub, POINT{bar_rect_.left + bar_[i].left, bar_rect_.bottom}, bar_rect_.left + bar_[i].right,
+                 select_first);
   }
 
-  void open_popup(HMENU menu, POINT at, bool select_first) {
+  // Opens `menu` with its corner at `at`, or, where the frame ends on the
+  // right, with its right edge at `or_right`: pop-ups stay inside the frame,
+  // whose picture is all that is shown.
+  void open_popup(HMENU menu, POINT at, LONG or_right, bool select_first) {
     auto p = std::make_unique<Popup>();
     p->menu = menu;
     p->lines = lines_of(menu);
     HDC dc = GetDC(nullptr);
+    HGDIOBJ was = SelectObject(dc, menu_font());
     int text_w = 0, accel_w = 0, y = 0;
     bool arrows = false;
     for (const MenuLine& l : p->lines) {
@@ -213,6 +226,7 @@ class MenuLoop {
       accel_w = std::max(accel_w, static_cast<int>(s.cx));
       arrows = arrows || l.sub;
     }
+    SelectObject(dc, was);
     ReleaseDC(nullptr, dc);
     p->accel_x = kCheckColumn + text_w + kAccelGap;
     int width = p->accel_x + accel_w + kArrowColumn;
@@ -223,9 +237,16 @@ class MenuLoop {
     }
     if (select_first) p->sel = next_line(*p, -1, 1);
     register_popup_class();
-    int border = 2 * kBorder;
-    p->wnd = CreateWindowExA(WS_EX_TOPMOST, kPopupClass, "", WS_POPUP | WS_BORDER, at.x, at.y, width + border,
-                             y + border, top_, nullptr, nullptr, nullptr);
+    int w = width + 2 * kBorder, h = y + 2 * kBorder;
+    RECT fr{};
+    GetWindowRect(top_, &fr);
+    if (at.x + w > fr.right) at.x = or_right - w;
+    if (at.x + w > fr.right) at.x = fr.right - w;
+    if (at.y + h > fr.bottom) at.y = fr.bottom - h;
+    at.x = std::max(at.x, fr.left);
+    at.y = std::max(at.y, fr.top);
+    p->wnd = CreateWindowExA(WS_EX_TOPMOST, kPopupClass, "", WS_POPUP | WS_BORDER, at.x, at.y, w, h, top_, nullptr,
+                             nullptr, nullptr);
     if (!p->wnd) return;
     SetWindowLongPtrA(p->wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(p.get()));
     ShowWindow(p->wnd, SW_SHOWNA);
@@ -277,7 +298,7 @@ class MenuLoop {
     if (p.sel < 0 || !p.lines[p.sel].sub || !can_choose(p.lines[p.sel])) return;
     RECT wr{};
     GetWindowRect(p.wnd, &wr);
-    open_popup(p.lines[p.sel].sub, POINT{wr.right, wr.top + p.rows[p.sel].top}, select_first);
+    open_popup(p.lines[p.sel].sub, POINT{wr.right, wr.top + p.rows[p.sel].top}, wr.left, select_first);
   }
 
   void move_bar(int step) {

@@ -62,7 +62,7 @@ class Menus : public ::testing::Test {
   void SetUp() override {
     win::WNDCLASSA wc{};
     wc.lpfnWndProc = menu_frame_proc;
-    wc.lpszClassName = "MenuFrame";
+    wc.lpszClassName = "MenuLoopFrame";
     wc.hbrBackground = static_cast<win::HBRUSH>(win::GetStockObject(win::WHITE_BRUSH));
     win::RegisterClassA(&wc);
     commands.clear();
@@ -85,15 +85,20 @@ class Menus : public ::testing::Test {
     win::AppendMenuA(bar, win::MF_POPUP, reinterpret_cast<win::UINT_PTR>(file), "&File");
     win::AppendMenuA(bar, win::MF_POPUP, reinterpret_cast<win::UINT_PTR>(edit), "&Edit");
     win::AppendMenuA(bar, win::MF_POPUP, reinterpret_cast<win::UINT_PTR>(help), "&Help");
-    frame = win::CreateWindowExA(0, "MenuFrame", "Menus", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 100, 100,
+    frame = win::CreateWindowExA(0, "MenuLoopFrame", "Menus", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 100, 100,
                                  400, 300, nullptr, bar, nullptr, nullptr);
     ASSERT_NE(frame, nullptr);
     win::SetFocus(frame);
     win::UpdateWindow(frame);
+    // The menus' font: the built-in one at 16 pixels, not bold.
     win::HDC dc = win::GetDC(nullptr);
+    win::HFONT font = win::CreateFontA(16, 0, 0, 0, win::FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "System");
+    win::HGDIOBJ was = win::SelectObject(dc, font);
     win::SIZE s{};
     win::GetTextExtentPoint32A(dc, "x", 1, &s);
     advance = s.cx;
+    win::SelectObject(dc, was);
+    win::DeleteObject(font);
     win::ReleaseDC(nullptr, dc);
   }
   void TearDown() override {
@@ -272,6 +277,24 @@ TEST_F(Menus, PopupsAreDrawnInTheFramesPicture) {
   EXPECT_EQ(after.at(first.x, first.y), win::RGB(255, 255, 255));
   EXPECT_EQ(after.at(help_x + help_w + 10, 26), win::RGB(255, 255, 255));
   EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(Menus, PopupsStayInsideTheFrame) {
+  // Too narrow for Help's pop-up right of its bar item, and for More's
+  // sub-menu right of the pop-up: they open to the left.
+  ASSERT_TRUE(win::SetWindowPos(frame, nullptr, 100, 100, 200, 300, win::SWP_NOZORDER));
+  win::RECT f{}, help{}, more{};
+  run({[] { press(win::VK_MENU); }, [] { press(win::VK_LEFT); }, [] { press(win::VK_DOWN); },
+       [&] { win::GetWindowRect(win::FindWindowA("#32768", nullptr), &help); }, [] { press(win::VK_DOWN); },
+       [] { press(win::VK_RIGHT); }, [&] { win::GetWindowRect(win::FindWindowA("#32768", nullptr), &more); },
+       [] { press(win::VK_ESCAPE); }, [] { press(win::VK_ESCAPE); }, [] { press(win::VK_ESCAPE); }});
+  win::GetWindowRect(frame, &f);
+  EXPECT_LE(help.right, f.right);
+  EXPECT_EQ(help.right, bar_item(2).x + (4 * advance + 14) / 2) << "right edges of Help and its pop-up aligned";
+  EXPECT_LT(more.left, help.left);
+  EXPECT_GE(more.left, f.left);
+  EXPECT_LE(more.right, f.right);
+  EXPECT_EQ(win::FindWindowA("#32768", nullptr), nullptr) << "closed";
 }
 
 TEST_F(Menus, MouseChoosesAndAClickOutsideCloses) {
