@@ -28,6 +28,15 @@ LRESULT hit_test(HWND hwnd, LPARAM at) {
     return HTMENU;
   return HTBORDER;
 }
+
+// Alt or F10 pressed with no other key: its release opens the menu bar.
+thread_local int menu_key = 0;
+
+void to_menu_bar(HWND hwnd, WPARAM letter) {
+  HWND top = hwnd;
+  for (HWND p = GetParent(top); p; p = GetParent(p)) top = p;
+  SendMessageA(top, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(letter));
+}
 }  // namespace
 
 LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -80,8 +89,31 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       Window* w = find_window(hwnd);
       return w ? static_cast<LRESULT>(w->title.size()) : 0;
     }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (!(lparam & (1 << 30))) {  // not a repeat
+        bool alone = wparam == VK_MENU || (wparam == VK_F10 && GetKeyState(VK_SHIFT) >= 0);
+        menu_key = message == WM_SYSKEYDOWN && alone ? static_cast<int>(wparam) : 0;
+      }
+      return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (menu_key && static_cast<int>(wparam) == menu_key) {
+        menu_key = 0;
+        to_menu_bar(hwnd, 0);
+      }
+      return 0;
+    case WM_SYSCHAR:
+      if ((lparam & (1 << 29)) && wparam != VK_TAB && wparam != VK_ESCAPE && wparam != VK_SPACE)
+        to_menu_bar(hwnd, wparam);
+      return 0;
+    case WM_NCLBUTTONDOWN:
+      if (wparam == static_cast<WPARAM>(HTMENU)) SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | HTMENU, lparam);
+      return 0;
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
+        case SC_MOUSEMENU:
+        case SC_KEYMENU: track_menu(hwnd, wparam, lparam); break;
         case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;

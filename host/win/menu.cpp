@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include "gfx.h"
 #include "user.h"
 
 namespace win {
@@ -19,7 +20,10 @@ struct MenuItem {
 struct Menu {
   bool popup;
   std::vector<MenuItem> items;
+  int hilite = -1;  // the bar item the menu loop tracks
 };
+
+constexpr int kBarItemPad = 7;  // on each side of an item's text in the bar
 
 struct ResourceItem {
   UINT flags;
@@ -91,21 +95,63 @@ HMENU build(const std::vector<ResourceItem>& items, size_t& i, bool popup) {
 }
 }  // namespace
 
-std::vector<std::pair<std::string, bool>> menu_bar_items(HMENU menu) {
-  std::vector<std::pair<std::string, bool>> out;
+std::vector<MenuLine> menu_lines(HMENU menu) {
+  std::vector<MenuLine> out;
   Menu* m = find_menu(menu);
   if (!m) return out;
   for (const MenuItem& i : m->items) {
-    if (i.flags & MF_SEPARATOR) continue;
-    std::string text;
-    for (size_t k = 0; k < i.text.size(); ++k) {
-      if (i.text[k] == '\t') break;
-      if (i.text[k] == '&' && k + 1 < i.text.size()) ++k;  // the mnemonic's mark
-      text += i.text[k];
+    MenuLine line;
+    line.flags = i.flags;
+    line.id = i.id;
+    line.sub = i.sub;
+    size_t tab = i.text.find('\t');
+    for (size_t k = 0; k < i.text.size() && k < tab; ++k) {
+      if (i.text[k] == '&' && k + 1 < i.text.size() && k + 1 != tab) {
+        ++k;  // the mnemonic's mark; "&&" is a plain "&"
+        if (i.text[k] != '&' && !line.mnemonic) {
+          line.mnemonic = static_cast<char>(std::toupper(static_cast<unsigned char>(i.text[k])));
+          line.mnemonic_at = static_cast<int>(line.text.size());
+        }
+      }
+      line.text += i.text[k];
     }
-    out.emplace_back(text, (i.flags & (MF_GRAYED | MF_DISABLED)) != 0);
+    if (tab != std::string::npos) line.accel = i.text.substr(tab + 1);
+    out.push_back(std::move(line));
   }
   return out;
+}
+
+std::vector<BarItem> menu_bar_layout(HMENU menu) {
+  std::vector<BarItem> out;
+  Menu* m = find_menu(menu);
+  if (!m) return out;
+  gfx::FontSpec font;
+  int x = 0, position = 0;
+  for (MenuLine& line : menu_lines(menu)) {
+    int at = position++;
+    if (line.flags & MF_SEPARATOR) continue;
+    int w = gfx::text_width(font, line.text.data(), static_cast<int>(line.text.size())) + 2 * kBarItemPad;
+    out.push_back({at, std::move(line), x, x + w, at == m->hilite});
+    x += w;
+  }
+  return out;
+}
+
+RECT menu_bar_rect(const Window& w) {
+  POINT o = client_origin(w);
+  RECT in = insets_of(w);
+  int edge = (w.ex_style & WS_EX_CLIENTEDGE) ? kClientEdge : 0;
+  LONG side = in.left - edge, bottom = o.y - edge;
+  return {w.rect.left + side, bottom - kMenuBar, w.rect.right - side, bottom};
+}
+
+void hilite_bar_item(HWND top, int position) {
+  Lock lk(world());
+  Window* w = find_window(top);
+  Menu* m = w ? find_menu(w->menu) : nullptr;
+  if (!m || m->hilite == position) return;
+  m->hilite = position;
+  note_damage(*w);
 }
 
 void destroy_menu_locked(HMENU menu) {

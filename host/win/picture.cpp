@@ -15,7 +15,6 @@ constexpr uint32_t kCaptionText = 0xFFFFFF;
 constexpr uint32_t kMenuGrey = 0xF0F0F0;
 constexpr uint32_t kMenuText = 0x000000;
 constexpr uint32_t kMenuGreyText = 0x6D6D6D;
-constexpr int kMenuItemPad = 7;  // on each side of an item's text in the bar
 
 void fill(gfx::Pixels& pic, const Region& clip, const RECT& r, uint32_t color) {
   for (const RECT& c : clip) {
@@ -74,12 +73,17 @@ void compose(gfx::Pixels& pic, const detail::Window& w, int x, int y, const Regi
       gfx::FontSpec font;
       Region on_bar = rgn_combine(here, rgn_rect(bar), RGN_AND);
       int ty = bar.top + (detail::kMenuBar - gfx::font_metrics(font).height) / 2;
-      int x = bar.left;
-      for (const auto& [text, grey] : detail::menu_bar_items(w.menu)) {
+      for (const detail::BarItem& b : detail::menu_bar_layout(w.menu)) {
+        uint32_t ink = (b.line.flags & (MF_GRAYED | MF_DISABLED)) ? kMenuGreyText : kMenuText;
+        if (b.hilite) {
+          fill(pic, on_bar, {bar.left + b.left, bar.top, bar.left + b.right, bar.bottom},
+               gfx::to_pixel(sys_color(COLOR_HIGHLIGHT)));
+          ink = gfx::to_pixel(sys_color(COLOR_HIGHLIGHTTEXT));
+        }
+        const std::string& text = b.line.text;
         int n = static_cast<int>(text.size());
-        gfx::draw_text(pic, on_bar, x + kMenuItemPad, ty, font, text.data(), n,
-                       grey ? kMenuGreyText : kMenuText);
-        x += gfx::text_width(font, text.data(), n) + 2 * kMenuItemPad;
+        int tx = bar.left + (b.left + b.right - gfx::text_width(font, text.data(), n)) / 2;
+        gfx::draw_text(pic, on_bar, tx, ty, font, text.data(), n, ink);
       }
     }
     if (w.ex_style & WS_EX_CLIENTEDGE)

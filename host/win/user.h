@@ -115,9 +115,32 @@ HWND capture_window();  // lock held
 
 // Menus: drops a destroyed window's menu (menu.cpp); lock held.
 void destroy_menu_locked(HMENU menu);
-// The bar's items as drawn: the text without its mnemonic marks, and whether
-// the item is disabled; lock held.
-std::vector<std::pair<std::string, bool>> menu_bar_items(HMENU menu);
+// A menu's item as drawn: the text without its mnemonic marks, the mnemonic
+// (upper case, 0: none) and its place in the text, the accelerator's text.
+struct MenuLine {
+  std::string text;
+  std::string accel;
+  char mnemonic = 0;
+  int mnemonic_at = -1;
+  UINT flags = 0;
+  UINT_PTR id = 0;
+  HMENU sub = nullptr;
+};
+std::vector<MenuLine> menu_lines(HMENU menu);  // lock held
+// The bar's items (separators left out), `left` and `right` from the bar's
+// left edge, the one the menu loop tracks highlighted; lock held.
+struct BarItem {
+  int position;
+  MenuLine line;
+  int left, right;
+  bool hilite;
+};
+std::vector<BarItem> menu_bar_layout(HMENU menu);
+RECT menu_bar_rect(const Window& w);  // screen coordinates; lock held
+// Highlights the bar item at `position` (-1: none) of a top-level window.
+void hilite_bar_item(HWND top, int position);
+// The menu loop of DefWindowProc's SC_MOUSEMENU and SC_KEYMENU (menu_loop.cpp).
+void track_menu(HWND hwnd, WPARAM command, LPARAM lparam);
 // The MDI client (the parent) of an MDI child, or null.
 HWND mdi_client_of(HWND child);
 

@@ -124,6 +124,32 @@ TEST_F(ScriptTest, FileExitEndsTheProgramInOrder) {
   EXPECT_TRUE(dimensions_saved());
 }
 
+TEST_F(ScriptTest, TheFramesMenuOpensByKeysAndFileExitIsChosen) {
+  const fs::path before = data.path() / "before.png", open = data.path() / "open.png";
+  const int status = run(script("keys.txt", "picture " + before.string() + "\nkey F10\nkey Down\npicture " +
+                                                open.string() + "\nkey Up\nkey Enter\n"));
+  EXPECT_EQ(status, 0) << err();
+  EXPECT_EQ(out(), kEnded) << "Up went past the separator to Exit";
+  testkit::WindowPicture a, b;
+  ASSERT_TRUE(testkit::read_picture(before.string(), a));
+  ASSERT_TRUE(testkit::read_picture(open.string(), b));
+  // The bar's "File" (8 pixels in, 31 down, 46 wide and 20 high) lit, and
+  // its pop-up below it with the first row lit and the second plain.
+  const win::COLORREF lit = win::RGB(0, 120, 215), face = win::RGB(240, 240, 240);
+  auto count = [](const testkit::WindowPicture& p, win::COLORREF c, int l, int t, int r, int bottom) {
+    int n = 0;
+    for (int y = t; y < bottom; ++y)
+      for (int x = l; x < r; ++x) n += p.at(x, y) == c;
+    return n;
+  };
+  EXPECT_EQ(count(a, lit, 8, 31, 54, 51), 0);
+  EXPECT_GT(count(b, lit, 8, 31, 54, 51), 46 * 20 / 2);
+  EXPECT_GT(count(b, lit, 9, 52, 100, 72), 91 * 20 / 2);
+  EXPECT_EQ(count(b, lit, 9, 72, 100, 92), 0);
+  EXPECT_GT(count(b, face, 9, 72, 100, 92), 91 * 20 / 2);
+  EXPECT_NE(a.at(12, 80), face);
+}
+
 TEST_F(ScriptTest, LoginStartsTheProgramAgainWithTheNextScript) {
   // The new program outlives this one's child: it comes back to this process.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -183,7 +209,7 @@ TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
   std::vector<fs::path> shots;
   for (const auto& f : fs::directory_iterator(pictures.path())) shots.push_back(f.path());
   std::sort(shots.begin(), shots.end());
-  ASSERT_EQ(shots.size(), 10u);
+  ASSERT_EQ(shots.size(), 11u);
   // The menu tree's items are drawn in the left quarter below the menu bar:
   // its text rows hold dark pixels, and a Down moves the selection.
   testkit::WindowPicture start, down;
@@ -195,6 +221,17 @@ TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
   for (int y = 60; y < start.height; ++y) rows += start.ink(0, y, start.width / 4, y + 1) > 0;
   EXPECT_GE(rows, 6 * 5) << "the six groups' captions, a few rows of text each";
   EXPECT_TRUE(start.rgb != down.rgb) << "Down moved the selection";
+  // Help > About by keys: the bar's "Help" lit and, in its pop-up, "About".
+  testkit::WindowPicture help;
+  ASSERT_TRUE(testkit::read_picture(shots[9].string(), help));
+  const win::COLORREF lit = win::RGB(0, 120, 215);
+  int bar_lit = 0, about_lit = 0;
+  for (int x = 358; x < 404; ++x)
+    for (int y = 31; y < 51; ++y) bar_lit += help.at(x, y) == lit;
+  for (int x = 360; x < 400; ++x)
+    for (int y = 112; y < 132; ++y) about_lit += help.at(x, y) == lit;
+  EXPECT_GT(bar_lit, 46 * 20 / 2);
+  EXPECT_GT(about_lit, 40 * 20 / 2);
 }
 
 }  // namespace

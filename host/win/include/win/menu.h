@@ -1,8 +1,21 @@
-// Menus: the menu bar of a top-level window and its pop-ups. Choosing an item
-// (pick_menu_item, for tests) posts WM_COMMAND with the item's id to the
-// window, as the menu loop does at its end (the loop's own WM_INITMENU and
-// WM_MENUSELECT messages are not sent). The window's picture shows the bar
-// with its items' texts (grey when disabled); pop-ups are not drawn.
+// Menus: the menu bar of a top-level window and its pop-ups.
+//
+// The window's picture shows the bar with its items' texts (grey when
+// disabled, the tracked item highlighted). DefWindowProc runs the menu loop
+// on WM_SYSCOMMAND SC_MOUSEMENU (a press on the bar: WM_NCLBUTTONDOWN on
+// HTMENU) and SC_KEYMENU (Alt or F10 pressed and released alone, lParam 0;
+// Alt with a letter, lParam the letter: that pop-up opens). While it runs the
+// window holds the capture and the loop takes every key and mouse message of
+// the thread; pop-ups are windows owned by the frame, drawn in its picture.
+// Mouse: a press on the bar opens the item's pop-up, moving across the bar
+// switches pop-ups, a release on an enabled item chooses it, a press or a
+// release outside the bar and the pop-ups ends the loop. Keys: Left and
+// Right move across the bar (in a sub-menu, Left closes it; on an item with
+// a sub-menu, Right opens it), Down or Enter opens the pop-up, Up and Down
+// move in it past separators and disabled items, Enter chooses, Esc closes
+// one level, and a letter marked with "&" chooses that item. Choosing posts
+// WM_COMMAND with the item's id to the window, as pick_menu_item does (the
+// loop's own WM_INITMENU and WM_MENUSELECT messages are not sent).
 #pragma once
 #include <string>
 #include <win/window.h>
@@ -14,14 +27,21 @@ constexpr UINT MF_STRING = 0x0000;
 constexpr UINT MF_ENABLED = 0x0000;
 constexpr UINT MF_GRAYED = 0x0001;
 constexpr UINT MF_DISABLED = 0x0002;
+constexpr UINT MF_CHECKED = 0x0008;
 constexpr UINT MF_POPUP = 0x0010;
 constexpr UINT MF_END = 0x0080;  // last item of a level in a menu resource
 constexpr UINT MF_BYPOSITION = 0x0400;
 constexpr UINT MF_SEPARATOR = 0x0800;
 
+// WM_SYSCOMMAND commands that run the menu loop.
+constexpr WPARAM SC_MOUSEMENU = 0xF090;
+constexpr WPARAM SC_KEYMENU = 0xF100;
+
 WIN_API HMENU CreateMenu();
 WIN_API HMENU CreatePopupMenu();
-// `item` is the command id, or the pop-up's HMENU with MF_POPUP.
+// `item` is the command id, or the pop-up's HMENU with MF_POPUP. A text may
+// hold "&" before its mnemonic letter ("&&" is a plain "&") and, after a
+// tab, the accelerator's text shown at the right.
 WIN_API BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR item, const char* text);
 WIN_API BOOL DestroyMenu(HMENU menu);  // with its pop-ups
 WIN_API BOOL SetMenu(HWND hwnd, HMENU menu);
