@@ -11,6 +11,7 @@
 // in and out under it. Readers make their system calls outside it; a writer
 // (alone in the process, it holds rw_ exclusively) may read a frame in, or
 // write a dirty one back when CLOCK evicts it, while it holds the mutex.
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,9 +38,37 @@ constexpr uint64_t kJoinGap = 2;   // clean frames a run may pass through
 // CLOCK passes a frame read for an index page survives unused (others: 1),
 // so that the pages of a walk down a tree stay while records come and go.
 constexpr uint8_t kKeep = 3;
+// Index pages stay while they fill at most 3/4 of the frames: a walk down a
+// tree and a scan along its leaves then read nothing when the records no
+// longer fit (a look-up reads at most its record).
+constexpr size_t kIndexShareNum = 3, kIndexShareDen = 4;
 constexpr size_t kReadSpan = 4;  // frames a miss reads at most in one call
 
 constexpr uint64_t frame_of(uint64_t pos) { return pos & ~uint64_t(kPageSize - 1); }
+
+// Bytes a and b have alike at their start (at their end), of n.
+size_t same_head(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + size_t(__builtin_ctzll(x ^ y) / 8);
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+size_t same_tail(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n - i - 8, 8);
+    std::memcpy(&y, b + n - i - 8, 8);
+    if (x != y) return i + size_t(__builtin_clzll(x ^ y) / 8);
+  }
+  while (i < n && a[n - 1 - i] == b[n - 1 - i]) ++i;
+  return i;
+}
 
 uint64_t mix(uint64_t k) {
   k ^= k >> 33;
@@ -65,6 +94,54 @@ bool pread_all(int fd, uint64_t pos, void* out, size_t n, size_t* got) {
 }
 
 bool pwrite_all(int fd, uint64_t pos, const void* data, size_t n) { return fio::write(fd, pos, data, n); }
+
+// ---------------------------------------------------------------------------
+// Frame memory
+//
+// A chunk comes from the system with its pages in place (one call rather
+// than a page fault on each frame's first use); a cache that ends leaves its
+// chunks to the next one, up to kKeptChunks of them.
+
+namespace {
+constexpr size_t kChunkBytes = size_t(Database::Cache::kChunkFrames) * kPageSize;
+constexpr size_t kKeptChunks = 256;  // 64 MiB
+
+struct ChunkPool {
+  std::mutex mutex;
+  std::vector<uint8_t*> kept;
+};
+ChunkPool& chunk_pool() {
+  static ChunkPool* pool = new ChunkPool;  // never destroyed: caches may end after statics
+  return *pool;
+}
+
+Chunk new_chunk() {
+  ChunkPool& pool = chunk_pool();
+  {
+    std::lock_guard<std::mutex> g(pool.mutex);
+    if (!pool.kept.empty()) {
+      uint8_t* c = pool.kept.back();
+      pool.kept.pop_back();
+      return Chunk(c);
+    }
+  }
+  void* m = ::mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  return Chunk(m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m));
+}
+}  // namespace
+
+void ChunkRelease::operator()(uint8_t* chunk) const {
+  if (!chunk) return;
+  ChunkPool& pool = chunk_pool();
+  {
+    std::lock_guard<std::mutex> g(pool.mutex);
+    if (pool.kept.size() < kKeptChunks) {
+      pool.kept.push_back(chunk);
+      return;
+    }
+  }
+  ::munmap(chunk, kChunkBytes);
+}
 
 // ---------------------------------------------------------------------------
 // Frames and the table
@@ -121,6 +198,7 @@ void Database::Cache::clear() {
   frames.clear();
   hand = 0;
   dirty = 0;
+  index_frames = 0;
   dirty_list.clear();
 }
 
@@ -128,7 +206,7 @@ int64_t Database::Cache::take_frame(Database& db, bool* failed) {
   *failed = false;
   if (frames.size() < limit) {
     if (frames.size() == chunks.size() * kChunkFrames)
-      chunks.emplace_back(new (std::nothrow) uint8_t[size_t(kChunkFrames) * kPageSize]);
+      chunks.push_back(new_chunk());
     if (!chunks.back()) {
       chunks.pop_back();
       if (frames.empty()) return -1;
@@ -144,7 +222,7 @@ int64_t Database::Cache::take_frame(Database& db, bool* failed) {
     Frame& fr = frames[f];
     if (!fr.live) return f;
     if (fr.used) {
-      --fr.used;
+      if (!fr.index || index_frames * kIndexShareDen > frames.size() * kIndexShareNum) --fr.used;
       continue;
     }
     if (fr.dirty) {
@@ -159,6 +237,10 @@ int64_t Database::Cache::take_frame(Database& db, bool* failed) {
     }
     erase_key(fr.pos);
     fr.live = false;
+    if (fr.index) {
+      fr.index = false;
+      --index_frames;
+    }
     return f;
   }
   return -1;
@@ -262,6 +344,7 @@ bool Database::read(uint64_t pos, void* out, size_t n, bool keep) const {
     }
     Frame& fr = c.frames[f];
     fr.used = std::max<uint8_t>(fr.used, keep ? kKeep : 1);
+    if (keep) c.mark_index(fr);
     if (fr.valid < off + part) break;  // past the end of the file
     std::memcpy(o, c.bytes(uint32_t(f)) + off, part);
     o += part;
@@ -288,6 +371,7 @@ bool Database::peek(uint64_t pos, void* out, size_t n, uint64_t expected) const 
     const int64_t f = c.find(at);
     if (f < 0 || c.frames[f].valid < off + part) return false;
     c.frames[f].used = kKeep;  // cursors peek at index leaves only
+    c.mark_index(c.frames[f]);
     std::memcpy(o, c.bytes(uint32_t(f)) + off, part);
     o += part;
     pos += part;
@@ -317,6 +401,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
     const uint32_t off = uint32_t(pos - at);
     const size_t part = std::min<size_t>(n, kPageSize - off);
     int64_t f = c.find(at);
+    bool blind = false;  // a frame not read: its zeros are not the file's
     if (f < 0) {
       bool failed = false;
       f = c.take_frame(*this, &failed);
@@ -334,6 +419,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
         // A frame the hold's journal may save bytes of is read even when
         // it is written whole: the journal keeps the file's bytes.
         if (part < kPageSize || (txn != 0 && at < txn_size0())) pread_all(fd_, at, b, kPageSize, &got);
+        else blind = true;
         std::memset(b + got, 0, kPageSize - got);
         got = reserved(at, got);
         c.frames[f] = Frame{at, uint32_t(got), 1, false, true};
@@ -343,13 +429,29 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
     if (f >= 0) {
       Frame& fr = c.frames[f];
       uint8_t* b = c.bytes(uint32_t(f));
+      // Only the bytes that change are journalled and written back: a page
+      // written whole after a small change costs its changed run only.
+      // Bytes past `valid` are always taken (the file may not have them).
+      uint32_t lo = off, hi = uint32_t(off + part);  // [lo, hi)
+      if (!blind) {
+        lo += uint32_t(same_head(b + lo, p, std::min<uint32_t>(hi, std::max(fr.valid, lo)) - lo));
+        if (hi <= fr.valid) hi -= uint32_t(same_tail(b + lo, p + (lo - off), hi - lo));
+      }
+      if (lo == hi) {
+        fr.used = std::max<uint8_t>(fr.used, 1);
+        p += part;
+        pos += part;
+        n -= part;
+        continue;
+      }
+      const uint32_t from_at = lo, span = hi - lo;
       if (txn != 0) {
         // The journal gets the bytes as the file has them, of every part of
         // the frame this hold changes for the first time: the frame keeps
         // them outside the range saved so far, which stays one run.
-        const uint16_t from = uint16_t(off), to = uint16_t(off + part - 1);
+        const uint16_t from = uint16_t(from_at), to = uint16_t(from_at + span - 1);
         if (fr.saved != txn) {
-          journal_save(at + from, b + from, part);
+          journal_save(at + from, b + from, span);
           fr.saved = txn;
           fr.saved_from = from;
           fr.saved_to = to;
@@ -367,7 +469,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
           }
         }
       }
-      std::memcpy(b + off, p, part);
+      std::memcpy(b + from_at, p + (from_at - off), span);
       // The counter slot is the engine's own: whatever is written over it,
       // it keeps the value of this hold.
       if (at == 0 && off < format::kChangeCounter + 8 && off + part > format::kChangeCounter)
@@ -376,13 +478,13 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
       fr.used = std::max<uint8_t>(fr.used, 1);
       if (!fr.dirty) {
         fr.dirty = true;
-        fr.dirty_from = uint16_t(off);
-        fr.dirty_to = uint16_t(off + part - 1);
+        fr.dirty_from = uint16_t(from_at);
+        fr.dirty_to = uint16_t(from_at + span - 1);
         ++c.dirty;
         c.dirty_list.push_back(uint32_t(f));
       } else {
-        fr.dirty_from = std::min<uint16_t>(fr.dirty_from, uint16_t(off));
-        fr.dirty_to = std::max<uint16_t>(fr.dirty_to, uint16_t(off + part - 1));
+        fr.dirty_from = std::min<uint16_t>(fr.dirty_from, uint16_t(from_at));
+        fr.dirty_to = std::max<uint16_t>(fr.dirty_to, uint16_t(from_at + span - 1));
       }
     }
     p += part;

@@ -20,10 +20,18 @@ struct Frame {
   uint8_t used = 0;    // CLOCK's further chances (kKeep for index pages)
   bool dirty = false;  // changed in this write hold, not yet written back
   bool live = false;   // in the table
+  bool index = false;  // holds index pages (counted in Cache::index_frames)
   uint16_t dirty_from = 0, dirty_to = 0;  // the bytes changed, when dirty
   uint64_t saved = 0;  // the write hold whose journal has original bytes of the frame:
   uint16_t saved_from = 0, saved_to = 0;  // those (inclusive)
 };
+
+// Frame memory, a chunk of frames at a time: mapped whole when made, and
+// kept for the next cache when its cache ends (see cache.cpp).
+struct ChunkRelease {
+  void operator()(uint8_t* chunk) const;
+};
+using Chunk = std::unique_ptr<uint8_t[], ChunkRelease>;
 
 struct Database::Cache {
   static constexpr uint32_t kChunkFrames = 64;
@@ -37,6 +45,14 @@ struct Database::Cache {
   void put_key(uint64_t pos, uint32_t frame);
   void erase_key(uint64_t pos);
   uint8_t* bytes(uint32_t frame);
+  // Marks a frame as holding index pages, which CLOCK passes over while
+  // they fill at most kIndexShare of the frames.
+  void mark_index(Frame& fr) {
+    if (!fr.index) {
+      fr.index = true;
+      ++index_frames;
+    }
+  }
   // A frame to fill: new, or evicted (a dirty one written back
   // first: *failed when that write failed). -1 when none can be had.
   int64_t take_frame(Database& db, bool* failed);
@@ -49,9 +65,10 @@ struct Database::Cache {
   size_t mask = 0;
   std::vector<Slot> table;
   std::vector<Frame> frames;
-  std::vector<std::unique_ptr<uint8_t[]>> chunks;
+  std::vector<Chunk> chunks;
   size_t hand = 0;
   size_t dirty = 0;
+  size_t index_frames = 0;  // live frames of index pages
   std::vector<uint32_t> dirty_list;  // frames made dirty (some may have been written back since)
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <nucleus/nucleus.h>
@@ -18,9 +19,13 @@
 #include <testkit/wait.h>
 #include "util.h"
 
-// Write-backs go through pwritev; a test can make them fail.
+// Write-backs go through pwritev; a test can make them fail, or note the
+// ranges written to one descriptor.
 namespace {
 std::atomic<bool> fail_writes{false};
+std::atomic<int> noted_fd{-1};
+std::mutex noted_mutex;
+std::vector<std::pair<uint64_t, uint64_t>> noted;  // [from, to) of each write-back
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
@@ -29,6 +34,12 @@ extern "C" __attribute__((visibility("default"))) ssize_t pwritev(int fd, const 
   if (fail_writes.load()) {
     errno = EIO;
     return -1;
+  }
+  if (fd == noted_fd.load()) {
+    uint64_t n = 0;
+    for (int i = 0; i < count; ++i) n += iov[i].iov_len;
+    std::lock_guard<std::mutex> g(noted_mutex);
+    noted.push_back({uint64_t(offset), uint64_t(offset) + n});
   }
   return real(fd, iov, count, offset);
 }
@@ -40,6 +51,7 @@ class CacheTest : public IndexTest {
  protected:
   void TearDown() override {
     fail_writes = false;
+    noted_fd = -1;
     store::set_cache_limit(0);
     IndexTest::TearDown();
   }
@@ -245,6 +257,80 @@ TEST_F(CacheTest, ScansWhileAnotherThreadChangesTheIndexStaySortedAndComplete) {
   writer.join();
   EXPECT_GE(steps.load(), 30) << "the writer hardly ran";
   EXPECT_GE(scans, 30);
+}
+
+TEST_F(CacheTest, AWriteBackCarriesOnlyTheBytesThatChanged) {
+  const uint64_t id = add({"payload", 1, 1, {}, std::string(200, 'n')});
+  Mod r(record::rec_read(db, lo(id), hi(id)));
+  ASSERT_TRUE(r.get());
+  const char* note = field::fld_get(r, 3, 0);
+  ASSERT_NE(note, nullptr);
+  const uint64_t at = record::rec_rcddma(db, lo(id), hi(id)) + uint64_t(note - r.get()->cursor) + 40;
+  // Each case writes 16 bytes at `at` in a bracket: the file must end with
+  // all of them, and only the ones that differ may have been written.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, char>> changes;  // offset in the 16, new byte
+    int from, to;                               // the range expected written, [from, to)
+  };
+  const Case cases[] = {
+      {"two bytes in the middle", {{7, 'a'}, {8, 'b'}}, 7, 9},
+      {"the first and the last", {{0, 'c'}, {15, 'd'}}, 0, 16},
+      {"nothing", {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char bytes[16];
+    ASSERT_EQ(record::rec_read_raw(db, lo(at), hi(at), 16, bytes), 1);
+    for (const auto& [k, v] : c.changes) bytes[k] = v;
+    {
+      std::lock_guard<std::mutex> g(noted_mutex);
+      noted.clear();
+    }
+    noted_fd = nucleus::gbl()->database_handles[db];
+    record::rec_batch_begin();
+    ASSERT_EQ(record::rec_write_raw(db, lo(at), hi(at), 16, bytes), 1);
+    record::rec_batch_end();
+    noted_fd = -1;
+    const std::vector<uint8_t> file = file_bytes();
+    ASSERT_GE(file.size(), at + 16);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[at]), 16), std::string(bytes, 16));
+    std::set<int> written;
+    std::lock_guard<std::mutex> g(noted_mutex);
+    for (const auto& [from, to] : noted)
+      for (uint64_t p = std::max(from, at); p < std::min(to, at + 16); ++p) written.insert(int(p - at));
+    std::set<int> want;
+    for (int k = c.from; k < c.to; ++k) want.insert(k);
+    EXPECT_EQ(written, want);
+  }
+}
+
+TEST_F(CacheTest, IndexPagesStayCachedWhileRecordsPassThrough) {
+  // Records of about 500 bytes, far more of them than the cache holds; the
+  // name index takes a few pages.
+  std::vector<uint64_t> ids;
+  record::rec_batch_begin();
+  for (int i = 0; i < 1500; ++i)
+    ids.push_back(add({"name" + std::to_string(10000 + i), uint16_t(i), 1, {}, std::string(480, char('a' + i % 26))}));
+  record::rec_batch_end();
+  store::set_cache_limit(1 << 20);
+  record::rec_close_database(db);
+  db = record::rec_open_database(path.c_str());
+  ASSERT_NE(db, 0);
+  Mod ix = open(kItem, kByName);
+  ASSERT_EQ(walk(ix).size(), 1500u);
+  // Every record read, four times over: several times what the cache holds.
+  for (int pass = 0; pass < 4; ++pass)
+    for (const uint64_t id : ids) {
+      Mod r(record::rec_read(db, lo(id), hi(id)));
+      ASSERT_TRUE(r.get());
+    }
+  const uint64_t reads = store::io_counts().preads;
+  EXPECT_EQ(walk(ix).size(), 1500u);
+  EXPECT_EQ(store::io_counts().preads, reads) << "the walk read index pages again";
+  // The records themselves did not stay: reading them goes to the file.
+  for (const uint64_t id : ids) Mod r(record::rec_read(db, lo(id), hi(id)));
+  EXPECT_GT(store::io_counts().preads, reads);
 }
 
 TEST_F(CacheTest, AFailedWriteBackIsReportedAtTheBracketEndAndTheCacheGoes) {

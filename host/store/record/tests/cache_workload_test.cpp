@@ -67,14 +67,18 @@ TEST_F(WorkloadCacheTest, ASmallCacheAndRandomBracketsLeaveTheBytesOfThePlainRun
     const char* what;
     size_t cache;
     workload::Brackets brackets;
+    bool journal = true;
   };
   // 64 KiB holds a small part of the file; brackets of up to 600 steps run
-  // past a thousand changes.
+  // past a thousand changes. Without the journal, pages written whole are
+  // not read first: their frames do not know the file's bytes.
   const Case cases[] = {
       {"small cache", 65536, {}},
       {"brackets of up to 40 steps", 0, {9, 40}},
       {"small cache, brackets of up to 600 steps", 65536, {11, 600}},
       {"small cache, a bracket a step", 65536, {0, 1}},
+      {"small cache, no journal", 65536, {}, false},
+      {"small cache, brackets of up to 600 steps, no journal", 65536, {11, 600}, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -83,7 +87,9 @@ TEST_F(WorkloadCacheTest, ASmallCacheAndRandomBracketsLeaveTheBytesOfThePlainRun
     workload::Result r;
     {
       CacheLimit limit(c.cache);
+      store::set_journal(c.journal);
       r = make_and_run(path, c.brackets);
+      store::set_journal(true);
     }
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.counts.inserts, expected.counts.inserts);
