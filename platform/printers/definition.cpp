@@ -839,7 +839,8 @@ void load_checks() {
   zan::Trace t(zan::TraceId::LOAD_CHECKS);
   PWS* p = current_pws();
   if (!p) return;
-  if (PRINTER_STATE* opener = p->parent ? state_of(p->parent) : nullptr)
+  PRINTER_STATE* opener = p->parent ? state_of(p->parent) : setup_state();
+  if (opener)
     p->gblocks[zan::GB_PRINTERS] = reinterpret_cast<GBLOCK*>(opener);
   else if (!state_of(p))
     ini_G_printers();

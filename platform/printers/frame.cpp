@@ -39,6 +39,12 @@ PWS* current_pws() { return nucleus::current_pws(); }
 
 PRINTER_STATE* state_of(PWS* p) { return zan::printers::printer_state(p); }
 
+namespace {
+std::atomic<PRINTER_STATE*> setup_owner{nullptr};
+}  // namespace
+
+PRINTER_STATE* setup_state() { return setup_owner.load(); }
+
 PRINTER_STATE* ensure_state() {
   PWS* p = current_pws();
   if (p && !state_of(p)) ini_G_printers();
@@ -115,7 +121,9 @@ void ptr_setup(uint32_t) {
   }
   t.at(5);
   const uint16_t command = p->command;
+  PRINTER_STATE* before = setup_owner.exchange(s);
   screen::scrn_open(0x81, 0, 0, "printers");
+  setup_owner.store(before);
   p->command = command;
   t.at(6);
   ensure_list();

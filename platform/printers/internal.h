@@ -23,6 +23,9 @@ PWS* current_pws();
 PRINTER_STATE* state_of(PWS* p);
 // The state of the current PWS, made by ini_G_printers when missing.
 PRINTER_STATE* ensure_state();
+// The printer state of the screen whose print setup runs (ptr_setup), which
+// the definition screen opened for it works on; null otherwise.
+PRINTER_STATE* setup_state();
 
 // Copies `text` into a buffer of `size` bytes, cut to size - 1.
 void copy_text(char* out, size_t size, const std::string& text);

@@ -89,6 +89,31 @@ TEST_F(SetupTest, AChosenPrinterGoesToTheRunTime) {
   EXPECT_EQ(printer_state(env.pws())->busy, 0);
 }
 
+// The definition screen that ptr_setup opens (no child of the report screen)
+// works on the report screen's printer state, so what it chooses reaches
+// the print run-time.
+std::atomic<PRINTER_STATE*> state_seen{nullptr};
+
+void checks_open(PWS* p) {
+  printers::load_checks();
+  state_seen = printer_state(p);
+  screen::scrn_close();
+}
+
+TEST_F(SetupTest, TheDefinitionScreenTakesThePrinterStateOfTheScreenBeingSetUp) {
+  screen::ScreenDefinition d;
+  d.on_open = checks_open;
+  screen::define_screen("PRINTERS", d);
+  state_seen = nullptr;
+  printers::ptr_setup(1);
+  EXPECT_EQ(state_seen.load(), printer_state(opener));
+  // Outside a print setup a screen with no opener makes a state of its own.
+  state_seen = nullptr;
+  screen::scrn_open(0x81, 0, 0, "printers");
+  ASSERT_NE(state_seen.load(), nullptr);
+  EXPECT_NE(state_seen.load(), printer_state(opener));
+}
+
 }  // namespace
 }  // namespace ptest
 
