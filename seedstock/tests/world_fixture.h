@@ -26,6 +26,7 @@
 #include "record_exports.h"
 #include "screen_exports.h"
 #include "seedstock_exports.h"
+#include "window_answerer.h"
 #include "world_standin.h"
 
 namespace worldtest {
@@ -36,43 +37,6 @@ namespace ws = world_standin;
 constexpr uint32_t kQuietLookup = 0x10000;
 constexpr char kWaitText[] = "Sablo is searching worldwide for your request.\rPlease wait a moment.";
 constexpr char kQuoteQuestion[] = "Would you like to request quotes from the\rowners of the items you checked";
-
-// Builds the screens that ask for a window as the GUI thread would, without
-// making one: the screen stands, draws nothing and takes keys.
-class WindowAnswerer {
- public:
-  explicit WindowAnswerer(GBL* g) : g_(g), thread_([this] { run(); }) {}
-  ~WindowAnswerer() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    testkit::ThreadTrace trace;
-    while (!stop_) {
-      PWS* p = nullptr;
-      {
-        zan::SpinGuard lock(g_->screen_lock, g_);
-        if (g_->pending_cmd == APPCMD_CREATE_WINDOW) {
-          p = g_->pending_pws;
-          g_->pending_cmd = 0;
-          g_->pending_pws = nullptr;
-        }
-      }
-      if (!p) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      screen::scrn_select_pws(p);
-      screen::scrn_build(nullptr);
-      screen::scrn_select_pws(nullptr);
-    }
-  }
-  GBL* g_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class WorldLookup : public testkit::SeedTest {
  protected:
