@@ -18,7 +18,6 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <nucleus/late.h>
-#include <screen/keys.h>
 #include <screen/list.h>
 #include <screen/pws.h>
 #include <screen/run.h>
@@ -28,14 +27,13 @@
 #include <win/kernel.h>
 #include <zan/records.h>
 #include <zan/rfq.h>
-#include <zan/spin.h>
 #include "exchange_company.h"
 #include "field_exports.h"
 #include "nucleus_exports.h"
 #include "record_exports.h"
 #include "screen_exports.h"
 #include "seedstock_exports.h"
-#include "window_answerer.h"
+#include "world_screens.h"
 
 namespace {
 
@@ -81,20 +79,11 @@ class WorldBetweenCompanies : public exchtest::Company {
     configure(a);
     ASSERT_EQ(serve(), 1);
     if (auto* f = standins->routine<void()>("seedbuy", 201)) f();  // describes "RFQ"
-    PWS* p = env.pws();
-    p->data_record = record::rec_new_buffer();
-    p->field = 1;
-    p->row = 1;
-    std::strcpy(p->screen_name, "OTHER");
-    screen::clear_opened_screens();
-    screen::set_list_script(p, &list);
+    worldtest::ready_calling_screen(env.pws(), &list);
   }
   void TearDown() override {
-    close_rfq_screens();
-    PWS* p = env.pws();
-    screen::set_list_script(p, nullptr);
-    nucleus::fremod(p->data_record);
-    p->data_record = nullptr;
+    worldtest::close_rfq_screens(env.gbl());
+    worldtest::release_calling_screen(env.pws());
     for (pid_t pid : pids) {
       kill(pid, SIGCONT);
       kill(pid, SIGTERM);
@@ -153,19 +142,6 @@ class WorldBetweenCompanies : public exchtest::Company {
     return 0;
   }
 
-  std::vector<PWS*> rfq_screens() {
-    GBL* g = env.gbl();
-    std::vector<PWS*> out;
-    zan::SpinGuard lock(g->screen_lock, g);
-    for (PWS* q = g->pws_list; q; q = q->next)
-      if (std::strcmp(q->screen_name, zan::rfq::kScreen) == 0) out.insert(out.begin(), q);
-    return out;
-  }
-  void close_rfq_screens() {
-    for (PWS* q : rfq_screens()) screen::queue_key(q, 27, 0);
-    for (int ms = 0; screen::running_screens() > 0 && ms < 2 * int(screen::kWindowWaitMs); ++ms) win::Sleep(1);
-    EXPECT_EQ(screen::running_screens(), 0);
-  }
 
   exchtest::CompanySettings a;
   std::string b, c;
@@ -242,7 +218,7 @@ TEST_F(WorldBetweenCompanies, CheckedRowsOpenOneRfqScreenPerOwnerFilledFromItsRe
   for (const auto& o : opened) EXPECT_EQ(o.name, "RFQ");
   EXPECT_EQ(env.gbl()->pipe_seq, 4u) << "two look-ups and one owner record per owner";
 
-  const std::vector<PWS*> screens = rfq_screens();
+  const std::vector<PWS*> screens = worldtest::rfq_screens(env.gbl());
   ASSERT_EQ(screens.size(), 2u);
   struct Expected {
     const char* owner;
@@ -273,9 +249,9 @@ TEST_F(WorldBetweenCompanies, APeerThatNeverAnswersLeavesTheOtherRowsAfterTheTim
   std::atomic<bool> done{false};
   Result r;
   std::thread clock([&] {
-    for (int i = 0; i < 2000 && !done; ++i) {
+    for (int i = 0; i < 4000 && !done; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      env.clock().advance(100);
+      env.clock().advance(50);  // A and B answer well within 4 s
     }
   });
   r = look_worldwide("ABC");
