@@ -142,7 +142,6 @@ class WorldBetweenCompanies : public exchtest::Company {
     return 0;
   }
 
-
   exchtest::CompanySettings a;
   std::string b, c;
   uint64_t abc1 = 0;
