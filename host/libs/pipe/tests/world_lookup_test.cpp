@@ -196,6 +196,20 @@ TEST_F(WorldBetweenCompanies, ARowOfAnotherCompanyWithoutChecksAsksAndGivesNothi
   EXPECT_EQ(texts("noyes").size(), 1u) << "A's own row asks nothing";
 }
 
+// A typed text longer than a request holds (99 characters) gives an empty
+// list; the next look-up is answered by every company.
+TEST_F(WorldBetweenCompanies, ATextTooLongForARequestGivesAnEmptyListAndTheNextIsAnswered) {
+  const std::string typed = "ABC" + std::string(150, 'X');
+  const Result r = look_worldwide(typed.c_str());
+  EXPECT_TRUE(list.completed) << "the list is still shown and answered";
+  EXPECT_TRUE(list.rows.empty());
+  EXPECT_EQ(r.returned, 0u);
+  EXPECT_EQ(texts("errmsg"), std::vector<std::string>{kWaitText});
+  list = screen::ListScript{};
+  look_worldwide("ABC");
+  EXPECT_EQ(shown_rows(), kAllRows);
+}
+
 TEST_F(WorldBetweenCompanies, CheckedRowsOpenOneRfqScreenPerOwnerFilledFromItsRecord) {
   win::set_clock(nullptr);  // screens start on real time
   worldtest::WindowAnswerer gui(env.gbl());
