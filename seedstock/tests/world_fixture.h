@@ -26,6 +26,7 @@
 #include "record_exports.h"
 #include "screen_exports.h"
 #include "seedstock_exports.h"
+#include "world_screens.h"
 #include "world_standin.h"
 
 namespace worldtest {
@@ -37,64 +38,18 @@ constexpr uint32_t kQuietLookup = 0x10000;
 constexpr char kWaitText[] = "Sablo is searching worldwide for your request.\rPlease wait a moment.";
 constexpr char kQuoteQuestion[] = "Would you like to request quotes from the\rowners of the items you checked";
 
-// Builds the screens that ask for a window as the GUI thread would, without
-// making one: the screen stands, draws nothing and takes keys.
-class WindowAnswerer {
- public:
-  explicit WindowAnswerer(GBL* g) : g_(g), thread_([this] { run(); }) {}
-  ~WindowAnswerer() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    testkit::ThreadTrace trace;
-    while (!stop_) {
-      PWS* p = nullptr;
-      {
-        zan::SpinGuard lock(g_->screen_lock, g_);
-        if (g_->pending_cmd == APPCMD_CREATE_WINDOW) {
-          p = g_->pending_pws;
-          g_->pending_cmd = 0;
-          g_->pending_pws = nullptr;
-        }
-      }
-      if (!p) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      screen::scrn_select_pws(p);
-      screen::scrn_build(nullptr);
-      screen::scrn_select_pws(nullptr);
-    }
-  }
-  GBL* g_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 class WorldLookup : public testkit::SeedTest {
  protected:
   void SetUp() override {
     SeedTest::SetUp();
     standins = std::make_unique<testkit::StandIns>(WORLD_STANDIN_DIR);
-    PWS* p = env.pws();
-    p->data_record = record::rec_new_buffer();
-    p->field = 1;
-    p->row = 1;
-    std::strcpy(p->screen_name, "OTHER");
-    screen::clear_opened_screens();
-    screen::set_list_script(p, &list);
+    ready_calling_screen(env.pws(), &list);
     if (auto* f = standins->routine<ws::Reset>("pipe", ws::kReset)) f();
     if (auto* f = standins->routine<void()>("seedbuy", 201)) f();  // describes "RFQ"
   }
   void TearDown() override {
-    close_rfq_screens();
-    PWS* p = env.pws();
-    screen::set_list_script(p, nullptr);
-    nucleus::fremod(p->data_record);
-    p->data_record = nullptr;
+    close_rfq_screens(env.gbl());
+    release_calling_screen(env.pws());
     if (auto* f = standins->routine<ws::Reset>("pipe", ws::kReset)) f();
     SeedTest::TearDown();
   }
@@ -136,22 +91,6 @@ class WorldLookup : public testkit::SeedTest {
     return out;
   }
 
-  // The running RFQ screens, oldest first.
-  std::vector<PWS*> rfq_screens() {
-    GBL* g = env.gbl();
-    std::vector<PWS*> out;
-    zan::SpinGuard lock(g->screen_lock, g);
-    for (PWS* q = g->pws_list; q; q = q->next)
-      if (std::strcmp(q->screen_name, zan::rfq::kScreen) == 0) out.insert(out.begin(), q);
-    return out;
-  }
-  void close_rfq_screens() {
-    for (PWS* q : rfq_screens()) screen::queue_key(q, 27, 0);
-    // Sleep moves a fake clock on, so a screen still waiting for its window
-    // gives up too.
-    for (int ms = 0; screen::running_screens() > 0 && ms < 2 * int(screen::kWindowWaitMs); ++ms) win::Sleep(1);
-    EXPECT_EQ(screen::running_screens(), 0);
-  }
   static std::string field_text(MMD* r, int16_t field, uint16_t element = 1) { return text(r, field, element); }
 
   screen::ListScript list;

@@ -47,7 +47,7 @@ TEST_F(WorldLookup, CheckedRowsOpenOneRfqScreenPerOwnerFilledFromItsRecord) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].args, (std::vector<std::string>{"SEEDBUY", "ini", ""}));
 
-  const std::vector<PWS*> screens = rfq_screens();
+  const std::vector<PWS*> screens = rfq_screens(env.gbl());
   ASSERT_EQ(screens.size(), 2u);
   struct Expected {
     const ws::Owner& owner;
@@ -86,7 +86,7 @@ TEST_F(WorldLookup, AYesForAnUncheckedRowOfAnotherCompanyRequestsItsQuote) {
   list.pick_id = 201;
   EXPECT_EQ(look_worldwide("ABC").returned, 0u);
   ASSERT_EQ(texts("noyes").size(), 1u);
-  const std::vector<PWS*> screens = rfq_screens();
+  const std::vector<PWS*> screens = rfq_screens(env.gbl());
   ASSERT_EQ(screens.size(), 1u);
   MMD* rec = screens[0]->data_record;
   ASSERT_NE(rec, nullptr);
