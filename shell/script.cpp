@@ -254,11 +254,12 @@ bool settled(GBL* g) {
   return quiet(g);
 }
 
+// A screen of that name stands: its window is built and drawn.
 bool screen_running(GBL* g, const std::string& name) {
   bool found = false;
   each_screen(g, [&](PWS* p) {
     const std::string own(p->screen_name, strnlen(p->screen_name, sizeof p->screen_name));
-    if (upper(own) == upper(name)) found = true;
+    if (upper(own) == upper(name) && std::atomic_ref<int16_t>(p->size_mode).load() > 0) found = true;
   });
   return found;
 }

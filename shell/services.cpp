@@ -12,6 +12,7 @@
 #include <nucleus/trace.h>
 #include <zan/messages.h>
 #include <zan/thread_trace.h>
+#include "screen_exports.h"
 #include "state.h"
 #include "storehub_exports.h"
 
@@ -108,11 +109,14 @@ void free_heap_record(GBL* g, TRACE_REC* rec) {
   if (!win::HeapFree(g->heap, 0, rec)) late::message(zan::MSG_IMPORTANT, "HeapFree memory error.");
 }
 
-win::DWORD printer_setup_thread(void*) {
+// The setup works on the frame's PWS, the thread's parameter: it becomes the
+// thread's current PWS.
+win::DWORD printer_setup_thread(void* param) {
   GBL* g = gbl();
   zan::guarded([&] {
     zan::ThreadTraceSlot slot(g, heap_record(g), free_heap_record);
     zan::Trace trace(zan::TraceId::PTR_SETUP);
+    screen::scrn_select_pws(static_cast<PWS*>(param));
     ptr_setup(1);
   });
   return 0;

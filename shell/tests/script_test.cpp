@@ -107,6 +107,15 @@ class ScriptTest : public ::testing::Test {
     return false;
   }
 
+  // The demo company as run.sh makes it, instead of the fixture's.
+  void demo_company() {
+    for (const char* f : {"company.apl", "MENU.TXT", "USERDEFS.INI"}) fs::remove(data.path() / f);
+    const std::string make = std::string(ZAN_SOURCE_DIR) + "/scripts/demo/make-company.sh " +
+                             fs::canonical("/proc/self/exe").parent_path().string() + " " + data.path().string();
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    ASSERT_TRUE(fs::exists(data.path() / "company.apl"));
+  }
+
   testkit::TempDir data, registry;
   fs::path cwd;  // the program's working folder when set
 };
@@ -194,12 +203,7 @@ TEST_F(ScriptTest, AFailingStepEndsWithStatusOne) {
 }
 
 TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
-  // The demo company as run.sh makes it, instead of the fixture's.
-  for (const char* f : {"company.apl", "MENU.TXT", "USERDEFS.INI"}) fs::remove(data.path() / f);
-  const std::string make = std::string(ZAN_SOURCE_DIR) + "/scripts/demo/make-company.sh " +
-                           fs::canonical("/proc/self/exe").parent_path().string() + " " + data.path().string();
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  ASSERT_TRUE(fs::exists(data.path() / "company.apl"));
+  demo_company();
   testkit::TempDir pictures;
   cwd = pictures.path();
   const int status = run(std::string(ZAN_SOURCE_DIR) + "/scripts/demo/session.txt");
@@ -232,6 +236,59 @@ TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
     for (int y = 112; y < 132; ++y) about_lit += help.at(x, y) == lit;
   EXPECT_GT(bar_lit, 46 * 20 / 2);
   EXPECT_GT(about_lit, 40 * 20 / 2);
+}
+
+TEST_F(ScriptTest, PrinterSetupOpensThePrinterScreenOnTheFramesPrinterAndEscClosesIt) {
+  demo_company();
+  // The same session with the default "PDF Printer" and with a printer of a
+  // longer name: the pictures of the open screen differ only in the row
+  // that shows the printer's name.
+  struct Run {
+    std::string printers;  // the printers file, empty for the default one
+    testkit::WindowPicture open, closed;
+  };
+  Run runs[] = {{""}, {"[Wide Format Plotter In The Hall]\ndefault = yes\n"}};
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path open = data.path() / ("open" + std::to_string(i) + ".png");
+    const fs::path closed = data.path() / ("closed" + std::to_string(i) + ".png");
+    std::vector<std::string> more;
+    if (!runs[i].printers.empty()) {
+      const fs::path file = data.path() / "printers.ini";
+      std::ofstream(file) << runs[i].printers;
+      more.push_back("ZAN_PRINTERS=" + file.string());
+    }
+    const int status = run(script("setup.txt", "menu 103\nwait-screen printers\npicture " + open.string() +
+                                                   "\nkey Esc\nkey Down\npicture " + closed.string() + "\nmenu 109\n"),
+                           more);
+    ASSERT_EQ(status, 0) << err();
+    EXPECT_EQ(out(), kEnded);
+    EXPECT_EQ(err(), "");
+    ASSERT_TRUE(testkit::read_picture(open.string(), runs[i].open));
+    ASSERT_TRUE(testkit::read_picture(closed.string(), runs[i].closed));
+  }
+  const testkit::WindowPicture& pdf = runs[0].open;
+  const testkit::WindowPicture& plotter = runs[1].open;
+  ASSERT_EQ(pdf.width, plotter.width);
+  ASSERT_EQ(pdf.height, plotter.height);
+  int top = -1, bottom = -1, left = pdf.width, right = -1;
+  for (int y = 0; y < pdf.height - pdf.dy; ++y)
+    for (int x = 0; x < pdf.width - pdf.dx; ++x)
+      if (pdf.at(x, y) != plotter.at(x, y)) {
+        if (top < 0) top = y;
+        bottom = y + 1;
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+      }
+  ASSERT_GE(top, 0) << "the printer's name is on the screen";
+  EXPECT_LE(bottom - top, 20) << "one row of text differs";
+  const int pdf_ink = pdf.ink_width(left, top, right, bottom);
+  const int plotter_ink = plotter.ink_width(left, top, right, bottom);
+  EXPECT_GT(pdf_ink, 0);
+  EXPECT_GT(plotter_ink, pdf_ink) << "the longer name is drawn wider";
+  // Esc closed the screen (the picture is taken a step later, once its
+  // window is gone): its name row is gone from both frames.
+  for (const Run& r : runs) EXPECT_EQ(r.closed.ink(left, top, right, bottom), 0);
 }
 
 }  // namespace

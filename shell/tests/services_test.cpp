@@ -18,6 +18,7 @@
 #include <win/sync.h>
 #include <win/window.h>
 #include <zan/messages.h>
+#include "screen_exports.h"
 
 namespace {
 
@@ -149,9 +150,19 @@ TEST_F(ServicesTest, OneStartRequestPerMessageAndEachPipeServerOnce) {
 
 TEST_F(ServicesTest, PrinterSetupCallsPtrSetupOnceAndReturnsItsRecord) {
   auto* calls = standins.routine<uint32_t()>("printers", 210);
+  // The frame's PWS, which the setup works on.
+  PWS frame_pws{};
+  ASSERT_TRUE(gui.run([&] {
+    win::SetWindowLongPtrA(gui.frame(), win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(&frame_pws));
+  }));
   pick(103);
   ASSERT_TRUE(testkit::wait_until([&] { return calls() == 1 && threads_back(); }));
+  ASSERT_TRUE(gui.run([&] {
+    win::SetWindowLongPtrA(gui.frame(), win::GWLP_USERDATA, 0);
+    screen::scrn_select_pws(nullptr);
+  }));
   EXPECT_EQ(standins.routine<uint32_t()>("printers", 211)(), 1u) << "ptr_setup with 1";
+  EXPECT_EQ(standins.routine<PWS*()>("printers", 216)(), &frame_pws) << "the frame's PWS is current on the thread";
   EXPECT_EQ(standins.routine<uint16_t()>("printers", 213)(), 519);
   EXPECT_EQ(standins.routine<uint64_t()>("printers", 214)(), sizeof(TRACE_REC)) << "the record is on GBL.heap";
   const int32_t slot = standins.routine<int32_t()>("printers", 212)();
