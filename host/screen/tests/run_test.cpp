@@ -827,6 +827,8 @@ TEST_F(EditTest, PromptsShowTheirFieldsAndKeysEditThem) {
   EXPECT_EQ(fake_value(record, 1), "5") << "a click made it current; the first key replaced";
 
   end(p);
+  // The screen's thread frees its records after it is no longer listed.
+  EXPECT_TRUE(testkit::wait_until([] { return running_screens() == 0; }));
   std::lock_guard lock(fake.m);
   // Its definition record and its data record go with it.
   EXPECT_EQ(std::count(fake.released.begin(), fake.released.end(), record), 1);
