@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <exchpipe/wire.h>
 #include <nucleus/late.h>
@@ -182,15 +183,25 @@ int32_t world_directory(Request* r, const FrameHeader& h, uint64_t deadline) {
     if (p != own) paths.push_back(p);
   MMD* merged = record::rec_new_buffer();
   if (!merged) return 1;
+  // Every company is asked at once, so that one that answers late costs
+  // the others' rows nothing; the rows are merged in the order listed.
+  std::vector<std::vector<uint8_t>> replies(paths.size());
+  std::vector<char> asked(paths.size(), 0);
+  {
+    std::vector<std::thread> askers;
+    askers.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+      askers.emplace_back([&, i] { asked[i] = ask(paths[i], h, r->data, deadline, &replies[i]); });
+    for (std::thread& t : askers) t.join();
+  }
   uint16_t rows = 0;
   bool answered_any = false;
-  std::vector<uint8_t> bytes;
-  for (const std::string& path : paths) {
-    if (!ask(path, h, r->data, deadline, &bytes)) continue;
-    MMD* m = sound_record(bytes);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!asked[i]) continue;
+    MMD* m = sound_record(replies[i]);
     if (!m) continue;
     answered_any = true;
-    merge_rows(merged, &rows, m, path, path == own);
+    merge_rows(merged, &rows, m, paths[i], paths[i] == own);
     nucleus::fremod(m);
   }
   if (answered_any) keep_reply(merged, r);

@@ -256,23 +256,36 @@ TEST_F(WorldBetweenCompanies, CheckedRowsOpenOneRfqScreenPerOwnerFilledFromItsRe
   }
 }
 
+// A peer that takes the connection and never answers, listed first (B) or
+// last (C): the others' rows all come, whatever the order.
 TEST_F(WorldBetweenCompanies, APeerThatNeverAnswersLeavesTheOtherRowsAfterTheTimeOut) {
-  ASSERT_EQ(kill(pids.at(1), SIGSTOP), 0);  // C takes the connection and never answers
-  list.pick_text = "(HERE) ";
-  std::atomic<bool> done{false};
-  Result r;
-  std::thread clock([&] {
-    for (int i = 0; i < 4000 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      env.clock().advance(50);  // A and B answer well within 4 s
-    }
-  });
-  r = look_worldwide("ABC");
-  done = true;
-  clock.join();
-  EXPECT_GE(r.waited_ms, 10000u) << "C was waited for until the time-out";
-  EXPECT_EQ(shown_rows(), (std::vector<std::string>{kAllRows[0], kAllRows[1], kAllRows[2]}));
-  EXPECT_EQ(r.returned, abc1) << "A's own row still gives its item";
+  struct Case {
+    const char* what;
+    size_t silent;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {{"C silent", 1, {kAllRows[0], kAllRows[1], kAllRows[2]}},
+                        {"B silent", 0, {kAllRows[0], kAllRows[3]}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(kill(pids.at(c.silent), SIGSTOP), 0);
+    list.pick_text = "(HERE) ";
+    std::atomic<bool> done{false};
+    Result r;
+    std::thread clock([&] {
+      for (int i = 0; i < 4000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        env.clock().advance(50);  // the others answer well within 4 s
+      }
+    });
+    r = look_worldwide("ABC");
+    done = true;
+    clock.join();
+    ASSERT_EQ(kill(pids.at(c.silent), SIGCONT), 0);
+    EXPECT_GE(r.waited_ms, 10000u) << "the silent peer was waited for until the time-out";
+    EXPECT_EQ(shown_rows(), c.rows);
+    EXPECT_EQ(r.returned, abc1) << "A's own row still gives its item";
+  }
 }
 
 }  // namespace
