@@ -29,12 +29,12 @@ struct Place {
 // Buttons other than those the keyboard selection names are reached with
 // the mouse only: the keys pass over them.
 constexpr Place kPrinterPlaces[] = {
-    {5, PromptKind::Text, "Hot key", 150, 470, 30},
+    {5, PromptKind::Text, "Hot key", 560, 290, 30},
     {7, PromptKind::Box, "Show All Printers", 560, 20, 20},
     {8, PromptKind::Text, "Description", 150, 20, 200},
     {9, PromptKind::Text, "Station ID", 150, 44, 120},
-    {10, PromptKind::Button, "Set Station ID", 440, 540, 100, "SETSTATION", kKeysPassOver},
-    {11, PromptKind::Button, "Windows Printers", 220, 540, 100, "WINDIR"},
+    {10, PromptKind::Button, "Set Station ID", 470, 500, 120, "SETSTATION", kKeysPassOver},
+    {11, PromptKind::Button, "Windows Printers", 220, 500, 130, "WINDIR"},
     {16, PromptKind::Text, "Windows printer", 150, 68, 260, nullptr, kKeysPassOver},
     {17, PromptKind::Box, "Hide this printer", 560, 44, 20},
     {18, PromptKind::Text, "Top margin", 150, 100, 50},
@@ -59,16 +59,16 @@ constexpr Place kPrinterPlaces[] = {
     {37, PromptKind::Box, "Attribute 0x4000", 560, 236, 20},
     {38, PromptKind::Box, "Attribute 0x2000", 560, 260, 20},
     {39, PromptKind::Text, "Paper bin", 150, 388, 200},
-    {40, PromptKind::Button, "Other", 330, 540, 100, "OTHER"},
+    {40, PromptKind::Button, "Other", 360, 500, 100, "OTHER"},
     {42, PromptKind::Text, "Font", 150, 412, 200},
     {43, PromptKind::Text, "Font size", 150, 436, 50},
-    {45, PromptKind::Button, "Save", 110, 510, 100, "SAVE"},
-    {46, PromptKind::Button, "Quit", 220, 510, 100, "QUIT"},
-    {47, PromptKind::Button, "Apply", 0, 510, 100, "TEMPORARY", kKeysPassOver},
-    {48, PromptKind::Button, "Next", 0, 540, 100, "NEXT", kKeysPassOver},
-    {49, PromptKind::Button, "Reset", 330, 510, 100, "RESET"},
-    {50, PromptKind::Button, "Prev", 110, 540, 100, "PREV", kKeysPassOver},
-    {51, PromptKind::Button, "Delete", 440, 510, 100, "DELETE"},
+    {45, PromptKind::Button, "Save", 110, 470, 100, "SAVE"},
+    {46, PromptKind::Button, "Quit", 220, 470, 100, "QUIT"},
+    {47, PromptKind::Button, "Apply", 0, 470, 100, "TEMPORARY", kKeysPassOver},
+    {48, PromptKind::Button, "Next", 0, 500, 100, "NEXT", kKeysPassOver},
+    {49, PromptKind::Button, "Reset", 330, 470, 100, "RESET"},
+    {50, PromptKind::Button, "Prev", 110, 500, 100, "PREV", kKeysPassOver},
+    {51, PromptKind::Button, "Delete", 440, 470, 100, "DELETE"},
 };
 
 constexpr Place kFontPlaces[] = {

@@ -146,9 +146,9 @@ class ScreensTest : public PrinterTest {
 };
 
 // Design points inside the prompts of "PRINTERS".
-constexpr int kHotKey[] = {155, 475}, kCopies[] = {155, 200}, kLandscape[] = {565, 120}, kBox8[] = {565, 96},
-              kPitch[] = {155, 272}, kWidth[] = {155, 224}, kSave[] = {120, 515}, kQuit[] = {230, 515}, kNext[] = {10, 545},
-              kWindir[] = {230, 545};
+constexpr int kHotKey[] = {565, 295}, kCopies[] = {155, 200}, kLandscape[] = {565, 120}, kBox8[] = {565, 96},
+              kPitch[] = {155, 272}, kWidth[] = {155, 224}, kSave[] = {120, 475}, kQuit[] = {230, 475}, kNext[] = {10, 505},
+              kWindir[] = {230, 505};
 
 TEST_F(ScreensTest, ThePrinterScreenShowsTheProfileAndSavesATypedChange) {
   choose("Checks");
