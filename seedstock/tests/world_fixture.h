@@ -46,14 +46,17 @@ class WorldLookup : public testkit::SeedTest {
     ready_calling_screen(env.pws(), &list);
     if (auto* f = standins->routine<ws::Reset>("pipe", ws::kReset)) f();
     if (auto* f = standins->routine<void()>("seedbuy", 201)) f();  // describes "RFQ"
+    threads_at_start = thread_count();
   }
   void TearDown() override {
     close_rfq_screens(env.gbl());
+    wait_for_threads(threads_at_start);
     release_calling_screen(env.pws());
     if (auto* f = standins->routine<ws::Reset>("pipe", ws::kReset)) f();
     SeedTest::TearDown();
   }
 
+  size_t threads_at_start = 0;
   void pipe_mode(ws::Mode m) {
     if (auto* f = standins->routine<ws::SetMode>("pipe", ws::kSetMode)) f(m);
   }

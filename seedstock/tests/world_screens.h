@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <screen/pws.h>
 #include <screen/run.h>
 #include <testkit/env.h>
+#include <testkit/wait.h>
 #include <win/kernel.h>
 #include <zan/rfq.h>
 #include <zan/spin.h>
@@ -82,6 +84,18 @@ inline std::vector<PWS*> rfq_screens(GBL* g) {
   for (PWS* q = g->pws_list; q; q = q->next)
     if (std::strcmp(q->screen_name, zan::rfq::kScreen) == 0) out.insert(out.begin(), q);
   return out;
+}
+// The threads of this process.
+inline size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+// Waits until no more than `at_most` threads run: the screens' threads go
+// on ending after the screens are unlisted, and the leak check at exit must
+// not meet them.
+inline void wait_for_threads(size_t at_most) {
+  EXPECT_TRUE(testkit::wait_until([&] { return thread_count() <= at_most; })) << thread_count() << " threads";
 }
 inline void close_rfq_screens(GBL* g) {
   for (PWS* q : rfq_screens(g)) screen::queue_key(q, 27, 0);
