@@ -93,9 +93,12 @@ inline size_t thread_count() {
 }
 // Waits until no more than `at_most` threads run: the screens' threads go
 // on ending after the screens are unlisted, and the leak check at exit must
-// not meet them.
-inline void wait_for_threads(size_t at_most) {
+// not meet them. ThreadSanitizer (no leak check) starts a thread of its own
+// when it likes, so there it waits for nothing.
+inline void wait_for_threads([[maybe_unused]] size_t at_most) {
+#ifndef __SANITIZE_THREAD__
   EXPECT_TRUE(testkit::wait_until([&] { return thread_count() <= at_most; })) << thread_count() << " threads";
+#endif
 }
 inline void close_rfq_screens(GBL* g) {
   for (PWS* q : rfq_screens(g)) screen::queue_key(q, 27, 0);
