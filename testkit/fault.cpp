@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 // AddressSanitizer keeps its own SIGSEGV handler unless told to let tests
-// install theirs.
+// install theirs. The leak check must not follow __tls_get_addr: for a
+// thread-local block of a library opened with dlopen that happens to start 16
+// bytes into a page, this runtime reads the block's size and start from the
+// bytes before it and scans wherever they point, and the check at exit crashes.
+// The blocks stay reachable through the thread's vector of them anyway.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-  return "allow_user_segv_handler=1";
+  return "allow_user_segv_handler=1:intercept_tls_get_addr=0";
 }
 
 namespace testkit {
