@@ -92,9 +92,9 @@ inline size_t thread_count() {
   return n;
 }
 // Waits until no more than `at_most` threads run: the screens' threads go
-// on ending after the screens are unlisted, and the leak check at exit must
-// not meet them. ThreadSanitizer (no leak check) starts a thread of its own
-// when it likes, so there it waits for nothing.
+// on ending after the screens are unlisted, and must not meet the process's
+// exit (its destructors, the leak check). ThreadSanitizer starts a thread of
+// its own when it likes, so there it waits for nothing.
 inline void wait_for_threads([[maybe_unused]] size_t at_most) {
 #ifndef __SANITIZE_THREAD__
   EXPECT_TRUE(testkit::wait_until([&] { return thread_count() <= at_most; })) << thread_count() << " threads";
