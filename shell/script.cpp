@@ -238,7 +238,7 @@ void each_screen(GBL* g, const std::function<void(PWS*)>& fn) {
 }
 
 bool quiet(GBL* g) {
-  if (!win::queue_empty(std::atomic_ref<uint32_t>(g->gui_thread).load())) return false;
+  if (!win::queue_idle(std::atomic_ref<uint32_t>(g->gui_thread).load())) return false;
   bool none = true;
   each_screen(g, [&](PWS* p) {
     if (screen::scrn_pending(p) > 0) none = false;
@@ -246,8 +246,8 @@ bool quiet(GBL* g) {
   return none;
 }
 
-// Quiet at two looks a little apart: a message taken but not yet handled
-// has left the queue before its display requests are made.
+// Quiet at two looks a little apart, so that work one thread hands to
+// another in between is seen.
 bool settled(GBL* g) {
   if (!quiet(g)) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -144,6 +144,7 @@ struct ThreadState : Waitable {
   std::deque<MSG> posted;
   std::deque<InputMessage> input;
   bool quit = false;
+  bool waiting = false;  // blocked in a wait for messages (GetMessage, MsgWaitForMultipleObjects)
   int quit_code = 0;
   DWORD changed = 0;  // QS_* bits of what arrived since the thread last looked
   uint64_t looked = 0;  // clock tick of that look

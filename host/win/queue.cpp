@@ -248,7 +248,9 @@ BOOL GetMessageA(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
     if (take(lk, me, msg, hwnd, filter_min, filter_max, true, true))
       return msg->message == WM_QUIT ? FALSE : TRUE;
     uint64_t due = in_range(WM_TIMER, filter_min, filter_max) ? next_timer_due(me, hwnd) : kNoDeadline;
+    me.waiting = true;
     block(lk, [&] { return available(me, hwnd, filter_min, filter_max, true); }, due, {&me});
+    me.waiting = false;
   }
 }
 
@@ -302,6 +304,11 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_al
     }
     return false;
   };
+  struct Waiting {
+    ThreadState& t;
+    explicit Waiting(ThreadState& s, bool on) : t(s) { t.waiting = on; }
+    ~Waiting() { t.waiting = false; }  // the lock is held again by then
+  } waiting(me, wake_mask != 0);
   if (!(wake_mask & QS_TIMER) || me.timers.empty())
     return wait_objects(lk, objects, count, wait_all != FALSE, milliseconds, &queue_ready);
   // A timer that falls due before the time-out ends the wait too.
@@ -386,10 +393,11 @@ int DispatchThreadMessages() {
   return n + (p ? p() : 0);
 }
 
-bool queue_empty(DWORD thread_id) {
+bool queue_idle(DWORD thread_id) {
   Lock lk(world());
   ThreadState* t = thread_by_id(thread_id);
-  return !t || (t->sent.empty() && t->posted.empty() && t->input.empty() && !window_to_paint(*t, nullptr));
+  return !t || (t->waiting && t->sent.empty() && t->posted.empty() && t->input.empty() &&
+                !window_to_paint(*t, nullptr));
 }
 
 }  // namespace win

@@ -1,8 +1,10 @@
 // Message queues: cross-thread sends, the order in which messages come, the
 // WM_QUIT rule, timers and waits on the clock, spin-wait pumping, and input.
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <testkit/clock.h>
@@ -444,6 +446,77 @@ TEST(MsgWait, WakesForNewQueueActivityObjectsAndTimeOuts) {
   EXPECT_EQ(win::GetTickCount() - t0, 30u);
   win::CloseHandle(e);
   win::DestroyWindow(w);
+}
+
+// --- a thread idle in its message wait ------------------------------------------
+
+struct Busy {
+  HWND w = nullptr;
+  win::HANDLE ready = nullptr, entered = nullptr, release = nullptr;
+};
+Busy* busy;
+
+LRESULT busy_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == win::WM_USER) {
+    win::SetEvent(busy->entered);
+    win::WaitForSingleObject(busy->release, win::INFINITE);
+    return 0;
+  }
+  if (m == win::WM_DESTROY) {
+    win::PostQuitMessage(0);
+    return 0;
+  }
+  return win::DefWindowProcA(h, m, w, l);
+}
+win::DWORD busy_loop(void*) { return window_loop("Busy", &busy->w, busy->ready); }
+win::DWORD busy_main_loop(void*) {
+  // The program's loop: take what is there, then wait 1 ms for more.
+  busy->w = make("Busy");
+  win::SetEvent(busy->ready);
+  for (;;) {
+    win::MSG m;
+    while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) {
+      if (m.message == win::WM_QUIT) return 0;
+      win::DispatchMessageA(&m);
+    }
+    win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, win::QS_ALLINPUT);
+  }
+}
+
+bool becomes_idle(win::DWORD thread) {
+  for (int i = 0; i < 30000; ++i) {
+    if (win::queue_idle(thread)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(QueueIdle, AThreadHandlingAMessageIsNotIdleThoughItsQueueIsEmpty) {
+  ensure_class("Busy", busy_proc);
+  for (auto loop : {busy_loop, busy_main_loop}) {
+    Busy b;
+    busy = &b;
+    b.ready = win::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    b.entered = win::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    b.release = win::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    win::DWORD id = 0;
+    win::HANDLE t = win::CreateThread(nullptr, 0, loop, nullptr, 0, &id);
+    ASSERT_EQ(win::WaitForSingleObject(b.ready, 60000), win::WAIT_OBJECT_0);
+    EXPECT_TRUE(becomes_idle(id)) << "waiting with nothing queued";
+
+    win::PostMessageA(b.w, win::WM_USER, 0, 0);
+    ASSERT_EQ(win::WaitForSingleObject(b.entered, 60000), win::WAIT_OBJECT_0);
+    EXPECT_FALSE(win::queue_idle(id)) << "the message left the queue but is still being handled";
+    win::PostMessageA(b.w, win::WM_USER + 1, 0, 0);
+    EXPECT_FALSE(win::queue_idle(id));
+    win::SetEvent(b.release);
+    EXPECT_TRUE(becomes_idle(id)) << "back in its wait once both are handled";
+
+    win::PostMessageA(b.w, win::WM_CLOSE, 0, 0);
+    EXPECT_EQ(win::WaitForSingleObject(t, 60000), win::WAIT_OBJECT_0);
+    EXPECT_TRUE(win::queue_idle(id)) << "a thread without a queue";
+    for (win::HANDLE h : {t, b.ready, b.entered, b.release}) win::CloseHandle(h);
+  }
 }
 
 // --- pumping in spin waits -----------------------------------------------------

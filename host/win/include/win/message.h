@@ -193,8 +193,10 @@ WIN_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // --- host hooks (not Windows calls) ----------------------------------------
 
-// True when the thread `thread_id` has no sent, posted or input message
-// waiting and no window to paint (timers not counted), or has no queue.
-WIN_API bool queue_empty(DWORD thread_id);
+// True when the thread `thread_id` waits for messages (GetMessage,
+// MsgWaitForMultipleObjects) with no sent, posted or input message waiting
+// and no window to paint (timers not counted), or has no queue. A message
+// taken and still being handled leaves the queue empty but the thread busy.
+WIN_API bool queue_idle(DWORD thread_id);
 
 }  // namespace win
