@@ -7,8 +7,8 @@
 #   - <name>_exports.h, declaring the listed routines in namespace <ns> for
 #     direct calls (exported symbols unless PLUGIN: a plug-in shows only its
 #     table),
-#   - <name>_exports_test, which loads the built library and compares its
-#     table with the list.
+#   - a test of exports_test (zan_exports_test), which loads the built
+#     library and compares its table with the list.
 # HEADERS are the headers whose types the signatures in exports.def use.
 set(ZAN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -33,7 +33,9 @@ function(zan_library NAME)
   set(gen ${CMAKE_BINARY_DIR}/exports)
   configure_file(${ZAN_CMAKE_DIR}/exports_header.h.in ${gen}/${NAME}_exports.h @ONLY)
   configure_file(${ZAN_CMAKE_DIR}/exports_table.cpp.in ${gen}/${NAME}_exports.cpp @ONLY)
-  configure_file(${ZAN_CMAKE_DIR}/exports_test.cpp.in ${gen}/${NAME}_exports_test.cpp @ONLY)
+  # The test's source names the built library, known once the build is generated.
+  configure_file(${ZAN_CMAKE_DIR}/exports_test.cpp.in ${gen}/${NAME}_exports_test.cpp.in @ONLY)
+  file(GENERATE OUTPUT ${gen}/${NAME}_exports_test.cpp INPUT ${gen}/${NAME}_exports_test.cpp.in)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZAN_DEF})
 
   add_library(${NAME} SHARED ${Z_SOURCES} ${gen}/${NAME}_exports.cpp)
@@ -44,16 +46,37 @@ function(zan_library NAME)
   # The generated table recompiles when the list changes.
   set_source_files_properties(${gen}/${NAME}_exports.cpp PROPERTIES OBJECT_DEPENDS ${ZAN_DEF})
 
-  add_executable(${NAME}_exports_test ${gen}/${NAME}_exports_test.cpp)
-  set_source_files_properties(${gen}/${NAME}_exports_test.cpp PROPERTIES OBJECT_DEPENDS ${ZAN_DEF})
-  target_include_directories(${NAME}_exports_test PRIVATE ${gen})
-  target_link_libraries(${NAME}_exports_test PRIVATE zan_records ${Z_LINK} GTest::gtest_main ${CMAKE_DL_LIBS})
-  target_compile_definitions(${NAME}_exports_test PRIVATE
-                             ZAN_LIB_FILE="$<TARGET_FILE:${NAME}>")
-  add_dependencies(${NAME}_exports_test ${NAME})
-  zan_test_program_options(${NAME}_exports_test)
-  zan_test_program_pch(${NAME}_exports_test)
-  zan_add_test_program(${NAME}_exports_test)
+  set_property(GLOBAL APPEND PROPERTY ZAN_EXPORTS_LIBS ${NAME})
+  set_property(GLOBAL APPEND PROPERTY ZAN_EXPORTS_DEFS ${ZAN_DEF})
+  set_property(GLOBAL APPEND PROPERTY ZAN_EXPORTS_LINK zan_records ${Z_LINK})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set_property(GLOBAL APPEND PROPERTY ZAN_EXPORTS_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+endfunction()
+
+# zan_exports_test(): after the last zan_library, the export table tests of
+# every library as one program (exports_test). Each is a few lines: apart,
+# each would pay a compile of the test headers, a link and a start.
+function(zan_exports_test)
+  get_property(libs GLOBAL PROPERTY ZAN_EXPORTS_LIBS)
+  get_property(defs GLOBAL PROPERTY ZAN_EXPORTS_DEFS)
+  get_property(link GLOBAL PROPERTY ZAN_EXPORTS_LINK)
+  get_property(includes GLOBAL PROPERTY ZAN_EXPORTS_INCLUDES)
+  list(REMOVE_DUPLICATES link)
+  set(gen ${CMAKE_BINARY_DIR}/exports)
+  set(sources "")
+  foreach(lib def IN ZIP_LISTS libs defs)
+    list(APPEND sources ${gen}/${lib}_exports_test.cpp)
+    # The generated test recompiles when the list changes.
+    set_source_files_properties(${gen}/${lib}_exports_test.cpp PROPERTIES OBJECT_DEPENDS ${def})
+  endforeach()
+  add_executable(exports_test ${sources})
+  target_include_directories(exports_test PRIVATE ${gen} ${includes})
+  target_link_libraries(exports_test PRIVATE ${link} GTest::gtest_main ${CMAKE_DL_LIBS})
+  add_dependencies(exports_test ${libs})
+  zan_test_program_options(exports_test)
+  zan_test_program_pch(exports_test)
+  zan_add_test_program(exports_test)
 endfunction()
 
 # zan_add_test_program(<program> [EACH_TEST] [PROPERTIES <prop> <value>...]):

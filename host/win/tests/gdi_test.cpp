@@ -312,11 +312,26 @@ TEST_F(Gdi, TheMenuBarShowsItsItemsGreyWhenDisabled) {
   win::AppendMenuA(bar, win::MF_STRING, 1, "&File");
   win::AppendMenuA(bar, win::MF_STRING | win::MF_GRAYED, 2, "&Help");
   ASSERT_TRUE(win::SetMenu(w, bar));
-  // Ink per colour along the bar (20 pixels above the client area).
+  // Ink per colour along the bar (20 pixels above the client area), counted in
+  // one composed picture of the window: a probe composes the window each time.
   auto ink = [&](int from, int to, COLORREF c) {
+    RECT wr;
+    win::POINT client{0, 0};
+    EXPECT_TRUE(win::GetWindowRect(w, &wr));
+    EXPECT_TRUE(win::ClientToScreen(w, &client));
+    const int pw = wr.right - wr.left, ph = wr.bottom - wr.top;
+    const int ox = client.x - wr.left, oy = client.y - wr.top;
+    std::vector<uint32_t> pic(static_cast<size_t>(pw) * ph);
+    EXPECT_TRUE(win::compose_window(w, pic.data(), pw, ph, pw));
     int n = 0;
     for (int y = -20; y < 0; ++y)
-      for (int x = from; x < to; ++x) n += win::probe_pixel(w, x, y) == c;
+      for (int x = from; x < to; ++x) {
+        COLORREF px = win::gfx::to_colorref(pic[static_cast<size_t>(oy + y) * pw + ox + x]);
+        n += px == c;
+        // The probe sees the same bar (a sample of it).
+        if (y % 4 == 0 && (x - from) % 9 == 0)
+          EXPECT_EQ(win::probe_pixel(w, x, y), px) << x << "," << y;
+      }
     return n;
   };
   const COLORREF grey_text = RGB(0x6D, 0x6D, 0x6D);

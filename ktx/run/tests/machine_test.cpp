@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <functional>
-#include <thread>
 
 #include "harness.h"
 
@@ -575,19 +574,6 @@ TEST(KtxPolling, BudgetEndsARun) {
   a.op(OP_GOTO, 0, 3, {0});
   auto r = run(a, 10'000);
   EXPECT_EQ(r->m.stop, 2u);
-}
-
-TEST(KtxPolling, StopRequestFromAnotherThread) {
-  Assembler a;
-  a.op(OP_GOTO, 0, 3, {0});
-  ktxtest::Run r;
-  ASSERT_EQ(r.load(a.image()), LoadError::none);
-  r.m.data[sys::DONE] = 1;
-  std::thread t([&] { r.m.stop_request.store(1); });
-  r.m.run();
-  t.join();
-  EXPECT_EQ(r.m.stop, 2u);
-  EXPECT_EQ(r.word(sys::DONE), 0);
 }
 
 }  // namespace

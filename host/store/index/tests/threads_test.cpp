@@ -1,0 +1,63 @@
+// Threads writing indexed records at once, through two handles of a database.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+#include <store/database.h>
+#include <store/indexes.h>
+#include "util.h"
+
+namespace ixtest {
+namespace {
+
+const char* const kThreadNames[] = {"apple", "pear", "plum", "fig", "kiwi", "lime"};
+
+TEST_F(IndexTest, ThreadsWritingIndexedRecordsAtOnceLeaveThemSound) {
+  const uint16_t second = record::rec_open_database(path.c_str());
+  ASSERT_NE(second, 0);
+  constexpr int kThreads = 4, kEach = 120;
+  std::vector<std::vector<uint64_t>> made(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      testkit::ThreadTrace trace;
+      const uint16_t number = t % 2 ? second : db;
+      for (int i = 0; i < kEach; ++i) {
+        MMD* r = record::rec_new(number, kItem);
+        const std::string name = kThreadNames[i % std::size(kThreadNames)];
+        const uint16_t code = uint16_t(t);
+        field::fld_put(r, 1, 0, name.c_str());
+        field::fld_put(r, -2, 2, &code);
+        const uint64_t id = record::rec_write_release(number, r);
+        if (!id) ++failures[t];
+        made[t].push_back(id);
+        if (i % 4 == 3) {  // one of its own goes again
+          const uint64_t gone = made[t][made[t].size() - 2];
+          if (record::rec_delete(number, record::rec_read(number, lo(gone), hi(gone))) != 1) ++failures[t];
+          made[t].erase(made[t].end() - 2);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  record::rec_close_database(second);
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << t;
+    total += made[t].size();
+  }
+  Mod ix = open(kItem, kByCode);
+  const std::vector<Found> all = walk(ix);
+  ASSERT_EQ(all.size(), total);
+  for (const Found& f : all) {
+    uint16_t code;
+    std::memcpy(&code, f.key.data(), 2);
+    EXPECT_TRUE(std::count(made[code].begin(), made[code].end(), f.id)) << f.id;
+  }
+}
+
+}  // namespace
+}  // namespace ixtest
