@@ -165,8 +165,7 @@ TEST_F(Invdir, PackageRowsGiveGreenDetailRowsUnlessOneHoldsTheWholeLot) {
   settings("[COMPANY]\nSHOWPAKLOCATION=Y\n");
   ini_seedstock();
   const uint64_t item = add_item("1234");
-  const uint64_t whole = add_lot({item, "W1", {}, {{lot::kPackRows, {"50 Lb Bag:WH1"}}, {lot::kPackQuantities, {"40000"}}},
-                                  fixed(4)});
+  add_lot({item, "W1", {}, {{lot::kPackRows, {"50 Lb Bag:WH1"}}, {lot::kPackQuantities, {"40000"}}}, fixed(4)});
   lots(item, "W");
   ASSERT_EQ(script.rows.size(), 1u) << "one package row with nothing committed: no detail row";
   EXPECT_EQ(cell(0, "LOCATION"), "WH1");
