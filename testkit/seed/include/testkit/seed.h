@@ -22,16 +22,16 @@ namespace testkit {
 // x 10,000 on journal and process lines.
 struct SeedDocLine {
   uint64_t item = 0, lot = 0;
-  std::string quantity, unit, package, codes;  // codes: PI and PROCESS lines
+  std::string quantity{}, unit{}, package{}, codes{};  // codes: PI and PROCESS lines
 };
 struct SeedDocument {
   std::string number;
   uint16_t flags = 0;         // the file's flag word
   uint16_t date = 0;          // PI fixed -20, PROCESS fixed -18
   uint16_t journal_date = 0;  // not 0: a TJ entry of that date, linked both ways
-  std::string codes;          // PROCESS field 69
-  std::vector<SeedDocLine> lines;    // PROCESS: the inputs
-  std::vector<SeedDocLine> outputs;  // PROCESS: the outputs
+  std::string codes{};        // PROCESS field 69
+  std::vector<SeedDocLine> lines{};    // PROCESS: the inputs
+  std::vector<SeedDocLine> outputs{};  // PROCESS: the outputs
 };
 
 class SeedTest : public RuntimeTest {
@@ -44,8 +44,8 @@ class SeedTest : public RuntimeTest {
   struct Lot {
     uint64_t item = 0;
     std::string number;
-    std::map<int16_t, std::string> fields;            // field -> element 1
-    std::map<int16_t, std::vector<std::string>> lists;  // field -> its elements
+    std::map<int16_t, std::string> fields{};          // field -> element 1
+    std::map<int16_t, std::vector<std::string>> lists{};  // field -> its elements
     int64_t quantity = 0;                              // fixed field -8, 4 decimals
     uint32_t seed_count = 0;                           // fixed field -12
     uint64_t parent = 0;                               // relation 14
