@@ -19,6 +19,8 @@
 #include <testkit/wait.h>
 #include <win/gdi.h>
 #include <win/input.h>
+#include <win/kernel.h>
+#include <win/message.h>
 #include <win/picture.h>
 #include <win/sync.h>
 #include <win/window.h>
@@ -299,9 +301,7 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   PWS* p = o.pws;
   round_trip(p, "ORDERS");  // the first drawing is done
   ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
-  // Paints of one window come at most every 25 ms: a paint asked for sooner
-  // is made up a little later.
-  ASSERT_TRUE(testkit::wait_until([&] { return win::probe_pixel(o.hwnd, 10, 10) == kBackground; }));
+  ASSERT_TRUE(gui.painted(o.hwnd));
   // Prompt 1: the box at (200, 40), 120 x 20, the caption to its left.
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 200, 40), kBoxFrame);
@@ -328,6 +328,7 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   win::FillRect(o.mem_dc, &spoil, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
   as_screen(p, [] { scrn_draw(7); });
   ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
+  ASSERT_TRUE(gui.painted(o.hwnd));
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 315, 45), kWhite);
   end(p);
@@ -857,6 +858,71 @@ TEST_F(NoGuiTest, ScreenWithoutAWindowGivesUpAndFreesItsPws) {
   EXPECT_EQ(env.pws()->next, nullptr) << "only the test's own PWS is listed";
   std::lock_guard lock(rec.m);
   EXPECT_EQ(rec.opened.count("LONELY"), 0u) << "on_open needs the window";
+}
+
+// The window command's last steps still write the PWS after scrn_build (the
+// GUI clears PWS.input_wait): the screen starts only once the GUI thread is
+// back at its messages. Here the test thread serves the command itself and
+// stops between scrn_build and its messages.
+TEST_F(NoGuiTest, TheScreenStartsOnlyOnceTheWindowCommandHasReturned) {
+  {
+    std::lock_guard lock(rec.m);
+    rec.opened.clear();
+  }
+  static const win::WNDCLASSA kClass{0, win::DefWindowProcA, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     "ZAN_COMMAND_TEST"};
+  static const bool registered = win::RegisterClassA(&kClass) != 0;
+  ASSERT_TRUE(registered);
+  // Hidden: no paint waits in this thread's queue.
+  win::HWND base = win::CreateWindowExA(0, "ZAN_COMMAND_TEST", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(base, nullptr);
+  GBL* g = env.gbl();
+  g->base_screen2 = base;
+  const uint32_t me = win::GetCurrentThreadId();
+  auto pump = [] {
+    win::MSG m;
+    while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&m);
+  };
+  auto started = [] {
+    std::lock_guard lock(rec.m);
+    return rec.opened.count("STEPS") > 0;
+  };
+
+  define_screen("STEPS", plain());
+  scrn_open(1, 0, 0, "STEPS");
+  PWS* p = nullptr;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    zan::SpinGuard lock(g->screen_lock, g);
+    if (g->pending_cmd == APPCMD_CREATE_WINDOW) {
+      p = g->pending_pws;
+      g->pending_cmd = 0;
+      g->pending_pws = nullptr;
+    }
+    return p != nullptr;
+  }));
+  // The wake the screen posts with its command.
+  ASSERT_TRUE(testkit::wait_until([&] { return !win::queue_empty(me); }));
+  pump();
+
+  scrn_select_pws(p);
+  scrn_build(p->screen_rec);
+  scrn_select_pws(env.pws());
+  // Still inside the command: the screen waits for this thread's messages.
+  ASSERT_TRUE(testkit::wait_until([&] { return started() || !win::queue_empty(me); }));
+  EXPECT_FALSE(started()) << "on_open ran while the window command went on";
+  std::atomic_ref<uint32_t>(p->input_wait).store(0);  // the command's last steps
+
+  ASSERT_TRUE(testkit::wait_until([&] {
+    pump();
+    return started();
+  }));
+  queue_key(p, 27, 0);
+  EXPECT_TRUE(testkit::wait_until([&] {
+    pump();
+    return running_screens() == 0;
+  }));
+  g->base_screen2 = nullptr;
+  win::DestroyWindow(base);
 }
 
 // A test that stops half-way leaves its screens to the GUI stand-in, which
