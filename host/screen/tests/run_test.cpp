@@ -864,25 +864,67 @@ TEST_F(NoGuiTest, ScreenWithoutAWindowGivesUpAndFreesItsPws) {
 // GUI clears PWS.input_wait): the screen starts only once the GUI thread is
 // back at its messages. Here the test thread serves the command itself and
 // stops between scrn_build and its messages.
+std::atomic<int> nulls_handled{0};
+
+win::LRESULT stand_in_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+  if (m == win::WM_NULL) ++nulls_handled;
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+// The test thread's own messages, handled.
+void handle_messages() {
+  win::MSG m;
+  while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&m);
+}
+
+// A hidden window of the test thread standing in for GBL.base_screen2. At
+// the end the screens still running are ended while its messages flow.
+class StandInBase {
+ public:
+  explicit StandInBase(GBL* g) : g_(g) {
+    static const win::WNDCLASSA kClass{0, stand_in_proc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       "ZAN_BASE_STAND_IN"};
+    static const bool registered = win::RegisterClassA(&kClass) != 0;
+    if (registered) hwnd_ = win::CreateWindowExA(0, "ZAN_BASE_STAND_IN", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    g_->base_screen2 = hwnd_;
+  }
+  ~StandInBase() {
+    if (running_screens() > 0) {
+      {
+        zan::SpinGuard lock(g_->screen_lock, g_);
+        for (PWS* p = g_->pws_list; p; p = p->next) {
+          if (!p->screen_state) continue;
+          std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+          release_input(p);
+        }
+      }
+      EXPECT_TRUE(testkit::wait_until([] {
+        handle_messages();
+        return running_screens() == 0;
+      }));
+    }
+    g_->base_screen2 = nullptr;
+    if (hwnd_) win::DestroyWindow(hwnd_);
+  }
+  StandInBase(const StandInBase&) = delete;
+  StandInBase& operator=(const StandInBase&) = delete;
+  win::HWND hwnd() const { return hwnd_; }
+
+ private:
+  GBL* g_;
+  win::HWND hwnd_ = nullptr;
+};
+
 TEST_F(NoGuiTest, TheScreenStartsOnlyOnceTheWindowCommandHasReturned) {
   {
     std::lock_guard lock(rec.m);
     rec.opened.clear();
   }
-  static const win::WNDCLASSA kClass{0, win::DefWindowProcA, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     "ZAN_COMMAND_TEST"};
-  static const bool registered = win::RegisterClassA(&kClass) != 0;
-  ASSERT_TRUE(registered);
-  // Hidden: no paint waits in this thread's queue.
-  win::HWND base = win::CreateWindowExA(0, "ZAN_COMMAND_TEST", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(base, nullptr);
   GBL* g = env.gbl();
-  g->base_screen2 = base;
+  StandInBase base(g);
+  ASSERT_NE(base.hwnd(), nullptr);
+  nulls_handled = 0;
   const uint32_t me = win::GetCurrentThreadId();
-  auto pump = [] {
-    win::MSG m;
-    while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&m);
-  };
   auto started = [] {
     std::lock_guard lock(rec.m);
     return rec.opened.count("STEPS") > 0;
@@ -900,9 +942,12 @@ TEST_F(NoGuiTest, TheScreenStartsOnlyOnceTheWindowCommandHasReturned) {
     }
     return p != nullptr;
   }));
-  // The wake the screen posts with its command.
-  ASSERT_TRUE(testkit::wait_until([&] { return !win::queue_empty(me); }));
-  pump();
+  // The wake the screen posts with its command (a wait for the spin word may
+  // have handled it already).
+  ASSERT_TRUE(testkit::wait_until([] {
+    handle_messages();
+    return nulls_handled.load() >= 1;
+  }));
 
   scrn_select_pws(p);
   scrn_build(p->screen_rec);
@@ -913,16 +958,14 @@ TEST_F(NoGuiTest, TheScreenStartsOnlyOnceTheWindowCommandHasReturned) {
   std::atomic_ref<uint32_t>(p->input_wait).store(0);  // the command's last steps
 
   ASSERT_TRUE(testkit::wait_until([&] {
-    pump();
+    handle_messages();
     return started();
   }));
   queue_key(p, 27, 0);
   EXPECT_TRUE(testkit::wait_until([&] {
-    pump();
+    handle_messages();
     return running_screens() == 0;
   }));
-  g->base_screen2 = nullptr;
-  win::DestroyWindow(base);
 }
 
 // A test that stops half-way leaves its screens to the GUI stand-in, which
