@@ -862,12 +862,20 @@ TEST_F(NoGuiTest, ScreenWithoutAWindowGivesUpAndFreesItsPws) {
 
 // The window command's last steps still write the PWS after scrn_build (the
 // GUI clears PWS.input_wait): the screen starts only once the GUI thread is
-// back at its messages. Here the test thread serves the command itself and
-// stops between scrn_build and its messages.
+// back at its messages. Here the test thread serves the command itself.
 std::atomic<int> nulls_handled{0};
+std::atomic<bool> started_at_null{false};  // on_open had run when the last WM_NULL came
+
+bool steps_started() {
+  std::lock_guard lock(rec.m);
+  return rec.opened.count("STEPS") > 0;
+}
 
 win::LRESULT stand_in_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  if (m == win::WM_NULL) ++nulls_handled;
+  if (m == win::WM_NULL) {
+    started_at_null = steps_started();
+    ++nulls_handled;
+  }
   return win::DefWindowProcA(h, m, w, l);
 }
 
@@ -924,11 +932,6 @@ TEST_F(NoGuiTest, TheScreenStartsOnlyOnceTheWindowCommandHasReturned) {
   StandInBase base(g);
   ASSERT_NE(base.hwnd(), nullptr);
   nulls_handled = 0;
-  const uint32_t me = win::GetCurrentThreadId();
-  auto started = [] {
-    std::lock_guard lock(rec.m);
-    return rec.opened.count("STEPS") > 0;
-  };
 
   define_screen("STEPS", plain());
   scrn_open(1, 0, 0, "STEPS");
@@ -952,15 +955,15 @@ TEST_F(NoGuiTest, TheScreenStartsOnlyOnceTheWindowCommandHasReturned) {
   scrn_select_pws(p);
   scrn_build(p->screen_rec);
   scrn_select_pws(env.pws());
-  // Still inside the command: the screen waits for this thread's messages.
-  ASSERT_TRUE(testkit::wait_until([&] { return started() || !win::queue_empty(me); }));
-  EXPECT_FALSE(started()) << "on_open ran while the window command went on";
   std::atomic_ref<uint32_t>(p->input_wait).store(0);  // the command's last steps
 
+  // Back at its messages: the screen's message comes, and on_open after it.
   ASSERT_TRUE(testkit::wait_until([&] {
     handle_messages();
-    return started();
+    return steps_started();
   }));
+  EXPECT_EQ(nulls_handled.load(), 2) << "the screen did not wait for the GUI thread's messages";
+  EXPECT_FALSE(started_at_null.load()) << "on_open ran while the window command went on";
   queue_key(p, 27, 0);
   EXPECT_TRUE(testkit::wait_until([&] {
     handle_messages();
