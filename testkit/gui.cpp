@@ -109,6 +109,15 @@ bool GuiThread::run(std::function<void()> fn) {
   return true;
 }
 
+bool GuiThread::painted(win::HWND hwnd) {
+  const bool nothing_left = wait_until([&] {
+    win::RECT left{};
+    return !win::GetUpdateRect(hwnd, &left, win::FALSE);
+  });
+  // A paint validates before it copies: let the GUI thread finish it.
+  return nothing_left && run([] {});
+}
+
 // Screens a failed test left running are asked to end (a close request, as
 // the window's WM_CLOSE makes) while this thread still answers their window
 // commands, so that none outlives it or the test's GBL. A screen that keeps

@@ -236,7 +236,13 @@ bool request_window(PWS* p, ScreenState* st) {
     uint64_t now = win::GetTickCount64();
     uint32_t rest = now < deadline ? static_cast<uint32_t>(deadline - now) : 0;
     ready = win::WaitForSingleObject(st->window_ready, rest) == win::WAIT_OBJECT_0;
-    if (!ready) {
+    if (ready) {
+      // scrn_build signals from inside the window command, whose last steps
+      // still write the PWS (they clear PWS.input_wait): the screen starts
+      // once the GUI thread is back at its messages, so that no such write
+      // lands on a wait for input already begun.
+      if (g->base_screen2) win::SendMessageA(g->base_screen2, win::WM_NULL, 0, 0);
+    } else {
       // Withdraw the command unless the GUI thread has taken it.
       zan::SpinGuard lock(g->screen_lock, g);
       if (g->pending_cmd == APPCMD_CREATE_WINDOW && g->pending_pws == p) {

@@ -205,14 +205,7 @@ TEST_F(ScreensTest, ScreenRunsReadsKeysShowsATextBoxEndsAndTheMenuColumnFollows)
     win::InvalidateRect(hwnd, nullptr, win::FALSE);
     win::UpdateWindow(hwnd);
   }));
-  // Paints of one window come at most every 25 ms: a paint asked for sooner
-  // is made up a little later.
-  ASSERT_TRUE(testkit::wait_until([&] {
-    win::RECT left{};
-    return !win::GetUpdateRect(hwnd, &left, win::FALSE);
-  }));
-  // A paint validates before it copies: let the GUI thread finish it.
-  ASSERT_TRUE(gui.run([] {}));
+  ASSERT_TRUE(gui.painted(hwnd));
   const std::string path = tmp.file("customer.png");
   testkit::WindowPicture pic;
   ASSERT_TRUE(testkit::take_picture(hwnd, path, pic));

@@ -19,6 +19,8 @@
 #include <testkit/wait.h>
 #include <win/gdi.h>
 #include <win/input.h>
+#include <win/kernel.h>
+#include <win/message.h>
 #include <win/picture.h>
 #include <win/sync.h>
 #include <win/window.h>
@@ -299,9 +301,7 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   PWS* p = o.pws;
   round_trip(p, "ORDERS");  // the first drawing is done
   ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
-  // Paints of one window come at most every 25 ms: a paint asked for sooner
-  // is made up a little later.
-  ASSERT_TRUE(testkit::wait_until([&] { return win::probe_pixel(o.hwnd, 10, 10) == kBackground; }));
+  ASSERT_TRUE(gui.painted(o.hwnd));
   // Prompt 1: the box at (200, 40), 120 x 20, the caption to its left.
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 200, 40), kBoxFrame);
@@ -328,6 +328,7 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   win::FillRect(o.mem_dc, &spoil, static_cast<win::HBRUSH>(win::GetStockObject(win::BLACK_BRUSH)));
   as_screen(p, [] { scrn_draw(7); });
   ASSERT_TRUE(gui.run([&] { win::UpdateWindow(o.hwnd); }));
+  ASSERT_TRUE(gui.painted(o.hwnd));
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 315, 45), kWhite);
   end(p);
@@ -857,6 +858,117 @@ TEST_F(NoGuiTest, ScreenWithoutAWindowGivesUpAndFreesItsPws) {
   EXPECT_EQ(env.pws()->next, nullptr) << "only the test's own PWS is listed";
   std::lock_guard lock(rec.m);
   EXPECT_EQ(rec.opened.count("LONELY"), 0u) << "on_open needs the window";
+}
+
+// The window command's last steps still write the PWS after scrn_build (the
+// GUI clears PWS.input_wait): the screen starts only once the GUI thread is
+// back at its messages. Here the test thread serves the command itself.
+std::atomic<int> nulls_handled{0};
+std::atomic<bool> started_at_null{false};  // on_open had run when the last WM_NULL came
+
+bool steps_started() {
+  std::lock_guard lock(rec.m);
+  return rec.opened.count("STEPS") > 0;
+}
+
+win::LRESULT stand_in_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+  if (m == win::WM_NULL) {
+    started_at_null = steps_started();
+    ++nulls_handled;
+  }
+  return win::DefWindowProcA(h, m, w, l);
+}
+
+// The test thread's own messages, handled.
+void handle_messages() {
+  win::MSG m;
+  while (win::PeekMessageA(&m, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&m);
+}
+
+// A hidden window of the test thread standing in for GBL.base_screen2. At
+// the end the screens still running are ended while its messages flow.
+class StandInBase {
+ public:
+  explicit StandInBase(GBL* g) : g_(g) {
+    static const win::WNDCLASSA kClass{0, stand_in_proc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       "ZAN_BASE_STAND_IN"};
+    static const bool registered = win::RegisterClassA(&kClass) != 0;
+    if (registered) hwnd_ = win::CreateWindowExA(0, "ZAN_BASE_STAND_IN", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    g_->base_screen2 = hwnd_;
+  }
+  ~StandInBase() {
+    if (running_screens() > 0) {
+      {
+        zan::SpinGuard lock(g_->screen_lock, g_);
+        for (PWS* p = g_->pws_list; p; p = p->next) {
+          if (!p->screen_state) continue;
+          std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+          release_input(p);
+        }
+      }
+      EXPECT_TRUE(testkit::wait_until([] {
+        handle_messages();
+        return running_screens() == 0;
+      }));
+    }
+    g_->base_screen2 = nullptr;
+    if (hwnd_) win::DestroyWindow(hwnd_);
+  }
+  StandInBase(const StandInBase&) = delete;
+  StandInBase& operator=(const StandInBase&) = delete;
+  win::HWND hwnd() const { return hwnd_; }
+
+ private:
+  GBL* g_;
+  win::HWND hwnd_ = nullptr;
+};
+
+TEST_F(NoGuiTest, TheScreenStartsOnlyOnceTheWindowCommandHasReturned) {
+  {
+    std::lock_guard lock(rec.m);
+    rec.opened.clear();
+  }
+  GBL* g = env.gbl();
+  StandInBase base(g);
+  ASSERT_NE(base.hwnd(), nullptr);
+  nulls_handled = 0;
+
+  define_screen("STEPS", plain());
+  scrn_open(1, 0, 0, "STEPS");
+  PWS* p = nullptr;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    zan::SpinGuard lock(g->screen_lock, g);
+    if (g->pending_cmd == APPCMD_CREATE_WINDOW) {
+      p = g->pending_pws;
+      g->pending_cmd = 0;
+      g->pending_pws = nullptr;
+    }
+    return p != nullptr;
+  }));
+  // The wake the screen posts with its command (a wait for the spin word may
+  // have handled it already).
+  ASSERT_TRUE(testkit::wait_until([] {
+    handle_messages();
+    return nulls_handled.load() >= 1;
+  }));
+
+  scrn_select_pws(p);
+  scrn_build(p->screen_rec);
+  scrn_select_pws(env.pws());
+  std::atomic_ref<uint32_t>(p->input_wait).store(0);  // the command's last steps
+
+  // Back at its messages: the screen's message comes, and on_open after it.
+  ASSERT_TRUE(testkit::wait_until([&] {
+    handle_messages();
+    return steps_started();
+  }));
+  EXPECT_EQ(nulls_handled.load(), 2) << "the screen did not wait for the GUI thread's messages";
+  EXPECT_FALSE(started_at_null.load()) << "on_open ran while the window command went on";
+  queue_key(p, 27, 0);
+  EXPECT_TRUE(testkit::wait_until([&] {
+    handle_messages();
+    return running_screens() == 0;
+  }));
 }
 
 // A test that stops half-way leaves its screens to the GUI stand-in, which

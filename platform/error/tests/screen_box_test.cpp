@@ -172,14 +172,7 @@ class ScreenBoxTest : public testkit::RuntimeTest {
       win::InvalidateRect(hwnd, nullptr, win::FALSE);
       win::UpdateWindow(hwnd);
     }));
-    // Paints of one window come at most every 25 ms: a paint asked for sooner
-    // is made up a little later.
-    EXPECT_TRUE(testkit::wait_until([&] {
-      win::RECT left{};
-      return !win::GetUpdateRect(hwnd, &left, win::FALSE);
-    }));
-    // A paint validates before it copies: let the GUI thread finish it.
-    EXPECT_TRUE(gui.run([] {}));
+    EXPECT_TRUE(gui.painted(hwnd));
     const std::string path = tmp.file(name);
     EXPECT_TRUE(testkit::take_picture(hwnd, path, pic));
     if (const char* keep = std::getenv("BOX_PNG_DIR"))

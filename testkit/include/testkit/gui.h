@@ -78,6 +78,12 @@ class GuiThread {
   // Runs `fn` on the GUI thread and returns when it has run; false when it
   // did not run within testkit's wait limit.
   bool run(std::function<void()> fn);
+  // Waits until the window shows all that was drawn into it before the call:
+  // no part of it is left to paint and no paint is under way. A paint may
+  // copy a back buffer its screen is still drawing and a paint asked for
+  // within 25 ms of the last one comes later, so a pixel already right does
+  // not show that the rest is. False when that did not come in time.
+  bool painted(win::HWND hwnd);
   // Ends the loop (GBL.run_state APP_END_LOOP unless the shell ended it
   // itself), destroys the windows and clears the GBL fields that name
   // them (the frame, MDI client, base screens and the six panes). Screens
