@@ -175,8 +175,10 @@ cairo_surface_t* image_of(const gfx::Pixels& px) {
   return s;
 }
 
+}  // namespace
+
 // The file's bytes, gathered and written in large pieces.
-struct Sink {
+struct PdfSink {
   int fd = -1;
   int error = 0;
   bool dropped = false;  // an unfinished job: the rest goes nowhere
@@ -200,8 +202,10 @@ struct Sink {
   }
 };
 
+namespace {
+
 cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int length) {
-  auto* sink = static_cast<Sink*>(closure);
+  auto* sink = static_cast<PdfSink*>(closure);
   if (sink->dropped) return CAIRO_STATUS_SUCCESS;
   if (sink->error) return CAIRO_STATUS_WRITE_ERROR;
   sink->buffer.append(reinterpret_cast<const char*>(data), length);
@@ -214,7 +218,7 @@ double points(int dots, int dpi) { return dots * 72.0 / dpi; }
 }  // namespace
 
 struct PdfWriter::State {
-  Sink sink;
+  PdfSink sink;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   std::map<const gfx::Pixels*, cairo_surface_t*> images;  // each bitmap once

@@ -55,8 +55,8 @@ class ListsTest : public testkit::SeedTest {
   // A NAME record: id, name, search name, street lines, city, state, zip, phone.
   struct Name {
     std::string id, name, search;
-    std::vector<std::string> street;
-    std::string city, state, zip, phone;
+    std::vector<std::string> street{};
+    std::string city{}, state{}, zip{}, phone{};
     uint16_t flags = 0;
   };
   uint64_t name(const Name& n) {

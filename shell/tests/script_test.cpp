@@ -245,7 +245,7 @@ TEST_F(ScriptTest, PrinterSetupOpensThePrinterScreenOnTheFramesPrinterAndEscClos
   // that shows the printer's name.
   struct Run {
     std::string printers;  // the printers file, empty for the default one
-    testkit::WindowPicture open, closed;
+    testkit::WindowPicture open{}, closed{};
   };
   Run runs[] = {{""}, {"[Wide Format Plotter In The Hall]\ndefault = yes\n"}};
   for (size_t i = 0; i < std::size(runs); ++i) {

@@ -155,7 +155,7 @@ class Pages {
     return true;
   }
   bool load_leaf(uint64_t pos, LeafCursor* c) const {
-    Head h;
+    Head h{};
     if (!load(pos, 0, c->page, &h)) return false;
     on_leaf(pos, h, c);
     return true;

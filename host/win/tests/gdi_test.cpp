@@ -329,8 +329,9 @@ TEST_F(Gdi, TheMenuBarShowsItsItemsGreyWhenDisabled) {
         COLORREF px = win::gfx::to_colorref(pic[static_cast<size_t>(oy + y) * pw + ox + x]);
         n += px == c;
         // The probe sees the same bar (a sample of it).
-        if (y % 4 == 0 && (x - from) % 9 == 0)
+        if (y % 4 == 0 && (x - from) % 9 == 0) {
           EXPECT_EQ(win::probe_pixel(w, x, y), px) << x << "," << y;
+        }
       }
     return n;
   };

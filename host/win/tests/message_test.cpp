@@ -707,7 +707,9 @@ void register_route_classes() {
     wc.style = style;
     wc.lpfnWndProc = route_proc;
     wc.lpszClassName = name;
-    if (!win::RegisterClassA(&wc)) ASSERT_EQ(win::GetLastError(), win::ERROR_CLASS_ALREADY_EXISTS);
+    if (!win::RegisterClassA(&wc)) {
+      ASSERT_EQ(win::GetLastError(), win::ERROR_CLASS_ALREADY_EXISTS);
+    }
   }
 }
 

@@ -640,8 +640,6 @@ TEST_F(RunTest, AChildWindowContextBecomesTheWorkersChild) {
   p->parent = opener;
 }
 
-}  // namespace
-
 // With the stand-in libraries there instead of the recorded fallbacks.
 class HostRunTest : public RunTest {
  protected:
@@ -1334,3 +1332,5 @@ TEST_F(LineTest, AStopRequestEndsAWaitThatIsNeverAnswered) {
   EXPECT_EQ(block()->debug_wait_line, 0u);
   EXPECT_EQ(block()->stop_request, 0);
 }
+
+}  // namespace

@@ -14,7 +14,7 @@ class FakeClock final : public win::Clock {
   // Sets the local calendar time (the UTC time reads the same).
   void set_local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                  int millisecond = 0);
-  void advance(uint64_t milliseconds);
+  void advance(uint64_t milliseconds) override;
   uint64_t slept_ms() const { return slept_.load(); }
 
   uint64_t tick_ms() override;

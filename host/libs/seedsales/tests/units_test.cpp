@@ -92,7 +92,9 @@ TEST(SeedUnits, PackageTextsReadAndCanonical) {
     EXPECT_EQ(p.containers, c.containers) << c.text;
     // The canonical text reads back as itself.
     const std::string again = p.quantity_unit + (p.containers.empty() ? "" : " " + p.containers);
-    if (p.has_quantity) EXPECT_EQ(parse_pack(again).quantity_unit, p.quantity_unit) << c.text;
+    if (p.has_quantity) {
+      EXPECT_EQ(parse_pack(again).quantity_unit, p.quantity_unit) << c.text;
+    }
   }
 }
 
@@ -111,7 +113,9 @@ TEST(SeedUnits, PackageWeights) {
   for (const Case& c : cases) {
     const auto w = pack_pounds(parse_pack(c.text), f);
     EXPECT_EQ(w.has_value(), c.ok) << c.text;
-    if (w) EXPECT_NEAR(*w, c.pounds, 1e-9) << c.text;
+    if (w) {
+      EXPECT_NEAR(*w, c.pounds, 1e-9) << c.text;
+    }
   }
   EXPECT_FALSE(pack_pounds(parse_pack("80 M Bag"), Factors{}).has_value());  // no seed count
 }
