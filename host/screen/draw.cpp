@@ -32,13 +32,6 @@ constexpr int kCaptionGap = 6;   // design units between caption and box
 constexpr int kFontHeight = 16;  // design cell height of the screen font
 constexpr int kTextInset = 3;    // pixels between a box's edge and its text
 
-constexpr uint32_t kModeWhole = 0x1;
-constexpr uint32_t kModeEdited = 0x4;
-constexpr uint32_t kModeNormal = 0x8;
-constexpr uint32_t kModeHide = 0x200;
-constexpr uint32_t kModeValue = 0x2000;
-constexpr uint32_t kModeShow = 0x1000000;
-
 int scale(int v, int16_t percent) { return v * (percent > 0 ? percent : 100) / 100; }
 int sx(const PWS* p, int v) { return scale(v, p->scale_x); }
 int sy(const PWS* p, int v) { return scale(v, p->scale_y); }

@@ -15,12 +15,8 @@ constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyTab = 9;
 constexpr uint16_t kKeyEnter = 13;
 constexpr uint16_t kKeyBlank = 32;
-constexpr uint16_t kKeyLeftPress = 501;
 constexpr uint16_t kEditingText = 2;     // PWS.edit_state: the prompt holds typed text
 constexpr uint32_t kPassOver = 0x2;  // prompt flag: keys do not stop on it
-constexpr uint32_t kShowOnlyValue = 0x2000;
-constexpr uint32_t kShowEditLook = 0x4;
-constexpr uint32_t kShowNormalLook = 0x8;
 
 bool edits_record(const PWS* p, const ScreenState* st) { return st && st->def.data_record && p->data_record; }
 
@@ -34,7 +30,7 @@ std::string record_value(PWS* p, uint16_t field) { return record_element(record_
 void store_value(PWS* p, uint16_t field, const std::string& value) {
   const RecordCalls calls = record_calls_now();
   if (calls.put) calls.put(p->data_record, static_cast<int16_t>(field), 1, value.c_str());
-  scrn_show_field(kShowOnlyValue, field);
+  scrn_show_field(kModeValue, field);
 }
 
 const PromptRec* edit_prompt(const ScreenState* st, uint16_t n) {
@@ -69,8 +65,8 @@ void move_cursor(PWS* p, ScreenState* st, uint16_t n) {
     before = st->edited;
   }
   p->field = n;
-  if (before && before != n) scrn_show_field(kShowNormalLook, before);
-  scrn_show_field(kShowEditLook, n);
+  if (before && before != n) scrn_show_field(kModeNormal, before);
+  scrn_show_field(kModeEdited, n);
 }
 
 void call_handler(Handler h, PWS* p) {
@@ -133,7 +129,7 @@ void begin_editing(PWS* p, ScreenState* st) {
 
 bool edit_key(PWS* p, ScreenState* st, uint16_t code) {
   if (!edits_record(p, st)) return false;
-  if (code == kKeyLeftPress) {
+  if (code == kLeftPress) {
     const uint16_t n = std::atomic_ref<uint16_t>(p->mouse_field).load();
     const PromptRec* r = edit_prompt(st, n);
     if (!r || r->def.kind == PromptKind::Shown) return false;

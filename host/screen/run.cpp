@@ -27,7 +27,6 @@ namespace {
 constexpr uint32_t kTurnMs = 100;    // a loop turn without keys
 constexpr uint16_t kEsc = 27;
 constexpr uint16_t kF9 = 319;
-constexpr uint16_t kLeftPress = 501;
 constexpr uint16_t kLeftRelease = 504;
 constexpr int16_t kExitClosing = 2;
 constexpr uint32_t kFlagOpenWait = 0x80;

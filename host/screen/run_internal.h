@@ -70,6 +70,16 @@ struct ScreenState {
 constexpr uint32_t kRequestRedraw = 0x1;
 constexpr uint32_t kRequestRelayout = 0x2;
 
+// scrn_show_field's mode bits.
+constexpr uint32_t kModeWhole = 0x1;
+constexpr uint32_t kModeEdited = 0x4;
+constexpr uint32_t kModeNormal = 0x8;
+constexpr uint32_t kModeHide = 0x200;
+constexpr uint32_t kModeValue = 0x2000;
+constexpr uint32_t kModeShow = 0x1000000;
+
+constexpr uint16_t kLeftPress = 501;  // the key code of a left press
+
 inline ScreenState* state_of(PWS* p) { return p ? static_cast<ScreenState*>(p->screen_state) : nullptr; }
 
 // The calling thread's current PWS.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <nucleus/late.h>
 #include <screen/keys.h>
 #include <screen/run.h>
+#include <testkit/asking.h>
 #include <testkit/env.h>
 #include <testkit/gui.h>
 #include <testkit/wait.h>
@@ -24,36 +24,6 @@ namespace {
 // Flag words change on other threads (the GUI thread's paint among them).
 uint32_t flag_word(PWS* p, int n) { return std::atomic_ref<uint32_t>(p->flags[n]).load(); }
 
-constexpr uint16_t kAsk = 'q';  // the key that makes the screen ask
-
-struct Asking {
-  std::mutex m;
-  std::function<std::string(PWS*)> ask;
-  PWS* pws = nullptr;
-  std::atomic<bool> done{false};
-  std::string result;
-} asking;
-
-void on_open(PWS* p) {
-  std::lock_guard lock(asking.m);
-  asking.pws = p;
-}
-
-void on_key(PWS* p) {
-  if (p->command != kAsk) return;
-  std::function<std::string(PWS*)> fn;
-  {
-    std::lock_guard lock(asking.m);
-    fn = asking.ask;
-  }
-  const std::string r = fn ? fn(p) : "";
-  {
-    std::lock_guard lock(asking.m);
-    asking.result = r;
-  }
-  asking.done = true;
-}
-
 struct Area {
   int left, top, right, bottom;
 };
@@ -61,13 +31,6 @@ struct Area {
 class QuestionsTest : public testkit::RuntimeTest {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard lock(asking.m);
-      asking.ask = nullptr;
-      asking.pws = nullptr;
-      asking.result.clear();
-    }
-    asking.done = false;
     late::set_intercept(false);
     late::reset();
     env.gbl()->options = 0x200;  // no beeps
@@ -79,36 +42,17 @@ class QuestionsTest : public testkit::RuntimeTest {
     prompt.y = 60;
     prompt.width = 160;
     d.prompts = {prompt};
-    d.on_open = on_open;
-    d.on_key = on_key;
-    screen::define_screen("ASKING", d);
-    screen::scrn_open(1, 0, 0, "ASKING");
-    ASSERT_TRUE(testkit::wait_until([] {
-      std::lock_guard lock(asking.m);
-      return asking.pws != nullptr;
-    })) << "the screen did not open";
-    std::lock_guard lock(asking.m);
-    p_ = asking.pws;
+    p_ = asking.open(d);
+    ASSERT_NE(p_, nullptr) << "the screen did not open";
   }
   void TearDown() override {
-    if (p_ && asked_ && !asking.done.load()) {
-      screen::queue_key(p_, 27, 0);
-      EXPECT_TRUE(testkit::wait_until([] { return asking.done.load(); }));
-    }
-    if (p_) screen::queue_key(p_, 27, 0);
-    EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "a screen is still running";
+    EXPECT_TRUE(asking.close()) << "a screen is still running";
     late::set_intercept(true);
     late::reset();
   }
 
   void ask(std::function<std::string(PWS*)> fn) {
-    {
-      std::lock_guard lock(asking.m);
-      asking.ask = std::move(fn);
-    }
-    asking.done = false;
-    asked_ = true;
-    ASSERT_TRUE(screen::queue_key(p_, kAsk, 0));
+    ASSERT_TRUE(asking.ask([this, fn](PWS* p) { result_ = fn(p); }));
   }
   // The question waits for its answer with `n` buttons up.
   bool waiting_with_buttons(size_t n) {
@@ -134,14 +78,14 @@ class QuestionsTest : public testkit::RuntimeTest {
     for (uint16_t k : keys) ASSERT_TRUE(screen::queue_key(p_, k, 0));
   }
   std::string answer() {
-    EXPECT_TRUE(testkit::wait_until([] { return asking.done.load(); })) << "no answer";
-    std::lock_guard lock(asking.m);
-    return asking.result;
+    EXPECT_TRUE(asking.wait_done()) << "no answer";
+    return result_;
   }
 
   testkit::GuiThread gui;
+  testkit::AskingScreen asking;
   PWS* p_ = nullptr;
-  bool asked_ = false;
+  std::string result_;  // written by the screen's thread before it is done
 };
 
 std::string letter(uint8_t c) { return std::string(1, char(c)); }
@@ -204,7 +148,7 @@ TEST_F(QuestionsTest, QudOffersUnvoidAndNeverTakesV) {
   EXPECT_EQ(p_->void_kind, 'U');
   type({'V'});  // not one of its answers
   ASSERT_TRUE(testkit::wait_until([&] { return screen::queued_keys(p_) == 0; }));
-  EXPECT_FALSE(asking.done.load()) << "V answers nothing";
+  EXPECT_FALSE(asking.done()) << "V answers nothing";
   click(areas()[1]);
   EXPECT_EQ(answer(), "U");
 }

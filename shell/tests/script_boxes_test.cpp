@@ -4,12 +4,12 @@
 // under testkit's GUI thread, headless.
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <gtest/gtest.h>
 #include <nucleus/late.h>
 #include <screen/keys.h>
 #include <screen/run.h>
+#include <testkit/asking.h>
 #include <testkit/env.h>
 #include <testkit/gui.h>
 #include <testkit/wait.h>
@@ -19,87 +19,42 @@
 
 namespace {
 
-constexpr uint16_t kAsk = 'q';  // the key that makes the screen ask
-
-struct Asking {
-  std::mutex m;
-  std::function<uint64_t()> ask;
-  PWS* pws = nullptr;
-  std::atomic<bool> done{false};
-  uint64_t result = 0;
-} asking;
-
-void on_open(PWS* p) {
-  std::lock_guard lock(asking.m);
-  asking.pws = p;
-}
-
-void on_key(PWS* p) {
-  if (p->command != kAsk) return;
-  std::function<uint64_t()> fn;
-  {
-    std::lock_guard lock(asking.m);
-    fn = asking.ask;
-  }
-  const uint64_t r = fn ? fn() : 0;
-  {
-    std::lock_guard lock(asking.m);
-    asking.result = r;
-  }
-  asking.done = true;
-}
-
 zantor_script::Step step(const std::string& verb) { return {1, verb, {}}; }
 
 class ScriptBoxesTest : public testkit::RuntimeTest {
  protected:
   void SetUp() override {
-    asking.pws = nullptr;
     late::set_intercept(false);  // errmsg reached by its ordinal is the renderer itself
     late::reset();
     env.gbl()->options = 0x200;  // no beeps
     screen::ScreenDefinition d;
     d.prompts = {{"A", "Lot", 300, 250, 160, "L-1", 1, false, "The lot's number", true}};
-    d.on_open = on_open;
-    d.on_key = on_key;
-    screen::define_screen("ASKING", d);
-    screen::scrn_open(1, 0, 0, "ASKING");
-    ASSERT_TRUE(testkit::wait_until([] {
-      std::lock_guard lock(asking.m);
-      return asking.pws != nullptr;
-    })) << "the screen did not open";
-    std::lock_guard lock(asking.m);
-    p_ = asking.pws;
+    p_ = asking.open(d);
+    ASSERT_NE(p_, nullptr) << "the screen did not open";
   }
   void TearDown() override {
-    if (p_ && !asking.done.load()) screen::queue_key(p_, 27, 0);  // a box still up goes first
-    if (p_) screen::queue_key(p_, 27, 0);
-    EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "a screen is still running";
+    EXPECT_TRUE(asking.close()) << "a screen is still running";
     late::set_intercept(true);
     late::reset();
   }
 
   // The screen's thread runs `fn` and waits in it for a key.
   void ask(std::function<uint64_t()> fn) {
-    {
-      std::lock_guard lock(asking.m);
-      asking.ask = std::move(fn);
-    }
-    asking.done = false;
-    ASSERT_TRUE(screen::queue_key(p_, kAsk, 0));
+    ASSERT_TRUE(asking.ask([this, fn](PWS*) { result_ = fn(); }));
     ASSERT_TRUE(testkit::wait_until([&] {
       return (std::atomic_ref<uint32_t>(p_->flags[10]).load() & 0x100) &&
              std::atomic_ref<uint32_t>(p_->input_wait).load() != 0 && screen::queued_keys(p_) == 0;
     })) << "the box does not wait for a key";
   }
   uint64_t answer() {
-    EXPECT_TRUE(testkit::wait_until([] { return asking.done.load(); })) << "no answer";
-    std::lock_guard lock(asking.m);
-    return asking.result;
+    EXPECT_TRUE(asking.wait_done()) << "no answer";
+    return result_;
   }
 
   testkit::GuiThread gui;
+  testkit::AskingScreen asking;
   PWS* p_ = nullptr;
+  uint64_t result_ = 0;  // written by the screen's thread before it is done
 };
 
 uint64_t question() {
@@ -153,7 +108,7 @@ TEST_F(ScriptBoxesTest, ABoxTheNextStepCanAnswerIsLeftToIt) {
     const zantor_script::Step next = step(verb);
     EXPECT_EQ(zantor_script::answer_waiting_boxes(&next), 0);
     EXPECT_EQ(screen::queued_keys(p_), 0);
-    EXPECT_FALSE(asking.done.load());
+    EXPECT_FALSE(asking.done());
     ASSERT_TRUE(screen::queue_key(p_, 'n', 0));  // the script's key
     EXPECT_EQ(answer(), 0u);
   }
