@@ -31,7 +31,6 @@ constexpr uint32_t kFirstIndexOnly = 0x40000, kLotRequired = 0x40000000;
 constexpr uint32_t kW0Stay = 0x20, kW0QuietRights = 0x20000000;
 constexpr uint32_t kW1NoOffer = 0x20;
 constexpr uint32_t kW8AddingLot = 0x2000000;
-constexpr uint32_t kW10Wild = 0x10;
 constexpr uint16_t kEventLeave = 14;
 
 // The length of the text segment each searched index begins with (as the
@@ -292,12 +291,12 @@ struct Lookup {
       else st->typed_lot[0] = '\0';
     } else {
       if (p->event == kEventQuit) {
-        clear_word(p, 10, kW10Wild);
+        clear_word(p, 10, kWorldwide);
         return 0;
       }
       id = directory(part);
     }
-    clear_word(p, 10, kW10Wild);  // a worldwide search is asked for one look-up
+    clear_word(p, 10, kWorldwide);  // a worldwide search is asked for one look-up
     part = canonical(id).substr(0, kPartMax);
     if (!(lookup_flags(g) & LOOKUP_EXACT)) set_word(p, 0, kW0Stay);
     if (id && lot_mode()) result_from_lot(id);
@@ -385,7 +384,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   if (p->event == kEventLeave && (p->command == 319 || p->command == 333 || p->command == 365)) return 0;
 
   std::string t = trim_right(std::string(p->gkout, strnlen(p->gkout, sizeof p->gkout - 1)));
-  if (word(p, 10) & kW10Wild) t += "*";
+  if (word(p, 10) & kWorldwide) t += "*";
   const bool trailing_star = !t.empty() && t.back() == '*';
   if (trailing_star) t.pop_back();
   for (const char* tail : {"/DORMANT", "/DRM"}) {
@@ -400,7 +399,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   copy_out(st->result_text, sizeof st->result_text, result ? std::string(result, strnlen(result, 99)) : "");
   std::memset(st->item_list, 0, sizeof st->item_list);
 
-  if (t.find('.') == std::string::npos && t.find(',') != std::string::npos && !(word(p, 10) & kW10Wild)) {
+  if (t.find('.') == std::string::npos && t.find(',') != std::string::npos && !(word(p, 10) & kWorldwide)) {
     const size_t comma = t.find(',');
     size_t end = t.find('/', comma);
     if (end == std::string::npos) end = t.find('*', comma);

@@ -18,6 +18,7 @@
 #include <zan/spin.h>
 #include "field_exports.h"
 #include "internal.h"
+#include "invdir.h"
 #include "keyin_exports.h"
 #include "record_exports.h"
 #include "screen_exports.h"
@@ -34,8 +35,6 @@ constexpr uint64_t kRfqWaitMs = 10000;
 constexpr uint16_t kRfqSettleMs = 10;
 constexpr uint32_t kQuestionFlags = 0x1000;
 constexpr uint32_t kRowsChecked = 0x40000000;  // PWS.list_flags at the answer
-constexpr uint32_t kWorldwideBit = 0x10;       // PWS.flags word 10
-constexpr char kHere[] = "(HERE) ";
 constexpr size_t kKeptText = 100;
 
 // pipe_call of the data exchange: 0 when a reply came.
@@ -164,13 +163,7 @@ void request_quotes(PWS* p, const std::vector<Quote>& quotes) {
 
 }  // namespace
 
-bool here_row(const std::string& location) {
-  const size_t n = sizeof kHere - 1;
-  if (location.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(location[i])) != kHere[i]) return false;
-  return true;
-}
+bool here_row(const std::string& location) { return zan::exchange::has_here_mark(location); }
 
 MMD* fetch_exchange_record(uint64_t id) {
   uint64_t data = id;
@@ -242,7 +235,7 @@ uint64_t world_answer(PWS* p, uint64_t picked, const std::string& location, cons
 
 PWS* world_seed_inventory_dir() {
   PWS* p = current_pws();
-  if (p) set_bits(p->flags[10], kWorldwideBit);
+  if (p) set_bits(p->flags[10], kWorldwide);
   return p;
 }
 

@@ -31,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 // How long a step waits for the program to settle, and for a screen.
 constexpr auto kStepWait = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(2);
-// Flag word 10: the error library is showing a message box on the screen.
-constexpr uint32_t F10_BOX_SHOWN = 0x100;
 constexpr uint16_t kEsc = 27;  // the key of a person closing a box
 
 bool digit(char c) { return c >= '0' && c <= '9'; }

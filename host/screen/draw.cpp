@@ -54,11 +54,6 @@ bool contains(const win::RECT& r, int x, int y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
-bool on_page(const PWS* p, const PromptRec& r) {
-  int page = p->page ? p->page : 1;
-  return r.def.page == page;
-}
-
 void fill(win::HDC dc, const win::RECT& r, win::COLORREF c) { win::FillRect(dc, &r, brush(c)); }
 
 void frame(win::HDC dc, win::RECT r, win::COLORREF c, int width) {

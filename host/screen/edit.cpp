@@ -42,7 +42,7 @@ bool keys_reach(PWS* p, ScreenState* st, uint16_t n) {
   std::lock_guard lock(st->lock);
   const PromptRec* r = edit_prompt(st, n);
   if (!r || r->hidden || r->def.kind == PromptKind::Shown) return false;
-  if (r->def.page != (p->page ? p->page : 1)) return false;
+  if (!on_page(p, *r)) return false;
   return !(std::atomic_ref<const uint32_t>(r->guard.flags).load() & kPassOver);
 }
 

@@ -80,6 +80,9 @@ constexpr uint32_t kModeShow = 0x1000000;
 
 constexpr uint16_t kLeftPress = 501;  // the key code of a left press
 
+// The prompt stands on the screen's current page.
+inline bool on_page(const PWS* p, const PromptRec& r) { return r.def.page == (p->page ? p->page : 1); }
+
 inline ScreenState* state_of(PWS* p) { return p ? static_cast<ScreenState*>(p->screen_state) : nullptr; }
 
 // The calling thread's current PWS.

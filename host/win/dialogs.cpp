@@ -380,11 +380,9 @@ std::map<HWND, std::optional<INT_PTR>> open_dialogs;  // dialogs_mutex; the EndD
 // The dialog box shown in its own window with OK and Cancel, which send the
 // procedure WM_COMMAND; a press the procedure does not handle ends the dialog
 // with the button's id. The result, or none when the loop ended otherwise.
-std::optional<INT_PTR> presented_dialog(HWND dialog, HWND parent, const std::string& caption,
-                                        DLGPROC proc,
+std::optional<INT_PTR> presented_dialog(HWND dialog, HWND parent, DLGPROC proc,
                                         const std::function<std::optional<INT_PTR>()>& end_result) {
   modal::Form f;
-  f.caption = caption;
   f.buttons = {IDOK, IDCANCEL};
   f.cancel = IDCANCEL;
   f.window = dialog;
@@ -521,7 +519,8 @@ ITEMIDLIST* SHBrowseForFolderA(BROWSEINFOA* info) {
     const std::string& path = *picked;
     if (!is_folder(path)) {
       why = "the script picks \"" + path + "\", which is no folder";
-    } else if (!(list = make_item_list(path))) {
+    } else if (path.size() >= MAX_PATH || !(list = make_item_list(path))) {
+      // SHGetPathFromIDList gives back at most MAX_PATH - 1 characters.
       why = "the path picked is too long";
     } else {
       shown.path = path;
@@ -628,7 +627,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, const char* template_name, HWND pare
   bool presented = false;
   if (!ended && presenter) {
     presented = true;
-    ended = presented_dialog(dialog, parent, shown.caption, proc, end_result);
+    ended = presented_dialog(dialog, parent, proc, end_result);
   }
   {
     std::lock_guard g(dialogs_mutex);
@@ -639,11 +638,11 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, const char* template_name, HWND pare
   std::string why;
   if (ended) {
     shown.result = *ended;  // ended by its procedure or the person: nothing to answer
-  } else if (presented) {
-    shown.result = IDCANCEL;
   } else {
     shown.result = IDCANCEL;
-    if (auto answer = take(shown, &why)) shown.result = answer->cancel ? IDCANCEL : answer->button;
+    if (!presented) {
+      if (auto answer = take(shown, &why)) shown.result = answer->cancel ? IDCANCEL : answer->button;
+    }
   }
   finish(shown, why);
   return shown.result;

@@ -2,7 +2,9 @@
 // pipe_call, the frame header on the wire and the request kinds. The
 // request block's data address is pointer-sized here.
 #pragma once
+#include <cctype>
 #include <cstdint>
+#include <string_view>
 
 namespace zan::exchange {
 
@@ -30,5 +32,17 @@ struct FrameHeader {
   uint32_t status;    // replies: 0 answered, else refused
 };
 static_assert(sizeof(FrameHeader) == 16);
+
+// The mark before the location of this company's own rows in a merged
+// worldwide directory.
+constexpr std::string_view kHereMark = "(HERE) ";
+
+// `location` begins with the mark, letter case ignored.
+inline bool has_here_mark(std::string_view location) {
+  if (location.size() < kHereMark.size()) return false;
+  for (size_t i = 0; i < kHereMark.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(location[i])) != kHereMark[i]) return false;
+  return true;
+}
 
 }  // namespace zan::exchange

@@ -380,6 +380,7 @@ constexpr uint32_t F8_CRASH_DESCRIPTION = 0x20000000;
 constexpr uint32_t F8_KEEP_SEARCH_KEYS = 0x40000000;
 constexpr uint32_t F9_REMOTE_SUPPORT = 0x20000000;
 constexpr uint32_t F10_NO_MESSAGES = 0x8;
+constexpr uint32_t F10_BOX_SHOWN = 0x100;  // the error library's box stands inside the screen
 constexpr uint32_t F10_MESSAGE_ACTIVE = 0x400;
 constexpr uint32_t F10_INI_OPEN = 0x8000;  // set while the status lists open their INI files
 constexpr uint32_t F10_GUARD_REPORT = 0x200000;

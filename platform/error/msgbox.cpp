@@ -1030,7 +1030,7 @@ class CallScope {
  public:
   explicit CallScope(PWS* p) : p_(p) {
     box_in_progress.fetch_add(1);
-    set_bits(p->flags[10], 0x100);
+    set_bits(p->flags[10], F10_BOX_SHOWN);
     own_f1_ = !(word(p->flags[1]).load() & 0x4000000);
     if (own_f1_) set_bits(p->flags[1], 0x4000000);
     pending_ = screen::scrn_pending(p) > 0;
@@ -1049,7 +1049,7 @@ class CallScope {
     if (!(word(p_->flags[8]).load() & 0x800000)) clear_bits(p_->flags[8], 0x80000000);
     p_->answer_offset[0] = p_->answer_offset[1] = 0;
     if (own_f1_) clear_bits(p_->flags[1], 0x4000000);
-    clear_bits(p_->flags[10], 0x100);
+    clear_bits(p_->flags[10], F10_BOX_SHOWN);
     box_in_progress.fetch_sub(1);
     if (!pending_) word(p_->input_wait).store(0);
   }

@@ -42,7 +42,7 @@ class ScriptBoxesTest : public testkit::RuntimeTest {
   void ask(std::function<uint64_t()> fn) {
     ASSERT_TRUE(asking.ask([this, fn](PWS*) { result_ = fn(); }));
     ASSERT_TRUE(testkit::wait_until([&] {
-      return (std::atomic_ref<uint32_t>(p_->flags[10]).load() & 0x100) &&
+      return (std::atomic_ref<uint32_t>(p_->flags[10]).load() & F10_BOX_SHOWN) &&
              std::atomic_ref<uint32_t>(p_->input_wait).load() != 0 && screen::queued_keys(p_) == 0;
     })) << "the box does not wait for a key";
   }

@@ -42,7 +42,6 @@ using zan::exchange::Request;
 
 constexpr int kBacklog = 16;
 constexpr int16_t kListening = 1, kNothingToDo = 0, kNotNow = 2;
-constexpr const char* kHere = "(HERE) ";
 
 // This company's socket. The serving loops wait on a duplicate of it, taken
 // under the lock, so that pipe_disconnect never waits for them.
@@ -163,7 +162,11 @@ void merge_rows(MMD* merged, uint16_t* rows, MMD* m, const std::string& path, bo
     const uint16_t at = ++*rows;
     for (int16_t f = 1; f <= 5; ++f) {
       std::string t = text_of(m, f, e);
-      if (f == 1 && own) t = kHere + t;
+      if (f == 1) {
+        // Only this company's rows carry the mark: a peer's cannot pass for them.
+        while (zan::exchange::has_here_mark(t)) t.erase(0, zan::exchange::kHereMark.size());
+        if (own) t.insert(0, zan::exchange::kHereMark);
+      }
       field::fld_put(merged, f, at, t.c_str());
     }
     for (const int16_t rel : {int16_t(1), int16_t(4)}) {

@@ -501,6 +501,14 @@ TEST(FolderDialog, CancelledOrMissingFolderGivesNull) {
   win::ITEMIDLIST* list = reinterpret_cast<win::ITEMIDLIST*>(1);
   EXPECT_NONFATAL_FAILURE(list = win::SHBrowseForFolderA(&bi), "which is no folder");
   EXPECT_EQ(list, nullptr);
+  // A folder whose path SHGetPathFromIDList could not give back.
+  std::string deep = dir.file("d");
+  while (deep.size() < win::MAX_PATH) deep += "/" + std::string(40, 'd');
+  std::filesystem::create_directories(deep);
+  dialogs.answer_folder(deep);
+  list = reinterpret_cast<win::ITEMIDLIST*>(1);
+  EXPECT_NONFATAL_FAILURE(list = win::SHBrowseForFolderA(&bi), "too long");
+  EXPECT_EQ(list, nullptr);
   win::CoUninitialize();
 }
 

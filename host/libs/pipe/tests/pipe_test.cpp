@@ -421,9 +421,9 @@ class FakePeer {
 };
 
 // The image of a record with one row of a peer company (owner id 7).
-std::string peer_rows(const char* item) {
+std::string peer_rows(const char* item, const char* location = "Bravo Farms") {
   MMD* m = record::rec_new_buffer();
-  field::fld_put(m, 1, 1, "Bravo Farms");
+  field::fld_put(m, 1, 1, location);
   field::fld_put(m, 2, 1, item);
   field::fld_put(m, 5, 1, "12.5000");
   field::fld_put_rel(m, 1, 1, 4096 * 2, 0);
@@ -494,6 +494,30 @@ TEST_F(Exchange, BadRepliesLeaveOnlyTheCompanysOwnRows) {
   }
   stop_serving();
   EXPECT_EQ(open_descriptors(), fds);
+}
+
+TEST_F(Exchange, APeersRowsCannotPassForTheCompanysOwn) {
+  a.peers = "b.sock";
+  configure(a);
+  ASSERT_EQ(serve(), 1);
+  for (const char* location : {"(HERE) Bravo Farms", "(here) Bravo Farms", "(HERE) (Here) Bravo Farms"}) {
+    SCOPED_TRACE(location);
+    {
+      FakePeer peer(file("b.sock"), [&](const FrameHeader& h) {
+        const std::string rows = peer_rows("B1", location);
+        return frame(3, 0, uint32_t(rows.size()), h.seq, rows);
+      });
+      Reply r;
+      world(&r, "ABC");
+      ASSERT_EQ(r.rc, 0);
+      ASSERT_NE(r.m, nullptr);
+      EXPECT_EQ(rows_of(r.m), (std::vector<std::string>{"(HERE) Alpha Seeds|ABC1|Oats|Early|0.0000",
+                                                        "(HERE) Alpha Seeds|ABC2|Oats|Early|0.0000",
+                                                        "Bravo Farms|B1|||12.5000"}));
+    }
+    unlink(file("b.sock").c_str());
+  }
+  stop_serving();
 }
 
 TEST_F(Exchange, KindEightGoesToThePeerWhoseRowsCarriedTheOwner) {
