@@ -22,6 +22,16 @@ static_assert(sizeof(FreeHead) == 32);
 
 constexpr uint64_t kAllOnes = ~uint64_t(0);
 
+// Blocks that may be larger than asked for are whole multiples of kGrain, so
+// that what a split leaves of a free block is one too, and always fits the
+// next master-list entry (never a piece that nothing takes).
+constexpr uint64_t kGrain = kMinBlock;
+
+uint64_t block_size(uint32_t size, bool exact) {
+  const uint64_t unit = exact ? 2 : kGrain;
+  return std::max<uint64_t>(kMinBlock, (uint64_t(size) + unit - 1) / unit * unit);
+}
+
 bool damaged() {
   set_error(ERR_DAMAGED);
   return false;
@@ -73,9 +83,13 @@ uint64_t take_high_water(Database& db, uint64_t n, uint64_t hwm, uint64_t eof) {
 }
 // alloc_block with the header already checked: `hwm` and `eof` are fresh from
 // header_sound and nothing has been written since.
-uint64_t alloc_checked(Database& db, uint32_t size, bool exact, uint32_t* got, uint64_t hwm, uint64_t eof) {
+// A page (`page`) taken from the mark starts on a frame of the block cache,
+// rather than across two of them; the space before it becomes a free block,
+// a multiple of kGrain as the mark is, which the next blocks take.
+uint64_t alloc_checked(Database& db, uint32_t size, bool exact, uint32_t* got, uint64_t hwm, uint64_t eof,
+                       bool page = false) {
   zan::Trace t(zan::TraceId::DBALC);
-  const uint64_t n = std::max<uint64_t>(kMinBlock, (uint64_t(size) + 1) & ~uint64_t(1));
+  const uint64_t n = block_size(size, exact);
   if (n > chain_high(kFreeChainCount - 1)) {
     set_error(ERR_TOO_LARGE);
     return 0;
@@ -110,14 +124,28 @@ uint64_t alloc_checked(Database& db, uint32_t size, bool exact, uint32_t* got, u
     }
   }
   t.at(4);
-  const uint64_t pos = take_high_water(db, n, hwm, eof);
-  if (pos && got) *got = static_cast<uint32_t>(n);
+  const uint64_t gap = page ? (kPageSize - hwm % kPageSize) % kPageSize : 0;
+  if (gap != 0 && gap % kGrain == 0) {
+    const uint64_t pos = take_high_water(db, gap + n, hwm, eof);
+    if (!pos || !push_free(db, pos, static_cast<uint32_t>(gap))) return 0;
+    return pos + gap;
+  }
+  // A block that may be larger ends on a multiple of kGrain, so that the mark
+  // comes back to one after a tool's exact block.
+  uint64_t take = n;
+  if (!exact) {
+    const uint64_t least = block_size(size, true);
+    take = (hwm + least + kGrain - 1) / kGrain * kGrain - hwm;
+    if (take > kMaxRecordBlock) take = least;
+  }
+  const uint64_t pos = take_high_water(db, take, hwm, eof);
+  if (pos && got) *got = static_cast<uint32_t>(take);
   return pos;
 }
 }  // namespace
 
 uint64_t alloc_block(Database& db, uint32_t size, bool exact, uint32_t* got) {
-  if (std::max<uint64_t>(kMinBlock, (uint64_t(size) + 1) & ~uint64_t(1)) > chain_high(kFreeChainCount - 1)) {
+  if (block_size(size, exact) > chain_high(kFreeChainCount - 1)) {
     zan::Trace t(zan::TraceId::DBALC);
     set_error(ERR_TOO_LARGE);
     return 0;
@@ -158,7 +186,7 @@ uint64_t alloc_page(Database& db) {
     return db.write_u64(kPageChain, f.next) ? head : 0;
   }
   t.at(3);
-  return alloc_checked(db, kPageSize, true, nullptr, hwm, eof);
+  return alloc_checked(db, kPageSize, true, nullptr, hwm, eof, true);
 }
 
 bool free_page(Database& db, uint64_t pos) {

@@ -524,7 +524,8 @@ bool rebalance(Pages& p, Frame& parent, size_t i, Frame& node, bool* merged) {
 
 bool read_root(const Tree& t, Root* out) {
   uint8_t b[kRootBytes];
-  if (!t.db->read(t.root_at, b, sizeof b)) return false;
+  // Kept as the pages are: every walk down the tree starts here.
+  if (!t.db->read(t.root_at, b, sizeof b, true)) return false;
   std::memcpy(&out->page, b, 8);
   std::memcpy(&out->count, b + 8, 4);
   return true;

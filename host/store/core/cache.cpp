@@ -33,8 +33,6 @@ namespace store {
 namespace {
 using format::kPageSize;
 
-constexpr size_t kMaxRun = 64;  // frames a write-back call takes at most
-constexpr uint64_t kJoinGap = 2;   // clean frames a run may pass through
 // CLOCK passes a frame read for an index page survives unused (others: 1),
 // so that the pages of a walk down a tree stay while records come and go.
 constexpr uint8_t kKeep = 3;
@@ -500,7 +498,10 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
   return false;
 }
 
-// Dirty frames go back in offset order, neighbours in one call.
+// Dirty frames go back in offset order, each in a call of its own: a write
+// of several frames makes the system keep them as one large page, and every
+// later write into any part of that page costs as much as a write of all of
+// it (many times a frame's, with the scattered writes of index pages).
 bool Database::write_back() {
   if (!cache_) return true;
   Cache& c = *cache_;
@@ -513,43 +514,10 @@ bool Database::write_back() {
               order.end());
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return c.frames[a].pos < c.frames[b].pos; });
   bool ok = true;
-  iovec io[kMaxRun];
-  // A run joins neighbour frames: from the first one's changed bytes to the
-  // last one's, the clean bytes between included (they are the file's, as
-  // the write lock has been held since they were read).
-  // Frames a few apart are joined too, through the clean frames between
-  // when all of them are cached whole: a few more bytes cost less than
-  // another call.
-  auto gap_of = [&](const Frame& fr, const Frame& next, std::vector<uint32_t>* between) {
-    between->clear();
-    if (fr.valid != kPageSize || next.pos <= fr.pos || next.pos - fr.pos > (kJoinGap + 1) * kPageSize) return false;
-    for (uint64_t p = fr.pos + kPageSize; p < next.pos; p += kPageSize) {
-      const int64_t g = c.find(p);
-      if (g < 0 || c.frames[g].valid != kPageSize) return false;
-      between->push_back(uint32_t(g));
-    }
-    return true;
-  };
-  std::vector<uint32_t> between;
-  for (size_t i = 0; i < order.size();) {
-    const Frame& head = c.frames[order[i]];
-    const uint64_t start = head.pos + head.dirty_from;
-    size_t k = 0;
-    for (uint32_t from = head.dirty_from; i < order.size() && k < kMaxRun; from = 0) {
-      const Frame& fr = c.frames[order[i]];
-      io[k].iov_base = c.bytes(order[i]) + from;
-      io[k].iov_len = fr.dirty_to + 1u - from;
-      ++k;
-      ++i;
-      if (i == order.size() || !gap_of(fr, c.frames[order[i]], &between) || k + between.size() >= kMaxRun) break;
-      io[k - 1].iov_len = kPageSize - from;  // on to the frame's end
-      for (uint32_t g : between) {
-        io[k].iov_base = c.bytes(g);
-        io[k].iov_len = kPageSize;
-        ++k;
-      }
-    }
-    if (!fio::writev(fd_, start, io, int(k))) {
+  for (const uint32_t f : order) {
+    const Frame& fr = c.frames[f];
+    iovec io{c.bytes(f) + fr.dirty_from, fr.dirty_to + 1u - fr.dirty_from};
+    if (!fio::writev(fd_, fr.pos + fr.dirty_from, &io, 1)) {
       ok = false;
       break;
     }

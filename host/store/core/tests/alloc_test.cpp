@@ -120,7 +120,7 @@ TEST_F(AllocTest, FirstFitWalksTheChainThenTheChainsAbove) {
   (void)spacer;
   (void)spacer2;
   uint32_t got = 0;
-  EXPECT_EQ(alloc(100, false, &got), big);  // 70 is too small; 120 - 100 is under 32
+  EXPECT_EQ(alloc(90, false, &got), big);  // taken as 96: 70 is too small; 120 - 96 is under 32
   EXPECT_EQ(got, 120u);
   EXPECT_EQ(chain(1), small);
   EXPECT_EQ(u32(small + fmt::kFreeNext), 0u);
@@ -130,6 +130,62 @@ TEST_F(AllocTest, FirstFitWalksTheChainThenTheChainsAbove) {
   EXPECT_EQ(chain(3), 0u);
   EXPECT_EQ(chain(2), huge + 110);  // 190 bytes: chain 2
   EXPECT_EQ(u32(huge + 110 + fmt::kFreeSize), 190u);
+}
+
+TEST_F(AllocTest, BlocksThatMayBeLargerAreMultiplesOf32AndKeepTheMarkOnOne) {
+  uint32_t got = 0;
+  const uint64_t a = alloc(50, false, &got);
+  EXPECT_EQ(a, 4096u);
+  EXPECT_EQ(got, 64u);
+  EXPECT_EQ(alloc(100, true, &got), 4160u);  // exact: the mark leaves a multiple of 32
+  EXPECT_EQ(got, 100u);
+  // The next block ends where the mark is a multiple of 32 again.
+  EXPECT_EQ(alloc(40, false, &got), 4260u);
+  EXPECT_EQ(got, 60u);
+  EXPECT_EQ(slot(fmt::kHighWater), 4320u);
+  // A split leaves a multiple of 32 of a free block of one.
+  release(a, 64);
+  EXPECT_EQ(alloc(20, false, &got), a);
+  EXPECT_EQ(got, 32u);
+  EXPECT_EQ(chain(0), a + 32);
+  EXPECT_EQ(u32(a + 32 + fmt::kFreeSize), 32u);
+  EXPECT_EQ(alloc(32, true, &got), a + 32);  // and the next entry takes it
+  EXPECT_EQ(chain(0), 0u);
+}
+
+TEST_F(AllocTest, PagesFromTheMarkStartOnAMultipleOf4096) {
+  auto page = [&] {
+    store::WriteLock lock(*ref);
+    const uint64_t p = store::alloc_page(*ref);
+    if (p) held += 4096;
+    return p;
+  };
+  uint32_t got = 0;
+  ASSERT_EQ(alloc(100, false, &got), 4096u);  // 128 bytes
+  // The 3,968 bytes up to the next multiple of 4,096 become a free block.
+  EXPECT_EQ(page(), 8192u);
+  EXPECT_EQ(slot(fmt::kHighWater), 12288u);
+  EXPECT_EQ(chain(6), 4224u);
+  EXPECT_EQ(u32(4224 + fmt::kFreeSize), 3968u);
+  // Blocks come out of it; what is left keeps fitting the next entry.
+  EXPECT_EQ(alloc(3900, false, &got), 4224u);
+  EXPECT_EQ(got, 3904u);
+  EXPECT_EQ(chain(6), 0u);
+  EXPECT_EQ(chain(1), 8128u);
+  EXPECT_EQ(alloc(32, true), 8128u);
+  EXPECT_EQ(alloc(32, true), 8160u);
+  EXPECT_EQ(chain(0), 0u);
+  EXPECT_EQ(chain(1), 0u);
+  EXPECT_EQ(slot(fmt::kHighWater), 12288u);
+  // A mark that is no multiple of 32 (after an exact block) leaves no gap:
+  // the page starts where the mark is.
+  ASSERT_EQ(alloc(34, true), 12288u);
+  EXPECT_EQ(page(), 12322u);
+  EXPECT_EQ(slot(fmt::kHighWater), 12322u + 4096u);
+  // A page on the mark's multiple of 4,096 leaves nothing before it.
+  ASSERT_EQ(alloc(4096 - (12322 + 4096) % 4096, true), 16418u);
+  EXPECT_EQ(page(), 20480u);
+  for (int k = 0; k < fmt::kFreeChainCount; ++k) EXPECT_EQ(chain(k), 0u) << k;
 }
 
 TEST_F(AllocTest, BlockTooBigForTheLastChainGoesOnInPieces) {

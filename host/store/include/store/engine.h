@@ -82,7 +82,8 @@ class ZAN_API Database : public std::enable_shared_from_this<Database> {
   uint64_t inode() const { return ino_; }
 
   // Whole reads and writes; false (ERR_IO set) when not all bytes moved.
-  // `keep`: an index page, which the cache keeps longer than other bytes.
+  // `keep`: an index page or root, which the cache keeps longer than other
+  // bytes.
   bool read(uint64_t pos, void* out, size_t n, bool keep = false) const;
   bool write(uint64_t pos, const void* data, size_t n);
   bool read_u64(uint64_t pos, uint64_t* out) const { return read(pos, out, 8); }
@@ -299,15 +300,18 @@ constexpr int chain_of(uint64_t size) {
   return k;
 }
 
-// A block of at least `size` bytes (made even and at least 32): first fit from
-// the free chain of that size and the chains above it, else from the
-// high-water mark, the file growing as needed. A free block is split when the
-// rest is 32 bytes or more; otherwise, unless `exact`, it is taken whole (its
-// size in *got). 0, with the error set, on failure.
+// A block of at least `size` bytes (made even and at least 32; unless
+// `exact`, a multiple of 32): first fit from the free chain of that size and
+// the chains above it, else from the high-water mark, the file growing as
+// needed. A free block is split when the rest is 32 bytes or more; otherwise,
+// unless `exact`, it is taken whole (its size in *got). 0, with the error set,
+// on failure.
 ZAN_API uint64_t alloc_block(Database& db, uint32_t size, bool exact, uint32_t* got);
 // Puts a block on its free chain with a free-record header.
 ZAN_API bool free_block(Database& db, uint64_t pos, uint64_t size);
-// A 4,096-byte page: from the page chain first, else as alloc_block.
+// A 4,096-byte page: from the page chain first, else as alloc_block, but one
+// from the high-water mark starts at a multiple of 4,096 when the mark is a
+// multiple of 32 (the space before it goes on a free chain).
 ZAN_API uint64_t alloc_page(Database& db);
 // Puts a page on the page chain.
 ZAN_API bool free_page(Database& db, uint64_t pos);

@@ -313,7 +313,7 @@ TEST_F(CacheTest, IndexPagesStayCachedWhileRecordsPassThrough) {
   for (int i = 0; i < 1500; ++i)
     ids.push_back(add({"name" + std::to_string(10000 + i), uint16_t(i), 1, {}, std::string(480, char('a' + i % 26))}));
   record::rec_batch_end();
-  store::set_cache_limit(1 << 20);
+  store::set_cache_limit(512 << 10);
   record::rec_close_database(db);
   db = record::rec_open_database(path.c_str());
   ASSERT_NE(db, 0);
