@@ -132,11 +132,20 @@ void blit(Target& t, const DC& dst, const Source& src, int64_t x, int64_t y, int
     copy = *s;
     s = &copy;
   }
+  // A plain copy whose source columns run on one by one goes a row at a time.
+  const bool rows = rop == SRCCOPY && src.mono == dst_mono && !cols.empty() && cols.front() >= 0 &&
+                    cols.back() == cols.front() + static_cast<int>(cols.size()) - 1;
   for (const RECT& c : t.clip) {
     RECT b = intersect(area, c);
     for (LONG py = b.top; py < b.bottom; ++py) {
       const int row = source_at(py - top, ah, h, sy, ash, sh, src.oy, s->height);
       if (row < 0) continue;
+      if (rows && b.right > b.left) {
+        const int col = cols[static_cast<size_t>(b.left - area.left)];
+        std::memcpy(&t.px->at(b.left, py), s->px.data() + static_cast<size_t>(row) * s->width + col,
+                    static_cast<size_t>(b.right - b.left) * sizeof(uint32_t));
+        continue;
+      }
       for (LONG px = b.left; px < b.right; ++px) {
         int col = cols[static_cast<size_t>(px - area.left)];
         if (col < 0) continue;

@@ -1103,6 +1103,60 @@ TEST_F(Gdi, BlitsCombineSourceAndDestinationByTheirRasterOperation) {
   }
 }
 
+// Plain copies go a row at a time; a clip of two pieces, a source that runs
+// out, a copy within one bitmap and a stretch each land pixel for pixel.
+TEST_F(Gdi, PlainCopiesLandPixelForPixel) {
+  Mem src(8, 6);
+  auto colour = [](int x, int y) { return RGB(10 * x + 1, 20 * y + 1, 7 * x + 5 * y + 1); };
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) win::SetPixel(src.dc, x, y, colour(x, y));
+  struct Case {
+    const char* what;
+    int x, y, w, h, sx, sy, sw, sh;  // sw 0: BitBlt
+    bool clipped, self;
+  } cases[] = {
+      {"inside", 3, 2, 5, 4, 1, 1, 0, 0, false, false},
+      {"the source runs out on the right", 0, 0, 8, 3, 4, 2, 0, 0, false, false},
+      {"the source runs out on the left", 5, 5, 6, 4, -2, 0, 0, 0, false, false},
+      {"a clip of two pieces", 1, 1, 8, 6, 0, 0, 0, 0, true, false},
+      {"within one bitmap, overlapping", 2, 1, 6, 5, 0, 0, 0, 0, false, true},
+      {"stretched", 0, 0, 12, 8, 1, 1, 6, 4, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mem dst(12, 10);
+    Mem& to = c.self ? src : dst;
+    std::vector<COLORREF> before, source;
+    for (int y = 0; y < to.height; ++y)
+      for (int x = 0; x < to.width; ++x) before.push_back(win::GetPixel(to.dc, x, y));
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) source.push_back(win::GetPixel(src.dc, x, y));
+    auto inside_clip = [&](int x, int y) {
+      return !c.clipped || (x < 4 && y < 3) || (x >= 6 && y >= 4);
+    };
+    if (c.clipped) {
+      HRGN a = win::CreateRectRgn(0, 0, 4, 3), b = win::CreateRectRgn(6, 4, 12, 10);
+      win::CombineRgn(a, a, b, win::RGN_OR);
+      win::SelectClipRgn(to.dc, a);
+      win::DeleteObject(a);
+      win::DeleteObject(b);
+    }
+    if (c.sw) ASSERT_TRUE(win::StretchBlt(to.dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, c.sw, c.sh, win::SRCCOPY));
+    else ASSERT_TRUE(win::BitBlt(to.dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, win::SRCCOPY));
+    win::SelectClipRgn(to.dc, nullptr);
+    for (int y = 0; y < to.height; ++y)
+      for (int x = 0; x < to.width; ++x) {
+        COLORREF want = before[static_cast<size_t>(y * to.width + x)];
+        const bool in = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h && inside_clip(x, y);
+        const int sw = c.sw ? c.sw : c.w, sh = c.sh ? c.sh : c.h;
+        const int fx = c.sx + (2 * (x - c.x) + 1) * sw / (2 * c.w);
+        const int fy = c.sy + (2 * (y - c.y) + 1) * sh / (2 * c.h);
+        if (in && fx >= 0 && fx < 8 && fy >= 0 && fy < 6) want = source[static_cast<size_t>(fy * 8 + fx)];
+        ASSERT_EQ(win::GetPixel(to.dc, x, y), want) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(Gdi, AMemoryBitmapBlittedToAWindowShowsThere) {
   HWND w = window("GdiWhite", win::WS_POPUP | win::WS_VISIBLE, 100, 80);
   win::UpdateWindow(w);
