@@ -301,7 +301,8 @@ constexpr int chain_of(uint64_t size) {
 }
 
 // A block of at least `size` bytes (made even and at least 32; unless
-// `exact`, a multiple of 32): first fit from the free chain of that size and
+// `exact`, rounded up to a multiple of 32, and one from the high-water mark
+// ends where the mark is a multiple of 32): first fit from the free chain of that size and
 // the chains above it, else from the high-water mark, the file growing as
 // needed. A free block is split when the rest is 32 bytes or more; otherwise,
 // unless `exact`, it is taken whole (its size in *got). 0, with the error set,
