@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <string>
 #include <vector>
 #include <nucleus/late.h>
@@ -163,8 +162,6 @@ void request_quotes(PWS* p, const std::vector<Quote>& quotes) {
 
 }  // namespace
 
-bool here_row(const std::string& location) { return zan::exchange::has_here_mark(location); }
-
 MMD* fetch_exchange_record(uint64_t id) {
   uint64_t data = id;
   return exchange(zan::exchange::KIND_RECORD, &data, sizeof data);
@@ -200,7 +197,7 @@ std::vector<WorldRow> world_offers(const std::string& typed) {
 uint64_t world_answer(PWS* p, uint64_t picked, const std::string& location, const std::string& number,
                       const std::vector<WorldRow>& rows) {
   if (!picked) return 0;
-  const bool here = here_row(location);
+  const bool here = zan::exchange::has_here_mark(location);
   if (std::atomic_ref<uint32_t>(p->list_flags).load() & kRowsChecked) {
     if (ask_no_yes(kQuestionFlags, "Would you like to request quotes from the\rowners of the items you checked")) {
       std::vector<Quote> quotes;

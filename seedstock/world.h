@@ -15,10 +15,6 @@ struct WorldRow {
   std::string location, number, species, variety, available;
 };
 
-// True for a row of this company: its location begins "(HERE) " (letter
-// case aside).
-bool here_row(const std::string& location);
-
 // The offers for `text`: the wait text is shown, the request sent, and the
 // rows come no sooner than 500 ms (host tick count) after the text; waiting
 // keys are dropped. None when the request fails.

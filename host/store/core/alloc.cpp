@@ -128,6 +128,7 @@ uint64_t alloc_checked(Database& db, uint32_t size, bool exact, uint32_t* got, u
   if (gap != 0 && gap % kGrain == 0) {
     const uint64_t pos = take_high_water(db, gap + n, hwm, eof);
     if (!pos || !push_free(db, pos, static_cast<uint32_t>(gap))) return 0;
+    if (got) *got = static_cast<uint32_t>(n);
     return pos + gap;
   }
   // A block that may be larger ends on a multiple of kGrain, so that the mark
