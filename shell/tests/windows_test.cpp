@@ -1075,11 +1075,18 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
   PWS* linked = open("LINKED");
   std::atomic_ref<uint16_t>(linked->kind).store(0x2000);
   std::atomic_ref<int16_t>(linked->paint_state).store(0);
+  // No paint of their opening is left to come after the link.
+  ASSERT_TRUE(gui->painted(owner->hwnd));
+  ASSERT_TRUE(gui->painted(linked->hwnd));
+  // The order is read on the GUI thread before it handles anything else: a
+  // paint of the owner would raise the linked screen.
+  bool owner_on_top = false;
   ASSERT_TRUE(gui->run([&] {
     owner->linked = linked;
     win::BringWindowToTop(owner->hwnd);
+    owner_on_top = above(owner->hwnd, linked->hwnd);
   }));
-  ASSERT_TRUE(above(owner->hwnd, linked->hwnd));
+  ASSERT_TRUE(owner_on_top);
   storehub::clear_calls();
   ASSERT_TRUE(gui->run([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -1091,6 +1098,8 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
     return !storehub::calls().empty() && !(std::atomic_ref<uint32_t>(linked->flags[9]).load() & 0x800) &&
            std::atomic_ref<int16_t>(linked->paint_state).load() == 0;
   }));
+  // The owner's paint gives its use of the linked screen back when it ends.
+  ASSERT_TRUE(gui->painted(owner->hwnd));
   EXPECT_EQ(now(linked->use_count), 1);
   EXPECT_EQ(now(linked->repaint_thread), 0u);
   // Unlinked (flag word 10 bit 0x100000), the owner paints alone.
