@@ -4,6 +4,8 @@
 #include <store/indexes.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
@@ -256,8 +258,13 @@ bool file_tree(Database& db, uint16_t file, uint16_t index, uint64_t hint, btree
   return true;
 }
 
+static_assert(offsetof(IndexHandle, definition_id) % alignof(uint64_t) == 0);
+
 // The tree of a handle's index, from what the database keeps when it can.
 bool cached_tree(Database& db, IndexHandle* h, btree::Tree* out) {
+  // Threads may share a handle: the definition record it remembers (a hint
+  // that file_tree checks) is read and set as one word.
+  std::atomic_ref<uint64_t> remembered(h->definition_id);
   Database::Meta& meta = db.meta();
   const uint64_t epoch = db.epoch();
   {
@@ -266,13 +273,13 @@ bool cached_tree(Database& db, IndexHandle* h, btree::Tree* out) {
     for (const Database::Meta::Index& x : meta.indexes)
       if (x.file == h->file && x.index == h->index) {
         *out = x.tree;
-        h->definition_id = x.definition_id;
+        remembered.store(x.definition_id, std::memory_order_relaxed);
         return true;
       }
   }
   uint64_t id = 0;
-  if (!file_tree(db, h->file, h->index, h->definition_id, out, &id)) return false;
-  h->definition_id = id;
+  if (!file_tree(db, h->file, h->index, remembered.load(std::memory_order_relaxed), out, &id)) return false;
+  remembered.store(id, std::memory_order_relaxed);
   if (db.stale()) return true;
   btree::Tree kept = *out;
   kept.root_known = false;  // the root is read each time

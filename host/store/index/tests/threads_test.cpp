@@ -1,6 +1,8 @@
 // Threads writing indexed records at once, through two handles of a database.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -57,6 +59,36 @@ TEST_F(IndexTest, ThreadsWritingIndexedRecordsAtOnceLeaveThemSound) {
     std::memcpy(&code, f.key.data(), 2);
     EXPECT_TRUE(std::count(made[code].begin(), made[code].end(), f.id)) << f.id;
   }
+}
+
+// Threads sharing one handle may each be the first to look its tree up
+// after the file changed under them (touched here, as another station's
+// write would): each finds what the file holds.
+TEST_F(IndexTest, ThreadsSharingAHandleLookItsTreeUpAtOnce) {
+  std::map<std::string, uint64_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "N" + std::to_string(i);
+    ids[name] = add({name, uint16_t(i)});
+  }
+  Mod ix = open(kItem, kByName);
+  constexpr int kThreads = 4, kRounds = 30;
+  std::vector<int> misses(kThreads, 0);
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(testkit::store_touch(path));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        testkit::ThreadTrace trace;
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (const auto& [name, id] : ids)
+          if (record::rec_find(db, ix, text_key(name, 12).data()) != id) ++misses[t];
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(misses[t], 0) << t;
 }
 
 }  // namespace
