@@ -5,14 +5,17 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 zan_install_missing xvfb
+# Many tests spend much of their time waiting (for the disk, a window's
+# paint, a peer's time-out): twice as many run at once as there are cores.
+test_jobs=$((2 * $(nproc)))
 cmake --preset test
 cmake --build --preset test -j "$(nproc)"
-ctest --preset test -j "$(nproc)"
+ctest --preset test -j "$test_jobs"
 
 # The threaded components once more under ThreadSanitizer.
 cmake --preset tsan
 cmake --build --preset tsan -j "$(nproc)"
-ctest --preset tsan -j "$(nproc)"
+ctest --preset tsan -j "$test_jobs"
 
 # The KTX fuzz target from its seed corpus, a fixed number of runs: on a bare
 # machine, then (from the corpus that grew) also through the run-time over a
