@@ -656,22 +656,28 @@ TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
   env.clock().advance(100);
   storehub::clear_calls();
   shrink_client(*gui, g(), p, 60);
+  // Laid out, and the repaint thread waits again.
   ASSERT_TRUE(testkit::wait_until([&] {
-    return !storehub::calls().empty() && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
+    return !storehub::calls().empty() && repaint_position() == 0xFFFF &&
+           std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
            !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
   }));
   const win::RECT c = mdi();
   EXPECT_EQ(place(p->hwnd), (Box{0, 0, c.right, c.bottom}));
-  // Laid out, it is copied from then on: no new layout is started.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  storehub::clear_calls();
+  // Laid out, it is copied from then on: a paint hands it to no new layout.
+  // (Read on the GUI thread as the paint ends: the base screens' own layouts
+  // may still come at load.)
+  ASSERT_TRUE(gui->painted(p->hwnd));
+  bool handed = true;
   ASSERT_TRUE(gui->run([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
     win::InvalidateRect(p->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(p->hwnd);
+    handed = (std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800) ||
+             std::atomic_ref<int16_t>(p->paint_state).load() != 0;
   }));
-  EXPECT_FALSE(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
-  EXPECT_TRUE(storehub::calls().empty());
+  EXPECT_FALSE(handed);
+  EXPECT_EQ(now(p->repaint_thread), 0u);
 }
 
 TEST_F(WindowsTest, NothingIsRedrawnWhileTheProgramExits) {
@@ -1095,7 +1101,8 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
   }));
   EXPECT_TRUE(above(linked->hwnd, owner->hwnd)) << "raised over its owner";
   ASSERT_TRUE(testkit::wait_until([&] {
-    return !storehub::calls().empty() && !(std::atomic_ref<uint32_t>(linked->flags[9]).load() & 0x800) &&
+    return !storehub::calls().empty() && repaint_position() == 0xFFFF &&
+           !(std::atomic_ref<uint32_t>(linked->flags[9]).load() & 0x800) &&
            std::atomic_ref<int16_t>(linked->paint_state).load() == 0;
   }));
   // The owner's paint gives its use of the linked screen back when it ends.
