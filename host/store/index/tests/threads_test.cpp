@@ -1,9 +1,10 @@
-// Threads writing indexed records at once, through two handles of a database.
+// Threads writing indexed records at once, through two handles of a database,
+// and threads looking up through one handle they share.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
