@@ -28,20 +28,25 @@ build/fuzz/bin/ktx_fuzz_seeds "$fuzz_dir/seeds"
 # The compiled KTX corpus (tests/ktx/corpus) joins the assembled seeds.
 KTX_FUZZ_SEEDS="$fuzz_dir/seeds" build/test/bin/codegen_test --gtest_filter='Corpus/CorpusTest.Transcript*' >/dev/null
 # The bare runs go as two processes of half the runs each (seeds 1 and 2)
-# side by side, as one keeps one core; they share the corpus folder.
-fuzz_bare() {
-  build/fuzz/bin/ktx_fuzz -runs=100000 -seed="$1" -artifact_prefix="$fuzz_dir/" \
-    "$fuzz_dir/corpus" "$fuzz_dir/seeds" >"$fuzz_dir/bare$1.log" 2>&1
-}
-fuzz_bare 1 & first=$!
-fuzz_bare 2 & second=$!
+# side by side, as one keeps one core; each keeps a corpus folder of its own,
+# so that what it runs does not hang on the other's timing.
+mkdir -p "$fuzz_dir/corpus1" "$fuzz_dir/corpus2"
+fuzz_pids=()
+for n in 1 2; do
+  build/fuzz/bin/ktx_fuzz -runs=100000 -seed="$n" -artifact_prefix="$fuzz_dir/" \
+    "$fuzz_dir/corpus$n" "$fuzz_dir/seeds" >"$fuzz_dir/bare$n.log" 2>&1 &
+  fuzz_pids+=($!)
+done
+trap 'kill "${fuzz_pids[@]}" 2>/dev/null || true' EXIT
 fuzz_failed=0
-wait "$first" || fuzz_failed=1
-wait "$second" || fuzz_failed=1
+for pid in "${fuzz_pids[@]}"; do
+  wait "$pid" || fuzz_failed=1
+done
+trap - EXIT
 if [ "$fuzz_failed" -ne 0 ]; then
   cat "$fuzz_dir"/bare1.log "$fuzz_dir"/bare2.log
   exit 1
 fi
 tail -n 2 "$fuzz_dir"/bare1.log "$fuzz_dir"/bare2.log
 KTX_FUZZ_RUNTIME=1 build/fuzz/bin/ktx_fuzz -runs=20000 -seed=1 -artifact_prefix="$fuzz_dir/" \
-  "$fuzz_dir/corpus" "$fuzz_dir/seeds"
+  "$fuzz_dir/corpus" "$fuzz_dir/corpus1" "$fuzz_dir/corpus2" "$fuzz_dir/seeds"

@@ -665,9 +665,11 @@ TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
   const win::RECT c = mdi();
   EXPECT_EQ(place(p->hwnd), (Box{0, 0, c.right, c.bottom}));
   // Laid out, it is copied from then on: a paint hands it to no new layout.
-  // (Read on the GUI thread as the paint ends: the base screens' own layouts
-  // may still come at load.)
+  // Read on the GUI thread as the paint ends, with the repaint thread held at
+  // step 3 so that a layout handed to it would still show; storehub calls are
+  // not counted, as the base screens' own layouts may still come at load.
   ASSERT_TRUE(gui->painted(p->hwnd));
+  std::atomic_ref<uint32_t>(p->flags[7]).fetch_or(0x100);
   bool handed = true;
   ASSERT_TRUE(gui->run([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
@@ -676,8 +678,8 @@ TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
     handed = (std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800) ||
              std::atomic_ref<int16_t>(p->paint_state).load() != 0;
   }));
+  std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~0x100u);
   EXPECT_FALSE(handed);
-  EXPECT_EQ(now(p->repaint_thread), 0u);
 }
 
 TEST_F(WindowsTest, NothingIsRedrawnWhileTheProgramExits) {
@@ -1109,20 +1111,24 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
   ASSERT_TRUE(gui->painted(owner->hwnd));
   EXPECT_EQ(now(linked->use_count), 1);
   EXPECT_EQ(now(linked->repaint_thread), 0u);
-  // Unlinked (flag word 10 bit 0x100000), the owner paints alone.
+  // Unlinked (flag word 10 bit 0x100000), the owner paints alone: its paint
+  // neither raises the linked screen nor takes it up (which marks it 2).
   ASSERT_TRUE(gui->run([&] {
     owner->flags[10] |= 0x100000;
     win::BringWindowToTop(owner->hwnd);
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  storehub::clear_calls();
+  ASSERT_TRUE(gui->painted(owner->hwnd));
+  ASSERT_TRUE(gui->painted(linked->hwnd));
+  ASSERT_TRUE(testkit::wait_until([&] { return repaint_position() == 0xFFFF; }));
+  bool alone = false;
   ASSERT_TRUE(gui->run([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
     win::InvalidateRect(owner->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(owner->hwnd);
+    alone = above(owner->hwnd, linked->hwnd) && std::atomic_ref<int16_t>(linked->paint_state).load() == 0 &&
+            !(std::atomic_ref<uint32_t>(linked->flags[9]).load() & 0x800);
   }));
-  EXPECT_TRUE(above(owner->hwnd, linked->hwnd));
-  EXPECT_TRUE(storehub::calls().empty());
+  EXPECT_TRUE(alone);
   ASSERT_TRUE(gui->run([&] { owner->linked = nullptr; }));
 }
 

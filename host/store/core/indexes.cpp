@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <cstring>
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
@@ -257,8 +256,6 @@ bool file_tree(Database& db, uint16_t file, uint16_t index, uint64_t hint, btree
   if (definition_id) *definition_id = id;
   return true;
 }
-
-static_assert(offsetof(IndexHandle, definition_id) % alignof(uint64_t) == 0);
 
 // The tree of a handle's index, from what the database keeps when it can.
 bool cached_tree(Database& db, IndexHandle* h, btree::Tree* out) {

@@ -2,6 +2,8 @@
 // dictionary's two are made when a database opens (GBL.dd_by_name and
 // GBL.dd_by_number) and freed when it closes.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <zan/exports.h>
 #include <zan/records.h>
@@ -23,9 +25,12 @@ struct IndexHandle {
   uint32_t temp_count;      // temporary index: entries held
   uint32_t temp_capacity;   // temporary index: entries there is room for
   uint32_t spare2;
-  uint64_t definition_id;   // the INDEX record the definition came from (0: none)
+  // The INDEX record the definition came from (0: none); a hint. Threads
+  // sharing the handle read and set it only through std::atomic_ref.
+  uint64_t definition_id;
   // A temporary index's entries (key and id, in key order) follow the handle.
 };
+static_assert(offsetof(IndexHandle, definition_id) % std::atomic_ref<uint64_t>::required_alignment == 0);
 constexpr uint32_t kHandleTemporary = 0x1;
 
 // A new handle for (database, file, index) holding `definition`; null when no

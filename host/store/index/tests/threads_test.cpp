@@ -64,7 +64,9 @@ TEST_F(IndexTest, ThreadsWritingIndexedRecordsAtOnceLeaveThemSound) {
 
 // Threads sharing one handle may each be the first to look its tree up
 // after the file changed under them (touched here, as another station's
-// write would): each finds what the file holds.
+// write would): each finds what the file holds. The handle's remembered
+// definition record, read and set by all of them, is what ThreadSanitizer
+// watches here (a stale one is only a hint, so the finds alone cannot fail).
 TEST_F(IndexTest, ThreadsSharingAHandleLookItsTreeUpAtOnce) {
   std::map<std::string, uint64_t> ids;
   for (int i = 0; i < 40; ++i) {
