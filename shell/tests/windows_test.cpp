@@ -149,6 +149,12 @@ class WindowsTest : public testkit::RuntimeTest {
     }
     return 0;
   }
+  // Laid out: the repaint thread waits again and the screen is neither
+  // handed to it nor in a paint that takes it up.
+  bool laid_out(PWS* p) {
+    return repaint_position() == 0xFFFF && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
+           !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
+  }
   // The caption height of a screen window.
   static int caption(win::HWND h) {
     win::RECT wr{}, cr{};
@@ -638,10 +644,7 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   }));
   std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~0x100u);
   // Laid out twice, and the thread waits again.
-  ASSERT_TRUE(testkit::wait_until([&] {
-    return repaint_position() == 0xFFFF && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
-           !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
-  }));
+  ASSERT_TRUE(testkit::wait_until([&] { return laid_out(p); }));
   EXPECT_GE(storehub::calls().size(), 2u);
   EXPECT_EQ(now(p->scale_x), final_client.w * 100 / 800);
   EXPECT_EQ(now(p->scale_y), final_client.h * 100 / 550);
@@ -657,11 +660,7 @@ TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
   storehub::clear_calls();
   shrink_client(*gui, g(), p, 60);
   // Laid out, and the repaint thread waits again.
-  ASSERT_TRUE(testkit::wait_until([&] {
-    return !storehub::calls().empty() && repaint_position() == 0xFFFF &&
-           std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
-           !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
-  }));
+  ASSERT_TRUE(testkit::wait_until([&] { return !storehub::calls().empty() && laid_out(p); }));
   const win::RECT c = mdi();
   EXPECT_EQ(place(p->hwnd), (Box{0, 0, c.right, c.bottom}));
   // Laid out, it is copied from then on: a paint hands it to no new layout.
@@ -1102,11 +1101,7 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
     win::UpdateWindow(owner->hwnd);
   }));
   EXPECT_TRUE(above(linked->hwnd, owner->hwnd)) << "raised over its owner";
-  ASSERT_TRUE(testkit::wait_until([&] {
-    return !storehub::calls().empty() && repaint_position() == 0xFFFF &&
-           !(std::atomic_ref<uint32_t>(linked->flags[9]).load() & 0x800) &&
-           std::atomic_ref<int16_t>(linked->paint_state).load() == 0;
-  }));
+  ASSERT_TRUE(testkit::wait_until([&] { return !storehub::calls().empty() && laid_out(linked); }));
   // The owner's paint gives its use of the linked screen back when it ends.
   ASSERT_TRUE(gui->painted(owner->hwnd));
   EXPECT_EQ(now(linked->use_count), 1);

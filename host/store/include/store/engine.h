@@ -302,11 +302,11 @@ constexpr int chain_of(uint64_t size) {
 
 // A block of at least `size` bytes (made even and at least 32; unless
 // `exact`, rounded up to a multiple of 32, and one from the high-water mark
-// ends where the mark is a multiple of 32): first fit from the free chain of that size and
-// the chains above it, else from the high-water mark, the file growing as
-// needed. A free block is split when the rest is 32 bytes or more; otherwise,
-// unless `exact`, it is taken whole (its size in *got). 0, with the error set,
-// on failure.
+// ends where the mark is a multiple of 32): first fit from the free chain of
+// that size and the chains above it, else from the high-water mark, the file
+// growing as needed. A free block is split when the rest is 32 bytes or more;
+// otherwise, unless `exact`, it is taken whole (its size in *got). 0, with the
+// error set, on failure.
 ZAN_API uint64_t alloc_block(Database& db, uint32_t size, bool exact, uint32_t* got);
 // Puts a block on its free chain with a free-record header.
 ZAN_API bool free_block(Database& db, uint64_t pos, uint64_t size);
