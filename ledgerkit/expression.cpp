@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include "internal.h"
 #include "string_exports.h"
 #include "using_exports.h"
@@ -67,6 +68,15 @@ size_t first_of(const Text& t, bool (*is)(char16_t)) {
 
 bool comparison(char16_t c) { return c == '<' || c == '>'; }
 
+// A value with a run of sign marks in front keeps one when their count is
+// odd: a "-" before a value that a parenthesis or its own sign already made
+// negative makes a plus.
+Text signs_joined(Text t) {
+  size_t n = 0;
+  while (n < t.size() && t[n] == kSign) ++n;
+  return t.erase(0, n - n % 2);
+}
+
 std::optional<Text> evaluate(Text t);
 
 std::optional<double> operand(const Text& t) {
@@ -90,7 +100,8 @@ std::optional<Text> evaluate(Text t) {
   }
   if (const size_t at = first_of(t, arithmetic); at != Text::npos) {
     const std::optional<double> left = operand(t.substr(0, at));
-    const std::optional<double> right = operand(t[at] == '-' ? kSign + t.substr(at + 1) : t.substr(at + 1));
+    const std::optional<double> right =
+        operand(t[at] == '-' ? signs_joined(kSign + t.substr(at + 1)) : t.substr(at + 1));
     if (!left || !right) return std::nullopt;
     switch (t[at]) {
       case '*': return result_of(*left * *right);
@@ -98,7 +109,7 @@ std::optional<Text> evaluate(Text t) {
       default: return result_of(*left + *right);  // "+", and "-" with its sign on the right
     }
   }
-  return t;
+  return signs_joined(std::move(t));
 }
 
 // Step 1 and 2: blanks out, MAX and MIN made operators, signs marked.

@@ -43,6 +43,50 @@ TEST(EvaluatorTest, EachLevelSplitsAtItsFirstOperator) {
   EXPECT_STREQ(fortran(nullptr), "");
 }
 
+// Values worked by hand from the splitting steps: the right part of a "-"
+// is evaluated with that "-" as the sign of its first number, and a sign in
+// front of a value already negative makes a plus.
+TEST(EvaluatorTest, SignsInFrontOfNegativeValuesMakeAPlus) {
+  struct Case {
+    const char* name;
+    std::string text, result;
+  } cases[] = {
+      {"minus before a negative parenthesis", "5-(2-3)", "6.00000000"},
+      {"minus before a negative parenthesis from zero", "0-(0-1)", "1.00000000"},
+      {"minus before a signed number in parentheses", "1-(-3)", "4.00000000"},
+      {"minus before a sign", "4--2", "6.00000000"},
+      // 10 + (-2 - -5): the two signs before 5 make a plus, so not 3.
+      {"two minus signs before a signed five", "10-2-(-5)", "13.00000000"},
+      {"nested parentheses under a product", "2*(3-(4-5))", "8.00000000"},
+      {"nested parentheses four deep", "1-(2-(3-(4-5)))", "3.00000000"},
+      {"two parentheses side by side", "((1+2)*(3-5))", "-6.00000000"},
+      {"sign at the start before a negative parenthesis", "-(1-3)", "2.00000000"},
+      {"sign at the start before a positive parenthesis", "-(2-(3-7))", "-6.00000000"},
+      {"three signs before a value", "-(-(1-3))", "-2.00000000"},
+      {"sign at the start, then a plus", "-3+5", "2.00000000"},
+      {"sign at the start, then a minus", "-3-5", "-8.00000000"},
+      {"sign at the start and after a product", "-3*-2", "6.00000000"},
+      {"sign after a division", "4/-2", "-2.00000000"},
+      {"sign before a parenthesis after a product", "3*-(2+1)", "-9.00000000"},
+      {"sign before a negative parenthesis after a plus", "3+-(1-4)", "6.00000000"},
+      {"sign before a negative parenthesis, then a minus", "-(1-3)-1", "1.00000000"},
+      {"MAX of two negative numbers", "-5MAX-7", "-5.00000000"},
+      {"MIN of two negative numbers", "-5MIN-7", "-7.00000000"},
+      {"MAX of two negative parentheses", "(1-3)MAX(0-1)", "-1.00000000"},
+      {"MIN with a sign before a negative parenthesis", "5MIN-(2-9)", "5.00000000"},
+      {"MAX with a sign before a negative parenthesis", "-1MAX-(2-5)", "3.00000000"},
+      {"MAX binds looser than a minus", "-2MAX1-4", "-2.00000000"},
+      {"a negative number divided by 0", "-8/0", "-8.00000000"},
+      {"a divisor that a parenthesis makes 0", "6/(2-2)", "6.00000000"},
+      {"a divisor that its right part makes 0", "6/0*5", "6.00000000"},
+      {"a divisor of minus 0", "5/-0", "5.00000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fortran(c.text.c_str()), c.result) << c.text;
+  }
+}
+
 TEST(EvaluatorTest, DeepParenthesesAndTheLongestTextEvaluate) {
   // Each inner result is longer than its parentheses; the text stays within
   // 499 characters here.
