@@ -3,8 +3,8 @@
 // CR and LF inside are part of the field; characters between the closing
 // quote and the next comma are kept. An unclosed quoted field runs to the
 // end. Any other field runs to the next comma. A line end (LF or CR LF) at
-// the end of the text belongs to no field; a text ending in a comma has an
-// empty last field.
+// the end of the text belongs to no field. csv_parse_multi takes fields
+// while text is left, so a comma that ends the text adds no field.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -65,7 +65,8 @@ uint16_t csv_parse_multi(const char* text, char* fields, uint16_t n, uint16_t w)
   const std::string whole(rules::element_text(text));
   const std::string_view s = without_line_end(whole);
   uint16_t taken = 0;
-  for (size_t at = 0; taken < n && (at < s.size() || (taken > 0 && at == s.size() && s.back() == ','));) {
+  // A comma that ends the text leaves nothing to take: it adds no field.
+  for (size_t at = 0; taken < n && at < s.size();) {
     const Field f = take(s, at);
     if (fields && w) put(fields + size_t(taken) * w, std::string_view(f.text).substr(0, w - 1u));
     ++taken;

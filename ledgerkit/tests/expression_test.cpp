@@ -185,7 +185,7 @@ TEST(CsvTest, ManyFieldsFillTheirSlots) {
   EXPECT_EQ(csv_parse_multi("a,\"b\",c", fields, 3, 8), 3);
   EXPECT_EQ(slots(fields, 3, 8), (std::vector<std::string>{"a", "b", "c"}));
 
-  EXPECT_EQ(csv_parse_multi("a,b,", fields, 3, 8), 3) << "a trailing comma ends in an empty field";
+  EXPECT_EQ(csv_parse_multi("a,b,", fields, 3, 8), 0) << "a trailing comma adds no field";
   EXPECT_EQ(slots(fields, 3, 8), (std::vector<std::string>{"a", "b", ""}));
   EXPECT_EQ(csv_parse_multi("abcdefghij,\"x\"\"y\"", fields, 2, 8), 2);
   EXPECT_EQ(slots(fields, 2, 8), (std::vector<std::string>{"abcdefg", "x\"y"}));
@@ -196,6 +196,38 @@ TEST(CsvTest, ManyFieldsFillTheirSlots) {
   char untouched[4] = "abc";
   EXPECT_EQ(csv_parse_multi("a,b", untouched, 2, 0), 2) << "width 0 writes nothing";
   EXPECT_STREQ(untouched, "abc");
+}
+
+// Fields are taken while the text left is not empty: the return value is n
+// only when n fields were taken, else 0 with the slots left over emptied.
+TEST(CsvTest, ManyFieldsReturnTheCountOnlyWhenEverySlotGotAField) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint16_t n;
+    uint16_t result;
+    std::vector<std::string> slots;
+  } cases[] = {
+      {"a trailing comma, one slot more", "a,b,", 3, 0, {"a", "b", ""}},
+      {"a trailing comma, as many slots as fields", "a,b,", 2, 2, {"a", "b"}},
+      {"a trailing comma before the line end", "a,b,\r\n", 3, 0, {"a", "b", ""}},
+      {"a trailing comma after a quoted field", "a,\"b,\",", 3, 0, {"a", "b,", ""}},
+      {"more fields than slots", "a,b,c", 2, 2, {"a", "b"}},
+      {"a lone comma, one slot", ",", 1, 1, {""}},
+      {"a lone comma, two slots", ",", 2, 0, {"", ""}},
+      {"two commas: two empty fields", ",,", 3, 0, {"", "", ""}},
+      {"empty fields before a last one", ",,x", 3, 3, {"", "", "x"}},
+      {"an empty text", "", 2, 0, {"", ""}},
+      {"an empty text and no slot", "", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char fields[4 * 8];
+    std::memset(fields, 'z', sizeof fields);
+    EXPECT_EQ(csv_parse_multi(c.text.c_str(), fields, c.n, 8), c.result);
+    EXPECT_EQ(slots(fields, c.n, 8), c.slots);
+    EXPECT_EQ(fields[c.n * 8], 'z') << "nothing written past the last slot";
+  }
 }
 
 std::string quoted(const std::string& field) {
