@@ -11,6 +11,9 @@ file 2 GL
   elastic name
   index by_number number:40
 file 3 TJ
+  fixed date day 2
+  fixed source_kind u16 2
+  fixed flags flags16 2
   elastic line_amounts
   relation source
   relation name

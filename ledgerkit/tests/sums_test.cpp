@@ -5,6 +5,8 @@
 #include <testkit/env.h>
 #include <ledgerkit/ledgerkit.h>
 #include <ledgerkit/rules.h>
+#include <glpost/posting.h>
+#include "glpost_exports.h"
 #include "asked.h"
 #include "ledger_schema.h"
 
@@ -103,6 +105,35 @@ TEST_F(SumsTest, JournalSumsAddTheNamedLines) {
   MMD* unlinked = read(make(4, {{12, {"1"}}}));
   EXPECT_STREQ(ledgerkit::calc_tj_sum(unlinked, 2, 12, out), "0");
   nucleus::fremod(unlinked);
+}
+
+// Line amounts are cents as whole-number texts, as posting writes them: both
+// sums read the entry's lines on that one scale.
+TEST_F(SumsTest, JournalSumsOfAPostedEntryAreInCents) {
+  const std::vector<tj_line> lines = {{12345, 11, {}}, {-250, 12, {}}, {5, 13, {}}, {-12100, 14, {}},
+                                      {0, kTjEndOfTable, {}}};
+  const tj_request posting{0, 0, 8, 45000, 3, lines.data(), nullptr};
+  const uint64_t entry = glpost::tj_post(db, 3, &posting);
+  ASSERT_NE(entry, 0u);
+  MMD* pj = read(make(4, {{12, {"1", "3"}}, {19, {"4"}}, {29, {"1", "2"}}}, {{1, entry}}));
+  ASSERT_NE(pj, nullptr);
+  struct Case {
+    const char* name;
+    int16_t field;
+    uint16_t mode;
+    const char* total;
+  } cases[] = {
+      {"123.45 and 0.05", 12, 1, "12350"},
+      {"the balancing line", 19, 48, "-12100"},
+      {"123.45 and -2.50", 29, 36, "12095"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[64] = "junk";
+    EXPECT_STREQ(ledgerkit::calc_tj_sum(pj, 3, c.field, out), c.total);
+    EXPECT_STREQ(ledgerkit::calc_pj_sum(pj, c.mode, out), c.total) << "mode " << c.mode;
+  }
+  nucleus::fremod(pj);
 }
 
 TEST_F(SumsTest, PayrollJournalSumsByMode) {

@@ -177,7 +177,7 @@ TEST_F(Filing, ALineMovesPostsAndIsRecorded) {
   EXPECT_EQ(text(gj.get(), gj::kLineNumber, 3), "2");  // the balancing line
 
   const Posted p = posted();
-  EXPECT_EQ(p.amounts, (std::vector<std::string>{"2.50", "-2.50"}));
+  EXPECT_EQ(p.amounts, (std::vector<std::string>{"250", "-250"}));
   EXPECT_EQ(p.accounts, (std::vector<uint64_t>{901, 903}));
   EXPECT_EQ(p.analysis1, (std::vector<uint64_t>{902, 904}));
   Record entry(relation(gj.get(), gj::kRelJournal));
@@ -208,7 +208,7 @@ TEST_F(Filing, NoMovementPostsZeroAndHistoryIsPrepended) {
   put(lot, lot::kAdjustDate, 1, "01012025");
   ASSERT_EQ(file(one_line(1000000, 1000000, 20000)), 0);
   EXPECT_EQ(lot_quantity(), 1000000);
-  EXPECT_EQ(posted().amounts, (std::vector<std::string>{"0.00", "0.00"}));
+  EXPECT_EQ(posted().amounts, (std::vector<std::string>{"0", "0"}));
   Record l(lot);
   EXPECT_EQ(list(l.get(), lot::kAdjustNew), (std::vector<std::string>{"1000000", "5"}));
   EXPECT_EQ(list(l.get(), lot::kAdjustOld), (std::vector<std::string>{"1000000", "4"}));
@@ -250,7 +250,7 @@ TEST_F(Filing, AccountsFromTheLotTheItemOrTheDefaults) {
     Record gj(journal_of(it));
     Record entry(relation(gj.get(), gj::kRelJournal));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(text(entry.get(), tj::kLineAmounts, 1), "6.00");  // 2 at the item's 3.0000
+    EXPECT_EQ(text(entry.get(), tj::kLineAmounts, 1), "600");  // 2 at the item's 3.0000: cents
     EXPECT_EQ(relation(entry.get(), tj::kRelAccounts, 1), c.want_inventory);
     EXPECT_EQ(relation(entry.get(), tj::kRelAnalysis1, 1), c.want_offset);
   }

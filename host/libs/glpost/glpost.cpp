@@ -1,9 +1,9 @@
 // The posting stand-in: one new TJ entry per request, in the journal layout
 // (date, source kind, flags; relation 1 the document, 2 the counterparty;
-// per posting line its amount text in field 1, its account in relation 3 and
-// its first four analysis ids in relations 4 to 7).
+// per posting line its amount in cents as a whole-number text in field 1,
+// its account in relation 3 and its first four analysis ids in relations 4
+// to 7).
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <nucleus/nucleus.h>
@@ -35,12 +35,11 @@ bool balances(const tj_line* lines, long n) {
   return total == 0;
 }
 
-// Cents as a text with 2 decimals ("-2.50").
+// Cents as a whole-number text ("-250" for -2.50): the journal's one scale
+// for line amounts, 2 implied decimals, as every reader of them expects.
 std::string amount_text(int64_t cents) {
-  const uint64_t mag = cents < 0 ? 0 - uint64_t(cents) : uint64_t(cents);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", cents < 0 ? "-" : "", (unsigned long long)(mag / 100),
-                (unsigned long long)(mag % 100));
+  nucleus::s8dtb(uint32_t(uint64_t(cents)), uint32_t(uint64_t(cents) >> 32), buf, sizeof buf);
   return buf;
 }
 

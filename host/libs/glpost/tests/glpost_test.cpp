@@ -63,9 +63,9 @@ TEST_F(Posting, ABalancedTableBecomesANewEntry) {
   EXPECT_EQ(field::fld_get_rel(r, 1, 1), 0x5678u);
   EXPECT_EQ(field::fld_get_rel(r, 2, 1), 0x1234u);
   EXPECT_EQ(field::fld_count(r, kAmounts), 3);
-  EXPECT_EQ(amount(r, 1), "2.50");
-  EXPECT_EQ(amount(r, 2), "-0.01");
-  EXPECT_EQ(amount(r, 3), "-2.49");
+  EXPECT_EQ(amount(r, 1), "250");
+  EXPECT_EQ(amount(r, 2), "-1");
+  EXPECT_EQ(amount(r, 3), "-249");
   const uint64_t want[3][5] = {{11, 21, 0, 0, 0}, {12, 0, 0, 0, 0}, {13, 22, 23, 24, 25}};
   for (uint16_t k = 1; k <= 3; ++k)
     for (int16_t rel = 3; rel <= 7; ++rel)
@@ -116,7 +116,7 @@ TEST_F(Posting, TheFullestTablePosts) {
   MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(field::fld_count(r, kAmounts), 3001);
-  EXPECT_EQ(amount(r, 3001), "-30.00");
+  EXPECT_EQ(amount(r, 3001), "-3000");
   EXPECT_EQ(field::fld_get_rel(r, 3, 3001), 2u);
   nucleus::fremod(r);
 }
