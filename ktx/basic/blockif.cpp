@@ -101,10 +101,24 @@ Part find_part(const Source& src, uint16_t el, size_t pos) {
   return p;
 }
 
+// The "{" that ends an IF line ("IF N > 5 {"), the line's only one; npos
+// when there is none. The line loop moves it to a line of its own when it
+// compiles the IF, after the enclosing rewrite has looked at it.
+size_t head_brace(const std::string& line) {
+  size_t end = line.size();
+  while (end > 0 && blank(line[end - 1])) --end;
+  if (end == 0 || line[end - 1] != '{' || line.find('{') != end - 1) return npos;
+  return end - 1;
+}
+
 // The element after a part of an ELSE IF (its own branch and ELSE parts),
-// all left to its own rewrite.
+// all left to its own rewrite. Its branch begins at its head's "{" or on the
+// next line that is not a marker, comment or label, as a first branch does:
+// every earlier branch jumps to the label placed after it, so a branch cut
+// short here would run on into the ELSE IF's branch.
 uint16_t after_else_if(const Source& src, uint16_t el) {
-  Part branch = find_part(src, uint16_t(el + 1), 0);
+  const size_t brace = head_brace(src.get(el));
+  const Part branch = brace != npos ? find_part(src, el, brace) : find_part(src, src.next_content(uint16_t(el + 1)), 0);
   uint16_t after = uint16_t(branch.last + 1);
   for (;;) {
     const uint16_t e = src.next_content(after);

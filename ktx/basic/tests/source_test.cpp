@@ -189,5 +189,15 @@ TEST_F(SourceTest, AConditionEndingInAnOperatorIsRewrittenOnce) {
   EXPECT_EQ(statements.back(), "B = 1");
 }
 
+// The first branch jumps to "endif__1", which must follow the whole ELSE IF
+// chain: placed inside the ELSE IF's branch, that branch ran after the first.
+TEST_F(SourceTest, TheEndOfAnElseIfChainStandsAfterItsLastPart) {
+  compile("IF A = 1\n{\nB = 1\n}\nELSE IF A = 2\n{\nB = 2\n}\nELSE\nB = 3\nC = 4\n");
+  EXPECT_EQ(elements(false),
+            (Lines{"IF A = 1 GOTO if__1", "GOTO else__1", "if__1:", " ", "B = 1", "GOTO endif__1", " ",
+                   "else__1:  IF A = 2 GOTO if__2", "GOTO else__2", "if__2:", " ", "B = 2", "GOTO endif__2", " ",
+                   "else__2: ", "B = 3", "endif__2:", "endif__1:", "C = 4", " "}));
+}
+
 }  // namespace
 }  // namespace basictest
