@@ -7,6 +7,10 @@
 //   ktxtool run DB NAME [ARG...]         run program NAME of DB on this
 //                                        thread; prints its transcript
 //
+// The database is opened as a session opens its company database (zanini),
+// so that a program calls the libraries its dictionary registers by number
+// and ordinal as it does inside the program.
+//
 // The statement language: docs/ktx.md. Messages the system shows go to
 // standard error. Exit codes: 0 done, 1 failed (a compile error, a program
 // not found or stopped by an error), 2 bad arguments.
@@ -27,7 +31,6 @@
 #include <ktx/run.h>
 #include <ktx/run_block.h>
 #include <nucleus/late.h>
-#include <store/engine.h>
 #include <win/dialogs.h>
 #include <win/sync.h>
 #include <workload/runtime.h>
@@ -36,6 +39,7 @@
 #include "nucleus_exports.h"
 #include "record_exports.h"
 #include "run_exports.h"
+#include "zanini_exports.h"
 
 namespace {
 
@@ -79,19 +83,17 @@ struct Session {
     std::error_code ec;
     const fs::path full = fs::absolute(path, ec);
     if (ec || !fs::exists(full)) return false;
-    db = store::open_database(full.string().c_str());
-    if (!db) return false;
     GBL* g = rt.gbl();
     std::snprintf(g->data_dir, sizeof g->data_dir, "%s", full.parent_path().string().c_str());
     // The rights are those of the login user, from the folder's USERDEFS.INI.
     std::string user = std::getenv("USER") ? std::getenv("USER") : "";
     for (char& c : user) c = char(std::toupper(uint8_t(c)));
     std::snprintf(g->user_id, sizeof g->user_id, "%s", user.c_str());
-    rt.pws()->database = db;
-    return true;
+    db = zanini::ses_open_company(full.string().c_str());  // current on rt's PWS
+    return db != 0;
   }
   ~Session() {
-    if (db) store::close_database(db);
+    if (db) zanini::ses_end();
   }
 };
 
@@ -182,7 +184,8 @@ int compile(const std::string& db_path, const std::string& arg) {
 int run_program(const std::string& db_path, const std::string& name, const std::vector<std::string>& args) {
   Session s;
   if (!s.open(db_path)) return failed("cannot open database " + db_path);
-  if (!program_exists(s.rt.gbl(), s.db, name)) return failed("no program " + name + " in " + db_path);
+  GBL* g = s.rt.gbl();
+  if (!program_exists(g, s.db, name)) return failed("no program " + name + " in " + db_path);
   PWS* p = s.rt.pws();
   std::string command = name;
   for (const std::string& a : args) command += char(0xFF) + a;
@@ -193,7 +196,7 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   run::run();
   if (!p->run_block || !p->run_block->machine) {
     run::free_kept_blocks(p);
-    return failed("the program did not start (no rights for user " + std::string(s.rt.gbl()->user_id) + "?)");
+    return failed("the program did not start (no rights for user " + std::string(g->user_id) + "?)");
   }
   for (const std::string& line : debug::transcript()) {
     std::string out = line;

@@ -7,6 +7,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <store/database.h>
+#include <store/format.h>
+#include <testkit/dictionary.h>
 #include <testkit/env.h>
 #include "field_exports.h"
 #include "nucleus_exports.h"
@@ -31,6 +33,16 @@ class KtxtoolTest : public ::testing::Test {
   std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Changes the database `path` in this process, as the program's own
+  // screens would, before ktxtool works on it.
+  template <class Change>
+  void change(const std::string& path, Change what) {
+    testkit::Environment env;
+    const uint16_t d = record::rec_open_database(path.c_str());
+    ASSERT_NE(d, 0) << path;
+    what(d);
+    record::rec_close_database(d);
   }
   Result tool(const std::vector<std::string>& args) {
     std::string command = std::string("'") + KTXTOOL + "'";
@@ -134,6 +146,28 @@ TEST_F(KtxtoolTest, ACompileErrorIsReportedAndFails) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("{Unknown statement}\nFROBNICATE\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("{Label not found:} NOWHERE"), std::string::npos) << r.out;
+}
+
+// The company registers seedstock and ledgerkit by library number (tile
+// records), as a company does for the program; CALL reaches them by number
+// and ordinal.
+TEST_F(KtxtoolTest, AProgramCallsTheLibrariesItsCompanyRegistersByNumber) {
+  change(db, [](uint16_t d) {
+    testkit::add_dictionary_record(d, store::format::KIND_LIBRARY, 105, "seedstock");
+    testkit::add_dictionary_record(d, store::format::KIND_LIBRARY, 60, "ledgerkit");
+  });
+  const std::string text =
+      "! a seed unit converted by seedstock, flag letters read by ledgerkit\n"
+      "STRING U$[8]\nSTRING R$[8]\nLWORD L\n"
+      "R$ = CALL(105, 24, 256, U$)\nPRINT \"unit of 256: \"; R$\n"
+      "R$ = CALL(105, 24, 512, U$)\nPRINT \"unit of 512: \"; R$\n"
+      "L = CALL(60, 2, \"0,3,A\")\nPRINT \"flags: \"; L\nEND\n";
+  const Result compiled = tool({"compile", db, source("UNITS.KTX", text)});
+  ASSERT_EQ(compiled.code, 0) << compiled.out << compiled.err;
+  const Result ran = tool({"run", db, "UNITS"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, "unit of 256: U\nunit of 512: B\nflags: 1033\n");
 }
 
 TEST_F(KtxtoolTest, BadArgumentsAndMissingThings) {
