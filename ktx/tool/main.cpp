@@ -13,7 +13,7 @@
 //
 // The statement language: docs/ktx.md. Messages the system shows go to
 // standard error. Exit codes: 0 done, 1 failed (a compile error, a program
-// not found or stopped by an error), 2 bad arguments.
+// not found, not started, or ended by an error), 2 bad arguments.
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -66,12 +66,16 @@ int failed(const std::string& why) {
   return kFailed;
 }
 
+// Messages shown so far: a run that shows one ended on an error.
+std::atomic<int> messages_shown{0};
+
 // Every message box is a message on standard error, closed at once.
 void on_dialog(const win::DialogShown& shown, const std::string&) {
   std::string text = shown.text;
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   std::fprintf(stderr, "message: %s\n", text.c_str());
+  messages_shown.fetch_add(1);
 }
 
 // The session a command works in: the context, the database, the user.
@@ -193,6 +197,7 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   std::memset(p->arg_text, 0, sizeof p->arg_text);
   std::memcpy(p->arg_text, command.data(), command.size());
   debug::clear_transcript();
+  const int shown_before = messages_shown.load();
   run::run();
   if (!p->run_block || !p->run_block->machine) {
     run::free_kept_blocks(p);
@@ -203,7 +208,9 @@ int run_program(const std::string& db_path, const std::string& name, const std::
     for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) out.erase(at, 1);
     std::fputs(out.c_str(), stdout);
   }
-  const bool stopped = p->run_block->machine->stop == 1;
+  // Most errors stop the machine; some end the run as END does, after their
+  // message (an illegal subscript).
+  const bool stopped = p->run_block->machine->stop == 1 || messages_shown.load() != shown_before;
   run::free_kept_blocks(p);
   return stopped ? kFailed : kDone;
 }

@@ -170,6 +170,30 @@ TEST_F(KtxtoolTest, AProgramCallsTheLibrariesItsCompanyRegistersByNumber) {
   EXPECT_EQ(ran.out, "unit of 256: U\nunit of 512: B\nflags: 1033\n");
 }
 
+TEST_F(KtxtoolTest, ARunThatEndsOnAnErrorFailsWithItsMessage) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      // The run ends as at END, after the message.
+      {"SUBSCRIPT", "WORD A(3)\nI = 0\nPRINT \"before\"\nA(I) = 1\nPRINT \"after\"\nEND\n",
+       "message: Illegal subscript: 0\n"},
+      // The machine stops.
+      {"NOLIBRARY", "PRINT \"before\"\nCALL(77, 1)\nPRINT \"after\"\nEND\n",
+       "message: DLL library not found ()."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result compiled = tool({"compile", db, source(std::string(c.name) + ".KTX", c.text)});
+    ASSERT_EQ(compiled.code, 0) << compiled.out << compiled.err;
+    const Result ran = tool({"run", db, c.name});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "before\n");
+    EXPECT_EQ(ran.err.find(c.message), 0u) << ran.err;
+  }
+}
+
 TEST_F(KtxtoolTest, BadArgumentsAndMissingThings) {
   struct Case {
     std::vector<std::string> args;
