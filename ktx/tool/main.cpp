@@ -31,6 +31,7 @@
 #include <ktx/run.h>
 #include <ktx/run_block.h>
 #include <nucleus/late.h>
+#include <userdefs/datafiles.h>
 #include <win/dialogs.h>
 #include <win/sync.h>
 #include <workload/runtime.h>
@@ -39,6 +40,7 @@
 #include "nucleus_exports.h"
 #include "record_exports.h"
 #include "run_exports.h"
+#include "userdefs_exports.h"
 #include "zanini_exports.h"
 
 namespace {
@@ -46,6 +48,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 constexpr uint32_t kBoxShown = 0x80000000;  // PWS.flags word 8: a message box or question is up
+// The modules of which a user needs one to run programs (the run-time asks
+// usr_module_access for them).
+constexpr uint32_t kRunRight = 0x70000;
+constexpr const char* kSettingsFile = "USERDEFS.INI";
 
 constexpr const char* kUsageText =
     "usage: ktxtool compile DB FILE[/SWITCHES]  compile FILE into database DB (switches C, P,\n"
@@ -100,6 +106,25 @@ struct Session {
     if (db) zanini::ses_end();
   }
 };
+
+// Why the run-time refused the program, in one line: the user, the settings
+// file read (or that there is none) and what grants the right.
+std::string no_right(const GBL* g) {
+  const std::string user(g->user_id, strnlen(g->user_id, sizeof g->user_id));
+  const std::string file = userdefs::data_path(kSettingsFile);
+  char mask[16];
+  std::snprintf(mask, sizeof mask, "0x%X", kRunRight);
+  if (user.empty())
+    return std::string("USER is not set, so no user's rights are read from ") + file + " (set USER to a user " +
+           "whose section [RIGHTS <user>] there holds MODULES=" + mask + ")";
+  const std::string grant = std::string("MODULES=") + mask + " in its section [RIGHTS " + user + "] grants it";
+  std::string text;
+  if (userdefs::file_missing(file)) return "user " + user + " has no right to run programs: no " + file +
+                                           " was found (" + grant + ")";
+  if (!userdefs::read_file(file, text)) return "user " + user + " has no right to run programs: " + file +
+                                               " cannot be read (" + grant + ")";
+  return "user " + user + " has no right to run programs in " + file + " (" + grant + ")";
+}
 
 bool program_exists(GBL* g, uint16_t db, const std::string& name) {
   uint8_t key[60] = {};
@@ -201,7 +226,8 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   run::run();
   if (!p->run_block || !p->run_block->machine) {
     run::free_kept_blocks(p);
-    return failed("the program did not start (no rights for user " + std::string(g->user_id) + "?)");
+    if (!userdefs::usr_module_access(kRunRight)) return failed("the program did not start: " + no_right(g));
+    return failed("the program did not start");
   }
   for (const std::string& line : debug::transcript()) {
     std::string out = line;

@@ -44,8 +44,9 @@ class KtxtoolTest : public ::testing::Test {
     what(d);
     record::rec_close_database(d);
   }
-  Result tool(const std::vector<std::string>& args) {
-    std::string command = std::string("'") + KTXTOOL + "'";
+  // `env` goes before the command: "env -u USER" runs it without a user.
+  Result tool(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string command = env + (env.empty() ? "" : " ") + "'" + KTXTOOL + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     command += " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
     const int status = std::system(command.c_str());
@@ -191,6 +192,38 @@ TEST_F(KtxtoolTest, ARunThatEndsOnAnErrorFailsWithItsMessage) {
     EXPECT_EQ(ran.code, 1);
     EXPECT_EQ(ran.out, "before\n");
     EXPECT_EQ(ran.err.find(c.message), 0u) << ran.err;
+  }
+}
+
+// Why a program did not start, in one line: the user, the settings file and
+// what grants the right.
+TEST_F(KtxtoolTest, AProgramRefusedForWantOfRightsSaysWhoWhereAndWhatGrantsIt) {
+  ASSERT_EQ(tool({"compile", db, source("HELLO.KTX", "PRINT \"hello\"\nEND\n")}).code, 0);
+  const std::string file = dir.file("USERDEFS.INI");
+  struct Case {
+    const char* name;
+    const char* settings;  // null: no settings file
+    const char* env;
+    std::string said;
+  } cases[] = {
+      {"no settings file", nullptr, "",
+       "ktxtool: the program did not start: user KTXUSER has no right to run programs: no " + file +
+           " was found (MODULES=0x70000 in its section [RIGHTS KTXUSER] grants it)\n"},
+      {"no rights for the user", "[RIGHTS OTHER]\nMODULES=0x70000\n[RIGHTS KTXUSER]\nMODULES=0x8\n", "",
+       "ktxtool: the program did not start: user KTXUSER has no right to run programs in " + file +
+           " (MODULES=0x70000 in its section [RIGHTS KTXUSER] grants it)\n"},
+      {"no user", "[RIGHTS KTXUSER]\nMODULES=0x70000\n", "env -u USER",
+       "ktxtool: the program did not start: USER is not set, so no user's rights are read from " + file +
+           " (set USER to a user whose section [RIGHTS <user>] there holds MODULES=0x70000)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    if (c.settings) std::ofstream(file) << c.settings;
+    const Result ran = tool({"run", db, "HELLO"}, c.env);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, c.said);
   }
 }
 
