@@ -9,7 +9,8 @@
 //
 // The database is opened as a session opens its company database (zanini),
 // so that a program calls the libraries its dictionary registers by number
-// and ordinal as it does inside the program.
+// and ordinal as it does inside the program. Nobody answers the working-date
+// question here: the working date is the company's system date.
 //
 // The statement language: docs/ktx.md. Messages the system shows go to
 // standard error. Exit codes: 0 done, 1 failed (a compile error, a program
@@ -30,16 +31,19 @@
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
+#include <ledgerkit/defaults.h>
 #include <nucleus/late.h>
 #include <userdefs/datafiles.h>
 #include <win/dialogs.h>
 #include <win/sync.h>
 #include <workload/runtime.h>
 #include <zan/modules.h>
+#include "field_exports.h"
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
 #include "record_exports.h"
 #include "run_exports.h"
+#include "string_exports.h"
 #include "userdefs_exports.h"
 #include "zanini_exports.h"
 
@@ -106,6 +110,19 @@ struct Session {
     if (db) zanini::ses_end();
   }
 };
+
+// The answer the working-date question (ledgerkit's system_date) offers when
+// no working date is set: the company's system date. Left unset when the
+// company has no valid one.
+void take_working_date(GBL* g, uint16_t db) {
+  namespace dflt = ledgerkit::defaults;
+  if (g->session_date) return;
+  MMD* r = record::rec_read_oneofakind(db, dflt::kRecord);
+  if (!r) return;
+  const char* text = field::fld_get(r, dflt::kField, dflt::kSystemDate);
+  if (text) g->session_date = string::str_to_day(text);
+  nucleus::fremod(r);
+}
 
 // Why the run-time refused the program, in one line: the user, the settings
 // file read (or that there is none) and what grants the right.
@@ -215,6 +232,7 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   if (!s.open(db_path)) return failed("cannot open database " + db_path);
   GBL* g = s.rt.gbl();
   if (!program_exists(g, s.db, name)) return failed("no program " + name + " in " + db_path);
+  take_working_date(g, s.db);
   PWS* p = s.rt.pws();
   std::string command = name;
   for (const std::string& a : args) command += char(0xFF) + a;

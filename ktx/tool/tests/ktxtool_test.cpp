@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <store/database.h>
 #include <store/format.h>
+#include <storehub/schema.h>
 #include <testkit/dictionary.h>
 #include <testkit/env.h>
 #include "field_exports.h"
@@ -225,6 +226,27 @@ TEST_F(KtxtoolTest, AProgramRefusedForWantOfRightsSaysWhoWhereAndWhatGrantsIt) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, c.said);
   }
+}
+
+// Nobody answers the working-date question: the run works on the company's
+// system date (DEFAULTS, field 2 element 3).
+TEST_F(KtxtoolTest, TodayIsTheCompanysSystemDate) {
+  const std::string company = dir.file("dated.apl");
+  {
+    testkit::Environment env;
+    const uint16_t d = storehub::storehub_create(company.c_str(), "file 2 ITEM\n  elastic name 1\noneofakind 10 DEFAULTS\n");
+    ASSERT_NE(d, 0) << storehub::last_create_error();
+    MMD* r = record::rec_read_oneofakind_lock(d, 10);
+    ASSERT_NE(r, nullptr);
+    field::fld_put(r, 2, 3, "07042025");
+    EXPECT_NE(record::rec_write(d, r), 0u);
+    nucleus::fremod(r);
+    record::rec_close_database(d);
+  }
+  ASSERT_EQ(tool({"compile", company, source("TODAY.KTX", "PRINT TODAY$\nEND\n")}).code, 0);
+  const Result ran = tool({"run", company, "TODAY"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "070425\n");
 }
 
 TEST_F(KtxtoolTest, BadArgumentsAndMissingThings) {
