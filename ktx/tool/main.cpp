@@ -7,9 +7,14 @@
 //   ktxtool run DB NAME [ARG...]         run program NAME of DB on this
 //                                        thread; prints its transcript
 //
+// The database is opened as a session opens its company database (zanini),
+// so that a program calls the libraries its dictionary registers by number
+// and ordinal as it does inside the program. Nobody answers the working-date
+// question here: the working date is the company's system date.
+//
 // The statement language: docs/ktx.md. Messages the system shows go to
 // standard error. Exit codes: 0 done, 1 failed (a compile error, a program
-// not found or stopped by an error), 2 bad arguments.
+// not found, not started, or ended by an error), 2 bad arguments.
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -26,22 +31,31 @@
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
+#include <ledgerkit/defaults.h>
 #include <nucleus/late.h>
-#include <store/engine.h>
+#include <userdefs/datafiles.h>
 #include <win/dialogs.h>
 #include <win/sync.h>
 #include <workload/runtime.h>
 #include <zan/modules.h>
+#include "field_exports.h"
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
 #include "record_exports.h"
 #include "run_exports.h"
+#include "string_exports.h"
+#include "userdefs_exports.h"
+#include "zanini_exports.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 constexpr uint32_t kBoxShown = 0x80000000;  // PWS.flags word 8: a message box or question is up
+// The modules of which a user needs one to run programs (the run-time asks
+// usr_module_access for them).
+constexpr uint32_t kRunRight = 0x70000;
+constexpr const char* kSettingsFile = "USERDEFS.INI";
 
 constexpr const char* kUsageText =
     "usage: ktxtool compile DB FILE[/SWITCHES]  compile FILE into database DB (switches C, P,\n"
@@ -62,12 +76,16 @@ int failed(const std::string& why) {
   return kFailed;
 }
 
+// Messages shown so far: a run that shows one ended on an error.
+std::atomic<int> messages_shown{0};
+
 // Every message box is a message on standard error, closed at once.
 void on_dialog(const win::DialogShown& shown, const std::string&) {
   std::string text = shown.text;
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   std::fprintf(stderr, "message: %s\n", text.c_str());
+  messages_shown.fetch_add(1);
 }
 
 // The session a command works in: the context, the database, the user.
@@ -79,21 +97,51 @@ struct Session {
     std::error_code ec;
     const fs::path full = fs::absolute(path, ec);
     if (ec || !fs::exists(full)) return false;
-    db = store::open_database(full.string().c_str());
-    if (!db) return false;
     GBL* g = rt.gbl();
     std::snprintf(g->data_dir, sizeof g->data_dir, "%s", full.parent_path().string().c_str());
     // The rights are those of the login user, from the folder's USERDEFS.INI.
     std::string user = std::getenv("USER") ? std::getenv("USER") : "";
     for (char& c : user) c = char(std::toupper(uint8_t(c)));
     std::snprintf(g->user_id, sizeof g->user_id, "%s", user.c_str());
-    rt.pws()->database = db;
-    return true;
+    db = zanini::ses_open_company(full.string().c_str());  // current on rt's PWS
+    return db != 0;
   }
   ~Session() {
-    if (db) store::close_database(db);
+    if (db) zanini::ses_end();
   }
 };
+
+// The answer the working-date question (ledgerkit's system_date) offers when
+// no working date is set: the company's system date. Left unset when the
+// company has no valid one.
+void take_working_date(GBL* g, uint16_t db) {
+  namespace dflt = ledgerkit::defaults;
+  if (g->session_date) return;
+  MMD* r = record::rec_read_oneofakind(db, dflt::kRecord);
+  if (!r) return;
+  const char* text = field::fld_get(r, dflt::kField, dflt::kSystemDate);
+  if (text) g->session_date = string::str_to_day(text);
+  nucleus::fremod(r);
+}
+
+// Why the run-time refused the program, in one line: the user, the settings
+// file read (or that there is none) and what grants the right.
+std::string no_right(const GBL* g) {
+  const std::string user(g->user_id, strnlen(g->user_id, sizeof g->user_id));
+  const std::string file = userdefs::data_path(kSettingsFile);
+  char mask[16];
+  std::snprintf(mask, sizeof mask, "0x%X", kRunRight);
+  if (user.empty())
+    return std::string("USER is not set, so no user's rights are read from ") + file + " (set USER to a user " +
+           "whose section [RIGHTS <user>] there holds MODULES=" + mask + ")";
+  const std::string grant = std::string("MODULES=") + mask + " in its section [RIGHTS " + user + "] grants it";
+  std::string text;
+  if (userdefs::file_missing(file)) return "user " + user + " has no right to run programs: no " + file +
+                                           " was found (" + grant + ")";
+  if (!userdefs::read_file(file, text)) return "user " + user + " has no right to run programs: " + file +
+                                               " cannot be read (" + grant + ")";
+  return "user " + user + " has no right to run programs in " + file + " (" + grant + ")";
+}
 
 bool program_exists(GBL* g, uint16_t db, const std::string& name) {
   uint8_t key[60] = {};
@@ -182,7 +230,9 @@ int compile(const std::string& db_path, const std::string& arg) {
 int run_program(const std::string& db_path, const std::string& name, const std::vector<std::string>& args) {
   Session s;
   if (!s.open(db_path)) return failed("cannot open database " + db_path);
-  if (!program_exists(s.rt.gbl(), s.db, name)) return failed("no program " + name + " in " + db_path);
+  GBL* g = s.rt.gbl();
+  if (!program_exists(g, s.db, name)) return failed("no program " + name + " in " + db_path);
+  take_working_date(g, s.db);
   PWS* p = s.rt.pws();
   std::string command = name;
   for (const std::string& a : args) command += char(0xFF) + a;
@@ -190,17 +240,21 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   std::memset(p->arg_text, 0, sizeof p->arg_text);
   std::memcpy(p->arg_text, command.data(), command.size());
   debug::clear_transcript();
+  const int shown_before = messages_shown.load();
   run::run();
   if (!p->run_block || !p->run_block->machine) {
     run::free_kept_blocks(p);
-    return failed("the program did not start (no rights for user " + std::string(s.rt.gbl()->user_id) + "?)");
+    if (!userdefs::usr_module_access(kRunRight)) return failed("the program did not start: " + no_right(g));
+    return failed("the program did not start");
   }
   for (const std::string& line : debug::transcript()) {
     std::string out = line;
     for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) out.erase(at, 1);
     std::fputs(out.c_str(), stdout);
   }
-  const bool stopped = p->run_block->machine->stop == 1;
+  // Most errors stop the machine; some end the run as END does, after their
+  // message (an illegal subscript).
+  const bool stopped = p->run_block->machine->stop == 1 || messages_shown.load() != shown_before;
   run::free_kept_blocks(p);
   return stopped ? kFailed : kDone;
 }

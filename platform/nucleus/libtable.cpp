@@ -225,6 +225,21 @@ std::string slot_name(GBL* g, uint16_t slot) {
   return std::string(name, std::strcspn(name, "\xFF"));  // an element ends at the next one's mark
 }
 
+// The session opens its company database through storehub, which keeps the
+// database's file table, not through otherlib: the slot gets its name here,
+// so that the enumeration, the look-up by name and the calls by ordinal find
+// it as they find a file otherlib opened. A name is refused for a slot that
+// is not open; taking a name out is not.
+uint16_t register_library(uint16_t slot, const char* name) {
+  zan::Trace t(zan::TraceId::OTHERLIB);
+  GBL* g = attached_gbl;
+  if (!g || slot < 1 || slot > kSystemB) return 0;
+  const bool naming = name && *name;
+  if (naming && !slot_open(g, slot)) return 0;
+  set_slot_name(g, slot, naming ? name : "");
+  return slot;
+}
+
 uint16_t otherlib(char* name, int16_t n, uint16_t length) {
   zan::Trace t(zan::TraceId::OTHERLIB);
   GBL* g = attached_gbl;

@@ -37,6 +37,24 @@ uint16_t company_db = 0;
 
 void report(const std::string& text) { late::message(zan::MSG_IMPORTANT, text.c_str()); }
 
+// The company database `name` (a file of the data directory, or a full
+// path) opened and entered in the open-library table under its full name, so
+// that the calls by ordinal (tile, entrypoint, a KTX program's CALL) find the
+// libraries its dictionary registers; 0 when it cannot be opened.
+uint16_t open_company(const char* name) {
+  uint16_t db = 0;
+  storehub::storehub_open(name, &db);
+  if (db) nucleus::register_library(db, storehub::storehub_file_name(db));
+  return db;
+}
+
+// Taken out of the table before it closes: then the number is free again.
+void close_company(uint16_t* db) {
+  if (!*db) return;
+  nucleus::register_library(*db, "");
+  storehub::storehub_close(db);
+}
+
 std::string start_line(const GBL* g, const std::string& user) {
   win::SYSTEMTIME t{};
   win::GetLocalTime(&t);
@@ -66,12 +84,13 @@ void forget_session() {
 //      setting "DATABASE" as a file of the data directory (a bare file name,
 //      checked like a user id), is not named or cannot be opened;
 //   4  the session log cannot be made.
-// On success: the database is open and current on the calling thread's PWS,
-// the printer-list worker has made its first list (GBL.printer_defs),
-// GBL.database_name holds its name, GBL.user_id the user, and GBL.session_log
-// the session log "VARNO_" + user + ".LOG" of the data directory, opened
-// (made when missing; a log kept from a session that ended in a severe error
-// is appended to, not emptied) with one start line written.
+// On success: the database is open, entered in the open-library table and
+// current on the calling thread's PWS, the printer-list worker has made its
+// first list (GBL.printer_defs), GBL.database_name holds its name,
+// GBL.user_id the user, and GBL.session_log the session log "VARNO_" + user
+// + ".LOG" of the data directory, opened (made when missing; a log kept from
+// a session that ended in a severe error is appended to, not emptied) with
+// one start line written.
 int16_t ses_start() {
   std::lock_guard lock(mutex);
   if (started) return kAlreadyStarted;
@@ -95,8 +114,7 @@ int16_t ses_start() {
            "as DATABASE in the [COMPANY] section of USERDEFS.INI.");
     return kNoDatabase;
   }
-  uint16_t db = 0;
-  storehub::storehub_open(name.c_str(), &db);
+  uint16_t db = open_company(name.c_str());
   if (!db) {
     report("The session cannot start: the company database " + name + " cannot be opened.");
     return kNoDatabase;
@@ -109,7 +127,7 @@ int16_t ses_start() {
                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_ALWAYS,
                          win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == win::INVALID_HANDLE_VALUE) {
-    storehub::storehub_close(&db);
+    close_company(&db);
     report("The session cannot start: the session log " + log + " cannot be made.");
     return kNoLog;
   }
@@ -127,12 +145,25 @@ int16_t ses_start() {
   return kStarted;
 }
 
+// For a process that runs no session (the command-line tools): opens the
+// company database `name` as ses_start does, entered in the open-library
+// table, and makes it current on the calling thread's PWS; ses_end closes
+// it. 0, with nothing said, when it cannot be opened or a company database
+// is open already.
+uint16_t ses_open_company(const char* name) {
+  std::lock_guard lock(mutex);
+  if (company_db || !name || !*name) return 0;
+  company_db = open_company(name);
+  if (company_db) storehub::storehub_select(company_db);
+  return company_db;
+}
+
 // Stops the printer-list worker and closes the company database. The session log stays open: the session
 // thread flushes, closes and deletes it afterwards.
 void ses_end() {
   std::lock_guard lock(mutex);
   stop_printer_worker();
-  if (company_db) storehub::storehub_close(&company_db);
+  close_company(&company_db);
 }
 
 // Ends the session and the program after a severe error: marks that a severe

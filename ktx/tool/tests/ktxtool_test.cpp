@@ -7,6 +7,9 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <store/database.h>
+#include <store/format.h>
+#include <storehub/schema.h>
+#include <testkit/dictionary.h>
 #include <testkit/env.h>
 #include "field_exports.h"
 #include "nucleus_exports.h"
@@ -32,8 +35,19 @@ class KtxtoolTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  Result tool(const std::vector<std::string>& args) {
-    std::string command = std::string("'") + KTXTOOL + "'";
+  // Changes the database `path` in this process, as the program's own
+  // screens would, before ktxtool works on it.
+  template <class Change>
+  void change(const std::string& path, Change what) {
+    testkit::Environment env;
+    const uint16_t d = record::rec_open_database(path.c_str());
+    ASSERT_NE(d, 0) << path;
+    what(d);
+    record::rec_close_database(d);
+  }
+  // `env` goes before the command: "env -u USER" runs it without a user.
+  Result tool(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string command = env + (env.empty() ? "" : " ") + "'" + KTXTOOL + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     command += " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
     const int status = std::system(command.c_str());
@@ -134,6 +148,105 @@ TEST_F(KtxtoolTest, ACompileErrorIsReportedAndFails) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("{Unknown statement}\nFROBNICATE\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("{Label not found:} NOWHERE"), std::string::npos) << r.out;
+}
+
+// The company registers seedstock and ledgerkit by library number (tile
+// records), as a company does for the program; CALL reaches them by number
+// and ordinal.
+TEST_F(KtxtoolTest, AProgramCallsTheLibrariesItsCompanyRegistersByNumber) {
+  change(db, [](uint16_t d) {
+    testkit::add_dictionary_record(d, store::format::KIND_LIBRARY, 105, "seedstock");
+    testkit::add_dictionary_record(d, store::format::KIND_LIBRARY, 60, "ledgerkit");
+  });
+  const std::string text =
+      "! a seed unit converted by seedstock, flag letters read by ledgerkit\n"
+      "STRING U$[8]\nSTRING R$[8]\nLWORD L\n"
+      "R$ = CALL(105, 24, 256, U$)\nPRINT \"unit of 256: \"; R$\n"
+      "R$ = CALL(105, 24, 512, U$)\nPRINT \"unit of 512: \"; R$\n"
+      "L = CALL(60, 2, \"0,3,A\")\nPRINT \"flags: \"; L\nEND\n";
+  const Result compiled = tool({"compile", db, source("UNITS.KTX", text)});
+  ASSERT_EQ(compiled.code, 0) << compiled.out << compiled.err;
+  const Result ran = tool({"run", db, "UNITS"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, "unit of 256: U\nunit of 512: B\nflags: 1033\n");
+}
+
+TEST_F(KtxtoolTest, ARunThatEndsOnAnErrorFailsWithItsMessage) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      // The run ends as at END, after the message.
+      {"SUBSCRIPT", "WORD A(3)\nI = 0\nPRINT \"before\"\nA(I) = 1\nPRINT \"after\"\nEND\n",
+       "message: Illegal subscript: 0\n"},
+      // The machine stops.
+      {"NOLIBRARY", "PRINT \"before\"\nCALL(77, 1)\nPRINT \"after\"\nEND\n",
+       "message: DLL library not found ()."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result compiled = tool({"compile", db, source(std::string(c.name) + ".KTX", c.text)});
+    ASSERT_EQ(compiled.code, 0) << compiled.out << compiled.err;
+    const Result ran = tool({"run", db, c.name});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "before\n");
+    EXPECT_EQ(ran.err.find(c.message), 0u) << ran.err;
+  }
+}
+
+// Why a program did not start, in one line: the user, the settings file and
+// what grants the right.
+TEST_F(KtxtoolTest, AProgramRefusedForWantOfRightsSaysWhoWhereAndWhatGrantsIt) {
+  ASSERT_EQ(tool({"compile", db, source("HELLO.KTX", "PRINT \"hello\"\nEND\n")}).code, 0);
+  const std::string file = dir.file("USERDEFS.INI");
+  struct Case {
+    const char* name;
+    const char* settings;  // null: no settings file
+    const char* env;
+    std::string said;
+  } cases[] = {
+      {"no settings file", nullptr, "",
+       "ktxtool: the program did not start: user KTXUSER has no right to run programs: no " + file +
+           " was found (MODULES=0x70000 in its section [RIGHTS KTXUSER] grants it)\n"},
+      {"no rights for the user", "[RIGHTS OTHER]\nMODULES=0x70000\n[RIGHTS KTXUSER]\nMODULES=0x8\n", "",
+       "ktxtool: the program did not start: user KTXUSER has no right to run programs in " + file +
+           " (MODULES=0x70000 in its section [RIGHTS KTXUSER] grants it)\n"},
+      {"no user", "[RIGHTS KTXUSER]\nMODULES=0x70000\n", "env -u USER",
+       "ktxtool: the program did not start: USER is not set, so no user's rights are read from " + file +
+           " (set USER to a user whose section [RIGHTS <user>] there holds MODULES=0x70000)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    if (c.settings) std::ofstream(file) << c.settings;
+    const Result ran = tool({"run", db, "HELLO"}, c.env);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, c.said);
+  }
+}
+
+// Nobody answers the working-date question: the run works on the company's
+// system date (DEFAULTS, field 2 element 3).
+TEST_F(KtxtoolTest, TodayIsTheCompanysSystemDate) {
+  const std::string company = dir.file("dated.apl");
+  {
+    testkit::Environment env;
+    const uint16_t d = storehub::storehub_create(company.c_str(), "file 2 ITEM\n  elastic name 1\noneofakind 10 DEFAULTS\n");
+    ASSERT_NE(d, 0) << storehub::last_create_error();
+    MMD* r = record::rec_read_oneofakind_lock(d, 10);
+    ASSERT_NE(r, nullptr);
+    field::fld_put(r, 2, 3, "07042025");
+    EXPECT_NE(record::rec_write(d, r), 0u);
+    nucleus::fremod(r);
+    record::rec_close_database(d);
+  }
+  ASSERT_EQ(tool({"compile", company, source("TODAY.KTX", "PRINT TODAY$\nEND\n")}).code, 0);
+  const Result ran = tool({"run", company, "TODAY"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "070425\n");
 }
 
 TEST_F(KtxtoolTest, BadArgumentsAndMissingThings) {

@@ -157,5 +157,32 @@ TEST_F(LibTableTest, AHeaderThatDoesNotFitTheFileIsReported) {
   EXPECT_EQ(message_flags(text), std::to_string(zan::MSG_IMPORTANT | zan::MSG_TRACE));
 }
 
+// The session opens its company database through storehub, not otherlib.
+TEST_F(LibTableTest, ADatabaseOpenedElsewhereIsFoundOnceRegistered) {
+  open("A.APL");
+  const std::string b = make("B.APL");
+  const uint16_t s = store::open_database(b.c_str());
+  ASSERT_EQ(s, 2);
+  add_tile(s, 7, "CALLEE_A");
+  EXPECT_EQ(nucleus::otherlib(nullptr, 2, 0), 25) << "a slot without a name is passed over";
+  EXPECT_EQ(call_tile(7, 1), "");
+
+  late::clear_recorded();
+  EXPECT_EQ(nucleus::register_library(s, full("B.APL").c_str()), s);
+  EXPECT_EQ(name_of(2), full("B.APL"));
+  const uint16_t handle = env.gbl()->lib_handles[s];
+  EXPECT_EQ(find("B.APL"), s) << "found by its name";
+  EXPECT_EQ(env.gbl()->lib_handles[s], handle) << "not opened again";
+  EXPECT_EQ(call_tile(7, 1), "callee_a 7 1");
+  EXPECT_TRUE(messages().empty());
+
+  EXPECT_EQ(nucleus::register_library(s, ""), s);
+  EXPECT_EQ(nucleus::otherlib(nullptr, 2, 0), 25) << "taken out again";
+  store::close_database(s);
+  EXPECT_EQ(nucleus::register_library(s, full("B.APL").c_str()), 0) << "a slot that is not open";
+  EXPECT_EQ(nucleus::register_library(0, "X"), 0);
+  EXPECT_EQ(nucleus::register_library(26, "X"), 0);
+}
+
 }  // namespace
 }  // namespace calls

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
+#include <nucleus/late.h>
+#include <nucleus/nucleus.h>
 #include <store/database.h>
 #include <testkit/env.h>
 #include <win/files.h>
@@ -148,6 +150,46 @@ TEST_F(SesTest, LogThatCannotBeMadeClosesTheDatabaseAgain) {
   EXPECT_EQ(env.gbl()->session_log, nullptr);
   for (uint16_t db = 1; db <= kDatabases; ++db) EXPECT_FALSE(store::is_open(db)) << db;
   EXPECT_FALSE(std::filesystem::exists(deep + "/VARNO_A_RATHER_LONG_USER_NAME.LOG"));
+}
+
+// The calls by ordinal find the libraries a company registers by walking
+// the open-library table.
+TEST_F(SesTest, TheCompanyDatabaseStandsInTheOpenLibraryTableWhileTheSessionRuns) {
+  late::set_intercept(false);  // the table keeps its names through the record and field libraries
+  settings("[COMPANY]\nDATABASE=company.apl\n");
+  ASSERT_EQ(ses_start(), 0);
+  const uint16_t db = env.pws()->database;
+  GBL* g = env.gbl();
+  const uint16_t handle = g->lib_handles[db];
+  char name[200] = "";
+  EXPECT_EQ(nucleus::otherlib(name, 1, sizeof name), db) << "the first open library";
+  EXPECT_EQ(name, store::path_of(db));
+  char base[] = "company.apl";
+  EXPECT_EQ(nucleus::otherlib(base, 0, 0), db) << "found by its name";
+  EXPECT_EQ(g->lib_handles[db], handle) << "not opened again";
+
+  ses_end();
+  EXPECT_FALSE(store::is_open(db));
+  EXPECT_EQ(nucleus::otherlib(nullptr, 1, 0), 25) << "only the system slot is left";
+}
+
+TEST_F(SesTest, AToolOpensTheCompanyAsTheSessionDoesWithoutStartingOne) {
+  late::set_intercept(false);
+  const std::string company = dir.file("company.apl");
+  const uint16_t db = ses_open_company(company.c_str());
+  ASSERT_NE(db, 0);
+  EXPECT_EQ(env.pws()->database, db) << "made current";
+  EXPECT_EQ(nucleus::otherlib(nullptr, 1, 0), db);
+  EXPECT_EQ(ses_open_company(company.c_str()), 0) << "one company database at a time";
+  EXPECT_EQ(env.gbl()->session_log, nullptr) << "no session";
+  ses_end();
+  EXPECT_FALSE(store::is_open(db));
+  EXPECT_EQ(ses_open_company(dir.file("none.apl").c_str()), 0);
+  for (uint16_t d = 1; d <= kDatabases; ++d) EXPECT_FALSE(store::is_open(d)) << d;
+
+  late::set_intercept(true);  // the session's printer-list worker runs on the recorded calls
+  settings("[COMPANY]\nDATABASE=company.apl\n");
+  EXPECT_EQ(ses_start(), 0) << "the process's one session may still start";
 }
 
 TEST_F(SesTest, ExitAfterASevereErrorAsksForTheEnd) {
