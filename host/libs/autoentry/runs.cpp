@@ -44,16 +44,19 @@ struct Run {
 
 struct Exerciser {
   std::mutex life;
+
   std::mutex state;
-  std::deque<Run> runs;          // state: the front one is typing
-  bool serving = false;          // state: the worker takes runs from the queue
-  win::HANDLE worker = nullptr;  // state: the last worker started, joined by the next start or stop
-  std::atomic<bool> stop{false};
+  // Under `state`:
+  std::deque<Run> runs;          // the front one is typing
+  bool serving = false;          // the worker takes runs from the queue
+  win::HANDLE worker = nullptr;  // the last worker started, joined by the next start or stop
+
+  std::atomic<bool> stop{false};  // set by a stop for its worker's next look
 };
 
 // Never destroyed: a worker still typing at the program's exit must not meet
 // a destroyed queue.
-Exerciser& ex() {
+Exerciser& exerciser() {
   static Exerciser* e = new Exerciser;
   return *e;
 }
@@ -95,7 +98,7 @@ class Typing {
   }
 
   bool ended() {
-    if (ex().stop.load()) return true;
+    if (exerciser().stop.load()) return true;
     if (std::atomic_ref<int16_t>(g_->exit_state).load() != 0) return true;
     return (win::GetAsyncKeyState(win::VK_ESCAPE) & 0x8001) != 0;  // held, or pressed since the last look
   }
@@ -122,7 +125,7 @@ class Typing {
 // longer serves (decided under the same lock, so a run queued afterwards
 // starts a new worker).
 bool take_run(Run* run) {
-  Exerciser& e = ex();
+  Exerciser& e = exerciser();
   std::lock_guard lock(e.state);
   if (e.stop.load() || e.runs.empty()) {
     e.runs.clear();
@@ -136,7 +139,7 @@ bool take_run(Run* run) {
 // A run done, or ended with its screen gone, lets the next one type; an
 // ended one drops them all.
 void finish_run(End end) {
-  Exerciser& e = ex();
+  Exerciser& e = exerciser();
   std::lock_guard lock(e.state);
   if (end == End::Ended)
     e.runs.clear();
@@ -151,9 +154,9 @@ win::DWORD serve(void*) {
     for (Run run; take_run(&run);) finish_run(Typing(g, run).type());
   });
   if (!sound) {  // a fault abandoned the run: the queue goes with it
-    std::lock_guard lock(ex().state);
-    ex().runs.clear();
-    ex().serving = false;
+    std::lock_guard lock(exerciser().state);
+    exerciser().runs.clear();
+    exerciser().serving = false;
   }
   return 0;
 }
@@ -188,7 +191,7 @@ bool start_run(PWS* target, uint8_t kind, uint32_t seed, uint32_t entries) {
   late::message(zan::MSG_INFO | zan::MSG_NOTRACE,
                 ("Exerciser seed " + std::to_string(seed) + " (" + what + ") on " + name).c_str());
 
-  Exerciser& e = ex();
+  Exerciser& e = exerciser();
   std::lock_guard life(e.life);
   win::HANDLE ended = nullptr;
   {
@@ -207,8 +210,8 @@ bool start_run(PWS* target, uint8_t kind, uint32_t seed, uint32_t entries) {
 }
 
 bool exercising() {
-  std::lock_guard lock(ex().state);
-  return ex().serving;
+  std::lock_guard lock(exerciser().state);
+  return exerciser().serving;
 }
 
 uint32_t next_seed() {
@@ -231,7 +234,7 @@ void auto_exercise() {
 void auto_exercise_random() { start_run(current_screen(), kRandomKind, next_seed(), 0); }
 
 void auto_exercise_stop() {
-  Exerciser& e = ex();
+  Exerciser& e = exerciser();
   std::lock_guard life(e.life);
   win::HANDLE worker = nullptr;
   {
