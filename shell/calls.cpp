@@ -44,8 +44,8 @@ void carry_out_caret() {
       caret_x = x;
       caret_y = y;
       win::SetCaretPos(x, y);
-      const int32_t* a = p->excluded_area;
-      if (p->excluded_area_on && x > a[0] && x < a[2] && y > a[1] && y < a[3])
+      const int32_t* a = p->excluded_area;  // left, top, width, height
+      if (p->excluded_area_on && x > a[0] && x < a[0] + a[2] && y > a[1] && y < a[1] + a[3])
         win::SelectClipRgn(p->draw_dc, nullptr);
       if (visible) {
         win::ShowCaret(p->hwnd);

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <chrono>
-#include <thread>
 #include <vector>
 #include <present/present.h>
 #include <win/window.h>
@@ -88,10 +86,6 @@ int main(int argc, char** argv) {
   present::detach();
   if (!scripted) return result;
   zantor_script::finish();
-  // The session thread finishes after it has ended the loop.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::atomic_ref<int16_t>(g->exit_state).load() != EXIT_DONE && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::printf("zantor.exe: script done, run state %d, exit state %d\n",
               static_cast<int>(std::atomic_ref<uint8_t>(g->run_state).load()),
               static_cast<int>(std::atomic_ref<int16_t>(g->exit_state).load()));

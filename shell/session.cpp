@@ -119,20 +119,46 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   close_screens(g, p, trace);
   // 17.
   zanini::ses_end();
-  // Every exit passes through the final close, on the GUI thread.
-  shared_word(g->session_state).store(0);
-  if (g->base_screen2) send_message(g->base_screen2, p, win::WM_PAINT, 0, 0);
   nucleus::reg_screen_tracker(1, "LOGIN");
   // 18.
   close_session_log(g);
   // 19.
   if (restart) restart_program();
+  // Every exit passes through the final close, on the GUI thread. It ends the
+  // main loop, so it comes once the log is gone and the new program started.
+  shared_word(g->session_state).store(0);
+  if (g->base_screen2) send_message(g->base_screen2, p, win::WM_PAINT, 0, 0);
   return true;
 }
 }  // namespace
 
 PWS* session_pws() { return the_session_pws.load(); }
 
+namespace {
+// The session threads started and not yet waited for: the first screen
+// window's and the final close's.
+std::mutex started_lock;
+std::vector<win::HANDLE> started_threads;
+}  // namespace
+
+void start_session_thread(GBL* g) {
+  win::HANDLE t = win::CreateThread(nullptr, 0, session_thread, g, 0, nullptr);
+  if (!t) return;
+  std::lock_guard lock(started_lock);
+  started_threads.push_back(t);
+}
+
+void wait_for_session_threads() {
+  std::vector<win::HANDLE> started;
+  {
+    std::lock_guard lock(started_lock);
+    started.swap(started_threads);
+  }
+  for (win::HANDLE t : started) {
+    win::WaitForSingleObject(t, win::INFINITE);
+    win::CloseHandle(t);
+  }
+}
 
 
 win::DWORD session_thread(void*) {

@@ -458,7 +458,11 @@ int64_t win_main(win::HINSTANCE instance, win::HINSTANCE previous, const char*, 
     start_up_steps(instance, previous);
     result = main_loop();
   });
-  return ran ? result : 0;
+  // The session thread's last step follows the final close, which ends the
+  // loop. After a fault it may be waiting for the GUI thread: not waited for.
+  if (!ran) return 0;
+  wait_for_session_threads();
+  return result;
 }
 
 }  // namespace zantor

@@ -82,6 +82,11 @@ void exit_request(PWS* p);
 void open_screen(PWS* p, const char* name, const char* title);
 // The session thread's body.
 win::DWORD session_thread(void* param);
+// Starts a session thread (with GBL) and keeps its handle, so that the
+// program can wait for it: its last step follows the end of the main loop.
+void start_session_thread(GBL* g);
+// Waits until every session thread started so far has ended.
+void wait_for_session_threads();
 // The session thread's exit: the busy screens asked to quit (false when one
 // cancelled the exit), the screens closed and waiting threads woken, and the
 // program started again.

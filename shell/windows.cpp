@@ -75,7 +75,7 @@ void first_creation(GBL* g) {
   char none1[1] = {}, none2[1] = {};
   nucleus::browse_filename(none1, none2, 0, nullptr);
   g->session_state = g->session_state2 = 2;
-  start_thread(session_thread, g);
+  start_session_thread(g);
 }
 
 // Every creation message of a screen window made by command 200: beside a
@@ -443,7 +443,7 @@ void final_close(win::HWND h, PWS* p) {
   g->startup_flag = 0;
   shared_word(g->session_state).store(2);
   // 2. A session thread that finds the session started ends at once.
-  start_thread(session_thread, g);
+  start_session_thread(g);
   shared_word(g->run_state).store(APP_RUNNING);
   zanini::ses_start();
   closing_flag = 1;

@@ -194,6 +194,63 @@ TEST_F(CallsTest, CaretAlreadyInPlaceOnlyClearsThePendingWord) {
   EXPECT_EQ(g->caret_pws, nullptr);
 }
 
+// The excluded area is left, top, width and height: here 10, 20, 30 and 40,
+// so x runs 10 to 40 and y 20 to 60; read as right and bottom it would end at
+// 30 and 40.
+TEST_F(CallsTest, CaretStrictlyInsideTheExcludedAreaRemovesTheDrawingClip) {
+  struct Case {
+    const char* name;
+    int16_t x, y;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"inside, near the top left", 12, 22, true},
+      {"inside, beyond the width and height as right and bottom", 35, 50, true},
+      {"inside, just short of the right and bottom", 39, 59, true},
+      {"on the left edge", 10, 30, false},
+      {"on the top edge", 20, 20, false},
+      {"on the right edge", 40, 30, false},
+      {"on the bottom edge", 20, 60, false},
+      {"right of it", 45, 30, false},
+      {"below it", 20, 65, false},
+  };
+  GBL* g = env.gbl();
+  PWS* p = env.pws();
+  win::HWND h = probe(p);
+  p->hwnd = h;
+  p->caret_height = 12;
+  p->excluded_area_on = 1;
+  p->excluded_area[0] = 10;
+  p->excluded_area[1] = 20;
+  p->excluded_area[2] = 30;
+  p->excluded_area[3] = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int clipped = -1;
+    gui.run([&] {
+      win::HDC dc = win::CreateCompatibleDC(nullptr);
+      win::HRGN clip = win::CreateRectRgn(0, 0, 5, 5);
+      win::SelectClipRgn(dc, clip);
+      p->draw_dc = dc;
+      p->caret_pos[0] = c.x;
+      p->caret_pos[1] = c.y;
+      g->caret_visible = 1;
+      g->caret_shown = 0;  // a change to make, wherever the caret was
+      g->caret_pws = p;
+      g->caret_pending = 1;
+      zantor::change_caret();
+      win::HRGN now = win::CreateRectRgn(0, 0, 0, 0);
+      clipped = win::GetClipRgn(dc, now);
+      win::DeleteObject(now);
+      win::DeleteObject(clip);
+      win::DeleteDC(dc);
+      p->draw_dc = nullptr;
+    });
+    EXPECT_EQ(g->caret_shown, 1) << "the caret was changed";
+    EXPECT_EQ(clipped, c.removed ? 0 : 1);
+  }
+}
+
 TEST_F(CallsTest, NoCaretChangeWhileExiting) {
   GBL* g = env.gbl();
   PWS* p = env.pws();

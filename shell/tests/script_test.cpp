@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,12 +38,14 @@ fs::path program() {
   return fs::canonical("/proc/self/exe").parent_path() / "zantor.exe";
 }
 
-// Waits for the process `pid` (-1: any child) for at most a minute; its exit
-// status, or -1 when it did not end (it is then killed).
-int wait_status(pid_t pid) {
+// Waits for the process `pid` (-1: any child) for at most a minute, calling
+// `each_turn` before every look; its exit status, or -1 when it did not end
+// (it is then killed).
+int wait_status(pid_t pid, const std::function<void()>& each_turn = {}) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
   for (;;) {
+    if (each_turn) each_turn();
     const pid_t got = waitpid(pid, &status, WNOHANG);
     if (got > 0) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (got < 0) return -1;
@@ -70,8 +73,9 @@ class ScriptTest : public ::testing::Test {
     return p;
   }
   // Runs zantor.exe with ZAN_SCRIPT and the other variables given; its exit
-  // status, with what it wrote in out and err.
-  int run(const fs::path& first, std::vector<std::string> more = {}) {
+  // status, with what it wrote in out and err. `each_turn` is called while
+  // the program runs, every few milliseconds.
+  int run(const fs::path& first, std::vector<std::string> more = {}, const std::function<void()>& each_turn = {}) {
     std::vector<std::string> env = {"ZAN_DATA_DIR=" + data.path().string(),
                                     "ZAN_REGISTRY_DIR=" + registry.path().string(),
                                     "ZAN_SCRIPT=" + first.string()};
@@ -95,7 +99,7 @@ class ScriptTest : public ::testing::Test {
     const int rc = posix_spawn(&pid, path.c_str(), &files, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&files);
     if (rc != 0) return -1;
-    return wait_status(pid);
+    return wait_status(pid, each_turn);
   }
   std::string out() { return read_all(out_file()); }
   std::string err() { return read_all(err_file()); }
@@ -162,15 +166,41 @@ TEST_F(ScriptTest, TheFramesMenuOpensByKeysAndFileExitIsChosen) {
 TEST_F(ScriptTest, LoginStartsTheProgramAgainWithTheNextScript) {
   // The new program outlives this one's child: it comes back to this process.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const fs::path log = data.path() / "launch.log";
-  const fs::path next = script("next.txt", "menu 109\n");
-  const int status = run(script("login.txt", "menu 111\n"),
-                         {"ZAN_LAUNCH_LOG=" + log.string(), "ZAN_SCRIPT_NEXT=" + next.string()});
+  struct Case {
+    const char* name;
+    bool demo;  // the demo company as run.sh makes it
+    const char* session_log;
+  };
+  const Case cases[] = {{"the test's company", false, "VARNO_ANN.LOG"}, {"the demo company", true, "VARNO_DEMO.LOG"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.demo) {
+      ASSERT_NO_FATAL_FAILURE(demo_company());
+    }
+    const fs::path log = data.path() / "launch.log";
+    fs::remove(log);
+    const fs::path next = script("next.txt", "menu 109\n");
+    const int status = run(script("login.txt", "menu 111\n"),
+                           {"ZAN_LAUNCH_LOG=" + log.string(), "ZAN_SCRIPT_NEXT=" + next.string()});
+    EXPECT_EQ(status, 0) << err();
+    EXPECT_EQ(wait_status(-1), 0) << "the new program ran the next script and ended well\n" << err();
+    EXPECT_EQ(read_all(log), "started [" + program().string() + "]\n") << "one start, without a command line";
+    EXPECT_EQ(out(), std::string(kEnded) + kEnded);
+    EXPECT_FALSE(fs::exists(data.path() / c.session_log));
+  }
+}
+
+// The demo company as run.sh makes it, its user DEMO: the program waits for
+// the session's end before it ends itself.
+TEST_F(ScriptTest, FileExitOnTheDemoCompanyDeletesTheSessionLogItMade) {
+  demo_company();
+  const fs::path session_log = data.path() / "VARNO_DEMO.LOG";
+  bool made = false;
+  const int status = run(script("exit.txt", "menu 109\n"), {}, [&] { made = made || fs::exists(session_log); });
   EXPECT_EQ(status, 0) << err();
-  EXPECT_EQ(wait_status(-1), 0) << "the new program ran the next script and ended well\n" << err();
-  EXPECT_EQ(read_all(log), "started [" + program().string() + "]\n");
-  EXPECT_EQ(out(), std::string(kEnded) + kEnded);
-  EXPECT_FALSE(fs::exists(data.path() / "VARNO_ANN.LOG"));
+  EXPECT_EQ(out(), kEnded);
+  EXPECT_TRUE(made) << "the session made its log";
+  EXPECT_FALSE(fs::exists(session_log)) << "the session log is deleted";
 }
 
 TEST_F(ScriptTest, ACompanyWithoutDatabaseEndsAtOnce) {

@@ -28,6 +28,7 @@
 #include <win/picture.h>
 #include <win/process.h>
 #include <win/sync.h>
+#include <win/system.h>
 #include "globals_exports.h"
 #include "keyin_exports.h"
 #include "screen_exports.h"
@@ -343,6 +344,106 @@ TEST_F(ExitTest, ASevereErrorKeepsTheSessionLog) {
   gui->stop();
   EXPECT_TRUE(std::filesystem::exists(data.file("VARNO_ANN.LOG")));
   EXPECT_EQ(env.gbl()->session_log, nullptr);
+}
+
+// An outside program named "ZANTOR.EXE" among the running processes: the new
+// login finds it and starts it again, which for an outside program is only
+// logged. True when it runs, with nothing else in the launch log.
+constexpr const char* kStandIn = R"(C:\ZANTOR\ZANTOR.EXE)";
+bool stand_in_runs() {
+  win::clear_launch_log();
+  return win::CreateProcessA(kStandIn, nullptr, nullptr, nullptr, win::FALSE, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string watched_log;  // the session log of these tests
+
+// What the session's end had done when the final close came: it ends the
+// main loop.
+std::atomic<win::WNDPROC> base_proc_before{nullptr};
+std::atomic<bool> final_close_came{false}, log_there_at_final_close{false};
+std::atomic<size_t> launches_at_final_close{0};
+
+// The second base window, watched for the final close's paint (a paint once
+// the session state is 0 again), then answered as before.
+win::LRESULT watching_base_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+  const win::WNDPROC before = base_proc_before.load();
+  if (m == win::WM_PAINT && std::atomic_ref<int16_t>(env_gbl()->session_state).load() == 0 &&
+      !final_close_came.load()) {
+    log_there_at_final_close = std::filesystem::exists(watched_log);
+    launches_at_final_close = win::launch_log().size();
+    final_close_came = true;
+  }
+  return before(h, m, w, l);
+}
+
+TEST_F(ExitTest, LoginDeletesTheSessionLogAndStartsTheProgramAgainBeforeTheLoopEnds) {
+  start({});
+  GBL* g = env.gbl();
+  ASSERT_TRUE(stand_in_runs());
+  watched_log = data.file("VARNO_ANN.LOG");
+  ASSERT_TRUE(gui->run([&] {
+    base_proc_before = reinterpret_cast<win::WNDPROC>(win::SetWindowLongPtrA(
+        g->base_screen2, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&watching_base_proc)));
+  }));
+  ASSERT_TRUE(win::pick_menu_item(gui->frame(), 111));
+  ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
+  gui->stop();
+  ASSERT_TRUE(final_close_came.load());
+  EXPECT_FALSE(log_there_at_final_close.load()) << "the session log is deleted before the loop ends";
+  EXPECT_EQ(launches_at_final_close.load(), 2u) << "the program is started again before the loop ends";
+  const std::vector<win::Launch> log = win::launch_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].program, kStandIn);
+  EXPECT_EQ(log[1].argv, std::vector<std::string>{kStandIn}) << "no command line";
+  win::clear_launch_log();
+}
+
+// What stood when the entry routine returned.
+struct AtReturn {
+  std::atomic<bool> returned{false};
+  std::atomic<int16_t> exit_state{-1};
+  std::atomic<size_t> launches{0};
+  std::atomic<bool> log_there{true};
+} at_return;
+
+win::DWORD entry_routine(void*) {
+  zantor::win_main(nullptr, nullptr, "", 1);
+  at_return.exit_state = std::atomic_ref<int16_t>(env_gbl()->exit_state).load();
+  at_return.launches = win::launch_log().size();
+  at_return.log_there = std::filesystem::exists(watched_log);
+  at_return.returned = true;
+  return 0;
+}
+
+// The registry root of a shell the test starts itself, for the scope.
+struct RegistryRoot {
+  testkit::TempDir dir;
+  RegistryRoot() { win::SetEnvironmentVariableA("ZAN_REGISTRY_DIR", dir.path().c_str()); }
+  ~RegistryRoot() { win::SetEnvironmentVariableA("ZAN_REGISTRY_DIR", nullptr); }
+};
+
+// The entry routine as zantor.exe runs it, without the idle thread, on a
+// thread of the test. The restart waits 100 ms after it has started the
+// program: the session thread ends well after the final close.
+TEST_F(ExitTest, TheEntryRoutineReturnsOnlyOnceTheSessionThreadHasEnded) {
+  GBL* g = env.gbl();
+  RegistryRoot registry;
+  zantor::set_idle_thread(false);
+  ASSERT_TRUE(stand_in_runs());
+  watched_log = data.file("VARNO_ANN.LOG");
+  win::HANDLE thread = win::CreateThread(nullptr, 0, entry_routine, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(testkit::wait_until([&] {
+    return !testkit::late_calls("menu_show").empty() && std::filesystem::exists(watched_log);
+  }));
+  ASSERT_TRUE(win::pick_menu_item(std::atomic_ref<win::HWND>(g->frame_wnd).load(), 111));
+  ASSERT_TRUE(testkit::wait_until([&] { return at_return.returned.load(); }));
+  win::WaitForSingleObject(thread, win::INFINITE);
+  win::CloseHandle(thread);
+  EXPECT_EQ(at_return.exit_state.load(), EXIT_DONE);
+  EXPECT_EQ(at_return.launches.load(), 2u) << "the program was started again";
+  EXPECT_FALSE(at_return.log_there.load()) << "the session log was deleted";
+  win::clear_launch_log();
 }
 
 // A test program is no "zantor.exe": the new login starts nothing, silently.

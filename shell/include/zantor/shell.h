@@ -9,9 +9,10 @@
 
 namespace zantor {
 
-// The entry routine: start-up, then the main loop. The command line and the
-// show state are not read. Returns the wParam of the last message taken from
-// the queue, or 0 when a fault ended it.
+// The entry routine: start-up, then the main loop; once the loop has ended,
+// it waits for the session threads to end. The command line and the show
+// state are not read. Returns the wParam of the last message taken from the
+// queue, or 0 when a fault ended it.
 ZAN_API int64_t win_main(win::HINSTANCE instance, win::HINSTANCE previous, const char* command_line,
                          int show);
 
