@@ -226,13 +226,20 @@ void loop(PWS* p, RUN_BLOCK* b) {
   // run inside LINE keeps one that the program's run has not seen yet.
   const uint8_t request = std::atomic_ref<uint8_t>(b->stop_request).exchange(0);
   if (request || !b->snippet_mode) m->stop_request.store(request);
-  t.at(3);
-  m->run();
-  to_block(*m, b);
-  // A snippet's RETURN to 0 leaves without the end of the run.
-  if (b->snippet_mode) return;
-  // The end of the loop.
-  t.at(24);
+  for (;;) {
+    t.at(3);
+    m->run();
+    to_block(*m, b);
+    // A snippet's RETURN to 0 leaves without the end of the run.
+    if (b->snippet_mode) return;
+    // The end of the loop. An entry's RETURN to 0 ends the entry, not the
+    // program: nothing resumes after it (position 0 is the program's start).
+    t.at(24);
+    if ((b->entry_mode && m->returned_to_zero) || !b->resume) break;
+    // The block is to resume after its end: on with the next instruction.
+    m->stop = 0;
+    b->stop_state = 0;
+  }
   if (p->input_wait && p->input_thread == win::GetCurrentThreadId()) p->input_wait = 0;
   if (b->end_waiter) {
     int16_t done = 1;
