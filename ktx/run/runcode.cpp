@@ -240,12 +240,15 @@ void loop(PWS* p, RUN_BLOCK* b) {
     m->stop = 0;
     b->stop_state = 0;
   }
-  if (p->input_wait && p->input_thread == win::GetCurrentThreadId()) p->input_wait = 0;
-  if (b->end_waiter) {
+  const uint32_t me = win::GetCurrentThreadId();
+  if (p->input_wait && p->input_thread == me) p->input_wait = 0;
+  if (std::atomic_ref<uint16_t>(b->end_waiter).load()) {
     int16_t done = 1;
     std::memcpy(m->data.data() + sys::DONE, &done, 2);
     if (b->events[1]) win::SetEvent(b->events[1]);
-    while (std::atomic_ref<uint16_t>(b->end_waiter).load()) nucleus::pause_ms(5);
+    // A waiter that is this thread would wait for itself for ever.
+    if (std::atomic_ref<uint32_t>(b->end_waiter_thread).load() != me)
+      while (std::atomic_ref<uint16_t>(b->end_waiter).load()) nucleus::pause_ms(5);
   }
   outside::pout_end_run();
   if (b->output_open) {

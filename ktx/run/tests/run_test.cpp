@@ -2,10 +2,12 @@
 // run blocks and run through the exports, on the caller's thread and on
 // workers.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include <ktx/machine.h>
@@ -31,6 +33,8 @@
 #include <store/buffer.h>
 #include <store/database.h>
 #include <store/engine.h>
+#include <win/kernel.h>
+#include <win/sync.h>
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
 #include "field_exports.h"
@@ -435,6 +439,58 @@ TEST_F(RunTest, ExitStateAndCloseRequestEndTheRunAtThePoll) {
   EXPECT_EQ(block()->machine->stop, 2u);
   EXPECT_EQ(lword(v), 1);
   p->flags[2] &= ~F2_CLOSE_REQUEST;
+}
+
+TEST_F(RunTest, TheEndOfARunWaitsForItsEndWaiterUnlessThatIsItsOwnThread) {
+  uint32_t at;
+  ktxasm::store_program(db, "AWAITED", counter(1, at));
+  run_here("AWAITED");  // loaded and kept: the runs below reuse the block
+  RUN_BLOCK* b = block();
+  ASSERT_NE(b, nullptr);
+  b->events[1] = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+  ASSERT_NE(b->events[1], nullptr);
+  std::atomic_ref<uint16_t> waiter(b->end_waiter);
+  // Runs the kept program on a thread of its own, its end waited for by the
+  // thread that runs it or by this one.
+  auto run_awaited = [&](bool by_itself, std::atomic<bool>& ended) {
+    const uint32_t test_thread = win::GetCurrentThreadId();
+    return std::thread([&, by_itself, test_thread] {
+      screen::scrn_select_pws(p);
+      std::atomic_ref<uint32_t>(b->end_waiter_thread)
+          .store(by_itself ? win::GetCurrentThreadId() : test_thread);
+      waiter.store(1);
+      run_here("AWAITED");
+      screen::scrn_select_pws(nullptr);
+      ended = true;
+    });
+  };
+  {
+    SCOPED_TRACE("the waiter is the running thread");
+    std::atomic<bool> ended{false};
+    std::thread runner = run_awaited(true, ended);
+    const bool in_time = testkit::wait_until([&] { return ended.load(); });
+    waiter.store(0);  // lets a run that waits for itself go, so the thread ends either way
+    runner.join();
+    EXPECT_TRUE(in_time) << "the run waited for its own end";
+    EXPECT_EQ(win::WaitForSingleObject(b->events[1], 0), win::WAIT_OBJECT_0) << "the end is signalled";
+    EXPECT_EQ(word(sys::DONE), 1);
+    EXPECT_EQ(lword(at), 2);
+  }
+  {
+    SCOPED_TRACE("the waiter is another thread");
+    std::atomic<bool> ended{false};
+    std::thread runner = run_awaited(false, ended);
+    EXPECT_TRUE(testkit::wait_until(
+        [&] { return win::WaitForSingleObject(b->events[1], 0) == win::WAIT_OBJECT_0; }))
+        << "the end is signalled";
+    EXPECT_FALSE(ended.load()) << "the run ended while its waiter still waited";
+    waiter.store(0);
+    EXPECT_TRUE(testkit::wait_until([&] { return ended.load(); }));
+    runner.join();
+    EXPECT_EQ(lword(at), 3);
+  }
+  win::CloseHandle(b->events[1]);
+  b->events[1] = nullptr;
 }
 
 TEST_F(RunTest, ARestrictedUserRunsOnlyRunIni) {
