@@ -14,6 +14,7 @@
 #include <ktx/run.h>
 #include <ktx/run_block.h>
 #include <nucleus/trace.h>
+#include <testkit/asking.h>
 #include <testkit/debugger.h>
 #include <testkit/dialogs.h>
 #include <testkit/gui.h>
@@ -929,6 +930,66 @@ TEST_F(EntryTest, NoLoadedProgramTakesNoEntry) {
   enter("1");
   EXPECT_EQ(block(), nullptr);
   EXPECT_STREQ(p->arg_text, "1");
+}
+
+TEST_F(EntryTest, AnAutorunScreenEndsWithTheEntryThatEndsItsProgram) {
+  // Entry 0 adds 1 and returns; entry 1 adds 2 and ends the program.
+  Assembler a;
+  v = a.lword(0);
+  const uint32_t one = a.lword(1), two = a.lword(2);
+  a.op(OP_END);
+  const uint32_t screen_at = a.pc();
+  const int returns = a.label(), ends = a.label();
+  a.op(OP_GOTO, 0, 3);
+  a.ref(returns);
+  a.op(OP_GOTO, 0, 3);
+  a.ref(ends);
+  a.bind(returns);
+  a.op(OP_ADD, LWORD, 1, {v, one});
+  a.op(OP_POP);
+  a.op(OP_RETURN);
+  a.bind(ends);
+  a.op(OP_ADD, LWORD, 1, {v, two});
+  a.op(OP_POP);
+  a.op(OP_END);
+  a.poke32(sys::SCREEN, int32_t(screen_at));
+  ktxasm::store_program(db, "AUTORUN", a);
+
+  // The program runs in a screen of its own, on the screen's thread.
+  testkit::GuiThread gui;
+  testkit::AskingScreen asking;
+  ASSERT_NE(asking.open({}), nullptr);
+  const uint16_t database = db;
+  const uint32_t at = v;
+  auto enter = [at](PWS* q, const char* entry) {
+    std::memset(q->arg_text, 0, sizeof q->arg_text);
+    std::strcpy(q->arg_text, entry);
+    run::basic();
+    int32_t value;
+    std::memcpy(&value, q->run_block->machine->data.data() + at, 4);
+    return value;
+  };
+  int32_t after_return = -1, after_end = -1;
+  ASSERT_TRUE(asking.ask([&](PWS* q) {
+    q->database = database;
+    runtest::run_here(q, "AUTORUN");
+    if (!q->run_block) return;
+    q->run_block->autorun = 1;  // as is_autorun marks it
+    after_return = enter(q, "0");
+  }));
+  ASSERT_TRUE(asking.wait_done());
+  ASSERT_EQ(after_return, 1);
+  // An entry's RETURN leaves the screen up: it takes the next work.
+  ASSERT_TRUE(asking.ask([&](PWS* q) {
+    if (!q->run_block) return;
+    after_end = enter(q, "1");
+    run::free_kept_blocks(q);  // the screen's context goes with it
+  }));
+  ASSERT_TRUE(asking.wait_done()) << "the screen ended after an entry's RETURN";
+  EXPECT_EQ(after_end, 3);
+  const bool ended = testkit::wait_until([] { return screen::running_screens() == 0; });
+  EXPECT_TRUE(ended) << "the screen stayed up after its program ended";
+  if (!ended) asking.close();
 }
 
 // Entries with the stand-in libraries there instead of the recorded fallbacks.
