@@ -1055,6 +1055,26 @@ TEST_F(ServiceTest, RunVariablesAndRunWords) {
   EXPECT_EQ(p->run_block->autorun, 0);
 }
 
+TEST_F(ServiceTest, ThePageNumberFillsAllOfPageAndItsCopy) {
+  loaded();
+  struct Case {
+    const char* name;
+    int32_t before, value, want;
+  } cases[] = {
+      {"a small number over a large page", 0x12340000, 7, 7},
+      {"a negative number keeps its sign", 0, -2, -2},
+      {"the value is taken as 16 bits", 0, 70000, int16_t(70000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memcpy(machine().data.data() + sys::PAGE, &c.before, 4);
+    p->run_block->page_number = c.before;
+    run::set_runvars(3, c.value);
+    EXPECT_EQ(lword(sys::PAGE), c.want);
+    EXPECT_EQ(p->run_block->page_number, c.want);
+  }
+}
+
 TEST_F(ServiceTest, EndingARunningProgramKeepsDone) {
   Assembler as;
   const uint32_t one_w = as.word(1), zero = as.lword(0), spins = as.lword(0), step = as.lword(1);
