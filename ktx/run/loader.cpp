@@ -15,6 +15,7 @@
 #include <nucleus/trace.h>
 #include <win/kernel.h>
 #include <win/sync.h>
+#include <zan/printers.h>
 #include <zan/spin.h>
 #include <zan/thread_trace.h>
 #include "error_exports.h"
@@ -84,6 +85,7 @@ class Run {
   MMD* find_record(const std::string& name);
   MMD* find_in(uint16_t db, const std::string& name);
   bool ask(std::string& name);
+  void printer_work_record();
   void prepare(MMD* defaults);
   void arguments();
   void execute();
@@ -314,6 +316,7 @@ bool Run::choose_and_load() {
     b_->debug_code = debug ? 1 : 0;
     if (debug && (g_->sys_flags & kDebuggerActive) && rec != handed_) b_->program_record = rec;
     else drop(rec);
+    printer_work_record();
     MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);
     prepare(defaults);
     if (defaults) nucleus::fremod(defaults);
@@ -321,6 +324,15 @@ bool Run::choose_and_load() {
     set_run_block(p_, b_);
     return true;
   }
+}
+
+// Step 20: the printer library's work record of the chosen printer starts
+// each load empty (the printer choice of this run fills it).
+void Run::printer_work_record() {
+  zan::printers::PRINTER_STATE* s = zan::printers::printer_state(p_);
+  if (!s) return;
+  if (s->work_record) record::rec_clear(s->work_record);
+  else s->work_record = record::rec_new_buffer();
 }
 
 // Steps 21 and 22: print defaults and the system variables.

@@ -36,6 +36,7 @@
 #include <store/engine.h>
 #include <win/kernel.h>
 #include <win/sync.h>
+#include <zan/printers.h>
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
 #include "field_exports.h"
@@ -389,6 +390,32 @@ TEST_F(RunTest, TheDefaultsRecordFillsCompanyNameAndFont) {
     EXPECT_EQ(word(sys::FONT_SIZE), c.want_size);
     EXPECT_EQ((lword(sys::ENVIRONMENT) & 0x40) != 0, c.bit) << c.font;
   }
+}
+
+TEST_F(RunTest, EachLoadStartsThePrinterWorkRecordEmpty) {
+  zan::printers::PRINTER_STATE state{};
+  p->gblocks[zan::GB_PRINTERS] = reinterpret_cast<GBLOCK*>(&state);
+  struct Restore {
+    PWS* p;
+    zan::printers::PRINTER_STATE& s;
+    ~Restore() {
+      p->gblocks[zan::GB_PRINTERS] = nullptr;
+      if (s.work_record) nucleus::fremod(s.work_record);
+    }
+  } restore{p, state};
+  Assembler a;
+  ktxasm::store_program(db, "WORKREC", a);
+  run_here("WORKREC");
+  ASSERT_NE(state.work_record, nullptr) << "a printer state without a work record gets one";
+  MMD* const work = state.work_record;
+  field::fld_put(work, 1, 1, "PRN");
+  field::fld_put(work, 5, 1, "6600");
+  run_here("WORKREC");  // the kept program: no load
+  EXPECT_STREQ(field::fld_get(work, 5, 1), "6600");
+  run_here("WORKREC" + kMark + "-L");
+  EXPECT_EQ(state.work_record, work) << "the work record there is cleared, not replaced";
+  EXPECT_STREQ(field::fld_get(work, 1, 1), "");
+  EXPECT_STREQ(field::fld_get(work, 5, 1), "");
 }
 
 TEST_F(RunTest, PrintLinesReachTheTranscript) {
