@@ -86,6 +86,7 @@ class Run {
   MMD* find_in(uint16_t db, const std::string& name);
   bool ask(std::string& name);
   void printer_work_record();
+  int16_t held_page_length() const;
   void prepare(MMD* defaults);
   void arguments();
   void execute();
@@ -335,6 +336,14 @@ void Run::printer_work_record() {
   else s->work_record = record::rec_new_buffer();
 }
 
+// The page length of the printer library's list (GBL.printer_defs, element 1
+// of field 5) while the list is there; 0 when it gives none.
+int16_t Run::held_page_length() const {
+  MMD* defs = g_->printer_defs;
+  if (!defs || !defs->block) return 0;
+  return string::str_to_short(field::fld_get(defs, 5, 1));
+}
+
 // Steps 21 and 22: print defaults and the system variables.
 void Run::prepare(MMD* defaults) {
   Machine& m = *b_->machine;
@@ -346,6 +355,12 @@ void Run::prepare(MMD* defaults) {
     if (body == 0) put16(d, sys::BODYLENGTH, body = 56);
     int32_t bottom = body < length ? length - body - 2 : 0;
     if (bottom < 0) bottom = 0;
+    // A length of 66 gives way to the printer list's; the bottom margin stays.
+    const int16_t held = length == 66 ? held_page_length() : 0;
+    if (held) {
+      put16(d, sys::PAGELENGTH, length = held);
+      put16(d, sys::BODYLENGTH, int16_t(held - bottom));
+    }
     b_->page_length = uint16_t(length);
     b_->page_width = uint16_t(width);
     b_->bottom_margin = uint16_t(bottom);

@@ -418,6 +418,51 @@ TEST_F(RunTest, EachLoadStartsThePrinterWorkRecordEmpty) {
   EXPECT_STREQ(field::fld_get(work, 5, 1), "");
 }
 
+TEST_F(RunTest, ThePrinterListsPageLengthReplacesALengthOf66) {
+  struct Case {
+    const char* name;
+    const char* held;  // field 5 of the printer list; null: no list
+    int16_t length, body;
+    int16_t want_length, want_body;
+    uint16_t bottom;
+  } cases[] = {
+      {"a held 60 replaces the default length", "60\xFF" "77", 0, 0, 60, 52, 8},
+      {"a given 66 is replaced too", "60", 66, 60, 60, 56, 4},
+      {"another length stays", "60", 70, 0, 70, 56, 12},
+      {"an empty element gives no length", "", 0, 0, 66, 56, 8},
+      {"without a list the default stays", nullptr, 0, 0, 66, 56, 8},
+  };
+  MMD* const saved = g->printer_defs;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MMD* list = nullptr;
+    if (c.held) {
+      list = record::rec_new_buffer();
+      ASSERT_NE(list, nullptr);
+      field::fld_put(list, 5, 0, c.held);
+    }
+    g->printer_defs = list;
+    Assembler a;
+    a.poke16(sys::PAGELENGTH, c.length);
+    a.poke16(sys::PAGEWIDTH, 80);
+    a.poke16(sys::BODYLENGTH, c.body);
+    const std::string name = "PL" + std::to_string(n++);
+    ktxasm::store_program(db, name, a);
+    run_here(name);
+    g->printer_defs = saved;
+    if (list) nucleus::fremod(list);
+    ASSERT_NE(block(), nullptr);
+    EXPECT_EQ(word(sys::PAGELENGTH), c.want_length);
+    EXPECT_EQ(word(sys::BODYLENGTH), c.want_body);
+    EXPECT_EQ(block()->bottom_margin, c.bottom);
+    EXPECT_EQ(block()->page_length, uint16_t(c.want_length));
+    EXPECT_EQ(block()->body_lines, uint16_t(c.want_length - c.bottom));
+    EXPECT_EQ(block()->out_page_length, uint16_t(c.want_length));
+    EXPECT_EQ(block()->out_body_lines, uint16_t(c.want_length - c.bottom));
+  }
+}
+
 TEST_F(RunTest, PrintLinesReachTheTranscript) {
   Assembler a;
   const uint32_t t = a.text(10, "hello");
