@@ -40,6 +40,8 @@ constexpr uint16_t kProgramKind = 32;
 constexpr uint32_t kSystemAreas = 0x70000;
 constexpr uint32_t kDebuggerActive = 0x100000;
 constexpr size_t kNameMax = 99, kBlockName = 31, kKeyName = 30;
+// PWS.print_flags bit of the run-time: the program prints in a fixed-pitch font.
+constexpr uint32_t kFixedPitch = 0x10;
 
 RUN_BLOCK* block_of(MMD* m) { return m ? reinterpret_cast<RUN_BLOCK*>(m->data) : nullptr; }
 
@@ -405,6 +407,8 @@ void Run::prepare(MMD* defaults) {
     string::str_upper(font);
     put32(d, sys::ENVIRONMENT, get32(d, sys::ENVIRONMENT) | 0x40);
   }
+  if (std::strcmp(font, "COURIER NEW") == 0) p_->print_flags |= kFixedPitch;
+  else p_->print_flags &= ~kFixedPitch;
   if (get16(d, sys::FONT_SIZE) == 0) put16(d, sys::FONT_SIZE, 12);
   put16(d, sys::CENTER, int16_t(width / 2));
   for (uint32_t off : {sys::SUBFIELD, sys::STACK, sys::COL, sys::MARGIN, sys::ROW}) put16(d, off, 0);

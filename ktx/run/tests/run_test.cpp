@@ -392,6 +392,37 @@ TEST_F(RunTest, TheDefaultsRecordFillsCompanyNameAndFont) {
   }
 }
 
+// Writes the DEFAULTS record (one-of-a-kind record 10) with `font` as the
+// company's print font.
+void write_defaults_font(uint16_t db, const char* font) {
+  MMD* d = store::buffer_new(uint16_t(store::format::kOneOfAKindFileBase + 10), 0);
+  store::header(d)->id = 10;
+  field::fld_put(d, 2, 50, font);
+  ASSERT_EQ(record::rec_write(db, d), 10u);
+  nucleus::fremod(d);
+}
+
+TEST_F(RunTest, TheFontCourierNewAloneMarksTheContextFixedPitch) {
+  struct Case { const char* font; bool fixed; } cases[] = {
+      {"courier new", true}, {"COURIER NEW", true}, {"Courier", false},
+      {"COURIER NEW BOLD", false}, {"", false},
+  };
+  Assembler a;
+  ktxasm::store_program(db, "PITCH", a);
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(write_defaults_font(db, c.font));
+    // The printer's own bits stay as they are, whatever the bit was before.
+    for (const uint32_t before : {0x800u, 0x810u}) {
+      SCOPED_TRACE(std::string(c.font) + (before & 0x10 ? ", marked before" : ", unmarked before"));
+      p->print_flags = before;
+      run_here("PITCH" + kMark + "-L");
+      ASSERT_NE(block(), nullptr);
+      EXPECT_EQ((p->print_flags & 0x10) != 0, c.fixed);
+      EXPECT_EQ(p->print_flags & ~0x10u, 0x800u);
+    }
+  }
+}
+
 TEST_F(RunTest, EachLoadStartsThePrinterWorkRecordEmpty) {
   zan::printers::PRINTER_STATE state{};
   p->gblocks[zan::GB_PRINTERS] = reinterpret_cast<GBLOCK*>(&state);
