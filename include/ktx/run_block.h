@@ -57,7 +57,7 @@ struct RUN_BLOCK {
   uint16_t output_open;
   uint16_t entry_mode;
   uint16_t break_reason;
-  uint16_t end_waiter;
+  uint16_t end_waiter;  // a thread waits for the run to end (end_waiter_thread)
   uint16_t report_flags;
   int16_t statement_word;
   uint16_t entry_options;
@@ -142,4 +142,7 @@ struct RUN_BLOCK {
   // The elements the list form of a data access takes next (0: not in use):
   // A for a relation list read into slot 0, B for the other list subfields.
   uint16_t list_a, list_b;
+  // The id of the thread that waits for the run to end (set with
+  // end_waiter): the end of the run does not wait when that is its own.
+  uint32_t end_waiter_thread;
 };

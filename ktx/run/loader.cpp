@@ -15,6 +15,7 @@
 #include <nucleus/trace.h>
 #include <win/kernel.h>
 #include <win/sync.h>
+#include <zan/printers.h>
 #include <zan/spin.h>
 #include <zan/thread_trace.h>
 #include "error_exports.h"
@@ -39,6 +40,8 @@ constexpr uint16_t kProgramKind = 32;
 constexpr uint32_t kSystemAreas = 0x70000;
 constexpr uint32_t kDebuggerActive = 0x100000;
 constexpr size_t kNameMax = 99, kBlockName = 31, kKeyName = 30;
+// PWS.print_flags bit of the run-time: the program prints in a fixed-pitch font.
+constexpr uint32_t kFixedPitch = 0x10;
 
 RUN_BLOCK* block_of(MMD* m) { return m ? reinterpret_cast<RUN_BLOCK*>(m->data) : nullptr; }
 
@@ -84,6 +87,8 @@ class Run {
   MMD* find_record(const std::string& name);
   MMD* find_in(uint16_t db, const std::string& name);
   bool ask(std::string& name);
+  void printer_work_record();
+  int16_t held_page_length() const;
   void prepare(MMD* defaults);
   void arguments();
   void execute();
@@ -314,6 +319,7 @@ bool Run::choose_and_load() {
     b_->debug_code = debug ? 1 : 0;
     if (debug && (g_->sys_flags & kDebuggerActive) && rec != handed_) b_->program_record = rec;
     else drop(rec);
+    printer_work_record();
     MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);
     prepare(defaults);
     if (defaults) nucleus::fremod(defaults);
@@ -321,6 +327,23 @@ bool Run::choose_and_load() {
     set_run_block(p_, b_);
     return true;
   }
+}
+
+// Step 20: the printer library's work record of the chosen printer starts
+// each load empty (the printer choice of this run fills it).
+void Run::printer_work_record() {
+  zan::printers::PRINTER_STATE* s = zan::printers::printer_state(p_);
+  if (!s) return;
+  if (s->work_record) record::rec_clear(s->work_record);
+  else s->work_record = record::rec_new_buffer();
+}
+
+// The page length of the printer library's list (GBL.printer_defs, element 1
+// of field 5) while the list is there; 0 when it gives none.
+int16_t Run::held_page_length() const {
+  MMD* defs = g_->printer_defs;
+  if (!defs || !defs->block) return 0;
+  return string::str_to_short(field::fld_get(defs, 5, 1));
 }
 
 // Steps 21 and 22: print defaults and the system variables.
@@ -334,6 +357,12 @@ void Run::prepare(MMD* defaults) {
     if (body == 0) put16(d, sys::BODYLENGTH, body = 56);
     int32_t bottom = body < length ? length - body - 2 : 0;
     if (bottom < 0) bottom = 0;
+    // A length of 66 gives way to the printer list's; the bottom margin stays.
+    const int16_t held = length == 66 ? held_page_length() : 0;
+    if (held) {
+      put16(d, sys::PAGELENGTH, length = held);
+      put16(d, sys::BODYLENGTH, int16_t(held - bottom));
+    }
     b_->page_length = uint16_t(length);
     b_->page_width = uint16_t(width);
     b_->bottom_margin = uint16_t(bottom);
@@ -378,6 +407,8 @@ void Run::prepare(MMD* defaults) {
     string::str_upper(font);
     put32(d, sys::ENVIRONMENT, get32(d, sys::ENVIRONMENT) | 0x40);
   }
+  if (std::strcmp(font, "COURIER NEW") == 0) p_->print_flags |= kFixedPitch;
+  else p_->print_flags &= ~kFixedPitch;
   if (get16(d, sys::FONT_SIZE) == 0) put16(d, sys::FONT_SIZE, 12);
   put16(d, sys::CENTER, int16_t(width / 2));
   for (uint32_t off : {sys::SUBFIELD, sys::STACK, sys::COL, sys::MARGIN, sys::ROW}) put16(d, off, 0);

@@ -1230,7 +1230,10 @@ void Loop::run() {
         if (m.gsp >= Machine::kGosub) { m.fail("RETURN without GOSUB"); goto out; }
         if (m.host.single_step && *m.host.single_step > 1) --*m.host.single_step;
         m.pc = m.gosub[m.gsp++];
-        if (m.pc == 0) r = R::end;
+        if (m.pc == 0) {
+          m.returned_to_zero = true;  // an entry's or a snippet's end
+          r = R::end;
+        }
         break;
       case 53: case 54: {
         uint32_t ref;
@@ -1321,6 +1324,7 @@ out:
 }  // namespace
 
 void Machine::run() {
+  returned_to_zero = false;
   Loop loop{*this};
   loop.run();
 }

@@ -226,19 +226,31 @@ void loop(PWS* p, RUN_BLOCK* b) {
   // run inside LINE keeps one that the program's run has not seen yet.
   const uint8_t request = std::atomic_ref<uint8_t>(b->stop_request).exchange(0);
   if (request || !b->snippet_mode) m->stop_request.store(request);
-  t.at(3);
-  m->run();
-  to_block(*m, b);
-  // A snippet's RETURN to 0 leaves without the end of the run.
-  if (b->snippet_mode) return;
-  // The end of the loop.
-  t.at(24);
-  if (p->input_wait && p->input_thread == win::GetCurrentThreadId()) p->input_wait = 0;
-  if (b->end_waiter) {
+  bool entry_returned = false;
+  for (;;) {
+    t.at(3);
+    m->run();
+    to_block(*m, b);
+    // A snippet's RETURN to 0 leaves without the end of the run.
+    if (b->snippet_mode) return;
+    // The end of the loop. An entry's RETURN to 0 ends the entry, not the
+    // program: nothing resumes after it (position 0 is the program's start).
+    t.at(24);
+    entry_returned = b->entry_mode && m->returned_to_zero;
+    if (entry_returned || !b->resume) break;
+    // The block is to resume after its end: on with the next instruction.
+    m->stop = 0;
+    b->stop_state = 0;
+  }
+  const uint32_t me = win::GetCurrentThreadId();
+  if (p->input_wait && p->input_thread == me) p->input_wait = 0;
+  if (std::atomic_ref<uint16_t>(b->end_waiter).load()) {
     int16_t done = 1;
     std::memcpy(m->data.data() + sys::DONE, &done, 2);
     if (b->events[1]) win::SetEvent(b->events[1]);
-    while (std::atomic_ref<uint16_t>(b->end_waiter).load()) nucleus::pause_ms(5);
+    // A waiter that is this thread would wait for itself for ever.
+    if (std::atomic_ref<uint32_t>(b->end_waiter_thread).load() != me)
+      while (std::atomic_ref<uint16_t>(b->end_waiter).load()) nucleus::pause_ms(5);
   }
   outside::pout_end_run();
   if (b->output_open) {
@@ -249,17 +261,30 @@ void loop(PWS* p, RUN_BLOCK* b) {
       nucleus::pause_ms(10);
     std::atomic_ref<uint8_t>(b->stop_request).store(0);
   }
-  if (!b->entry_mode && b->run_count && --b->run_count == 0) {
-    if (b->change_tracking) {
-      outside::chg_end_a();
-      outside::chg_end_b();
+  if (!b->entry_mode) {
+    if (b->run_count && --b->run_count == 0) {
+      if (b->change_tracking) {
+        outside::chg_end_a();
+        outside::chg_end_b();
+      }
+      release_selects(b);
+      b->first_row_done = b->output_flag1 = b->output_flag2 = 0;
+      b->resume = 0;
+      b->change_tracking = 0;
+      if (b->debug_run && (g->sys_flags & SYS_DEBUGGER)) outside::dbg_close();
+      b->debug_run = 0;
     }
-    release_selects(b);
-    b->first_row_done = b->output_flag1 = b->output_flag2 = 0;
-    b->resume = 0;
-    b->change_tracking = 0;
-    if (b->debug_run && (g->sys_flags & SYS_DEBUGGER)) outside::dbg_close();
-    b->debug_run = 0;
+  } else if (!entry_returned) {
+    // An entry that ended otherwise (END, a stop, an error) gives up its
+    // GOSUBs down to the entry's 0; a screen opened to run the program
+    // automatically (is_autorun) ends with it.
+    while (m->gsp < Machine::kGosub) {
+      m->pc = m->gosub[m->gsp++];
+      if (m->pc == 0) break;
+    }
+    b->pc = m->pc;
+    b->gosub_index = m->gsp;
+    if (b->autorun) screen::scrn_close();
   }
 }
 

@@ -161,8 +161,9 @@ void set_runvars(uint16_t number, int32_t value) {
     }
     case 2: put16(sys::PRINTWIDTH, b->print_width); break;
     case 3: {
-      const int16_t v = int16_t(value);
-      std::memcpy(d + sys::PAGE, &v, 2);
+      // _PAGE is an LWORD: the 16-bit value widened fills all of it.
+      const int32_t v = int16_t(value);
+      std::memcpy(d + sys::PAGE, &v, 4);
       b->page_number = v;
       break;
     }

@@ -193,6 +193,49 @@ TEST_F(ForeignTest, CallsThatCannotBeMadeReportAndStop) {
   }
 }
 
+// What the resume test's probe does at each call while its program runs.
+std::function<int32_t()> resume_probe;
+int32_t run_resume_probe() { return resume_probe(); }
+
+TEST_F(ForeignTest, ABlockMarkedToResumeGoesOnAfterTheEndOfTheLoop) {
+  // The first probe marks the block to resume, the second takes the mark
+  // away; each case ends the loop between them in its own way.
+  struct Case {
+    const char* name;
+    bool by_end;  // END, or a stop state the routine sets
+  } cases[] = {{"an END", true}, {"a routine's stop", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int probes = 0;
+    resume_probe = [&] {
+      p->run_block->resume = ++probes == 1 ? 1 : 0;
+      return probes;
+    };
+    standins->routine<void(void*)>("ktxtest", 223)(reinterpret_cast<void*>(&run_resume_probe));
+    Assembler a;
+    const uint32_t got = a.lword(0), v = a.lword(0), one = a.lword(1), ten = a.lword(10);
+    const uint32_t stopped = a.word(1);
+    call(a, got, 224, LWORD, {});
+    if (c.by_end) a.op(OP_END);
+    else call(a, 0, 219, 0, {{stopped, WORD}});
+    a.op(OP_ADD, LWORD, 1, {v, one});
+    a.op(OP_POP);
+    call(a, got, 224, LWORD, {});
+    a.op(OP_END);
+    a.op(OP_ADD, LWORD, 1, {v, ten});
+    const std::string name = "RESUME" + std::to_string(n++);
+    ktxasm::store_program(db, name, a);
+    run_here(name);
+    standins->routine<void(void*)>("ktxtest", 223)(nullptr);
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(lword(v), 1) << "the instruction after the first end runs, none after the second";
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(machine().stop, 2u);
+    EXPECT_EQ(p->run_block->resume, 0) << "the run's final end clears the mark";
+  }
+}
+
 TEST_F(ForeignTest, TheRoutineSeesTheCallMarkAndItsStopStateIsKept) {
   Assembler a;
   const uint32_t f = a.lword(0), three = a.word(3), after = a.lword(0), one = a.lword(1);
@@ -1010,6 +1053,26 @@ TEST_F(ServiceTest, RunVariablesAndRunWords) {
   EXPECT_EQ(p->run_block->input_action, &action);
   EXPECT_EQ(run::is_autorun(), 0);  // no opener
   EXPECT_EQ(p->run_block->autorun, 0);
+}
+
+TEST_F(ServiceTest, ThePageNumberFillsAllOfPageAndItsCopy) {
+  loaded();
+  struct Case {
+    const char* name;
+    int32_t before, value, want;
+  } cases[] = {
+      {"a small number over a large page", 0x12340000, 7, 7},
+      {"a negative number keeps its sign", 0, -2, -2},
+      {"the value is taken as 16 bits", 0, 70000, int16_t(70000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memcpy(machine().data.data() + sys::PAGE, &c.before, 4);
+    p->run_block->page_number = c.before;
+    run::set_runvars(3, c.value);
+    EXPECT_EQ(lword(sys::PAGE), c.want);
+    EXPECT_EQ(p->run_block->page_number, c.want);
+  }
 }
 
 TEST_F(ServiceTest, EndingARunningProgramKeepsDone) {

@@ -2,16 +2,19 @@
 // run blocks and run through the exports, on the caller's thread and on
 // workers.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include <ktx/machine.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
 #include <nucleus/trace.h>
+#include <testkit/asking.h>
 #include <testkit/debugger.h>
 #include <testkit/dialogs.h>
 #include <testkit/gui.h>
@@ -31,6 +34,9 @@
 #include <store/buffer.h>
 #include <store/database.h>
 #include <store/engine.h>
+#include <win/kernel.h>
+#include <win/sync.h>
+#include <zan/printers.h>
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
 #include "field_exports.h"
@@ -386,6 +392,108 @@ TEST_F(RunTest, TheDefaultsRecordFillsCompanyNameAndFont) {
   }
 }
 
+// Writes the DEFAULTS record (one-of-a-kind record 10) with `font` as the
+// company's print font.
+void write_defaults_font(uint16_t db, const char* font) {
+  MMD* d = store::buffer_new(uint16_t(store::format::kOneOfAKindFileBase + 10), 0);
+  store::header(d)->id = 10;
+  field::fld_put(d, 2, 50, font);
+  ASSERT_EQ(record::rec_write(db, d), 10u);
+  nucleus::fremod(d);
+}
+
+TEST_F(RunTest, TheFontCourierNewAloneMarksTheContextFixedPitch) {
+  struct Case { const char* font; bool fixed; } cases[] = {
+      {"courier new", true}, {"COURIER NEW", true}, {"Courier", false},
+      {"COURIER NEW BOLD", false}, {"", false},
+  };
+  Assembler a;
+  ktxasm::store_program(db, "PITCH", a);
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(write_defaults_font(db, c.font));
+    // The printer's own bits stay as they are, whatever the bit was before.
+    for (const uint32_t before : {0x800u, 0x810u}) {
+      SCOPED_TRACE(std::string(c.font) + (before & 0x10 ? ", marked before" : ", unmarked before"));
+      p->print_flags = before;
+      run_here("PITCH" + kMark + "-L");
+      ASSERT_NE(block(), nullptr);
+      EXPECT_EQ((p->print_flags & 0x10) != 0, c.fixed);
+      EXPECT_EQ(p->print_flags & ~0x10u, 0x800u);
+    }
+  }
+}
+
+TEST_F(RunTest, EachLoadStartsThePrinterWorkRecordEmpty) {
+  zan::printers::PRINTER_STATE state{};
+  p->gblocks[zan::GB_PRINTERS] = reinterpret_cast<GBLOCK*>(&state);
+  struct Restore {
+    PWS* p;
+    zan::printers::PRINTER_STATE& s;
+    ~Restore() {
+      p->gblocks[zan::GB_PRINTERS] = nullptr;
+      if (s.work_record) nucleus::fremod(s.work_record);
+    }
+  } restore{p, state};
+  Assembler a;
+  ktxasm::store_program(db, "WORKREC", a);
+  run_here("WORKREC");
+  ASSERT_NE(state.work_record, nullptr) << "a printer state without a work record gets one";
+  MMD* const work = state.work_record;
+  field::fld_put(work, 1, 1, "PRN");
+  field::fld_put(work, 5, 1, "6600");
+  run_here("WORKREC");  // the kept program: no load
+  EXPECT_STREQ(field::fld_get(work, 5, 1), "6600");
+  run_here("WORKREC" + kMark + "-L");
+  EXPECT_EQ(state.work_record, work) << "the work record there is cleared, not replaced";
+  EXPECT_STREQ(field::fld_get(work, 1, 1), "");
+  EXPECT_STREQ(field::fld_get(work, 5, 1), "");
+}
+
+TEST_F(RunTest, ThePrinterListsPageLengthReplacesALengthOf66) {
+  struct Case {
+    const char* name;
+    const char* held;  // field 5 of the printer list; null: no list
+    int16_t length, body;
+    int16_t want_length, want_body;
+    uint16_t bottom;
+  } cases[] = {
+      {"a held 60 replaces the default length", "60\xFF" "77", 0, 0, 60, 52, 8},
+      {"a given 66 is replaced too", "60", 66, 60, 60, 56, 4},
+      {"another length stays", "60", 70, 0, 70, 56, 12},
+      {"an empty element gives no length", "", 0, 0, 66, 56, 8},
+      {"without a list the default stays", nullptr, 0, 0, 66, 56, 8},
+  };
+  MMD* const saved = g->printer_defs;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MMD* list = nullptr;
+    if (c.held) {
+      list = record::rec_new_buffer();
+      ASSERT_NE(list, nullptr);
+      field::fld_put(list, 5, 0, c.held);
+    }
+    g->printer_defs = list;
+    Assembler a;
+    a.poke16(sys::PAGELENGTH, c.length);
+    a.poke16(sys::PAGEWIDTH, 80);
+    a.poke16(sys::BODYLENGTH, c.body);
+    const std::string name = "PL" + std::to_string(n++);
+    ktxasm::store_program(db, name, a);
+    run_here(name);
+    g->printer_defs = saved;
+    if (list) nucleus::fremod(list);
+    ASSERT_NE(block(), nullptr);
+    EXPECT_EQ(word(sys::PAGELENGTH), c.want_length);
+    EXPECT_EQ(word(sys::BODYLENGTH), c.want_body);
+    EXPECT_EQ(block()->bottom_margin, c.bottom);
+    EXPECT_EQ(block()->page_length, uint16_t(c.want_length));
+    EXPECT_EQ(block()->body_lines, uint16_t(c.want_length - c.bottom));
+    EXPECT_EQ(block()->out_page_length, uint16_t(c.want_length));
+    EXPECT_EQ(block()->out_body_lines, uint16_t(c.want_length - c.bottom));
+  }
+}
+
 TEST_F(RunTest, PrintLinesReachTheTranscript) {
   Assembler a;
   const uint32_t t = a.text(10, "hello");
@@ -435,6 +543,58 @@ TEST_F(RunTest, ExitStateAndCloseRequestEndTheRunAtThePoll) {
   EXPECT_EQ(block()->machine->stop, 2u);
   EXPECT_EQ(lword(v), 1);
   p->flags[2] &= ~F2_CLOSE_REQUEST;
+}
+
+TEST_F(RunTest, TheEndOfARunWaitsForItsEndWaiterUnlessThatIsItsOwnThread) {
+  uint32_t at;
+  ktxasm::store_program(db, "AWAITED", counter(1, at));
+  run_here("AWAITED");  // loaded and kept: the runs below reuse the block
+  RUN_BLOCK* b = block();
+  ASSERT_NE(b, nullptr);
+  b->events[1] = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
+  ASSERT_NE(b->events[1], nullptr);
+  std::atomic_ref<uint16_t> waiter(b->end_waiter);
+  // Runs the kept program on a thread of its own, its end waited for by the
+  // thread that runs it or by this one.
+  auto run_awaited = [&](bool by_itself, std::atomic<bool>& ended) {
+    const uint32_t test_thread = win::GetCurrentThreadId();
+    return std::thread([&, by_itself, test_thread] {
+      screen::scrn_select_pws(p);
+      std::atomic_ref<uint32_t>(b->end_waiter_thread)
+          .store(by_itself ? win::GetCurrentThreadId() : test_thread);
+      waiter.store(1);
+      run_here("AWAITED");
+      screen::scrn_select_pws(nullptr);
+      ended = true;
+    });
+  };
+  {
+    SCOPED_TRACE("the waiter is the running thread");
+    std::atomic<bool> ended{false};
+    std::thread runner = run_awaited(true, ended);
+    const bool in_time = testkit::wait_until([&] { return ended.load(); });
+    waiter.store(0);  // lets a run that waits for itself go, so the thread ends either way
+    runner.join();
+    EXPECT_TRUE(in_time) << "the run waited for its own end";
+    EXPECT_EQ(win::WaitForSingleObject(b->events[1], 0), win::WAIT_OBJECT_0) << "the end is signalled";
+    EXPECT_EQ(word(sys::DONE), 1);
+    EXPECT_EQ(lword(at), 2);
+  }
+  {
+    SCOPED_TRACE("the waiter is another thread");
+    std::atomic<bool> ended{false};
+    std::thread runner = run_awaited(false, ended);
+    EXPECT_TRUE(testkit::wait_until(
+        [&] { return win::WaitForSingleObject(b->events[1], 0) == win::WAIT_OBJECT_0; }))
+        << "the end is signalled";
+    EXPECT_FALSE(ended.load()) << "the run ended while its waiter still waited";
+    waiter.store(0);
+    EXPECT_TRUE(testkit::wait_until([&] { return ended.load(); }));
+    runner.join();
+    EXPECT_EQ(lword(at), 3);
+  }
+  win::CloseHandle(b->events[1]);
+  b->events[1] = nullptr;
 }
 
 TEST_F(RunTest, ARestrictedUserRunsOnlyRunIni) {
@@ -873,6 +1033,66 @@ TEST_F(EntryTest, NoLoadedProgramTakesNoEntry) {
   enter("1");
   EXPECT_EQ(block(), nullptr);
   EXPECT_STREQ(p->arg_text, "1");
+}
+
+TEST_F(EntryTest, AnAutorunScreenEndsWithTheEntryThatEndsItsProgram) {
+  // Entry 0 adds 1 and returns; entry 1 adds 2 and ends the program.
+  Assembler a;
+  v = a.lword(0);
+  const uint32_t one = a.lword(1), two = a.lword(2);
+  a.op(OP_END);
+  const uint32_t screen_at = a.pc();
+  const int returns = a.label(), ends = a.label();
+  a.op(OP_GOTO, 0, 3);
+  a.ref(returns);
+  a.op(OP_GOTO, 0, 3);
+  a.ref(ends);
+  a.bind(returns);
+  a.op(OP_ADD, LWORD, 1, {v, one});
+  a.op(OP_POP);
+  a.op(OP_RETURN);
+  a.bind(ends);
+  a.op(OP_ADD, LWORD, 1, {v, two});
+  a.op(OP_POP);
+  a.op(OP_END);
+  a.poke32(sys::SCREEN, int32_t(screen_at));
+  ktxasm::store_program(db, "AUTORUN", a);
+
+  // The program runs in a screen of its own, on the screen's thread.
+  testkit::GuiThread gui;
+  testkit::AskingScreen asking;
+  ASSERT_NE(asking.open({}), nullptr);
+  const uint16_t database = db;
+  const uint32_t at = v;
+  auto enter = [at](PWS* q, const char* entry) {
+    std::memset(q->arg_text, 0, sizeof q->arg_text);
+    std::strcpy(q->arg_text, entry);
+    run::basic();
+    int32_t value;
+    std::memcpy(&value, q->run_block->machine->data.data() + at, 4);
+    return value;
+  };
+  int32_t after_return = -1, after_end = -1;
+  ASSERT_TRUE(asking.ask([&](PWS* q) {
+    q->database = database;
+    runtest::run_here(q, "AUTORUN");
+    if (!q->run_block) return;
+    q->run_block->autorun = 1;  // as is_autorun marks it
+    after_return = enter(q, "0");
+  }));
+  ASSERT_TRUE(asking.wait_done());
+  ASSERT_EQ(after_return, 1);
+  // An entry's RETURN leaves the screen up: it takes the next work.
+  ASSERT_TRUE(asking.ask([&](PWS* q) {
+    if (!q->run_block) return;
+    after_end = enter(q, "1");
+    run::free_kept_blocks(q);  // the screen's context goes with it
+  }));
+  ASSERT_TRUE(asking.wait_done()) << "the screen ended after an entry's RETURN";
+  EXPECT_EQ(after_end, 3);
+  const bool ended = testkit::wait_until([] { return screen::running_screens() == 0; });
+  EXPECT_TRUE(ended) << "the screen stayed up after its program ended";
+  if (!ended) asking.close();
 }
 
 // Entries with the stand-in libraries there instead of the recorded fallbacks.

@@ -120,6 +120,7 @@ struct Machine {
   uint32_t xref = 0, yref = 0;
   uint32_t countdown = 2;  // first poll after 2 instructions
   uint32_t stop = 0;       // 0 running, 1 stopped, 2 ended, 3 break
+  bool returned_to_zero = false;  // the last run() ended at a RETURN that popped position 0
   uint16_t error_trap = 0;
   uint16_t end_of_list = 0;
   uint32_t data_length = 0;
