@@ -26,11 +26,13 @@
 #include <nucleus/nucleus.h>
 #include <store/body.h>
 #include <store/buffer.h>
+#include <store/database.h>
 #include <store/engine.h>
 #include <store/format.h>
 #include <store/index.h>
 #include <storehub/schema.h>
 #include <testkit/store_check.h>
+#include <win/dialogs.h>
 #include <workload/layout.h>
 #include <workload/runtime.h>
 #include <workload/workload.h>
@@ -84,7 +86,17 @@ bool read_text(const std::string& path, std::string& out, std::string& error) {
   return true;
 }
 
-// Opens FILE as a database; 0 with the reason on stderr.
+// Every message of the system is a line on standard error: nobody is there
+// to close a box.
+void on_dialog(const win::DialogShown& shown, const std::string&) {
+  std::string text = shown.text;
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::fprintf(stderr, "dbtool: message: %s\n", text.c_str());
+}
+
+// Opens FILE as a database; 0 with the reason on stderr. Its folder is the
+// data folder, where the system's error log goes.
 uint16_t open_or_say(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -96,7 +108,14 @@ uint16_t open_or_say(const std::string& path) {
     return 0;
   }
   const uint16_t db = record::rec_open_database(path.c_str());
-  if (!db) fail(path + " is not a database file (" + workload::error_text(record::rec_last_error()) + ")");
+  if (!db) {
+    fail(path + " is not a database file (" + workload::error_text(record::rec_last_error()) + ")");
+    return 0;
+  }
+  if (GBL* g = nucleus::gbl()) {
+    const std::string full = store::path_of(db);
+    std::snprintf(g->data_dir, sizeof g->data_dir, "%s", full.substr(0, full.rfind('/') + 1).c_str());
+  }
   return db;
 }
 
@@ -521,6 +540,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stdout);
     return kDone;
   }
+  win::set_unexpected_dialog_handler(on_dialog);
   if (command == "create") {
     if (args.size() != 2) return usage("create takes FILE and SCHEMA");
     return create(args[0], args[1]);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -62,6 +63,13 @@ class DbtoolTest : public ::testing::Test {
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The file's bytes without its change counter.
+std::string contents(const std::string& path) {
+  std::string b = read_file(path);
+  if (b.size() >= testkit::kChangeCounter + 8) b.replace(testkit::kChangeCounter, 8, 8, '\0');
+  return b;
+}
 
 TEST_F(DbtoolTest, CreateStressDump) {
   const std::string db = dir.file("company.db");
@@ -124,6 +132,44 @@ TEST_F(DbtoolTest, StressInBracketsTakesTheStepsOfItsSeed) {
   a.replace(testkit::kChangeCounter, 8, 8, '\0');
   c.replace(testkit::kChangeCounter, 8, 8, '\0');
   EXPECT_TRUE(a == c) << "the files differ";
+}
+
+// The journal cannot be written (a folder stands in its place, which stops
+// root too), so no change is ever committed: each run says so and exits 1,
+// counts no step as done and what the file holds, and leaves the file as it
+// was, with or without write brackets.
+TEST_F(DbtoolTest, StressWhoseCommitsFailSaysSoAndLeavesTheFileAsItWas) {
+  const std::string db = dir.file("company.db");
+  ASSERT_EQ(run({"create", db, company()}).exit, 0);
+  std::filesystem::remove(db + "-journal");  // the one the records of the making went through
+  ASSERT_TRUE(std::filesystem::create_directory(db + "-journal"));
+  const std::string before = contents(db);
+  struct Case {
+    const char* name;
+    std::vector<std::string> brackets;
+    std::vector<std::string> err;  // parts of standard error
+  };
+  const std::vector<Case> cases = {
+      {"no brackets", {}, {"dbtool: first failure: cannot insert into file "}},
+      {"brackets of one step",
+       {"--brackets", "1"},
+       {"dbtool: first failure: cannot commit a write bracket: ", "company.db were not saved"}},
+      {"brackets of up to five steps",
+       {"--brackets", "5"},
+       {"dbtool: first failure: cannot commit a write bracket: ", "company.db were not saved"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"stress", db, "--seed", "1", "--ops", "20"};
+    args.insert(args.end(), c.brackets.begin(), c.brackets.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "inserts 0, updates 0 (grown 0, shrunk 0), deletes 0, failures ")) << r.out;
+    EXPECT_FALSE(has(r.out, "failures 0")) << r.out;
+    EXPECT_TRUE(has(r.out, "record files, 0 records in them")) << r.out;
+    for (const std::string& part : c.err) EXPECT_TRUE(has(r.err, part)) << part << "\n" << r.err;
+    EXPECT_TRUE(contents(db) == before) << "a change reached the file";
+  }
 }
 
 TEST_F(DbtoolTest, StressReportsViolationsWithExitOne) {
