@@ -15,11 +15,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,15 +73,43 @@ int fail(const std::string& why) {
   return kFailed;
 }
 
+// The whole of a file; false with the system's reason (a folder, for one,
+// cannot be read).
 bool read_text(const std::string& path, std::string& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  out.clear();
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buffer, size_t(n));
+  }
+  if (!ok) error = "cannot read " + path + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Whether a schema is text throughout: no NUL (which would end it early)
+// and no control character but tab, line feed and carriage return. Bytes
+// from 0x80 on are the parser's to judge. False with the first such byte's
+// line (as the parser counts lines).
+bool schema_is_text(const std::string& text, storehub::SchemaError& error) {
+  int line = 1;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') ++line;
+    if (c >= 0x20 ? c != 0x7F : (c == '\n' || c == '\t' || c == '\r')) continue;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02x", c);
+    error.line = line;
+    error.reason = std::string("byte ") + shown + " is not text";
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
   return true;
 }
 
@@ -156,9 +183,16 @@ int check(const std::string& path) {
 // ---------------------------------------------------------------------------
 // create
 
+// The schema is judged whole before anything is made: a database without a
+// record file is of no use, and nothing past a NUL would reach the parser.
 int create(const std::string& path, const std::string& schema_path) {
   std::string text, error;
   if (!read_text(schema_path, text, error)) return fail(error);
+  storehub::Schema schema;
+  storehub::SchemaError fault;
+  if (!schema_is_text(text, fault) || !storehub::parse_schema(text.c_str(), schema, fault))
+    return fail("cannot create " + path + ": " + schema_path + " " + fault.text());
+  if (schema.files.empty()) return fail("cannot create " + path + ": " + schema_path + " defines no record file");
   workload::Runtime rt("DBTOOL");
   const uint16_t db = storehub::storehub_create(path.c_str(), text.c_str());
   if (!db) return fail("cannot create " + path + ": " + storehub::last_create_error());

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -282,6 +283,11 @@ TEST_F(DbtoolTest, BadInput) {
   write_file(dir.file("bad.schema"), "file 2 GL\n  fixed kind u16 3\n");
   write_file(dir.file("text.txt"), std::string(5000, 'a'));
   write_file(dir.file("zeros"), std::string(4096, '\0'));
+  write_file(dir.file("nul.schema"), std::string("file 2 GL\n  fixed kind u16 2\n") + '\0' + "file 3 AP\n");
+  write_file(dir.file("binary.schema"), "file 2 GL\n\x01\x02\x7f\n");
+  write_file(dir.file("nofile.schema"), "# no file\noneofakind 10 DEFAULTS\n");
+  write_file(dir.file("empty.schema"), "");
+  std::filesystem::create_directory(dir.file("folder.schema"));
 
   struct Case {
     std::vector<std::string> args;
@@ -294,6 +300,13 @@ TEST_F(DbtoolTest, BadInput) {
       {{"create", dir.file("x.db")}, 2, "usage:"},
       {{"create", dir.file("x.db"), dir.file("missing.schema")}, 1, "cannot read " + dir.file("missing.schema")},
       {{"create", dir.file("x.db"), dir.file("bad.schema")}, 1, "line 2: "},
+      {{"create", dir.file("x.db"), dir.file("folder.schema")}, 1,
+       "cannot read " + dir.file("folder.schema") + ": " + std::strerror(EISDIR)},
+      {{"create", dir.file("x.db"), dir.file("zeros")}, 1, "zeros line 1: byte 0x00 is not text"},
+      {{"create", dir.file("x.db"), dir.file("nul.schema")}, 1, "nul.schema line 3: byte 0x00 is not text"},
+      {{"create", dir.file("x.db"), dir.file("binary.schema")}, 1, "binary.schema line 2: byte 0x01 is not text"},
+      {{"create", dir.file("x.db"), dir.file("nofile.schema")}, 1, "nofile.schema defines no record file"},
+      {{"create", dir.file("x.db"), dir.file("empty.schema")}, 1, "empty.schema defines no record file"},
       {{"create", db, company()}, 1, "cannot create " + db},
       {{"stress", db}, 2, "stress needs --seed and --ops"},
       {{"stress", db, "--seed", "1"}, 2, "stress needs --seed and --ops"},
