@@ -195,7 +195,7 @@ int create(const std::string& path, const std::string& schema_path) {
   if (schema.files.empty()) return fail("cannot create " + path + ": " + schema_path + " defines no record file");
   workload::Runtime rt("DBTOOL");
   const uint16_t db = storehub::storehub_create(path.c_str(), text.c_str());
-  if (!db) return fail("cannot create " + path + ": " + storehub::last_create_error());
+  if (!db) return fail(storehub::last_create_error());  // it names the file and the reason
   std::vector<workload::FileLayout> files;
   const bool listed = workload::read_layout(db, files, error);
   record::rec_close_database(db);
