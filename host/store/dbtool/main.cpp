@@ -539,6 +539,11 @@ int put(const std::vector<std::string>& args) {
   const std::string& text = args[4];
   // 0xFF parts the elements of a field.
   if (text.find('\xFF') != std::string::npos) return usage("TEXT may not hold the byte 0xFF");
+  // Nothing is written into a damaged file: the structure check reads the
+  // header, the master lists and the record first.
+  testkit::StoreCheck before;
+  if (!checked(path, before)) return kFailed;
+  if (say_violations(path, before)) return fail(path + " is damaged: nothing put into it");
   workload::Runtime rt("DBTOOL");
   const uint16_t db = open_or_say(path);
   if (!db) return kFailed;

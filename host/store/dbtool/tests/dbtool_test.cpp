@@ -398,6 +398,49 @@ TEST_F(DbtoolTest, PutWritesOneElementOfAOneOfAKindRecord) {
   EXPECT_FALSE(has(run({"dump", db}).out, "\"x\""));
 }
 
+// put reads the header, a master list and the record it changes: on a
+// damaged file it refuses, as stress does, and writes nothing.
+TEST_F(DbtoolTest, PutRefusesADamagedFileAndLeavesItAsItWas) {
+  const std::string sound = dir.file("sound.db");
+  ASSERT_EQ(run({"create", sound, company()}).exit, 0);
+  ASSERT_EQ(run({"put", sound, "10", "2", "18", "Demo Farms"}).exit, 0);
+  const std::string bytes = read_file(sound);
+  ASSERT_GT(bytes.size(), 4096u);
+  auto u64 = [&](uint64_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  const uint64_t entry = u64(1016 + 8 * 1);  // the dictionary's first master-list entry
+  const uint64_t record = u64(2048 + 8 * 10);  // one-of-a-kind record 10's block
+  ASSERT_NE(entry, 0u);
+  ASSERT_NE(record, 0u);
+  auto put = [](std::string& b, uint64_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"record count of the dictionary wrong", [](std::string& b) { b[3064 + 8 * 1] ^= 4; }},
+      {"high-water mark below a record", [&](std::string& b) { put(b, 8, record); }},
+      {"master list looping", [&](std::string& b) { put(b, entry, entry); }},
+      {"free chain pointing into the record", [&](std::string& b) { put(b, 24, record + 8); }},
+  };
+  const std::string file = dir.file("damaged.db");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = bytes;
+    c.damage(damaged);
+    std::remove((file + "-journal").c_str());
+    write_file(file, damaged);
+    const Outcome r = run({"put", file, "10", "2", "18", "Other Farms"});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "is damaged")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(file) == damaged) << "put wrote into the damaged file";
+  }
+}
+
 TEST_F(DbtoolTest, HelpPrintsTheUsageOnStandardOutput) {
   for (const std::string flag : {"--help", "-h"}) {
     const Outcome r = run({flag});
