@@ -28,6 +28,7 @@
 #include <screen/list.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
+#include <store/buffer.h>
 #include <workload/runtime.h>
 #include "../seedstock/invdir.h"
 #include "field_exports.h"
@@ -54,6 +55,12 @@ std::string lot_number(int i) {
 void fail(const std::string& what) {
   std::fprintf(stderr, "bench_lotdir: %s\n", what.c_str());
   ++failures;
+}
+
+// Ends the write bracket: false when its changes did not reach the file.
+bool committed() {
+  record::rec_batch_end();
+  return record::rec_last_error() == store::ERR_NONE;
 }
 
 bool fill_engine() {
@@ -83,10 +90,12 @@ bool fill_engine() {
     field::fld_put_bytes(r, seedstock::lot::kFixedQuantity, 8, &q, 8);
     field::fld_put_rel(r, seedstock::lot::kRelItem, 1, uint32_t(item_id), uint32_t(item_id >> 32));
     if (!record::rec_write_release(db, r)) return false;
-    if (i % 1000 == 999) record::rec_batch_end(), record::rec_batch_begin();
+    if (i % 1000 == 999) {
+      if (!committed()) return false;
+      record::rec_batch_begin();
+    }
   }
-  record::rec_batch_end();
-  return true;
+  return committed();
 }
 
 bool fill_sqlite() {

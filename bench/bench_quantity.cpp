@@ -26,6 +26,7 @@
 #include <string>
 #include <nucleus/late.h>
 #include <seedstock/records.h>
+#include <store/buffer.h>
 #include <storehub/schema.h>
 #include <workload/runtime.h>
 #include "field_exports.h"
@@ -99,6 +100,11 @@ struct Company {
   void put(MMD* r, int16_t f, uint16_t e, const std::string& t) { field::fld_put(r, f, e, t.c_str()); }
 
   bool sql(const char* text) { return sqlite3_exec(lite, text, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  // Ends the write bracket: false when its changes did not reach the file.
+  static bool committed() {
+    record::rec_batch_end();
+    return record::rec_last_error() == store::ERR_NONE;
+  }
 
   bool fill() {
     std::ifstream in(BENCH_SCHEMA_DIR "/company.schema");
@@ -184,11 +190,11 @@ struct Company {
         sqlite3_reset(add_line);
       }
       if (i % 1000 == 999) {
-        record::rec_batch_end();
+        if (!committed()) return false;
         record::rec_batch_begin();
       }
     }
-    record::rec_batch_end();
+    if (!committed()) return false;
     sql("COMMIT");
     sqlite3_finalize(add_doc);
     sqlite3_finalize(add_line);

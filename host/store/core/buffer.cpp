@@ -22,6 +22,21 @@ const BufferPrefix* prefix_of(const MMD* m) { return reinterpret_cast<const Buff
 void set_error(Error e) { last = e; }
 Error last_error() { return last; }
 
+const char* error_text(int32_t code) {
+  switch (code) {
+    case ERR_NONE: return "no error";
+    case ERR_NO_RECORD: return "no such record";
+    case ERR_IO: return "the file could not be read or written";
+    case ERR_DAMAGED: return "the file's structures are damaged";
+    case ERR_BAD_ARGUMENT: return "a value that is not valid";
+    case ERR_TOO_LARGE: return "a record over 1,000,000 bytes";
+    case ERR_NO_MEMORY: return "out of memory";
+    case ERR_NOT_OPEN: return "the database is not open";
+    case ERR_READ_ONLY: return "a write the file does not allow";
+    default: return "error";
+  }
+}
+
 bool is_record(const MMD* m) {
   if (!m || !m->block || !m->data || !m->header) return false;
   if (m->record_area != m->data || m->cursor != m->data + kPrefixSize) return false;

@@ -16,11 +16,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 #include <store/locks.h>
 #include "group.h"
@@ -48,7 +51,7 @@ struct Member {
 
 struct Group {
   int depth = 0;
-  bool failed = false;  // a write-back failed
+  std::vector<std::string> failed;  // files a commit of the group failed on, once each
   std::vector<Member> members;
 
   Member* member(const Database& db) {
@@ -56,18 +59,20 @@ struct Group {
       if (m.db.get() == &db) return &m;
     return nullptr;
   }
+  // A failed commit has dropped the database's cache (unlock_exclusive), so
+  // the thread reads the file as it is from here on.
   void let_go(Member& m) {
     if (!m.holding) return;
     m.holding = false;
-    if (!m.db->unlock_exclusive()) failed = true;
+    if (!m.db->unlock_exclusive() && std::find(failed.begin(), failed.end(), m.db->path()) == failed.end())
+      failed.push_back(m.db->path());
   }
-  // Ends the group: everything committed and let go.
-  bool finish() {
+  // Ends the group: everything committed and let go; the files whose
+  // changes did not all reach them.
+  std::vector<std::string> finish() {
     for (Member& m : members) let_go(m);
-    const bool ok = !failed;
     members.clear();
-    failed = false;
-    return ok;
+    return std::exchange(failed, {});
   }
   ~Group() { finish(); }
 };
@@ -112,9 +117,11 @@ void batch_begin() {
   if (group.depth < INT32_MAX) ++group.depth;
 }
 
-bool batch_end() {
+bool batch_end(std::vector<std::string>* failed) {
   if (group.depth == 0 || --group.depth > 0) return true;
-  if (group.finish()) return true;
+  std::vector<std::string> lost = group.finish();
+  if (lost.empty()) return true;
+  if (failed) *failed = std::move(lost);
   set_error(ERR_IO);
   return false;
 }

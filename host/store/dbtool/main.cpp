@@ -15,22 +15,23 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nucleus/nucleus.h>
 #include <store/body.h>
 #include <store/buffer.h>
+#include <store/database.h>
 #include <store/engine.h>
 #include <store/format.h>
 #include <store/index.h>
 #include <storehub/schema.h>
 #include <testkit/store_check.h>
+#include <win/dialogs.h>
 #include <workload/layout.h>
 #include <workload/runtime.h>
 #include <workload/workload.h>
@@ -72,19 +73,57 @@ int fail(const std::string& why) {
   return kFailed;
 }
 
+// The whole of a file; false with the system's reason (a folder, for one,
+// cannot be read).
 bool read_text(const std::string& path, std::string& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  out.clear();
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buffer, size_t(n));
+  }
+  if (!ok) error = "cannot read " + path + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Whether a schema is text throughout: no NUL (which would end it early)
+// and no control character but tab, line feed and carriage return. Bytes
+// from 0x80 on are the parser's to judge. False with the first such byte's
+// line (as the parser counts lines).
+bool schema_is_text(const std::string& text, storehub::SchemaError& error) {
+  int line = 1;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') ++line;
+    if (c >= 0x20 ? c != 0x7F : (c == '\n' || c == '\t' || c == '\r')) continue;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02x", c);
+    error.line = line;
+    error.reason = std::string("byte ") + shown + " is not text";
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
   return true;
 }
 
-// Opens FILE as a database; 0 with the reason on stderr.
+// Every message of the system is a line on standard error: nobody is there
+// to close a box.
+void on_dialog(const win::DialogShown& shown, const std::string&) {
+  std::string text = shown.text;
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::fprintf(stderr, "dbtool: message: %s\n", text.c_str());
+}
+
+// Opens FILE as a database; 0 with the reason on stderr. Its folder is the
+// data folder, where the system's error log goes.
 uint16_t open_or_say(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -96,7 +135,14 @@ uint16_t open_or_say(const std::string& path) {
     return 0;
   }
   const uint16_t db = record::rec_open_database(path.c_str());
-  if (!db) fail(path + " is not a database file (" + workload::error_text(record::rec_last_error()) + ")");
+  if (!db) {
+    fail(path + " is not a database file (" + workload::error_text(record::rec_last_error()) + ")");
+    return 0;
+  }
+  if (GBL* g = nucleus::gbl()) {
+    const std::string full = store::path_of(db);
+    std::snprintf(g->data_dir, sizeof g->data_dir, "%s", full.substr(0, full.rfind('/') + 1).c_str());
+  }
   return db;
 }
 
@@ -137,12 +183,19 @@ int check(const std::string& path) {
 // ---------------------------------------------------------------------------
 // create
 
+// The schema is judged whole before anything is made: a database without a
+// record file is of no use, and nothing past a NUL would reach the parser.
 int create(const std::string& path, const std::string& schema_path) {
   std::string text, error;
   if (!read_text(schema_path, text, error)) return fail(error);
+  storehub::Schema schema;
+  storehub::SchemaError fault;
+  if (!schema_is_text(text, fault) || !storehub::parse_schema(text.c_str(), schema, fault))
+    return fail("cannot create " + path + ": " + schema_path + " " + fault.text());
+  if (schema.files.empty()) return fail("cannot create " + path + ": " + schema_path + " defines no record file");
   workload::Runtime rt("DBTOOL");
   const uint16_t db = storehub::storehub_create(path.c_str(), text.c_str());
-  if (!db) return fail("cannot create " + path + ": " + storehub::last_create_error());
+  if (!db) return fail(storehub::last_create_error());  // it names the file and the reason
   std::vector<workload::FileLayout> files;
   const bool listed = workload::read_layout(db, files, error);
   record::rec_close_database(db);
@@ -486,6 +539,11 @@ int put(const std::vector<std::string>& args) {
   const std::string& text = args[4];
   // 0xFF parts the elements of a field.
   if (text.find('\xFF') != std::string::npos) return usage("TEXT may not hold the byte 0xFF");
+  // Nothing is written into a damaged file: the structure check reads the
+  // header, the master lists and the record first.
+  testkit::StoreCheck before;
+  if (!checked(path, before)) return kFailed;
+  if (say_violations(path, before)) return fail(path + " is damaged: nothing put into it");
   workload::Runtime rt("DBTOOL");
   const uint16_t db = open_or_say(path);
   if (!db) return kFailed;
@@ -521,6 +579,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stdout);
     return kDone;
   }
+  win::set_unexpected_dialog_handler(on_dialog);
   if (command == "create") {
     if (args.size() != 2) return usage("create takes FILE and SCHEMA");
     return create(args[0], args[1]);

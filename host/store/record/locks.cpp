@@ -13,10 +13,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
 #include <store/database.h>
 #include <store/locks.h>
+#include <zan/messages.h>
 #include "common.h"
 #include "locks.h"
 
@@ -177,10 +181,19 @@ void rec_batch_begin() {
   batch_begin();
 }
 
+// A group whose commit failed lost its changes to those files: the thread's
+// error says so to the caller, and a message names each file for the user
+// (said once the group has let every lock go).
 void rec_batch_end() {
   zan::Trace t(zan::TraceId::RCDB);
   set_error(ERR_NONE);
-  batch_end();
+  std::vector<std::string> failed;
+  if (batch_end(&failed)) return;
+  for (const std::string& path : failed) {
+    const std::string text = "Changes to " + path + " were not saved: the write group could not commit them";
+    late::message(zan::MSG_IMPORTANT, text.c_str());
+  }
+  set_error(ERR_IO);
 }
 
 int16_t rec_refile_blocked(uint16_t database, uint32_t id_low, uint32_t id_high) {

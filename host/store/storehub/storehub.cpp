@@ -1,5 +1,6 @@
 // storehub: opening, closing and selecting databases, their names and record
 // counts, and making a new database from a schema text.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,8 +115,9 @@ class Writer {
                     put_list(m, fmt::kFileFixedEnds, ends) && put_list(m, fmt::kFileIndexNames, indexes) &&
                     put_list(m, fmt::kFileRelationNames, relations);
     if (!ok) {
+      const store::Error error = store::last_error();
       nucleus::fremod(m);
-      return fail("cannot fill the definition of " + f.name);
+      return fail("cannot fill the definition of " + f.name + ": " + store::error_text(error));
     }
     return write(m, "the definition of " + f.name);
   }
@@ -129,8 +131,9 @@ class Writer {
     const bool ok = dictionary_fields(m, fmt::KIND_INDEX, f.number, index, upper(x.name)) &&
                     field::fld_put_bytes(m, 3, 0, def, sizeof def) != 0;
     if (!ok) {
+      const store::Error error = store::last_error();
       nucleus::fremod(m);
-      return fail("cannot fill index " + x.name + " of " + f.name);
+      return fail("cannot fill index " + x.name + " of " + f.name + ": " + store::error_text(error));
     }
     return write(m, "index " + x.name + " of " + f.name);
   }
@@ -167,8 +170,9 @@ class Writer {
 
   bool write(MMD* m, const std::string& what) {
     const uint64_t id = record::rec_write(db_, m);
+    const store::Error error = store::last_error();  // before fremod, which is not ours
     nucleus::fremod(m);
-    return id != 0 || fail("cannot write " + what);
+    return id != 0 || fail("cannot write " + what + ": " + store::error_text(error));
   }
 
   static bool fail(const std::string& why) {
@@ -194,13 +198,17 @@ uint16_t storehub_create(const char* path, const char* schema_text) {
     return 0;
   }
   t.at(2);
-  if (!path || !*path || !store::create_file(path)) {
-    create_error = std::string("cannot create ") + (path ? path : "(no name)");
+  // Every refusal from here on names the file and says why.
+  errno = 0;
+  if (!store::create_file(path)) {
+    const int why = errno;  // the system's reason, when a call of the system failed
+    create_error = std::string("cannot create ") + (path ? path : "(no name)") + ": " +
+                   (why ? std::strerror(why) : store::error_text(store::last_error()));
     return 0;
   }
   const uint16_t db = record::rec_open_database(path);
   if (!db) {
-    create_error = std::string("cannot open the new database ") + path;
+    create_error = std::string("cannot open the new database ") + path + ": " + store::error_text(store::last_error());
     std::remove(path);
     return 0;
   }
@@ -214,6 +222,7 @@ uint16_t storehub_create(const char* path, const char* schema_text) {
   t.at(4);
   for (uint16_t n : schema.one_of_a_kind) ok = ok && w.one_of_a_kind(n);
   if (!ok) {
+    create_error = std::string("cannot create ") + path + ": " + create_error;
     record::rec_close_database(db);
     std::remove(path);
     return 0;

@@ -108,20 +108,7 @@ uint16_t fixed_width(uint16_t type) {
   }
 }
 
-const char* error_text(int32_t code) {
-  switch (code) {
-    case store::ERR_NONE: return "no error";
-    case store::ERR_NO_RECORD: return "no such record";
-    case store::ERR_IO: return "the file could not be read or written";
-    case store::ERR_DAMAGED: return "the file's structures are damaged";
-    case store::ERR_BAD_ARGUMENT: return "a value that is not valid";
-    case store::ERR_TOO_LARGE: return "a record over 1,000,000 bytes";
-    case store::ERR_NO_MEMORY: return "out of memory";
-    case store::ERR_NOT_OPEN: return "the database is not open";
-    case store::ERR_READ_ONLY: return "a write the file does not allow";
-    default: return "error";
-  }
-}
+const char* error_text(int32_t code) { return store::error_text(code); }
 
 bool read_layout(uint16_t database, std::vector<FileLayout>& files, std::string& error) {
   files.clear();

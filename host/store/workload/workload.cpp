@@ -98,6 +98,29 @@ class Runner {
     else remove(p);
   }
 
+  // Write brackets: a bracket whose changes the engine could not commit
+  // undoes its steps, which then count only as one failure; what the files
+  // hold is read again, since the thread now reads them as they are.
+  void begin_bracket() {
+    record::rec_batch_begin();
+    at_begin_ = out_.counts;
+  }
+  void end_bracket() {
+    record::rec_batch_end();
+    const int32_t code = record::rec_last_error();
+    if (code == store::ERR_NONE) return;
+    const uint64_t failures = out_.counts.failures;
+    out_.counts = at_begin_;
+    out_.counts.failures = failures;
+    fail("cannot commit a write bracket", code);
+    std::string error;
+    for (Plan& p : plans_)
+      if (!existing(p, error)) {
+        ++out_.counts.failures;  // that file's list stays as far as the walk came
+        break;
+      }
+  }
+
   Result finish() {
     out_.counts.files = plans_.size();
     for (const Plan& p : plans_) out_.counts.records += p.ids.size();
@@ -376,6 +399,7 @@ class Runner {
   Random rnd_;
   std::vector<Plan> plans_;
   Result out_;
+  Counts at_begin_;  // the counts when the open bracket began
 };
 
 }  // namespace
@@ -389,14 +413,14 @@ Result run(uint16_t database, uint64_t seed, uint64_t operations, const Brackets
   uint64_t open = 0;  // steps left in the open bracket
   for (uint64_t i = 0; i < operations; ++i) {
     if (brackets.most && open == 0) {
-      record::rec_batch_begin();
+      r.begin_bracket();
       open = sizes.between(1, brackets.most);
     }
     r.step();
-    if (open && --open == 0) record::rec_batch_end();
+    if (open && --open == 0) r.end_bracket();
     if (after_step) after_step(i + 1);
   }
-  if (open) record::rec_batch_end();
+  if (open) r.end_bracket();
   return r.finish();
 }
 

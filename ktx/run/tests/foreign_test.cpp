@@ -614,10 +614,12 @@ TEST_F(SelectTest, AJumpPastTheLongestStepLandsOnItsEntry) {
     nucleus::fremod(r);
     if (i % 1000 == 0) {
       record::rec_batch_end();
+      EXPECT_EQ(record::rec_last_error(), store::ERR_NONE) << "names up to " << i << " not saved";
       record::rec_batch_begin();
     }
   }
   record::rec_batch_end();
+  ASSERT_EQ(record::rec_last_error(), store::ERR_NONE) << "the last names not saved";
   Assembler as;
   const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), far = as.lword(100000);
   const uint32_t landed = as.dlword(-1);

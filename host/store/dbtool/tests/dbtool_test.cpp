@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -62,6 +64,13 @@ class DbtoolTest : public ::testing::Test {
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The file's bytes without its change counter.
+std::string contents(const std::string& path) {
+  std::string b = read_file(path);
+  if (b.size() >= testkit::kChangeCounter + 8) b.replace(testkit::kChangeCounter, 8, 8, '\0');
+  return b;
+}
 
 TEST_F(DbtoolTest, CreateStressDump) {
   const std::string db = dir.file("company.db");
@@ -124,6 +133,44 @@ TEST_F(DbtoolTest, StressInBracketsTakesTheStepsOfItsSeed) {
   a.replace(testkit::kChangeCounter, 8, 8, '\0');
   c.replace(testkit::kChangeCounter, 8, 8, '\0');
   EXPECT_TRUE(a == c) << "the files differ";
+}
+
+// The journal cannot be written (a folder stands in its place, which stops
+// root too), so no change is ever committed: each run says so and exits 1,
+// counts no step as done and what the file holds, and leaves the file as it
+// was, with or without write brackets.
+TEST_F(DbtoolTest, StressWhoseCommitsFailSaysSoAndLeavesTheFileAsItWas) {
+  const std::string db = dir.file("company.db");
+  ASSERT_EQ(run({"create", db, company()}).exit, 0);
+  std::filesystem::remove(db + "-journal");  // the one the records of the making went through
+  ASSERT_TRUE(std::filesystem::create_directory(db + "-journal"));
+  const std::string before = contents(db);
+  struct Case {
+    const char* name;
+    std::vector<std::string> brackets;
+    std::vector<std::string> err;  // parts of standard error
+  };
+  const std::vector<Case> cases = {
+      {"no brackets", {}, {"dbtool: first failure: cannot insert into file "}},
+      {"brackets of one step",
+       {"--brackets", "1"},
+       {"dbtool: first failure: cannot commit a write bracket: ", "company.db were not saved"}},
+      {"brackets of up to five steps",
+       {"--brackets", "5"},
+       {"dbtool: first failure: cannot commit a write bracket: ", "company.db were not saved"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"stress", db, "--seed", "1", "--ops", "20"};
+    args.insert(args.end(), c.brackets.begin(), c.brackets.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "inserts 0, updates 0 (grown 0, shrunk 0), deletes 0, failures ")) << r.out;
+    EXPECT_FALSE(has(r.out, "failures 0")) << r.out;
+    EXPECT_TRUE(has(r.out, "record files, 0 records in them")) << r.out;
+    for (const std::string& part : c.err) EXPECT_TRUE(has(r.err, part)) << part << "\n" << r.err;
+    EXPECT_TRUE(contents(db) == before) << "a change reached the file";
+  }
 }
 
 TEST_F(DbtoolTest, StressReportsViolationsWithExitOne) {
@@ -236,6 +283,11 @@ TEST_F(DbtoolTest, BadInput) {
   write_file(dir.file("bad.schema"), "file 2 GL\n  fixed kind u16 3\n");
   write_file(dir.file("text.txt"), std::string(5000, 'a'));
   write_file(dir.file("zeros"), std::string(4096, '\0'));
+  write_file(dir.file("nul.schema"), std::string("file 2 GL\n  fixed kind u16 2\n") + '\0' + "file 3 AP\n");
+  write_file(dir.file("binary.schema"), "file 2 GL\n\x01\x02\x7f\n");
+  write_file(dir.file("nofile.schema"), "# no file\noneofakind 10 DEFAULTS\n");
+  write_file(dir.file("empty.schema"), "");
+  std::filesystem::create_directory(dir.file("folder.schema"));
 
   struct Case {
     std::vector<std::string> args;
@@ -248,7 +300,16 @@ TEST_F(DbtoolTest, BadInput) {
       {{"create", dir.file("x.db")}, 2, "usage:"},
       {{"create", dir.file("x.db"), dir.file("missing.schema")}, 1, "cannot read " + dir.file("missing.schema")},
       {{"create", dir.file("x.db"), dir.file("bad.schema")}, 1, "line 2: "},
-      {{"create", db, company()}, 1, "cannot create " + db},
+      {{"create", dir.file("x.db"), dir.file("folder.schema")}, 1,
+       "cannot read " + dir.file("folder.schema") + ": " + std::strerror(EISDIR)},
+      {{"create", dir.file("x.db"), dir.file("zeros")}, 1, "zeros line 1: byte 0x00 is not text"},
+      {{"create", dir.file("x.db"), dir.file("nul.schema")}, 1, "nul.schema line 3: byte 0x00 is not text"},
+      {{"create", dir.file("x.db"), dir.file("binary.schema")}, 1, "binary.schema line 2: byte 0x01 is not text"},
+      {{"create", dir.file("x.db"), dir.file("nofile.schema")}, 1, "nofile.schema defines no record file"},
+      {{"create", dir.file("x.db"), dir.file("empty.schema")}, 1, "empty.schema defines no record file"},
+      {{"create", dir.file("none/x.db"), company()}, 1,
+       "cannot create " + dir.file("none/x.db") + ": " + std::strerror(ENOENT)},
+      {{"create", db, company()}, 1, "cannot create " + db + ": " + std::strerror(EEXIST) + "\n"},
       {{"stress", db}, 2, "stress needs --seed and --ops"},
       {{"stress", db, "--seed", "1"}, 2, "stress needs --seed and --ops"},
       {{"stress", db, "--seed", "x1", "--ops", "5"}, 2, "--seed needs a number"},
@@ -335,6 +396,49 @@ TEST_F(DbtoolTest, PutWritesOneElementOfAOneOfAKindRecord) {
   }
   // Nothing of the refused ones was written.
   EXPECT_FALSE(has(run({"dump", db}).out, "\"x\""));
+}
+
+// put reads the header, a master list and the record it changes: on a
+// damaged file it refuses, as stress does, and writes nothing.
+TEST_F(DbtoolTest, PutRefusesADamagedFileAndLeavesItAsItWas) {
+  const std::string sound = dir.file("sound.db");
+  ASSERT_EQ(run({"create", sound, company()}).exit, 0);
+  ASSERT_EQ(run({"put", sound, "10", "2", "18", "Demo Farms"}).exit, 0);
+  const std::string bytes = read_file(sound);
+  ASSERT_GT(bytes.size(), 4096u);
+  auto u64 = [&](uint64_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  const uint64_t entry = u64(1016 + 8 * 1);  // the dictionary's first master-list entry
+  const uint64_t record = u64(2048 + 8 * 10);  // one-of-a-kind record 10's block
+  ASSERT_NE(entry, 0u);
+  ASSERT_NE(record, 0u);
+  auto put = [](std::string& b, uint64_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"record count of the dictionary wrong", [](std::string& b) { b[3064 + 8 * 1] ^= 4; }},
+      {"high-water mark below a record", [&](std::string& b) { put(b, 8, record); }},
+      {"master list looping", [&](std::string& b) { put(b, entry, entry); }},
+      {"free chain pointing into the record", [&](std::string& b) { put(b, 24, record + 8); }},
+  };
+  const std::string file = dir.file("damaged.db");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = bytes;
+    c.damage(damaged);
+    std::remove((file + "-journal").c_str());
+    write_file(file, damaged);
+    const Outcome r = run({"put", file, "10", "2", "18", "Other Farms"});
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "is damaged")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(file) == damaged) << "put wrote into the damaged file";
+  }
 }
 
 TEST_F(DbtoolTest, HelpPrintsTheUsageOnStandardOutput) {

@@ -91,5 +91,7 @@ enum Error : int32_t {
 };
 ZAN_API void set_error(Error e);
 ZAN_API Error last_error();
+// Words for an error code, for messages ("no such record").
+ZAN_API const char* error_text(int32_t code);
 
 }  // namespace store

@@ -31,6 +31,8 @@
 // entry whatever its count.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 #include <zan/exports.h>
 #include <store/engine.h>
 
@@ -79,9 +81,11 @@ ZAN_API int release_database_locks(const Database& db);
 // lock of each database it changes; when the outermost bracket ends, the
 // changes are written back, the locks let go and, at sync level "full", the
 // files flushed (fdatasync). False (ERR_IO) when a write-back or a flush
-// failed.
+// failed, with the paths of the files it failed on in *failed (when
+// given); each such file's cache was dropped, so the thread then reads what
+// the file holds, not the changes that did not reach it.
 ZAN_API void batch_begin();
-ZAN_API bool batch_end();
+ZAN_API bool batch_end(std::vector<std::string>* failed = nullptr);
 ZAN_API int batch_depth();
 
 // ---------------------------------------------------------------------------

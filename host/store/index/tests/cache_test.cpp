@@ -357,6 +357,7 @@ TEST_F(CacheTest, ABracketLetsItsLockGoOnTheWay) {
   // At the latest after 1,000 changes the group wrote back and let go.
   EXPECT_GE(file_at(fmt::count_slot(kItem)), count + 1000);
   record::rec_batch_end();
+  EXPECT_EQ(record::rec_last_error(), store::ERR_NONE);
   EXPECT_EQ(file_at(fmt::count_slot(kItem)), count + 2000);
 }
 

@@ -23,7 +23,8 @@
 //                           named "A..." keep their names and get new notes;
 //                           the others are renamed "Knnn", deleted, or new
 //                           ones added. Step s writes note(s).
-//   batch begin / batch end -> "ok": rec_batch_begin / rec_batch_end
+//   batch begin / batch end -> "ok" | "fail E": rec_batch_begin / rec_batch_end
+//                           (E: the end's error, its changes not saved)
 //   raw POS HEX          -> rec_write_raw's answer: the bytes HEX (two hex
 //                           digits a byte) written at POS
 //   index FILE N         -> "ok" | "fail E": opens index N of FILE for find
@@ -46,6 +47,7 @@
 #include <vector>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include <store/buffer.h>
 #include <testkit/env.h>
 #include "field_exports.h"
 #include "index_exports.h"
@@ -309,8 +311,13 @@ int main() {
     } else if (cmd == "batch") {
       std::string what;
       in >> what;
-      what == "begin" ? record::rec_batch_begin() : record::rec_batch_end();
-      say("ok");
+      if (what == "begin") {
+        record::rec_batch_begin();
+        say("ok");
+      } else {
+        record::rec_batch_end();
+        say(record::rec_last_error() == store::ERR_NONE ? "ok" : failed());
+      }
     } else if (cmd == "raw") {
       uint64_t pos = 0;
       std::string hex;

@@ -487,6 +487,7 @@ TEST_F(LockTest, BatchBracketKeepsItsChangesUntilTheOutermostEnd) {
   record::rec_close_database(db2);
   EXPECT_EQ(on_disk(second, 3), 1u);
   record::rec_batch_end();
+  EXPECT_EQ(record::rec_last_error(), store::ERR_NONE);
   EXPECT_EQ(store::batch_depth(), 0);
   EXPECT_EQ(on_disk(path, 2), 3u);
   record::rec_batch_end();

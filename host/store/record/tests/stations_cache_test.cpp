@@ -297,6 +297,7 @@ TEST_F(StationsCacheTest, ARecordThePeerReadAndThisStationChangedIsReadNewByTheP
   rename(id, "P004");
   remove(other);
   record::rec_batch_end();
+  ASSERT_EQ(record::rec_last_error(), store::ERR_NONE) << "the bracket's changes were not saved";
   EXPECT_EQ(peer.ask("read " + ids), "P004");
   EXPECT_EQ(peer.ask("find P004"), ids);
   EXPECT_EQ(peer.ask("read " + std::to_string(other)), "none " + std::to_string(store::ERR_NO_RECORD));

@@ -2,6 +2,7 @@
 // look-ups over them, opening by name, the current database and record counts.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -335,7 +336,7 @@ TEST_F(CompanyTest, CreatingOverAnExistingFileLeavesItAlone) {
   const std::string other = dir.file("taken.apl");
   { std::ofstream(other) << "keep me"; }
   EXPECT_EQ(storehub_create(other.c_str(), read_schema("company.schema").c_str()), 0);
-  EXPECT_EQ(last_create_error(), "cannot create " + other);
+  EXPECT_EQ(last_create_error(), "cannot create " + other + ": " + std::strerror(EEXIST));
   std::ifstream in(other);
   std::string content;
   std::getline(in, content);
@@ -477,7 +478,8 @@ TEST_F(StorehubTest, FailedWriteLeavesNoFileAndNoOpenDatabase) {
   text += "oneofakind 10\n";
   const std::string path = dir.file("big.apl");
   EXPECT_EQ(storehub_create(path.c_str(), text.c_str()), 0);
-  EXPECT_EQ(last_create_error(), "cannot fill the definition of BIG");
+  EXPECT_EQ(last_create_error(), "cannot create " + path + ": cannot fill the definition of BIG: " +
+                                     store::error_text(store::ERR_TOO_LARGE));
   EXPECT_FALSE(std::filesystem::exists(path));
   for (uint16_t n = 1; n <= store::kMaxDatabases; ++n) EXPECT_FALSE(store::is_open(n)) << n;
 }

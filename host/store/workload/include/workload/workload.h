@@ -16,7 +16,8 @@ struct Counts {
   uint64_t grown = 0;     // updates that made the record larger
   uint64_t shrunk = 0;    // updates that made it smaller
   uint64_t deletes = 0;
-  uint64_t failures = 0;  // steps the engine refused
+  uint64_t failures = 0;  // steps the engine refused, and brackets it could not commit
+                          // (their steps are not counted)
   uint64_t gone = 0;      // records another station deleted before the step came to them
   uint64_t files = 0;     // record files worked on
   uint64_t records = 0;   // records in those files at the end
