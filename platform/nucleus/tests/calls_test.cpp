@@ -182,6 +182,31 @@ TEST_F(EntrypointTest, UnknownOrUncallableEntriesReturnOneSilently) {
   EXPECT_TRUE(messages().empty());
 }
 
+// A longer name is not cut to the 29 characters a name key holds: it would
+// then call the entry it begins with.
+TEST_F(EntrypointTest, AnEntryNameOfThirtyOrMoreCharactersIsNeverFound) {
+  const std::string name = "ENTRY_NAME_OF_29_CHARACTERS_X";
+  ASSERT_EQ(name.size(), 29u);
+  add_entry(slot, 7, name.c_str(), 1);
+  const struct Case {
+    const char* what;
+    std::string entry;
+    int32_t result;
+  } cases[] = {
+      {"29 characters", name, 0},
+      {"29 characters in lower case with blanks around", "  entry_name_of_29_characters_x  ", 0},
+      {"30 characters", name + "Y", 1},
+      {"40 characters", name + "0123456789A", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.pws()->ret_name[0] = '\0';
+    EXPECT_EQ(nucleus::entrypoint("CALLEE_A", c.entry.c_str(), nullptr), c.result);
+    EXPECT_STREQ(env.pws()->ret_name, c.result == 0 ? "callee_a 7 1" : "");
+  }
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(EntrypointTest, AnEmptyEntryWithoutArgumentTakesTheFileDate) {
   std::tm tm{};
   tm.tm_year = 2024 - 1900;
