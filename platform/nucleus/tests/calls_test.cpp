@@ -135,8 +135,7 @@ class EntrypointTest : public CallsTest {
   // Database A in the data folder, the fixture libraries beside it.
   void SetUp() override {
     CallsTest::SetUp();
-    for (const char* lib : {"callee_a", "callee_b"})
-      fs::create_symlink(bin_dir() + "/" + lib + ".so", data.file(std::string(lib) + ".so"));
+    link_libraries(data, {"callee_a", "callee_b"});
     slot = open("A.APL");
     add_tile(slot, 7, "CALLEE_A");
     add_entry(slot, 7, "NOTE", 0x4001);  // the bits above the ordinal are not part of it
