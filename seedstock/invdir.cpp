@@ -345,12 +345,7 @@ bool Directory::candidate(uint64_t id, int pass) {
 void Directory::walk_items(const std::string& pattern) {
   keyin::inp_begin_poll();
   const bool first_only = !pattern.empty() && pattern[0] == '*';
-  bool skip7 = false;
-  if (set_->tamberlink) {
-    set_bits(p_->flags[0], kQuietRights);
-    skip7 = userdefs::usr_right(kInventoryRights, kInventoryItem, kRightIndex7) != 0;
-    std::atomic_ref<uint32_t>(p_->flags[0]).fetch_and(~kQuietRights);
-  }
+  const bool skip7 = set_->tamberlink && holds_seventh_index_right(p_);
   for (int n : kItemIndexes) {
     if (first_only && n != 1) break;
     if (n == 7 && skip7) continue;
@@ -802,6 +797,13 @@ uint64_t Directory::pick_result(uint64_t id) {
 }
 
 }  // namespace
+
+bool holds_seventh_index_right(PWS* p) {
+  set_bits(p->flags[0], kQuietRights);
+  const bool held = userdefs::usr_right(kInventoryRights, kInventoryItem, kRightIndex7) != 0;
+  std::atomic_ref<uint32_t>(p->flags[0]).fetch_and(~kQuietRights);
+  return held;
+}
 
 RowData split_row_data(std::string_view data) {
   RowData out;

@@ -39,5 +39,10 @@ ZAN_API RowData split_row_data(std::string_view data);
 // with a "." keeps its commas.
 ZAN_API void split_word_list(std::string& text, SEED_STATE* s);
 
+// For the client TAMBERLINK neither the look-up nor the directory searches
+// the item file's seventh index for a user who holds right 256 of item 10 of
+// the inventory module: whether the user holds it, asked quietly.
+bool holds_seventh_index_right(PWS* p);
+
 
 }  // namespace seedstock

@@ -17,7 +17,6 @@
 #include "record_exports.h"
 #include "screen_exports.h"
 #include "seedstock_exports.h"
-#include "userdefs_exports.h"
 
 namespace seedstock {
 namespace {
@@ -28,7 +27,7 @@ constexpr uint32_t kKeepItemPart = 0x8, kNoWrite = 0x100, kAnyItemLot = 0x800, k
 constexpr uint32_t kEmptyAccepted = 0x2000, kNoWrite2 = 0x8000, kQuiet = 0x10000, kKeysOnly = 0x20000;
 constexpr uint32_t kFirstIndexOnly = 0x40000, kLotRequired = 0x40000000;
 // PWS.flags bits.
-constexpr uint32_t kW0Stay = 0x20, kW0QuietRights = 0x20000000;
+constexpr uint32_t kW0Stay = 0x20;
 constexpr uint32_t kW1NoOffer = 0x20;
 constexpr uint32_t kW8AddingLot = 0x2000000;
 constexpr uint16_t kEventLeave = 14;
@@ -147,7 +146,7 @@ struct Lookup {
         }
       } else {
         for (int n : {1, 2, 3, 5, 6, 7, 8}) {
-          if (n == 7 && set->tamberlink && skip_seventh()) continue;
+          if (n == 7 && set->tamberlink && holds_seventh_index_right(p)) continue;
           if (MMD* ix = item_index(db, n)) indexes.push_back({ix, kItemSegment[n]});
         }
       }
@@ -243,13 +242,6 @@ struct Lookup {
 
   static bool star_in(const std::string& s) { return s.find('*') != std::string::npos; }
   static std::string text_of(MMD* r, int16_t f) { return seedstock::text(r, f); }
-
-  bool skip_seventh() {
-    set_word(p, 0, kW0QuietRights);
-    const bool has = userdefs::usr_right(256, 10, 0) != 0;
-    clear_word(p, 0, kW0QuietRights);
-    return has;
-  }
 
   uint64_t pick_from_directory(const std::string& part) {
     if (p->event == kEventQuit || (flags & kKeysOnly)) return 0;

@@ -15,6 +15,7 @@
 #include "screen_exports.h"
 #include "state.h"
 #include "storehub_exports.h"
+#include <zantor/shell.h>
 
 namespace zantor {
 namespace {
@@ -139,6 +140,12 @@ void pipe_disconnect() {
   static late::Import<void()> imp("pipe", 203, "pipe_disconnect");
   if (auto* f = imp.target()) return f();
   imp.record({});
+}
+
+void reset_service_threads() {
+  exchange_started.store(0);
+  pipe_server1_started.store(0);
+  pipe_server2_started.store(0);
 }
 
 void start_exchange(PWS* p) {

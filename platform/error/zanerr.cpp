@@ -35,7 +35,7 @@ constexpr const char* kErrors[] = {
     "?Index not open",
     nullptr,
     "?Can't delete index - index key not found",
-    "?File name error",
+    "?File specification error",
     "?Free record in wrong free chain",
     "?Database high water mark is odd",
     nullptr,

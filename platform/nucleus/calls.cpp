@@ -85,14 +85,17 @@ void run(zan::Trace& t, uint16_t lib, uint16_t entry, Routine fn) {
 }
 
 
-// Upper case, blanks around dropped, cut to what a name key holds.
-void key_name(const char* text, uint8_t* out) {
+// Upper case, blanks around dropped, cut to what a name key holds; false
+// when the name was longer than that.
+bool key_name(const char* text, uint8_t* out) {
   std::string s = text ? text : "";
   while (!s.empty() && s.back() == ' ') s.pop_back();
   s = s.substr(std::min(s.find_first_not_of(' '), s.size()));
+  const bool fits = s.size() < kKeyName;
   s = s.substr(0, kKeyName - 1);
   std::memset(out, 0, kKeyName);
   for (size_t i = 0; i < s.size(); ++i) out[i] = uint8_t(std::toupper(static_cast<unsigned char>(s[i])));
+  return fits;
 }
 
 // A name-key search in `slot`: the id of an entry with exactly `name`, kind
@@ -259,7 +262,7 @@ int32_t entrypoint(const char* library, const char* entry, const char* argument)
   GBL* g = attached_gbl;
   if (!g || !library) return 1;
   uint8_t lib_name[kKeyName];
-  key_name(library, lib_name);
+  key_name(library, lib_name);  // a library name is compared on its first 29 characters
   const bool stat_road = (!entry || !*entry) && (!argument || !*argument);
   uint16_t lib = 0;
   bool known = false;
@@ -284,7 +287,7 @@ int32_t entrypoint(const char* library, const char* entry, const char* argument)
 
   t.at(3);
   uint8_t entry_name[kKeyName];
-  key_name(entry, entry_name);
+  if (!key_name(entry, entry_name)) return 1;  // cut, it would name another entry
   for (uint16_t s = next_slot(1); s; s = next_slot(s + 1)) {
     char base[kBaseNameMax + 1];
     if (!tile_name_in_slot(g, s, lib, base)) continue;

@@ -174,7 +174,7 @@ uint16_t open_printer(PWS* p, uint16_t n) {
       say("Printer " + device + " failed to open in OpenPrinter()[2], err: " + std::to_string(code));
       return 0;
     }
-    say("Requires buffer of " + std::to_string(needed) + " bytes");
+    say(buffer_needed_text(needed));
     if (code) {
       char system_text[100] = {};
       win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,

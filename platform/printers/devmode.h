@@ -1,12 +1,15 @@
 // The device settings of a profile: the paper-size code of a size, the
-// print quality and the paper bin of a bin text.
+// print quality and the paper bin of a bin text; and the report of printer
+// information that did not fit its buffer.
 #pragma once
 #include <cctype>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 #include <win/printers.h>
+#include "using_exports.h"
 
 namespace printers {
 
@@ -52,6 +55,14 @@ inline SHORT bin_of(const std::string& device, const std::string& bin_text, SHOR
   if (number) return SHORT(number);
   if (current) return current;
   return win::DMBIN_AUTO;
+}
+
+// What open_printer shows when the printer's information did not fit the
+// buffer it took for it: the size needed.
+inline std::string buffer_needed_text(uint32_t bytes) {
+  char grouped[20] = {};
+  using_::use_format(sizeof grouped - 1, "###,###,###", grouped, std::to_string(bytes).c_str(), nullptr);
+  return "Requires buffer of " + std::string(grouped) + " bytes";
 }
 
 }  // namespace printers

@@ -150,6 +150,38 @@ TEST_F(Invdir, ItemRowsKeepOnlyItemsWithEveryListedWord) {
   std::memset(state->item_list, 0, sizeof state->item_list);
 }
 
+// For the client TAMBERLINK the item directory does not walk the seventh
+// index (the second other name) for a user who holds right 256 of item 10 of
+// the inventory module.
+TEST_F(Invdir, ForTamberlinkTheSeventhIndexIsNotWalkedForAUserWithItsRight) {
+  const uint64_t item = add_item("1234", {{item::kName30, "ZEBRA"}});
+  const struct Case {
+    const char* what;
+    const char* client;
+    const char* rights;
+    bool walked;
+  } cases[] = {
+      {"no rights", "TAMBERLINK", "", true},
+      {"right 256 of item 10 of the inventory module", "TAMBERLINK", "RIGHT 8 10=0x100", false},
+      {"every right of the inventory module", "TAMBERLINK", "ALL RIGHTS=0x8", false},
+      {"another right of item 10", "TAMBERLINK", "RIGHT 8 10=0x80", true},
+      {"item 10 of another module", "TAMBERLINK", "RIGHT 0x100 10=0x100", true},
+      {"another client", "KELLSTONE", "RIGHT 8 10=0x100", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings(std::string("[RIGHTS CLERK]\n") + c.rights + "\n");
+    set_client(c.client);
+    ini_seedstock();  // reads the client flags again
+    late::clear_recorded();
+    items("ZEBRA");
+    EXPECT_EQ(script.ids, c.walked ? std::vector<uint64_t>{item} : std::vector<uint64_t>{});
+    EXPECT_TRUE(testkit::late_calls("message").empty()) << "the right is asked quietly";
+  }
+  set_client("");
+  ini_seedstock();
+}
+
 TEST_F(Invdir, LotsWithQuantitiesComeFirst) {
   const uint64_t item = add_item("1234");
   const uint64_t empty1 = add_lot({item, "L1"});

@@ -169,6 +169,42 @@ TEST_F(SeedLookup, DormantItemsOnlyWhenAskedFor) {
   EXPECT_EQ(r.returned, item);
 }
 
+// The rights file's lines for the clerk, and whether the item found only by
+// its second other name (the seventh index) is found.
+struct SeventhIndexCase {
+  const char* what;
+  const char* client;
+  const char* rights;
+  bool searched;
+};
+const SeventhIndexCase kSeventhIndexCases[] = {
+    {"no rights", "TAMBERLINK", "", true},
+    {"right 256 of item 10 of the inventory module", "TAMBERLINK", "RIGHT 8 10=0x100", false},
+    {"every right of the inventory module", "TAMBERLINK", "ALL RIGHTS=0x8", false},
+    {"another right of item 10", "TAMBERLINK", "RIGHT 8 10=0x80", true},
+    {"right 256 of another item", "TAMBERLINK", "RIGHT 8 11=0x100", true},
+    {"item 10 of another module", "TAMBERLINK", "RIGHT 0x100 10=0x100", true},
+    {"every right of another module", "TAMBERLINK", "ALL RIGHTS=0x100", true},
+    {"another client", "KELLSTONE", "RIGHT 8 10=0x100", true},
+};
+
+TEST_F(SeedLookup, ForTamberlinkTheSeventhIndexIsSkippedForAUserWithItsRight) {
+  use_standins();
+  const uint64_t item = add_item("1234", {{item::kName30, "ZEBRA"}});
+  for (const SeventhIndexCase& c : kSeventhIndexCases) {
+    SCOPED_TRACE(c.what);
+    settings(std::string("[RIGHTS CLERK]\n") + c.rights + "\n");
+    set_client(c.client);
+    ini_seedstock();  // reads the client flags again
+    forget_calls();
+    const Result r = look(0x2000 | 0x10000 | 0x20000, "ZEBRA");
+    EXPECT_EQ(r.returned, c.searched ? item : 0u);
+    EXPECT_TRUE(messages().empty()) << "the right is asked quietly";
+  }
+  set_client("");
+  ini_seedstock();
+}
+
 TEST_F(SeedLookup, WordListsKeepTheFirstWordAndTenMore) {
   use_standins();
   look(0x10000, "A12,B7,C3,D1,E1,F1,G1,H1,I1,J1,K1,L1/DRM");

@@ -91,6 +91,14 @@ class TurnClock final : public win::Clock {
       return granted_ == 0 && waiting_;
     });
   }
+  // A new test: no idle thread known yet, no turn granted, and pauses wait
+  // for turns again.
+  void restart() {
+    std::lock_guard hold(lock_);
+    granted_ = 0;
+    waiting_ = open_ = false;
+    idle_thread_ = 0;
+  }
   // Every pause passes from now on.
   void open() {
     std::lock_guard hold(lock_);
@@ -112,7 +120,8 @@ class TurnClock final : public win::Clock {
   uint32_t idle_thread_ = 0;
 };
 
-// One per process (each test has one of its own), kept to the end.
+// One per process, kept to the end; each test restarts it for the idle
+// thread it starts.
 TurnClock* turn_clock() {
   static TurnClock* const kept = new TurnClock;
   return kept;
@@ -124,6 +133,7 @@ class IdleTest : public testkit::RuntimeTest {
     std::snprintf(g()->data_dir, sizeof g()->data_dir, "%s/", tmp.path().c_str());
     std::ofstream(tmp.file(menu::kMenuFile), std::ios::binary) << "[Sales]\nSales Orders = SALESORDER\n";
     menu::reset_state();
+    clock->restart();
     win::set_clock(clock);
     gui = std::make_unique<testkit::GuiThread>(testkit::GuiThread::ShellStart{false, false, true});
     menu::menu_show();
@@ -241,6 +251,10 @@ std::atomic<uint32_t> thread_a{0};
 std::atomic<bool> busy_seen{false};
 
 TEST_F(IdleTest, AScreenWithIdleProceduresOffNeverRunsOne) {
+  screen_a = screen_b = screen_c = nullptr;  // what an earlier run in this process saw
+  runs_a = runs_b = 0;
+  thread_a = 0;
+  busy_seen = false;
   screen::ScreenDefinition a, b, c;
   a.on_open = [](PWS* p) { screen_a = p; };
   a.on_idle = [](PWS* p) {

@@ -1,10 +1,12 @@
 // The service threads that start on request: the exchange thread, the
 // printer-setup thread and the two pipe-server threads, over stand-ins of
-// the pipe library, the pipe host and the printer library. Each test runs in
-// a process of its own: the threads start once per process.
+// the pipe library, the pipe host and the printer library. The exchange and
+// the pipe servers start once per process, and the stand-ins count for the
+// process: every test forgets both as it starts.
 #include <atomic>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <gtest/gtest.h>
 #include "thread_records.h"
@@ -18,6 +20,7 @@
 #include <win/sync.h>
 #include <win/window.h>
 #include <zan/messages.h>
+#include <zantor/shell.h>
 #include "screen_exports.h"
 
 namespace {
@@ -29,6 +32,14 @@ struct Call {
 
 class ServicesTest : public testkit::RuntimeTest {
  protected:
+  void SetUp() override {
+    zantor::reset_service_threads();
+    for (auto [library, ordinal] : {std::pair{"pipehost", 212}, std::pair{"printers", 217}})
+      if (auto* reset = standins.routine<void()>(library, uint16_t(ordinal))) reset();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(testkit::wait_until([&] { return threads_back(); })) << "a service thread outlived its test";
+  }
   GBL* g() { return env.gbl(); }
   uint32_t flags() { return std::atomic_ref<uint32_t>(g()->sys_flags).load(); }
   void request(uint32_t bit) { std::atomic_ref<uint32_t>(g()->sys_flags).fetch_or(bit); }

@@ -81,8 +81,7 @@ class HotSpotTest : public calls::CallsTest {
  protected:
   void SetUp() override {
     CallsTest::SetUp();
-    for (const char* lib : {"callee_a", "callee_b"})
-      calls::fs::create_symlink(calls::bin_dir() + "/" + lib + ".so", data.file(std::string(lib) + ".so"));
+    calls::link_libraries(data, {"callee_a", "callee_b"});
     slot = open("A.APL");
     other = open("B.APL");
     storehub::storehub_select(other);

@@ -45,6 +45,87 @@ TEST_F(ZanerrTest, TextsOfErrorAndRoutineNumbers) {
   EXPECT_EQ(env.gbl()->exit_state, 0);
 }
 
+TEST_F(ZanerrTest, EveryErrorNumberShowsItsOwnText) {
+  const struct Case {
+    uint16_t error;
+    const char* text;
+  } cases[] = {
+      {1, "?Can't find tile"},
+      {2, "?Can't find screen"},
+      {3, "?Can't create ZANTOR\\ZANTOR.LIB"},
+      {4, "?Insufficient memory"},
+      {5, "?Can't find function"},
+      {6, "?Can't find report"},
+      {7, "?Database exists"},
+      {8, "?No match found"},
+      {9, "?Illegal use of function WHEN"},
+      {10, "global"},
+      {11, "?Can't delete index - invalid handle"},
+      {12, "?Can't delete index from data dictionary"},
+      {13, "?Can't find index"},
+      {14, "?Can't read index"},
+      {15, "?Index not open"},
+      {16, "?Invalid message number"},
+      {17, "?Can't delete index - index key not found"},
+      {18, "?File specification error"},
+      {19, "?Free record in wrong free chain"},
+      {20, "?Database high water mark is odd"},
+      {21, "?Invalid message number"},
+      {22, "?Invalid access handle"},
+      {23, "?Can't read record"},
+      {24, "?Can't find file definition"},
+      {25, "?Can't lock record"},
+      {26, "?Can't write record"},
+      {27, "?Attempt to access non-existant field"},
+      {28, "?Are you sure(Y/N)"},
+      {29, "?Fixed datum size exceeds fixed space"},
+      {30, "?Attempt to access fixed field"},
+      {31, "?Can't find field (subfield)"},
+      {32, "?Can't expand database"},
+      {33, "?Invalid command"},
+      {34, "?Invalid user ID"},
+      {35, "?Invalid password"},
+      {36, "?Must log in as ZANTOR system operator first"},
+      {37, "?Insufficient disk space to rebuild database"},
+      {38, "Enter database name:"},
+      {39, "Enter the name of the ZANTOR tile to process"},
+      {40, "?Can't find file"},
+      {41, "?Missing program statement"},
+      {42, "?You must be in an application database to process this file"},
+      {43, "?Can't compile file"},
+      {44, "?Can't assemble file"},
+      {45, "?Can't link file"},
+      {46, "?Can't find $$"},
+      {47, "?Ambiguous $$"},
+      {48, " entry"},
+      {49, "(adding to library)"},
+      {50, "(exists)"},
+      {51, "?Can't find database"},
+      {52, "?Attempt to access relation #0"},
+      {53, "?Can't copy record"},
+      {54, "?Can't free master list element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    error::zanerr(0, c.error, 0, nullptr, 0, 0);
+    EXPECT_EQ(shown_text(), std::string(c.text) + " ");
+  }
+}
+
+TEST_F(ZanerrTest, EveryRoutineNumberShowsItsOwnName) {
+  const char* const names[] = {
+      "ZANTOR", "DBOPN", "ZANBLD", "ZANINI", "ZANDAD", "GETMOD", "GETBRK", "IXDEL", "IXOPEN", "IXBEST",
+      "IXELA", "IXELD", "SCREEN", "RCALC", "RCCLR", "RCRED", "RCREDL", "RCWRT", "RCCPY", "FDGET", "FDFND",
+      "FDPUT", "FDADD", "FDDEL", "DBALC", "SCHIN", "SCHDMP", "BLDTIL", "C_PROCESS", "SPLITBUCKET", "SCHOUT",
+      "SCHRLS", "RLGT", "ASM_CONDITION", "CMPRES", "MLFRE",
+  };
+  for (uint16_t n = 1; n <= 36; ++n) {
+    SCOPED_TRACE(n);
+    error::zanerr(0, 0, n, nullptr, 0, 0);
+    EXPECT_EQ(shown_text(), std::string(" in ") + names[n - 1] + "() ");
+  }
+}
+
 TEST_F(ZanerrTest, SevereErrorLogsKeepsTheSessionLogAndEndsTheSession) {
   error::zanerr(0x1, 25, 18, nullptr, 0, 0);
   EXPECT_EQ(shown_text(), "?Can't lock record in RCWRT() ");

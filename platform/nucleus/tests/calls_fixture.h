@@ -1,11 +1,16 @@
 // Databases opened into the library slots, the library folder a temporary
-// one holding the record libraries and the call fixtures, messages recorded
-// (the messages library is not in that folder).
+// one holding the record libraries and the call fixtures with every library
+// of the program directory that they need, messages recorded (the messages
+// library is not in that folder).
 #pragma once
 #include <dlfcn.h>
+#include <elf.h>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <cstring>
+#include <vector>
 #include <store/database.h>
 #include <store/engine.h>
 #include <store/format.h>
@@ -27,17 +32,71 @@ inline std::string bin_dir() {
   return path.substr(0, path.rfind('/'));
 }
 
+// The libraries a shared library names as needed (its DT_NEEDED entries);
+// empty when the file is not a 64-bit ELF file.
+inline std::vector<std::string> needed_libraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  auto read = [&](uint64_t at, void* out, size_t size) {
+    in.seekg(std::streamoff(at));
+    return bool(in.read(static_cast<char*>(out), std::streamsize(size)));
+  };
+  Elf64_Ehdr head{};
+  if (!read(0, &head, sizeof head) || std::memcmp(head.e_ident, ELFMAG, SELFMAG) != 0 ||
+      head.e_ident[EI_CLASS] != ELFCLASS64 || head.e_shentsize != sizeof(Elf64_Shdr))
+    return {};
+  std::vector<Elf64_Shdr> sections(head.e_shnum);
+  if (!read(head.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) return {};
+  std::vector<std::string> out;
+  for (const Elf64_Shdr& s : sections) {
+    if (s.sh_type != SHT_DYNAMIC || s.sh_link >= sections.size()) continue;
+    std::string names(sections[s.sh_link].sh_size, '\0');
+    std::vector<Elf64_Dyn> entries(s.sh_size / sizeof(Elf64_Dyn));
+    if (!read(sections[s.sh_link].sh_offset, names.data(), names.size()) ||
+        !read(s.sh_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn)))
+      return {};
+    for (const Elf64_Dyn& d : entries)
+      if (d.d_tag == DT_NEEDED && d.d_un.d_val < names.size()) out.emplace_back(names.c_str() + d.d_un.d_val);
+  }
+  return out;
+}
+
+// Links the libraries `libs` of the program directory into `dir`, and every
+// library of the program directory that they need, directly or not: loaded
+// from there, a library finds its own beside it ($ORIGIN), and a build that
+// links a test without one of them must not make it missing.
+inline void link_libraries(const testkit::TempDir& dir, std::initializer_list<const char*> libs) {
+  std::vector<std::string> todo;
+  for (const char* lib : libs) todo.push_back(std::string(lib) + ".so");
+  for (std::set<std::string> linked; !todo.empty();) {
+    const std::string name = todo.back();
+    todo.pop_back();
+    const std::string from = bin_dir() + "/" + name;
+    if (!linked.insert(name).second || !fs::exists(from)) continue;  // done, or a system library
+    fs::create_symlink(from, dir.file(name));
+    for (std::string& n : needed_libraries(from)) todo.push_back(std::move(n));
+  }
+}
+
 class CallsTest : public testkit::RuntimeTest {
  protected:
   void SetUp() override {
-    for (const char* lib : {"record", "field", "storehub", "callee_a", "callee_b", "callee_bad"})
-      fs::create_symlink(bin_dir() + "/" + lib + ".so", program.file(std::string(lib) + ".so"));
+    link_libraries(program, {"record", "field", "storehub", "callee_a", "callee_b", "callee_bad"});
+    // A library the late imports reach that does not load would send its
+    // calls to their fallbacks without a word.
+    for (const char* lib : {"record", "field", "storehub"}) {
+      void* h = dlopen(program.file(std::string(lib) + ".so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+      ASSERT_NE(h, nullptr) << lib << ".so does not load from the library folder: " << dlerror();
+      dlclose(h);
+    }
     late::set_library_dir(program.path().c_str());
     late::reset();
     late::set_intercept(false);
     std::strcpy(env.gbl()->program_dir, program.path().c_str());
   }
   void TearDown() override {
+    for (const late::Call& c : late::recorded())
+      EXPECT_FALSE(fs::exists(program.file(c.library + ".so")))
+          << c.name << " went to its fallback, though " << c.library << ".so is in the library folder";
     nucleus::otherlib(nullptr, -1, 0);
     for (uint16_t s : {uint16_t(24), uint16_t(25)})
       if (env.gbl()->lib_handles[s]) store::close_database(s);

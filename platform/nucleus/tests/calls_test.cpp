@@ -135,8 +135,7 @@ class EntrypointTest : public CallsTest {
   // Database A in the data folder, the fixture libraries beside it.
   void SetUp() override {
     CallsTest::SetUp();
-    for (const char* lib : {"callee_a", "callee_b"})
-      fs::create_symlink(bin_dir() + "/" + lib + ".so", data.file(std::string(lib) + ".so"));
+    link_libraries(data, {"callee_a", "callee_b"});
     slot = open("A.APL");
     add_tile(slot, 7, "CALLEE_A");
     add_entry(slot, 7, "NOTE", 0x4001);  // the bits above the ordinal are not part of it
@@ -178,6 +177,31 @@ TEST_F(EntrypointTest, UnknownOrUncallableEntriesReturnOneSilently) {
   };
   for (const Case& k : cases) {
     EXPECT_EQ(nucleus::entrypoint(k.lib, k.entry, nullptr), k.result) << k.entry;
+  }
+  EXPECT_TRUE(messages().empty());
+}
+
+// A longer name is not cut to the 29 characters a name key holds: it would
+// then call the entry it begins with.
+TEST_F(EntrypointTest, AnEntryNameOfThirtyOrMoreCharactersIsNeverFound) {
+  const std::string name = "ENTRY_NAME_OF_29_CHARACTERS_X";
+  ASSERT_EQ(name.size(), 29u);
+  add_entry(slot, 7, name.c_str(), 1);
+  const struct Case {
+    const char* what;
+    std::string entry;
+    int32_t result;
+  } cases[] = {
+      {"29 characters", name, 0},
+      {"29 characters in lower case with blanks around", "  entry_name_of_29_characters_x  ", 0},
+      {"30 characters", name + "Y", 1},
+      {"40 characters", name + "0123456789A", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.pws()->ret_name[0] = '\0';
+    EXPECT_EQ(nucleus::entrypoint("CALLEE_A", c.entry.c_str(), nullptr), c.result);
+    EXPECT_STREQ(env.pws()->ret_name, c.result == 0 ? "callee_a 7 1" : "");
   }
   EXPECT_TRUE(messages().empty());
 }

@@ -126,7 +126,7 @@ TEST_F(LibTableTest, ClosingAllMovesTheSearchLibraries) {
 
 TEST_F(LibTableTest, TheTwentyThirdFileGivesTheWarning) {
   const std::string warning = "You've opened more than 25 libraries";
-  for (int k = 1; k <= 23; ++k) EXPECT_EQ(open("F" + std::to_string(k) + ".APL"), k);
+  for (int k = 1; k <= 23; ++k) EXPECT_EQ(open(std::string("F").append(std::to_string(k)).append(".APL")), k);
   EXPECT_EQ(testkit::message_count(warning), 0u);
   EXPECT_EQ(open("F24.APL"), 24);
   EXPECT_EQ(testkit::message_count(warning), 1u);

@@ -63,6 +63,24 @@ TEST(DeviceSettings, PaperSizeCodes) {
   EXPECT_EQ(printers::paper_code(1100, 850), 256) << "letter turned is no code";
 }
 
+TEST(DeviceSettings, TheBufferNeededIsGroupedByThousands) {
+  const struct Case {
+    uint32_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "Requires buffer of 0 bytes"},
+      {999, "Requires buffer of 999 bytes"},
+      {1000, "Requires buffer of 1,000 bytes"},
+      {65536, "Requires buffer of 65,536 bytes"},
+      {1234567, "Requires buffer of 1,234,567 bytes"},
+      {4294967295u, "Requires buffer of 4,294,967,295 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(printers::buffer_needed_text(c.bytes), c.text);
+  }
+}
+
 TEST(DeviceSettings, Quality) {
   const std::pair<uint16_t, short> cases[] = {{1, -1}, {2, -2}, {3, -3}, {4, -4}, {0, -3}, {9, -3}};
   for (auto [q, want] : cases) EXPECT_EQ(printers::quality_of(q), want) << q;

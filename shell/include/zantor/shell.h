@@ -29,6 +29,11 @@ ZAN_API int64_t main_loop();
 // test's clock on with every turn.
 ZAN_API void set_idle_thread(bool on);
 
+// Forgets that the exchange and pipe-server threads have run, which each do
+// once per process, as at the start of a new process. For tests, whose every
+// case starts afresh; no such thread may be running.
+ZAN_API void reset_service_threads();
+
 // The GUI thread's trace record (reached through the trace slot only).
 ZAN_API const TRACE_REC* gui_trace();
 

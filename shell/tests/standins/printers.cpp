@@ -48,6 +48,17 @@ int32_t setup_slot() { return slot_seen.load(); }
 uint16_t setup_trace_id() { return first_id.load(); }
 uint64_t setup_record_size() { return size_seen.load(); }
 PWS* setup_pws() { return pws_seen.load(); }
+// Forgets the calls so far, as at the start of a new process.
+void setup_reset() {
+  calls = 0;
+  mode_seen = 0;
+  slot_seen = -1;
+  first_id = 0;
+  size_seen = 0;
+  swap_heap = false;
+  old_heap = nullptr;
+  pws_seen = nullptr;
+}
 // 1: the next ptr_setup gives GBL a new heap; the old one is handed back.
 win::HANDLE setup_swap_heap(uint16_t on) {
   swap_heap = on != 0;
@@ -65,7 +76,8 @@ const zan::ExportEntry entries[] = {
     zan::make_entry<uint64_t()>(214, "setup_record_size", &standin::setup_record_size),
     zan::make_entry<win::HANDLE(uint16_t)>(215, "setup_swap_heap", &standin::setup_swap_heap),
     zan::make_entry<PWS*()>(216, "setup_pws", &standin::setup_pws),
+    zan::make_entry<void()>(217, "setup_reset", &standin::setup_reset),
 };
 }  // namespace
 
-extern "C" ZAN_API const zan::ExportTable printers_exports = {"printers", 8, entries};
+extern "C" ZAN_API const zan::ExportTable printers_exports = {"printers", 9, entries};
