@@ -21,7 +21,13 @@ void Company::configure(const CompanySettings& s) {
 }
 
 int16_t Company::serve() {
-  if (!exchange_libs) exchange_libs = std::make_unique<testkit::StandIns>(PIPE_STANDIN_DIR);
+  if (!exchange_libs) {
+    exchange_libs = std::make_unique<testkit::StandIns>(PIPE_STANDIN_DIR);
+    // The folder's seedstock.so is a link, whose own libraries are looked
+    // for beside the link: it loads only as the one the program has loaded
+    // already. Said here, not as empty directory replies later.
+    exchange_libs->routine<PWS*(uint32_t, const char*, uint16_t)>("seedstock", 29);
+  }
   exchpipe::pipe_connect("");
   const int16_t state = std::atomic_ref<int16_t>(env.gbl()->pipe_state).load();
   if (state == 1 && loops.empty()) {
