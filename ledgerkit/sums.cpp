@@ -74,7 +74,7 @@ int64_t mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
 // Reads a record by id for the scope.
 class Read {
  public:
-  explicit Read(uint64_t id) : rec_(id ? record::rec_read(0, uint32_t(id), uint32_t(id >> 32)) : nullptr) {}
+  explicit Read(uint64_t id) : rec_(id ? record::rec_read(0, id) : nullptr) {}
   ~Read() {
     if (rec_) nucleus::fremod(rec_);
   }

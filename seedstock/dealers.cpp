@@ -141,7 +141,7 @@ uint8_t dealer_list_endusers(MMD* list) {
   const uint64_t dealer_id = field::fld_get_rel(list, 1, 1);
   if (!dealer_id) return 0;
   const uint16_t db = working_database();
-  MMD* dealer = record::rec_read(db, uint32_t(dealer_id), uint32_t(dealer_id >> 32));
+  MMD* dealer = record::rec_read(db, dealer_id);
   if (!dealer) return 0;
   if (!is_customer(db, dealer)) {
     nucleus::fremod(dealer);

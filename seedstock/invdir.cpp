@@ -369,7 +369,7 @@ void Directory::walk_lots(const std::string& pattern, int pass) {
 }
 
 void Directory::item_row(uint64_t id) {
-  MMD* r = record::rec_read(db_, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db_, id);
   if (!r) return;
   struct Free {
     MMD* m;
@@ -377,7 +377,7 @@ void Directory::item_row(uint64_t id) {
   } own{r};
   const uint64_t base = relation(r, item::kRelBaseItem);
   MMD* shown = r;
-  MMD* base_rec = base ? record::rec_read(db_, uint32_t(base), uint32_t(base >> 32)) : nullptr;
+  MMD* base_rec = base ? record::rec_read(db_, base) : nullptr;
   Free own_base{base_rec};
   if (base_rec) shown = base_rec;
   if (!dormant_shown(shown, item::kStatus)) return;
@@ -443,7 +443,7 @@ std::string noxious(MMD* r, int16_t names_field, int16_t counts_field) {
 }
 
 void Directory::lot_row(uint64_t id, int pass) {
-  MMD* r = record::rec_read(db_, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db_, id);
   if (!r) return;
   struct Free {
     MMD* m;
@@ -455,7 +455,7 @@ void Directory::lot_row(uint64_t id, int pass) {
   if (known_ && lot_item != known_) return;
   if (!dormant_shown(r, lot::kStatus)) return;
   LotView v(r);
-  MMD* item_rec = lot_item ? record::rec_read(db_, uint32_t(lot_item), uint32_t(lot_item >> 32)) : nullptr;
+  MMD* item_rec = lot_item ? record::rec_read(db_, lot_item) : nullptr;
   Free own_item{item_rec};
 
   // Quantities.
@@ -496,7 +496,7 @@ void Directory::lot_row(uint64_t id, int pass) {
       if (!l.empty()) return l;
     }
     if (const uint64_t loc = relation(r, lot::kRelLocation)) {
-      MMD* lr = record::rec_read(db_, uint32_t(loc), uint32_t(loc >> 32));
+      MMD* lr = record::rec_read(db_, loc);
       Free own_loc{lr};
       std::string name = text(lr, 2);
       if (name.empty()) name = text(lr, 1);
@@ -725,7 +725,7 @@ uint64_t Directory::run() {
       if (stopped_) break;
       if (mode_ == Mode::Lots && known_ && !base_taken_) {
         base_taken_ = true;
-        MMD* k = record::rec_read(db_, uint32_t(known_), uint32_t(known_ >> 32));
+        MMD* k = record::rec_read(db_, known_);
         const uint64_t base = relation(k, item::kRelBaseItem);
         if (k) nucleus::fremod(k);
         if (base) {

@@ -252,7 +252,7 @@ struct Lookup {
   std::string canonical(uint64_t id) {
     if (id) {
       if (st->found_record) nucleus::fremod(st->found_record);
-      st->found_record = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+      st->found_record = record::rec_read(db, id);
       MMD* r = st->found_record;
       st->item_id = lot_mode() ? relation(r, lot::kRelItem) : id;
       return seedstock::text(r, 1).substr(0, 99);

@@ -85,7 +85,7 @@ bool put_relation(MMD* r, int16_t field, uint16_t element, uint64_t id) {
 }
 
 Record::Record(uint64_t id) {
-  if (id) rec_ = record::rec_read(0, uint32_t(id), uint32_t(id >> 32));
+  if (id) rec_ = record::rec_read(0, id);
 }
 Record::~Record() {
   if (rec_) nucleus::fremod(rec_);

@@ -76,7 +76,7 @@ using testkit::SeedDocLine;
 class SeedQuantity : public testkit::SeedTest {
  protected:
   void relate(uint64_t id, int16_t rel, uint64_t to) {
-    MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    MMD* r = record::rec_read_lock(db, id);
     ASSERT_NE(r, nullptr);
     field::fld_put_rel(r, rel, 1, uint32_t(to), uint32_t(to >> 32));
     EXPECT_NE(record::rec_write_release(db, r), 0u);

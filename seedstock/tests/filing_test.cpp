@@ -63,8 +63,8 @@ class Filing : public testkit::SeedTest {
   bool free_elsewhere(uint64_t key) {
     bool taken = false;
     std::thread([&] {
-      taken = record::rec_lock(db, uint32_t(key), uint32_t(key >> 32)) == 1;
-      if (taken) record::rec_unlock(db, uint32_t(key), uint32_t(key >> 32));
+      taken = record::rec_lock(db, key) == 1;
+      if (taken) record::rec_unlock(db, key);
     }).join();
     return taken;
   }
@@ -98,7 +98,7 @@ class Filing : public testkit::SeedTest {
     const uint16_t f = record::rec_file_number(db, file_name);
     uint64_t n = 0;
     for (uint64_t id = record::rec_first_in_file(db, f); id;
-         id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1))
+         id = record::rec_next_in_file(db, id, 1))
       ++n;
     return n;
   }
@@ -109,7 +109,7 @@ class Filing : public testkit::SeedTest {
   uint64_t journal_of(uint64_t it) {
     const uint16_t f = record::rec_file_number(db, "GJ");
     for (uint64_t id = record::rec_first_in_file(db, f); id;
-         id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1)) {
+         id = record::rec_next_in_file(db, id, 1)) {
       Record r(id);
       if (relation(r.get(), gj::kRelItem, gj::kFirstLine) == it) return id;
     }
@@ -238,7 +238,7 @@ TEST_F(Filing, AccountsFromTheLotTheItemOrTheDefaults) {
                               std::tuple{lt, lot::kRelOffsetAccount, c.lot6},
                               std::tuple{it, item::kRelInventoryAccount, c.item4},
                               std::tuple{it, item::kRelOffsetAccount, c.item5}}) {
-      MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+      MMD* r = record::rec_read_lock(db, id);
       ASSERT_NE(r, nullptr);
       field::fld_put_rel(r, rel, 1, uint32_t(v), uint32_t(v >> 32));
       ASSERT_NE(record::rec_write_release(db, r), 0u);
@@ -264,7 +264,7 @@ TEST_F(Filing, TheNumberPassesUsedJournalAndProcessNumbers) {
   std::vector<std::string> numbers;
   const uint16_t f = record::rec_file_number(db, "GJ");
   for (uint64_t id = record::rec_first_in_file(db, f); id;
-       id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1)) {
+       id = record::rec_next_in_file(db, id, 1)) {
     Record r(id);
     numbers.push_back(text(r.get(), gj::kNumber));
   }
@@ -377,10 +377,10 @@ TEST_F(Filing, ALotHeldElsewhereRefusesTheDocument) {
   testkit::ClockScope clock;
   std::promise<void> locked, done;
   std::thread station([&] {  // a thread without a screen is an owner of its own
-    EXPECT_EQ(record::rec_lock(db, uint32_t(lot), uint32_t(lot >> 32)), 1);
+    EXPECT_EQ(record::rec_lock(db, lot), 1);
     locked.set_value();
     done.get_future().wait();
-    record::rec_unlock(db, uint32_t(lot), uint32_t(lot >> 32));
+    record::rec_unlock(db, lot);
   });
   locked.get_future().wait();
   EXPECT_EQ(file(one_line(1000000, 1010000, 20000)), 1);

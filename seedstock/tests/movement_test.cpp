@@ -156,7 +156,7 @@ TEST_F(SeedMovement, NonDepletingItemsMoveNothing) {
 TEST_F(SeedMovement, ItemsWithoutALot) {
   const uint64_t item = add_item("A", {{item::kUnitCost, "20000"}});
   {
-    MMD* r = record::rec_read_lock(db, uint32_t(item), uint32_t(item >> 32));
+    MMD* r = record::rec_read_lock(db, item);
     const int64_t q = 1000000;
     field::fld_put_bytes(r, item::kFixedQuantity, 8, &q, 8);
     record::rec_write_release(db, r);
@@ -208,7 +208,7 @@ TEST_F(SeedMovement, TheBaseItemCarriesTheStock) {
   const uint64_t base = add_item("BASE");
   const uint64_t variant = add_item("V");
   {
-    MMD* r = record::rec_read_lock(db, uint32_t(variant), uint32_t(variant >> 32));
+    MMD* r = record::rec_read_lock(db, variant);
     field::fld_put_rel(r, item::kRelBaseItem, 1, uint32_t(base), uint32_t(base >> 32));
     record::rec_write_release(db, r);
   }
@@ -232,7 +232,7 @@ TEST_F(SeedMovement, PackageRowsFollowTheQuantity) {
   EXPECT_EQ(field_of(lot, lot::kPackRows, 2), "");
   // A text not yet there adds a row.
   {
-    MMD* r = record::rec_read_lock(db, uint32_t(lot), uint32_t(lot >> 32));
+    MMD* r = record::rec_read_lock(db, lot);
     double change = 12.5;
     AdjLotQty(0, r, &change, "Tote");
     EXPECT_EQ(text(r, lot::kPackRows, 2), "Tote");
@@ -256,12 +256,12 @@ class HeldElsewhere {
  public:
   HeldElsewhere(uint16_t db, uint64_t id)
       : other_([this, db, id] {
-          record::rec_lock(db, uint32_t(id), uint32_t(id >> 32));
+          record::rec_lock(db, id);
           std::unique_lock l(m_);
           held_ = true;
           cv_.notify_all();
           cv_.wait(l, [&] { return done_; });
-          record::rec_unlock(db, uint32_t(id), uint32_t(id >> 32));
+          record::rec_unlock(db, id);
         }) {
     std::unique_lock l(m_);
     cv_.wait(l, [&] { return held_; });
