@@ -86,7 +86,7 @@ std::string zip_text(std::string zip) {
 
 // Row n of the end-user list from a NAME record; false for a name left out.
 bool put_end_user(MMD* list, uint16_t n, uint64_t name_id) {
-  Record name(name_id);
+  const auto name = record::read_owned(0, name_id);
   if (!name || (name_flags(name.get()) & names::kFlagInactive)) return false;
   MMD* r = name.get();
   put_relation(list, 2, n, name_id);
@@ -184,7 +184,7 @@ uint8_t dealer_list_inventory(MMD* list) {
     for (uint64_t id = record::rec_find_from(db, index, key.data()); id;
          id = record::rec_step(db, index, key.data(), 1)) {
       if (std::memcmp(key.data(), prefix.data(), compared) != 0) break;
-      Record it(id);
+      const auto it = record::read_owned(0, id);
       if (!it) continue;
       const std::string codes = text(it.get(), item::kStatus);
       if (!string::str_list_has(codes.c_str(), "WEB") || string::str_list_has(codes.c_str(), "DRM,DORMANT")) continue;

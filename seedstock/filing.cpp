@@ -316,7 +316,7 @@ bool Filing::amounts_fit() {
     const Line& l = lines_[i];
     int64_t cost = l.unit_cost;
     if (!cost) {
-      Record it(l.item);
+      const auto it = record::read_owned(0, l.item);
       cost = whole_text_value(it.get(), item::kUnitCost);
     }
     int64_t c = 0;
@@ -389,7 +389,7 @@ void Filing::move_line(size_t i, uint16_t e) {
     seedinvmod(0, &item_id, &lot_id, entry, "", l.unit.c_str(), package_.c_str());
   }
   {
-    Record it(l.item);
+    const auto it = record::read_owned(0, l.item);
     const std::string description = text(it.get(), item::kDescription) + ", " + text(it.get(), item::kVariety);
     field::fld_put(journal_, gj::kDescription, e, description.c_str());
   }
@@ -424,7 +424,8 @@ void Filing::post() {
   bool fits = true;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& l = lines_[i];
-    Record it(l.item), lt(l.lot);
+    const auto it = record::read_owned(0, l.item);
+    const auto lt = record::read_owned(0, l.lot);
     const int64_t cost = l.unit_cost ? l.unit_cost : whole_text_value(it.get(), item::kUnitCost);
     int64_t amount = 0;
     fits = fits && cents(l.moved, cost, &amount);

@@ -369,17 +369,11 @@ void Directory::walk_lots(const std::string& pattern, int pass) {
 }
 
 void Directory::item_row(uint64_t id) {
-  MMD* r = record::rec_read(db_, id);
+  const record::Owned own(record::rec_read(db_, id));
+  MMD* r = own.get();
   if (!r) return;
-  struct Free {
-    MMD* m;
-    ~Free() { nucleus::fremod(m); }
-  } own{r};
-  const uint64_t base = relation(r, item::kRelBaseItem);
-  MMD* shown = r;
-  MMD* base_rec = base ? record::rec_read(db_, base) : nullptr;
-  Free own_base{base_rec};
-  if (base_rec) shown = base_rec;
+  const auto base = record::read_owned(db_, relation(r, item::kRelBaseItem));
+  MMD* shown = base ? base.get() : r;
   if (!dormant_shown(shown, item::kStatus)) return;
   // Every listed word in one of the item's texts.
   for (const auto& w : s_->item_list) {
@@ -443,20 +437,15 @@ std::string noxious(MMD* r, int16_t names_field, int16_t counts_field) {
 }
 
 void Directory::lot_row(uint64_t id, int pass) {
-  MMD* r = record::rec_read(db_, id);
+  const record::Owned own(record::rec_read(db_, id));
+  MMD* r = own.get();
   if (!r) return;
-  struct Free {
-    MMD* m;
-    ~Free() {
-      if (m) nucleus::fremod(m);
-    }
-  } own{r};
   const uint64_t lot_item = relation(r, lot::kRelItem);
   if (known_ && lot_item != known_) return;
   if (!dormant_shown(r, lot::kStatus)) return;
   LotView v(r);
-  MMD* item_rec = lot_item ? record::rec_read(db_, lot_item) : nullptr;
-  Free own_item{item_rec};
+  const auto item_owned = record::read_owned(db_, lot_item);
+  MMD* item_rec = item_owned.get();
 
   // Quantities.
   LotFigures f;
@@ -496,8 +485,8 @@ void Directory::lot_row(uint64_t id, int pass) {
       if (!l.empty()) return l;
     }
     if (const uint64_t loc = relation(r, lot::kRelLocation)) {
-      MMD* lr = record::rec_read(db_, loc);
-      Free own_loc{lr};
+      const auto own_loc = record::read_owned(db_, loc);
+      MMD* lr = own_loc.get();
       std::string name = text(lr, 2);
       if (name.empty()) name = text(lr, 1);
       if (!name.empty()) return name;

@@ -218,7 +218,7 @@ double GetQuantity(int32_t, uint16_t database, uint64_t lot_id, uint64_t item_id
                    const char* number, const char* kind, uint16_t limit, int16_t strictly_before) {
   ensure_state();
   if (item_id) {
-    Record item(item_id);
+    const auto item = record::read_owned(0, item_id);
     if (item && store::header(item.get())->file == item_file(database) &&
         has_code(item.get(), item::kStatus, "PAK,NDP"))
       return 0;

@@ -57,9 +57,9 @@ TEST_F(SeedDocuments, LineIndexesHoldOneEntryPerLine) {
 
   // A journal-dated document links its TJ entry, and the entry its source.
   const uint64_t dated = add_document("SI", {"S2", 0, 0, 500, "", {{b, lb, "1"}}});
-  Record doc(dated);
+  const auto doc = record::read_owned(0, dated);
   ASSERT_TRUE(doc);
-  Record entry(relation(doc.get(), si::kRelJournal));
+  const auto entry = record::read_owned(0, relation(doc.get(), si::kRelJournal));
   ASSERT_TRUE(entry);
   EXPECT_EQ(fixed_word(entry.get(), tj::kFixedDate), 500);
   EXPECT_EQ(relation(entry.get(), tj::kRelSource), dated);

@@ -67,15 +67,15 @@ class SeedMovement : public testkit::SeedTest {
     return seedinvmod(flags, &item, &lot, e, "", unit, package);
   }
   std::string field_of(uint64_t id, int16_t f, uint16_t element = 1) {
-    Record r(id);
+    const auto r = record::read_owned(0, id);
     return text(r.get(), f, element);
   }
   int64_t quantity_of(uint64_t id, int16_t end) {
-    Record r(id);
+    const auto r = record::read_owned(0, id);
     return fixed_quantity(r.get(), end);
   }
   std::vector<uint64_t> lots_listed(uint64_t item) {
-    Record r(item);
+    const auto r = record::read_owned(0, item);
     std::vector<uint64_t> out;
     for (uint16_t e = 1; e <= field::fld_count_rels(r.get(), item::kRelLots); ++e)
       out.push_back(relation(r.get(), item::kRelLots, e));
