@@ -36,7 +36,9 @@ ZAN_API RowData split_row_data(std::string_view data);
 // A word list typed in an item field ("A12,B7,C3/..."): the words after
 // the first "," (up to the first "/", else "*", else the end) go into
 // item_list (at most 10, 9 characters each) and out of the text. A text
-// with a "." keeps its commas.
+// with a "." keeps its commas. The look-up and the serving side split alike;
+// an empty element keeps its place, left empty, and the directory passes over
+// it.
 ZAN_API void split_word_list(std::string& text, SEED_STATE* s);
 
 // For the client TAMBERLINK neither the look-up nor the directory searches

@@ -391,21 +391,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   copy_out(st->result_text, sizeof st->result_text, result ? std::string(result, strnlen(result, 99)) : "");
   std::memset(st->item_list, 0, sizeof st->item_list);
 
-  if (t.find('.') == std::string::npos && t.find(',') != std::string::npos && !(word(p, 10) & kWorldwide)) {
-    const size_t comma = t.find(',');
-    size_t end = t.find('/', comma);
-    if (end == std::string::npos) end = t.find('*', comma);
-    if (end == std::string::npos) end = t.size();
-    const std::string words = t.substr(comma + 1, end - comma - 1);
-    t = t.substr(0, comma) + t.substr(end);
-    size_t n = 0, start = 0;
-    while (n < 10 && start <= words.size()) {
-      const size_t c = std::min(words.find(',', start), words.size());
-      const std::string w = rules::trim(words.substr(start, c - start)).substr(0, 9);
-      if (!w.empty()) copy_out(st->item_list[n++], 10, w);
-      start = c + 1;
-    }
-  }
+  if (!(word(p, 10) & kWorldwide)) split_word_list(t, st);
 
   uint64_t item_id = 0, lot_id = 0;
   bool failed = false;

@@ -216,6 +216,11 @@ TEST_F(SeedLookup, WordListsKeepTheFirstWordAndTenMore) {
   // A word longer than nine characters is cut.
   look(0x10000, "A12,ABCDEFGHIJKL");
   EXPECT_STREQ(st->item_list[0], "ABCDEFGHI");
+  // An empty element keeps its place, as on the serving side.
+  look(0x10000, "A12,B7,,C3");
+  EXPECT_STREQ(st->item_list[0], "B7");
+  EXPECT_STREQ(st->item_list[1], "");
+  EXPECT_STREQ(st->item_list[2], "C3");
 }
 
 TEST_F(SeedLookup, LeavingWithF9EndsAtOnce) {
