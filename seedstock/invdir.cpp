@@ -345,7 +345,7 @@ bool Directory::candidate(uint64_t id, int pass) {
 void Directory::walk_items(const std::string& pattern) {
   keyin::inp_begin_poll();
   const bool first_only = !pattern.empty() && pattern[0] == '*';
-  const bool skip7 = set_->tamberlink && holds_seventh_index_right(p_);
+  const bool skip7 = skips_seventh_index(*set_, p_);
   for (int n : kItemIndexes) {
     if (first_only && n != 1) break;
     if (n == 7 && skip7) continue;
@@ -787,7 +787,8 @@ uint64_t Directory::pick_result(uint64_t id) {
 
 }  // namespace
 
-bool holds_seventh_index_right(PWS* p) {
+bool skips_seventh_index(const Settings& set, PWS* p) {
+  if (!set.tamberlink) return false;
   set_bits(p->flags[0], kQuietRights);
   const bool held = userdefs::usr_right(kInventoryRights, kInventoryItem, kRightIndex7) != 0;
   std::atomic_ref<uint32_t>(p->flags[0]).fetch_and(~kQuietRights);

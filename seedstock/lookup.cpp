@@ -146,7 +146,7 @@ struct Lookup {
         }
       } else {
         for (int n : {1, 2, 3, 5, 6, 7, 8}) {
-          if (n == 7 && set->tamberlink && holds_seventh_index_right(p)) continue;
+          if (n == 7 && skips_seventh_index(*set, p)) continue;
           if (MMD* ix = item_index(db, n)) indexes.push_back({ix, kItemSegment[n]});
         }
       }
