@@ -167,7 +167,7 @@ struct Company {
         word(entry, tj::kFixedKind, kind == 2 ? 6 : 4);
         rel(entry, tj::kRelSource, 1, id);
         const uint64_t entry_id = write(entry);
-        MMD* again = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+        MMD* again = record::rec_read_lock(db, id);
         rel(again, 1, 1, entry_id);
         write(again);
       }

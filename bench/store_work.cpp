@@ -362,7 +362,7 @@ void engine_lookup(benchmark::State& state, Data& d) {
     const size_t i = d.lookups++ % d.keys.size();
     engine_key(d.keys[i], key);
     const uint64_t id = record::rec_find(filled.engine_db(), filled.engine_index(), key);
-    MMD* m = id ? record::rec_read(filled.engine_db(), uint32_t(id), uint32_t(id >> 32)) : nullptr;
+    MMD* m = id ? record::rec_read(filled.engine_db(), id) : nullptr;
     const int64_t qty = m ? engine_qty(m) : -1;
     if (m) nucleus::fremod(m);
     if (qty != int64_t(i)) {

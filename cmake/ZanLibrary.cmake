@@ -1,4 +1,4 @@
-# zan_library(<name> [PLUGIN] [NAMESPACE <ns>] [HEADERS <h>...]
+# zan_library(<name> [PLUGIN] [NAMESPACE <ns>] [HEADERS <h>...] [INLINE <file>]
 #             SOURCES <src>... [LINK <target>...])
 #
 # Builds <name>.so from its sources and the exports.def beside them. From the
@@ -10,10 +10,13 @@
 #   - a test of exports_test (zan_exports_test), which loads the built
 #     library and compares its table with the list.
 # HEADERS are the headers whose types the signatures in exports.def use.
+# INLINE (a path from the library's folder) is a header of inline helpers over
+# the listed routines, which <name>_exports.h includes after declaring them,
+# so that every caller has them.
 set(ZAN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(zan_library NAME)
-  cmake_parse_arguments(Z "PLUGIN" "NAMESPACE" "HEADERS;SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(Z "PLUGIN" "NAMESPACE;INLINE" "HEADERS;SOURCES;LINK" ${ARGN})
   if(NOT Z_NAMESPACE)
     set(Z_NAMESPACE ${NAME})
   endif()
@@ -29,6 +32,12 @@ function(zan_library NAME)
   foreach(h IN LISTS Z_HEADERS)
     string(APPEND ZAN_INCLUDES "#include <${h}>\n")
   endforeach()
+  set(ZAN_INLINE "")
+  if(Z_INLINE)
+    # By its full path, as the list itself: a caller that finds the header
+    # need not have the library's include folder.
+    set(ZAN_INLINE "\n#include \"${CMAKE_CURRENT_SOURCE_DIR}/${Z_INLINE}\"")
+  endif()
 
   set(gen ${CMAKE_BINARY_DIR}/exports)
   configure_file(${ZAN_CMAKE_DIR}/exports_header.h.in ${gen}/${NAME}_exports.h @ONLY)

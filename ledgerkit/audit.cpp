@@ -62,7 +62,7 @@ uint16_t word_at(MMD* r, int16_t f) {
 }
 
 // Reads the record of a link; null when there is none or it cannot be read.
-MMD* follow(uint16_t db, uint64_t id) { return id ? record::rec_read(db, lo(id), hi(id)) : nullptr; }
+MMD* follow(uint16_t db, uint64_t id) { return id ? record::rec_read(db, id) : nullptr; }
 
 // The FILE definition of `file`: owner 0 first, then owner 1.
 MMD* file_definition(uint16_t db, uint16_t file) {
@@ -75,7 +75,7 @@ MMD* file_definition(uint16_t db, uint16_t file) {
     std::memcpy(key + 2, &owner, 2);
     std::memcpy(key + 4, &file, 2);
     if (const uint64_t id = record::rec_find(db, by_number, key))
-      return record::rec_read_file(db, lo(id), hi(id), kDictionary);
+      return record::rec_read_file(db, id, kDictionary);
   }
   return nullptr;
 }

@@ -146,8 +146,8 @@ void AdjustTJs() {
   bool passed_over = false;
   const uint16_t file = record::rec_file_number(db, "tj");
   for (uint64_t id = file ? record::rec_first_in_file(db, file) : 0; id != 0;
-       id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1)) {
-    MMD* entry = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+       id = record::rec_next_in_file(db, id, 1)) {
+    MMD* entry = record::rec_read_lock(db, id);
     if (!entry) {
       passed_over = true;
       continue;

@@ -89,7 +89,7 @@ std::string currency_choices(uint16_t db, const char* base) {
     for (;;) {
       const uint64_t id = record::rec_find_from(db, index, key.data());
       if (!id) break;
-      MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+      MMD* r = record::rec_read(db, id);
       if (!r) break;
       list += std::string(rules::element_text(field::fld_get(r, 1, 1))) + kLineMark;
       nucleus::fremod(r);

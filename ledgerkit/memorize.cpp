@@ -110,7 +110,7 @@ MMD* through(uint16_t db, MMD* from, std::initializer_list<int16_t> steps) {
   MMD* r = nullptr;
   for (int16_t rel : steps) {
     const uint64_t id = field::fld_get_rel(r ? r : from, rel, 1);
-    MMD* next = id ? record::rec_read(db, lo(id), hi(id)) : nullptr;
+    MMD* next = id ? record::rec_read(db, id) : nullptr;
     if (r) nucleus::fremod(r);
     if (!next) return nullptr;
     r = next;
@@ -171,7 +171,7 @@ void remove_row(uint16_t row) {
 }
 
 void delete_record(uint16_t db, uint64_t id) {
-  if (MMD* r = record::rec_read_lock(db, lo(id), hi(id))) {
+  if (MMD* r = record::rec_read_lock(db, id)) {
     record::rec_delete(db, r);  // releases the buffer
   }
 }
@@ -257,10 +257,10 @@ void memorizeload() {
   uint8_t key[kWalkKey] = {};
   uint16_t row = 0;
   for (uint64_t id = record::rec_step(db, index, key, 1); id; id = record::rec_step(db, index, key, 1)) {
-    MMD* m = record::rec_read(db, lo(id), hi(id));
+    MMD* m = record::rec_read(db, id);
     if (!m) continue;
     const uint64_t doc_id = field::fld_get_rel(m, kDocument, 1);
-    MMD* doc = doc_id ? record::rec_read(db, lo(doc_id), hi(doc_id)) : nullptr;
+    MMD* doc = doc_id ? record::rec_read(db, doc_id) : nullptr;
     if (!doc) {
       if (!doc_id || record::rec_last_error() == kNoSuchRecord) delete_record(db, id);
       nucleus::fremod(m);
@@ -341,7 +341,7 @@ void memorizesave() {
     const uint64_t id = row_record(row);
     if (!id) break;
     if (cell(kChanged, row).empty()) continue;
-    MMD* m = record::rec_read_lock(db, lo(id), hi(id));
+    MMD* m = record::rec_read_lock(db, id);
     if (!m) continue;
     uint16_t flags = word(m, kRecFlags);
     flags = cell(kMark, row).empty() ? uint16_t(flags & ~kInactive) : uint16_t(flags | kInactive);
@@ -367,7 +367,7 @@ void memorizeeditoriginal() {
   if (!p) return;
   const uint16_t db = current_database();
   const uint64_t id = row_record(p->row);
-  MMD* m = id ? record::rec_read(db, lo(id), hi(id)) : nullptr;
+  MMD* m = id ? record::rec_read(db, id) : nullptr;
   if (!m) return;
   const uint64_t doc = field::fld_get_rel(m, kDocument, 1);
   nucleus::fremod(m);

@@ -22,7 +22,7 @@ constexpr uint32_t kPickFlags = 0x2008;
 
 std::string account_field(uint64_t id, int16_t f) {
   if (!id) return {};
-  MMD* r = record::rec_read(0, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(0, id);
   if (!r) return {};
   std::string s(rules::element_text(field::fld_get(r, f, 1)).substr(0, kNumberMax));
   nucleus::fremod(r);

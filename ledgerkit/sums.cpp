@@ -12,6 +12,7 @@
 #include <string_view>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include <record/owned.h>
 #include "field_exports.h"
 #include "internal.h"
 #include "record_exports.h"
@@ -69,22 +70,6 @@ std::string decimal_text(int64_t v) {
 
 int64_t add(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 int64_t mul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
-
-
-// Reads a record by id for the scope.
-class Read {
- public:
-  explicit Read(uint64_t id) : rec_(id ? record::rec_read(0, uint32_t(id), uint32_t(id >> 32)) : nullptr) {}
-  ~Read() {
-    if (rec_) nucleus::fremod(rec_);
-  }
-  Read(const Read&) = delete;
-  Read& operator=(const Read&) = delete;
-  MMD* get() const { return rec_; }
-
- private:
-  MMD* rec_;
-};
 
 uint64_t tj_of(MMD* r) { return field::fld_get_rel(r, kTjLinks, 1); }
 
@@ -220,11 +205,11 @@ int64_t tj_lines(MMD* pj, MMD* tj, int16_t numbers, int16_t flags_field, int fla
 
 int64_t pj_sum(MMD* pj, int mode) {
   if (mode < 1 || mode > 51) return 0;
-  const Read tj(tj_of(pj));
+  const auto tj = record::read_owned(0, tj_of(pj));
   if (mode == 49 && !tj.get()) return 0;
   LinePass pass{mode};
   pass.run(pj, 2, 4, 35, false);
-  const Read linked(field::fld_get_rel(pj, 2, 1));
+  const auto linked = record::read_owned(0, field::fld_get_rel(pj, 2, 1));
   if (linked.get()) pass.run(linked.get(), 4, 5, 10, true);
   int64_t total = pass.total;
   static constexpr int kField37Flags[] = {0, 1, 2, 3, 4, 5, 8, 6, 9, 7, kA};
@@ -258,7 +243,7 @@ constexpr int16_t kCodes = 3, kCodeTypes = 6, kQualifiers = 50, kTypeName = 1;
 // it answers true or the codes end.
 template <class Each>
 void codes(uint64_t item_id, Each each) {
-  const Read item(item_id);
+  const auto item = record::read_owned(0, item_id);
   if (!item.get()) return;
   for (uint16_t i = 1; i != 0; ++i) {
     const char* c = field::fld_get(item.get(), kCodes, i);
@@ -296,7 +281,7 @@ char* calc_tj_sum(MMD* rec, uint16_t kind, int16_t f, char* out) {
   }
   int64_t total = 0;
   if (rec) {
-    const Read tj(tj_of(rec));
+    const auto tj = record::read_owned(0, tj_of(rec));
     if (tj.get()) {
       elements(rec, f, [&](uint16_t, const std::string& n) {
         const std::string amount = tj_amount(tj.get(), nucleus::s8btd(n.c_str()));
@@ -344,7 +329,7 @@ char* get_cost_method(MMD* rec, char* out) {
 char* get_upc_code(uint32_t low, uint32_t high, char* out) {
   put(out, "");
   codes(id_of(low, high), [&](MMD* item, uint16_t i, std::string_view code) {
-    const Read type(field::fld_get_rel(item, kCodeTypes, i));
+    const auto type = record::read_owned(0, field::fld_get_rel(item, kCodeTypes, i));
     if (!type.get() || rules::element_text(field::fld_get(type.get(), kTypeName, 1)) != "UPC") return false;
     put(out, std::string(code.substr(0, 18)));
     return true;

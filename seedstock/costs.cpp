@@ -67,7 +67,7 @@ void GetCostArray(uint16_t database, uint64_t id, cost_entry* array, cost_entry*
     if (i + 1 < costs::kEntries) array[i + 1].record_id = 0;
   }
   if (!id) return;
-  MMD* r = record::rec_read(database, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(database, id);
   if (!r) return;
   const uint16_t file = store::header(r)->file;
   if (file && file == item_file(database)) {

@@ -86,7 +86,7 @@ std::string zip_text(std::string zip) {
 
 // Row n of the end-user list from a NAME record; false for a name left out.
 bool put_end_user(MMD* list, uint16_t n, uint64_t name_id) {
-  Record name(name_id);
+  const auto name = record::read_owned(0, name_id);
   if (!name || (name_flags(name.get()) & names::kFlagInactive)) return false;
   MMD* r = name.get();
   put_relation(list, 2, n, name_id);
@@ -141,7 +141,7 @@ uint8_t dealer_list_endusers(MMD* list) {
   const uint64_t dealer_id = field::fld_get_rel(list, 1, 1);
   if (!dealer_id) return 0;
   const uint16_t db = working_database();
-  MMD* dealer = record::rec_read(db, uint32_t(dealer_id), uint32_t(dealer_id >> 32));
+  MMD* dealer = record::rec_read(db, dealer_id);
   if (!dealer) return 0;
   if (!is_customer(db, dealer)) {
     nucleus::fremod(dealer);
@@ -184,7 +184,7 @@ uint8_t dealer_list_inventory(MMD* list) {
     for (uint64_t id = record::rec_find_from(db, index, key.data()); id;
          id = record::rec_step(db, index, key.data(), 1)) {
       if (std::memcmp(key.data(), prefix.data(), compared) != 0) break;
-      Record it(id);
+      const auto it = record::read_owned(0, id);
       if (!it) continue;
       const std::string codes = text(it.get(), item::kStatus);
       if (!string::str_list_has(codes.c_str(), "WEB") || string::str_list_has(codes.c_str(), "DRM,DORMANT")) continue;

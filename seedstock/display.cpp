@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kTextRoom = 100, kNumberMax = 39, kLotKey = 40;
 
 std::string number_of(uint64_t id, int16_t field) {
-  Record r(id);
+  const auto r = record::read_owned(0, id);
   return r ? text(r.get(), field).substr(0, kNumberMax) : std::string();
 }
 

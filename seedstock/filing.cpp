@@ -98,7 +98,7 @@ void refuse(const std::string& text) { late::message(kOutsideMessageFlags, (text
 bool lock_waiting(uint16_t database, uint64_t key) {
   const uint64_t until = win::GetTickCount64() + kNumberLockWaitMs;
   for (;;) {
-    if (record::rec_lock(database, uint32_t(key), uint32_t(key >> 32))) return true;
+    if (record::rec_lock(database, key)) return true;
     if (record::rec_last_error() != store::ERR_LOCKED || win::GetTickCount64() >= until) return false;
     win::Sleep(1);
   }
@@ -110,7 +110,7 @@ class HeldLocks {
   explicit HeldLocks(uint16_t database) : database_(database) {}
   ~HeldLocks() {
     for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
-      record::rec_unlock(database_, uint32_t(*it), uint32_t(*it >> 32));
+      record::rec_unlock(database_, *it);
   }
   HeldLocks(const HeldLocks&) = delete;
   HeldLocks& operator=(const HeldLocks&) = delete;
@@ -294,7 +294,7 @@ bool Filing::lock_lines() {
     }
     bool ok = locks_.take(x.id);
     if (ok) {
-      MMD* r = record::rec_read_file(db_, uint32_t(x.id), uint32_t(x.id >> 32), x.file);
+      MMD* r = record::rec_read_file(db_, x.id, x.file);
       ok = r != nullptr;
       if (r) nucleus::fremod(r);
     }
@@ -316,7 +316,7 @@ bool Filing::amounts_fit() {
     const Line& l = lines_[i];
     int64_t cost = l.unit_cost;
     if (!cost) {
-      Record it(l.item);
+      const auto it = record::read_owned(0, l.item);
       cost = whole_text_value(it.get(), item::kUnitCost);
     }
     int64_t c = 0;
@@ -389,7 +389,7 @@ void Filing::move_line(size_t i, uint16_t e) {
     seedinvmod(0, &item_id, &lot_id, entry, "", l.unit.c_str(), package_.c_str());
   }
   {
-    Record it(l.item);
+    const auto it = record::read_owned(0, l.item);
     const std::string description = text(it.get(), item::kDescription) + ", " + text(it.get(), item::kVariety);
     field::fld_put(journal_, gj::kDescription, e, description.c_str());
   }
@@ -400,7 +400,7 @@ void Filing::move_line(size_t i, uint16_t e) {
 // The lot's history gets the line's quantities and date, and its unit cost
 // is brought to the line's (the difference into bucket 2, else bucket 1).
 void Filing::keep_lot_history(const Line& l) {
-  MMD* lot = record::rec_read_lock(db_, uint32_t(l.lot), uint32_t(l.lot >> 32));
+  MMD* lot = record::rec_read_lock(db_, l.lot);
   if (!lot) return;
   int64_t now = l.new_quantity, before = l.old_quantity;
   seedsales::sqty_to_stock_fixed(&now, l.unit.c_str(), l.lot, lot, package_.c_str());
@@ -424,7 +424,8 @@ void Filing::post() {
   bool fits = true;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& l = lines_[i];
-    Record it(l.item), lt(l.lot);
+    const auto it = record::read_owned(0, l.item);
+    const auto lt = record::read_owned(0, l.lot);
     const int64_t cost = l.unit_cost ? l.unit_cost : whole_text_value(it.get(), item::kUnitCost);
     int64_t amount = 0;
     fits = fits && cents(l.moved, cost, &amount);

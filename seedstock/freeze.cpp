@@ -71,7 +71,7 @@ void accumulate_journal(uint16_t database, MMD* entry) {
   const uint16_t process_file = document_file(database, "PROCESS");
   const uint64_t pid = docs::find_by_number(database, "PROCESS", text(entry, gj::kNumber), kProcessNumberChars);
   if (pid) {
-    Record p(pid);
+    const auto p = record::read_owned(0, pid);
     if (!p || !docs::of_file(p.get(), process_file)) return;
     if (has_code(p.get(), process::kCodes, "S") || (fixed_word(p.get(), process::kFixedFlags) & kProcessExcluded)) return;
     accumulate_lines(p.get(), {process::kRelInItem, process::kRelInLot, process::kInQuantity, process::kInUnit,
@@ -98,11 +98,11 @@ int32_t get_seed_freeze_bal(uint32_t start) {
   long documents = 0;
   for (uint64_t id = record::rec_step(database, index, key, 0); id;
        id = record::rec_step(database, index, key, 1)) {
-    Record entry(id);
+    const auto entry = record::read_owned(0, id);
     if (!entry || !docs::of_file(entry.get(), t->file_tj.number)) continue;
     const uint16_t kind = fixed_word(entry.get(), tj::kFixedKind);
     if (kind <= 3 || kind > kKindJournal || (fixed_word(entry.get(), tj::kFixedFlags) & tj::kVoid)) continue;
-    Record doc(relation(entry.get(), tj::kRelSource));
+    const auto doc = record::read_owned(0, relation(entry.get(), tj::kRelSource));
     if (!doc) continue;
     if (++documents % kStatusEvery == 0) runstmt::rt_status(std::to_string(documents).c_str());
     MMD* d = doc.get();

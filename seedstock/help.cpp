@@ -79,7 +79,7 @@ uint64_t find_by_number(uint16_t db, uint16_t file, const std::string& number) {
   for (uint64_t id = record::rec_find_from(db, index, key.data()); id && !found;
        id = record::rec_step(db, index, key.data(), 1)) {
     if (rules::upper(std::string(reinterpret_cast<const char*>(key.data()), u.size())) != u) break;
-    Record r(id);
+    const auto r = record::read_owned(0, id);
     if (r && rules::upper(text(r.get(), 1)) == u) found = id;
   }
   nucleus::fremod(index);
@@ -102,7 +102,7 @@ int32_t open_seed_screen(PWS* p, int kind) {
   const uint16_t db = p->database;
   if (kind == 3) {
     p->relation = field_relation(p, p->field);
-    Record r(p->relation);
+    const auto r = record::read_owned(0, p->relation);
     const char* name = "process";
     if (r && of_file(db, r.get(), "PI")) name = "pi";
     else if (r && blend(r.get())) name = "blend";
@@ -122,7 +122,7 @@ int32_t open_seed_screen(PWS* p, int kind) {
     }
   }
   p->relation = field_relation(p, p->field);
-  Record r(p->relation);
+  const auto r = record::read_owned(0, p->relation);
   if (r) {
     open_screen(p, is_lot(db, r.get()) ? "lot" : "inventory");
     return 0;
@@ -166,7 +166,7 @@ void superhelp_seed() {
   p->event = 0;
   p->relation = field_relation(p, p->field);
   const uint16_t db = p->database;
-  Record r(p->relation);
+  const auto r = record::read_owned(0, p->relation);
   std::string name;
   if (r) {
     MMD* m = r.get();
@@ -187,7 +187,7 @@ void superhelp_seed() {
         const std::string number = text(m, 1);
         if (process && !number.empty()) {
           const uint64_t id = find_by_number(db, process, number);
-          Record pr(id);
+          const auto pr = record::read_owned(0, id);
           if (pr) name = blend(pr.get()) ? "blend" : "process";
         }
       }
@@ -232,7 +232,7 @@ void showsedinv() {
   st->field_mode = 1;
   uint64_t item = field_relation(p, p->field);
   {
-    Record r(item);
+    const auto r = record::read_owned(0, item);
     if (r && is_lot(p->database, r.get())) item = 0;
   }
   char handed[200] = {};

@@ -345,7 +345,7 @@ bool Directory::candidate(uint64_t id, int pass) {
 void Directory::walk_items(const std::string& pattern) {
   keyin::inp_begin_poll();
   const bool first_only = !pattern.empty() && pattern[0] == '*';
-  const bool skip7 = set_->tamberlink && holds_seventh_index_right(p_);
+  const bool skip7 = skips_seventh_index(*set_, p_);
   for (int n : kItemIndexes) {
     if (first_only && n != 1) break;
     if (n == 7 && skip7) continue;
@@ -369,17 +369,11 @@ void Directory::walk_lots(const std::string& pattern, int pass) {
 }
 
 void Directory::item_row(uint64_t id) {
-  MMD* r = record::rec_read(db_, uint32_t(id), uint32_t(id >> 32));
+  const record::Owned own(record::rec_read(db_, id));
+  MMD* r = own.get();
   if (!r) return;
-  struct Free {
-    MMD* m;
-    ~Free() { nucleus::fremod(m); }
-  } own{r};
-  const uint64_t base = relation(r, item::kRelBaseItem);
-  MMD* shown = r;
-  MMD* base_rec = base ? record::rec_read(db_, uint32_t(base), uint32_t(base >> 32)) : nullptr;
-  Free own_base{base_rec};
-  if (base_rec) shown = base_rec;
+  const auto base = record::read_owned(db_, relation(r, item::kRelBaseItem));
+  MMD* shown = base ? base.get() : r;
   if (!dormant_shown(shown, item::kStatus)) return;
   // Every listed word in one of the item's texts.
   for (const auto& w : s_->item_list) {
@@ -443,20 +437,15 @@ std::string noxious(MMD* r, int16_t names_field, int16_t counts_field) {
 }
 
 void Directory::lot_row(uint64_t id, int pass) {
-  MMD* r = record::rec_read(db_, uint32_t(id), uint32_t(id >> 32));
+  const record::Owned own(record::rec_read(db_, id));
+  MMD* r = own.get();
   if (!r) return;
-  struct Free {
-    MMD* m;
-    ~Free() {
-      if (m) nucleus::fremod(m);
-    }
-  } own{r};
   const uint64_t lot_item = relation(r, lot::kRelItem);
   if (known_ && lot_item != known_) return;
   if (!dormant_shown(r, lot::kStatus)) return;
   LotView v(r);
-  MMD* item_rec = lot_item ? record::rec_read(db_, uint32_t(lot_item), uint32_t(lot_item >> 32)) : nullptr;
-  Free own_item{item_rec};
+  const auto item_owned = record::read_owned(db_, lot_item);
+  MMD* item_rec = item_owned.get();
 
   // Quantities.
   LotFigures f;
@@ -496,8 +485,8 @@ void Directory::lot_row(uint64_t id, int pass) {
       if (!l.empty()) return l;
     }
     if (const uint64_t loc = relation(r, lot::kRelLocation)) {
-      MMD* lr = record::rec_read(db_, uint32_t(loc), uint32_t(loc >> 32));
-      Free own_loc{lr};
+      const auto own_loc = record::read_owned(db_, loc);
+      MMD* lr = own_loc.get();
       std::string name = text(lr, 2);
       if (name.empty()) name = text(lr, 1);
       if (!name.empty()) return name;
@@ -725,7 +714,7 @@ uint64_t Directory::run() {
       if (stopped_) break;
       if (mode_ == Mode::Lots && known_ && !base_taken_) {
         base_taken_ = true;
-        MMD* k = record::rec_read(db_, uint32_t(known_), uint32_t(known_ >> 32));
+        MMD* k = record::rec_read(db_, known_);
         const uint64_t base = relation(k, item::kRelBaseItem);
         if (k) nucleus::fremod(k);
         if (base) {
@@ -798,7 +787,8 @@ uint64_t Directory::pick_result(uint64_t id) {
 
 }  // namespace
 
-bool holds_seventh_index_right(PWS* p) {
+bool skips_seventh_index(const Settings& set, PWS* p) {
+  if (!set.tamberlink) return false;
   set_bits(p->flags[0], kQuietRights);
   const bool held = userdefs::usr_right(kInventoryRights, kInventoryItem, kRightIndex7) != 0;
   std::atomic_ref<uint32_t>(p->flags[0]).fetch_and(~kQuietRights);

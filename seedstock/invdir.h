@@ -11,6 +11,8 @@ struct SEED_STATE;
 
 namespace seedstock {
 
+struct Settings;
+
 // Look-up flag: the directory makes no package detail rows.
 constexpr uint32_t kNoDetailRows = 0x20000000;
 // PWS.flags word 10: 0x10 worldwide, 0x8 serving another company.
@@ -36,13 +38,16 @@ ZAN_API RowData split_row_data(std::string_view data);
 // A word list typed in an item field ("A12,B7,C3/..."): the words after
 // the first "," (up to the first "/", else "*", else the end) go into
 // item_list (at most 10, 9 characters each) and out of the text. A text
-// with a "." keeps its commas.
+// with a "." keeps its commas. The look-up and the serving side split alike;
+// an empty element keeps its place, left empty, and the directory passes over
+// it.
 ZAN_API void split_word_list(std::string& text, SEED_STATE* s);
 
 // For the client TAMBERLINK neither the look-up nor the directory searches
 // the item file's seventh index for a user who holds right 256 of item 10 of
-// the inventory module: whether the user holds it, asked quietly.
-bool holds_seventh_index_right(PWS* p);
+// the inventory module: whether the index is skipped, the right asked quietly
+// and only for that client.
+bool skips_seventh_index(const Settings& set, PWS* p);
 
 
 }  // namespace seedstock

@@ -38,14 +38,15 @@ LabelRow label_row(MMD* label) {
   row.cells[1] = text(label, kLabelFormat);
   row.cells[2] = text(label, kLabelDescription);
   std::string variety;
-  if (Record item{relation(label, kLabelItem)}) {
+  if (const auto item = record::read_owned(0, relation(label, kLabelItem))) {
     variety = text(item.get(), item::kNumber);
     for (int16_t f : {item::kDescription, item::kCategory, item::kVariety, item::kName13})
       row.item_words += text(item.get(), f) + ",";
   }
-  if (Record lot_rec{relation(label, kLabelLot)}) variety += "." + text(lot_rec.get(), lot::kNumber);
+  if (const auto lot_rec = record::read_owned(0, relation(label, kLabelLot)))
+    variety += "." + text(lot_rec.get(), lot::kNumber);
   row.cells[3] = variety;
-  if (Record name{relation(label, kLabelName)})
+  if (const auto name = record::read_owned(0, relation(label, kLabelName)))
     row.cells[4] = text(name.get(), names::kId) + ", " + text(name.get(), names::kName);
   return row;
 }
@@ -102,7 +103,7 @@ uint64_t LabelDir() {
         complete = false;
         break;
       }
-      Record label(id);
+      const auto label = record::read_owned(0, id);
       if (!label) continue;
       LabelRow row = label_row(label.get());
       if (!shown(row, filter.c_str())) continue;

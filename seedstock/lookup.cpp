@@ -146,7 +146,7 @@ struct Lookup {
         }
       } else {
         for (int n : {1, 2, 3, 5, 6, 7, 8}) {
-          if (n == 7 && set->tamberlink && holds_seventh_index_right(p)) continue;
+          if (n == 7 && skips_seventh_index(*set, p)) continue;
           if (MMD* ix = item_index(db, n)) indexes.push_back({ix, kItemSegment[n]});
         }
       }
@@ -160,7 +160,7 @@ struct Lookup {
         std::set<uint64_t> seen;
         walk(index, prefix, bare, segment, star, [&](uint64_t id, const uint8_t*) {
           if (!seen.insert(id).second) return true;  // one record, several keys
-          Record r(id);
+          const auto r = record::read_owned(0, id);
           if (!r || dormant(r.get(), searched, part)) return true;
           ++matches;
           if (lot_mode()) {
@@ -210,7 +210,7 @@ struct Lookup {
       }
       if (any) {
         if (candidate && lot_mode() && set->show_pak_location) {
-          Record r(candidate);
+          const auto r = record::read_owned(0, candidate);
           if (r && row_locations(r.get()) >= 1) return pick_from_directory(part);
         }
         return candidate;
@@ -219,7 +219,7 @@ struct Lookup {
       // No match: the base item, then a "*", then shorter texts.
       if (lot_mode() && known && !base_tried) {
         base_tried = true;
-        Record it(known);
+        const auto it = record::read_owned(0, known);
         const uint64_t base = relation(it.get(), item::kRelBaseItem);
         if (base) {
           known = base;
@@ -252,7 +252,7 @@ struct Lookup {
   std::string canonical(uint64_t id) {
     if (id) {
       if (st->found_record) nucleus::fremod(st->found_record);
-      st->found_record = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+      st->found_record = record::rec_read(db, id);
       MMD* r = st->found_record;
       st->item_id = lot_mode() ? relation(r, lot::kRelItem) : id;
       return seedstock::text(r, 1).substr(0, 99);
@@ -302,7 +302,7 @@ struct Lookup {
   // The package and location of a lot found by its key.
   void result_from_lot(uint64_t id) {
     if (std::strchr(st->result_text, ':')) return;
-    Record l(id);
+    const auto l = record::read_owned(0, id);
     if (!l) return;
     std::string r = seedstock::text(l.get(), lot::kPackRows);
     if (r.empty()) r = seedstock::text(l.get(), lot::kPackage);
@@ -314,7 +314,7 @@ struct Lookup {
     if (r.find(':') == std::string::npos) {
       std::string loc = lot_location(l.get());
       if (loc.empty()) {
-        Record parent(relation(l.get(), lot::kRelParent));
+        const auto parent = record::read_owned(0, relation(l.get(), lot::kRelParent));
         if (parent) {
           r = seedstock::text(parent.get(), lot::kPackage);
           loc = lot_location(parent.get());
@@ -327,7 +327,7 @@ struct Lookup {
 
   void duplicate_lots(uint64_t lot_id) {
     if (!is_screen(p, "LOT") || !check_duplicate_lots()) return;
-    Record l(lot_id);
+    const auto l = record::read_owned(0, lot_id);
     if (!l) return;
     const std::string number = rules::upper(seedstock::text(l.get(), lot::kNumber)).substr(0, 59);
     MMD* index = lot_index(db, 1);
@@ -335,8 +335,8 @@ struct Lookup {
     std::string lines;
     walk(index, {}, number, kLotNumberSegment, false, [&](uint64_t id, const uint8_t*) {
       if (id == lot_id) return true;
-      Record other(id);
-      Record it(relation(other.get(), lot::kRelItem));
+      const auto other = record::read_owned(0, id);
+      const auto it = record::read_owned(0, relation(other.get(), lot::kRelItem));
       if (it)
         lines += seedstock::text(it.get(), item::kNumber) + "-" + seedstock::text(it.get(), item::kDescription) +
                  "," + seedstock::text(it.get(), item::kVariety) + "\r";
@@ -391,21 +391,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   copy_out(st->result_text, sizeof st->result_text, result ? std::string(result, strnlen(result, 99)) : "");
   std::memset(st->item_list, 0, sizeof st->item_list);
 
-  if (t.find('.') == std::string::npos && t.find(',') != std::string::npos && !(word(p, 10) & kWorldwide)) {
-    const size_t comma = t.find(',');
-    size_t end = t.find('/', comma);
-    if (end == std::string::npos) end = t.find('*', comma);
-    if (end == std::string::npos) end = t.size();
-    const std::string words = t.substr(comma + 1, end - comma - 1);
-    t = t.substr(0, comma) + t.substr(end);
-    size_t n = 0, start = 0;
-    while (n < 10 && start <= words.size()) {
-      const size_t c = std::min(words.find(',', start), words.size());
-      const std::string w = rules::trim(words.substr(start, c - start)).substr(0, 9);
-      if (!w.empty()) copy_out(st->item_list[n++], 10, w);
-      start = c + 1;
-    }
-  }
+  if (!(word(p, 10) & kWorldwide)) split_word_list(t, st);
 
   uint64_t item_id = 0, lot_id = 0;
   bool failed = false;
@@ -475,11 +461,11 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
     if (lot_id && !item_typed && !item_id) {
       item_id = lot_item;
       if (!(flags & kKeepItemPart)) {
-        Record it(item_id);
+        const auto it = record::read_owned(0, item_id);
         item_part = text(it.get(), item::kNumber).substr(0, kPartMax);
       }
     } else if (lot_id && item_typed && lot_item != item_id) {
-      Record it(item_id);
+      const auto it = record::read_owned(0, item_id);
       if (lot_item != relation(it.get(), item::kRelBaseItem)) {
         late::message(kWarn, "Wrong lot record");
         failed = true;
@@ -493,15 +479,16 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
     if (!(flags & (kNoWrite | kNoWrite2))) write_field(p, field_text);
 
     if (item_id && lot_id && !(flags & kAnyItemLot)) {
-      Record l(lot_id), it(item_id);
+      const auto l = record::read_owned(0, lot_id);
+      const auto it = record::read_owned(0, item_id);
       const uint64_t of = relation(l.get(), lot::kRelItem);
       if (of && of != item_id && of != relation(it.get(), item::kRelBaseItem))
         late::message(flags | kWarn, "Lot record may not be used with this item");
     }
     if (item_id && !lot_id && (flags & kLotRequired) && !(flags & (kKeysOnly | kAnyItemLot)) &&
         !(word(p, 8) & kW8AddingLot)) {
-      Record it(item_id);
-      Record base(relation(it.get(), item::kRelBaseItem));
+      const auto it = record::read_owned(0, item_id);
+      const auto base = record::read_owned(0, relation(it.get(), item::kRelBaseItem));
       MMD* codes = base ? base.get() : it.get();
       if (has_code(codes, item::kStatus, "OSM")) break;
       if (has_code(codes, item::kStatus, "NSD") && (lot_optional_with_nsd() || !relation(it.get(), item::kRelLots)))

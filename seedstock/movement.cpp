@@ -146,7 +146,7 @@ MMD* read_locked_waiting(uint16_t database, uint64_t id, uint16_t file) {
   if (!id || !file) return nullptr;
   const uint64_t start = win::GetTickCount64();
   for (;;) {
-    MMD* r = record::rec_read_file_lock(database, uint32_t(id), uint32_t(id >> 32), file);
+    MMD* r = record::rec_read_file_lock(database, id, file);
     if (r || record::rec_last_error() != store::ERR_LOCKED) return r;
     if (win::GetTickCount64() - start >= kLockWaitMs) return nullptr;
     win::Sleep(1);

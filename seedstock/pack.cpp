@@ -136,7 +136,7 @@ char* get_ugs_list(uint32_t flags, char* out, uint64_t id1, uint64_t id2, uint64
   std::vector<rules::LotNameLists> lots;
   for (uint64_t id : ids) {
     if (!id) break;
-    Record lot(id);
+    const auto lot = record::read_owned(0, id);
     if (!lot) continue;
     const LotView v(lot.get());
     lots.push_back({pair_of(v, lot::kWeedNames, lot::kWeedCounts), pair_of(v, lot::kNoxiousNames, lot::kNoxiousCounts),

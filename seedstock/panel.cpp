@@ -84,7 +84,7 @@ constexpr StatusLine kStatusLines[] = {
 
 // The name of a record (field 2, else field 1).
 std::string name_of(uint64_t id) {
-  Record r(id);
+  const auto r = record::read_owned(0, id);
   if (!r) return {};
   std::string n = text(r.get(), 2);
   return n.empty() ? text(r.get(), 1) : n;
@@ -186,12 +186,12 @@ struct Panel {
 // The record the customer's relation 1 leads to: its agreements and
 // allocations.
 uint64_t customer_terms(uint64_t customer) {
-  Record c(customer);
+  const auto c = record::read_owned(0, customer);
   return c ? relation(c.get(), 1) : 0;
 }
 
 bool agreements_missing(MMD* item, uint64_t customer) {
-  Record terms(customer_terms(customer));
+  const auto terms = record::read_owned(0, customer_terms(customer));
   if (!terms) return false;
   MMD* a = terms.get();
   GBL* g = gbl();
@@ -235,7 +235,7 @@ double shipped(const Panel& pn, uint64_t item, uint64_t customer) {
     uint64_t owner = 0;
     std::memcpy(&owner, key.data(), 8);
     if (owner != customer) break;
-    Record order(id);
+    const auto order = record::read_owned(0, id);
     if (!order) continue;
     const uint16_t lines = field::fld_count_rels(order.get(), 5);
     for (uint16_t e = 1; e <= lines; ++e) {
@@ -251,7 +251,7 @@ double shipped(const Panel& pn, uint64_t item, uint64_t customer) {
 }
 
 std::string allocation_table(const Panel& pn, uint64_t item, uint64_t customer) {
-  Record terms(customer_terms(customer));
+  const auto terms = record::read_owned(0, customer_terms(customer));
   if (!terms) return {};
   MMD* a = terms.get();
   const uint16_t n = field::fld_count_rels(a, 7);
@@ -288,7 +288,8 @@ void show_lot_panel(SEED_STATE* st, PWS* p, uint16_t db, uint32_t flags, uint64_
   if (!st || (!item_id && !lot_id)) return;
   Panel pn{st, p, db, flags, 'L', {}, settings()};
   const bool quiet = st->field_mode != 0;
-  Record lot_rec(lot_id), item_rec(item_id);
+  const auto lot_rec = record::read_owned(0, lot_id);
+  const auto item_rec = record::read_owned(0, item_id);
   MMD* l = lot_rec.get();
   MMD* item = item_rec.get();
   pn.unit = unit.letter ? unit.letter : (l ? lot_unit(l) : item_unit(item));
@@ -304,7 +305,7 @@ void show_lot_panel(SEED_STATE* st, PWS* p, uint16_t db, uint32_t flags, uint64_
     if (r.find(':') == std::string::npos) {
       std::string loc = lot_location(l);
       if (loc.empty()) {
-        Record parent(relation(l, lot::kRelParent));
+        const auto parent = record::read_owned(0, relation(l, lot::kRelParent));
         if (parent) loc = lot_location(parent.get());
       }
       r += ":" + loc;
@@ -424,7 +425,7 @@ void show_lot_panel(SEED_STATE* st, PWS* p, uint16_t db, uint32_t flags, uint64_
     const std::string location = lot_location(l);
     std::string package = text(l, lot::kPackage);
     if (package.empty()) {
-      Record parent(relation(l, lot::kRelParent));
+      const auto parent = record::read_owned(0, relation(l, lot::kRelParent));
       if (parent) package = text(parent.get(), 2);
     }
     if (package.empty()) package = first_row_package(l);
@@ -476,7 +477,7 @@ void show_lot_panel(SEED_STATE* st, PWS* p, uint16_t db, uint32_t flags, uint64_
     panel += part;
 
     test_day = day_of(text(l, lot::kTestDate));
-    Record parent(relation(l, lot::kRelParent));
+    const auto parent = record::read_owned(0, relation(l, lot::kRelParent));
     if (!text(l, lot::kCommentsWarning).empty() ||
         (parent && !text(parent.get(), lot::kCommentsWarning).empty()) || has_code(l, lot::kStatus, "CMT")) {
       comments = joined_lines(l, lot::kComments, '\r');

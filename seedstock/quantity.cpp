@@ -57,12 +57,12 @@ std::map<uint64_t, std::vector<uint16_t>> documents_of(uint16_t db, const char* 
 
 MMD* read(uint16_t db, uint64_t id, uint16_t file) {
   if (!id || !file) return nullptr;
-  return record::rec_read_file(db, uint32_t(id), uint32_t(id >> 32), file);
+  return record::rec_read_file(db, id, file);
 }
 
 // The date of a journal entry, or of the entry a record names in relation 1.
 uint16_t journal_day(uint16_t db, uint64_t id, int hops = 1) {
-  MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db, id);
   if (!r) return 0;
   uint16_t day = 0;
   if (store::header(r)->file == document_file(db, "TJ"))
@@ -218,7 +218,7 @@ double GetQuantity(int32_t, uint16_t database, uint64_t lot_id, uint64_t item_id
                    const char* number, const char* kind, uint16_t limit, int16_t strictly_before) {
   ensure_state();
   if (item_id) {
-    Record item(item_id);
+    const auto item = record::read_owned(0, item_id);
     if (item && store::header(item.get())->file == item_file(database) &&
         has_code(item.get(), item::kStatus, "PAK,NDP"))
       return 0;

@@ -84,14 +84,7 @@ bool put_relation(MMD* r, int16_t field, uint16_t element, uint64_t id) {
   return r && field::fld_put_rel(r, field, element, uint32_t(id), uint32_t(id >> 32)) != 0;
 }
 
-Record::Record(uint64_t id) {
-  if (id) rec_ = record::rec_read(0, uint32_t(id), uint32_t(id >> 32));
-}
-Record::~Record() {
-  if (rec_) nucleus::fremod(rec_);
-}
-
-LotView::LotView(MMD* lot) : lot_(lot), parent_(relation(lot, lot::kRelParent)) {}
+LotView::LotView(MMD* lot) : lot_(lot), parent_(record::read_owned(0, relation(lot, lot::kRelParent))) {}
 
 std::string LotView::text(int16_t field) const {
   std::string own = seedstock::text(lot_, field);

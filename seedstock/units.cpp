@@ -15,12 +15,12 @@ namespace {
 // The lot handed in, or the lot of the id read for the scope.
 class LotArg {
  public:
-  LotArg(uint64_t id, MMD* given) : given_(given), read_(given ? 0 : id) {}
+  LotArg(uint64_t id, MMD* given) : given_(given), read_(record::read_owned(0, given ? 0 : id)) {}
   MMD* get() const { return given_ ? given_ : read_.get(); }
 
  private:
   MMD* given_;
-  Record read_;
+  record::Owned read_;
 };
 
 // The factor GetLotPLS gives, or `none` when it stores nothing.
@@ -48,7 +48,7 @@ char* lot_value(uint64_t id, char* out, int32_t length, bool pounds) {
   ensure_state();
   if (!out || length <= 0) return out;
   int64_t value = 0;
-  Record lot(id);
+  const auto lot = record::read_owned(0, id);
   if (lot) {
     std::string unit = text(lot.get(), lot::kUnit).substr(0, 9);
     if (unit.empty()) unit = "L";

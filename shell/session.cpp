@@ -12,6 +12,7 @@
 #include <win/sync.h>
 #include <nucleus/trace.h>
 #include <zan/spin.h>
+#include <zan/thread_trace.h>
 #include <zantor/shell.h>
 #include "nucleus_exports.h"
 #include "screen_exports.h"
@@ -30,30 +31,6 @@ constexpr int16_t kAlreadyStarted = 1;  // ses_start: the session runs already
 
 std::atomic<PWS*> the_session_pws{nullptr};
 
-
-// The thread's trace record: in the first free slot of GBL.threads and in
-// the trace slot.
-struct Registration {
-  GBL* g;
-  TRACE_REC* rec = new TRACE_REC{};
-  int slot = -1;
-  explicit Registration(GBL* gbl) : g(gbl) {
-    rec->stack = rec->entries;
-    rec->step = 1;
-    for (int i = 0; i < kThreadSlots && slot < 0; ++i) {
-      TRACE_REC* none = nullptr;
-      if (shared_word(g->threads[i]).compare_exchange_strong(none, rec)) slot = i;
-    }
-    if (g->tls_trace && !win::TlsSetValue(g->tls_trace, rec)) g->tls_trace = 0;
-  }
-  ~Registration() {
-    if (slot >= 0) {
-      TRACE_REC* mine = rec;
-      shared_word(g->threads[slot]).compare_exchange_strong(mine, nullptr);
-    }
-    delete rec;
-  }
-};
 
 // Step 18: the session log flushed and closed, and deleted unless a severe
 // error or a crash was reported (bit 0x40000 of GBL.sys_flags, or of
@@ -177,19 +154,21 @@ win::DWORD session_thread(void*) {
   the_session_pws = p;
   bool own_session = true;
   {
-    Registration registration(g);
+    // The thread's trace record, in GBL.threads and the trace slot until the
+    // session is over.
+    zan::ThreadTraceSlot registration(g);
     {
       zan::Trace trace(zan::TraceId::THREAD_AAAAGO);
       own_session = run_session(g, p, trace);
     }
     // 20.
     shared_word(g->run_state).store(APP_END_LOOP);
-    // Freed once: by the session thread that ran the session, not by the one
-    // the final close starts.
-    if (own_session)
-      for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]})
-        if (*index) win::TlsFree(*index);
   }
+  // Freed once: by the session thread that ran the session, not by the one
+  // the final close starts; after the record has left the trace slot.
+  if (own_session)
+    for (uint32_t* index : {&g->tls_trace, &g->tls_extra[0], &g->tls_extra[1]})
+      if (*index) win::TlsFree(*index);
   if (own_session) shared_word(g->exit_state).store(EXIT_DONE);
   return 0;
 }

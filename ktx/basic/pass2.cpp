@@ -117,7 +117,7 @@ uint16_t next_number(uint16_t db) {
   uint16_t key[32] = {kProgramKind, 0, 0xFFFF};
   const uint64_t id = record::rec_step(db, g->dd_by_number[db], key, -1);
   if (!id) return 1;
-  MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db, id);
   if (!r) return 1;
   uint16_t kind = 0, number = 0;
   std::memcpy(&kind, field::fld_get(r, -2, 2), 2);
@@ -187,7 +187,7 @@ bool hand_over(KTX_COMPILER* k, PWS* p, uint32_t V, uint32_t P) {
 
 void delete_program(KTX_COMPILER* k, PWS*, uint16_t database, const char* name) {
   const uint64_t id = find_program(database, name);
-  MMD* r = id ? record::rec_read_lock(database, uint32_t(id), uint32_t(id >> 32)) : nullptr;
+  MMD* r = id ? record::rec_read_lock(database, id) : nullptr;
   const bool deleted = r && record::rec_delete(database, r) != 0;
   say(k, deleted ? "\r\nProgram deleted" : "\r\nNo program found to delete");
   wait_key(k, false);
@@ -251,7 +251,7 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
   } else {
     const uint64_t old = find_program(database, name);
     if (old) {
-      rec = record::rec_read_lock(database, uint32_t(old), uint32_t(old >> 32));
+      rec = record::rec_read_lock(database, old);
       if (!rec) {
         say(k, "\r\n{Program is in use; not stored}");
         free_space(k->image);

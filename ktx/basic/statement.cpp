@@ -357,7 +357,7 @@ uint16_t kind_of(const std::string& word) {
 // The dictionary record of `name` and `kind` in `db` (null when none).
 MMD* find_dictionary(uint16_t db, const std::string& name, uint16_t kind) {
   const uint64_t id = dictionary_id(db, name, kind);
-  return id ? record::rec_read(db, uint32_t(id), uint32_t(id >> 32)) : nullptr;
+  return id ? record::rec_read(db, id) : nullptr;
 }
 
 uint16_t number_of(MMD* r) {

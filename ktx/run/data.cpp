@@ -143,7 +143,7 @@ Access data_access(PWS* p, RUN_BLOCK* b, Machine& m, int code, bool list, uint32
       }
       if (id_of(b->record_slots[x.target]) != id) {
         release(b, x.target);
-        MMD* r = record::rec_read(p->database, uint32_t(id), uint32_t(id >> 32));
+        MMD* r = record::rec_read(p->database, id);
         if (!r) {
           data = false;
           break;

@@ -204,7 +204,7 @@ MMD* Run::find_in(uint16_t db, const std::string& name) {
   if (kind != kProgramKind || name.size() > kKeyName ||
       std::strcmp(reinterpret_cast<char*>(key), name.c_str()) != 0)
     return nullptr;
-  return record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  return record::rec_read(db, id);
 }
 
 // Step 11: the current database, the open libraries, then the system ones.

@@ -42,8 +42,6 @@ constexpr int16_t kWalkList = 24;
 uint16_t u16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 uint32_t u32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 uint64_t u64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
-uint32_t lo(uint64_t id) { return uint32_t(id); }
-uint32_t hi(uint64_t id) { return uint32_t(id >> 32); }
 
 RUN_BLOCK* block_of(PWS* p) { return p ? p->run_block : nullptr; }
 bool valid(int h) { return h >= 0 && h < kRunSelects; }
@@ -85,7 +83,7 @@ uint64_t take(PWS* p, RUN_BLOCK* b, int h, uint64_t id, bool read) {
   RUN_SELECT& s = b->selects[h];
   free_slot(b, s.slot);
   if (id == kAllOnes) return 1;
-  if (read && id) put_slot(b, s.slot, record::rec_read(p->database, lo(id), hi(id)));
+  if (read && id) put_slot(b, s.slot, record::rec_read(p->database, id));
   return id;
 }
 
@@ -229,7 +227,7 @@ uint16_t index_number(uint16_t db, uint16_t file, const std::string& wanted) {
   std::memcpy(key + 4, &file, 2);
   const uint64_t id = record::rec_find_from(db, by_number, key);
   if (!id || u16(key) != kind || u16(key + 2) != 0 || u16(key + 4) != file) return 0;
-  MMD* r = record::rec_read(db, lo(id), hi(id));
+  MMD* r = record::rec_read(db, id);
   if (!r) return 0;
   uint16_t found = 0;
   for (uint16_t e = 1; e < 256 && !found; ++e) {
@@ -565,7 +563,7 @@ bool Selects::next(bool ids_only) {
     free_slots(b_);
     make_current(db);
   }
-  if (!id_only) put_slot(b_, s.slot, record::rec_read(p_->database, lo(id), hi(id)));
+  if (!id_only) put_slot(b_, s.slot, record::rec_read(p_->database, id));
   std::memcpy(m_.y, &b_->sel_last_id[h], 8);
   set_key_vars(m_, s, key, b_->sel_key_lengths[h]);
   return true;
@@ -591,7 +589,7 @@ bool Selects::buffer(bool by_id) {
     const uint64_t id = u64(x);
     if (id) {
       b_->sel_last_id[h] = id;
-      buf = record::rec_read(p_->database, lo(id), hi(id));
+      buf = record::rec_read(p_->database, id);
     } else {
       buf = record::rec_new_buffer();
     }
@@ -732,7 +730,7 @@ MMD* last_sel_mmd_locked(uint16_t handle) {
   if (h && (h->flags & MMDH_LOCKED)) return m;
   const uint64_t id = store::is_record(m) ? store::header(m)->id : 0;
   free_slot(b, slot);
-  MMD* locked = id ? record::rec_read_lock(p->database, lo(id), hi(id)) : nullptr;
+  MMD* locked = id ? record::rec_read_lock(p->database, id) : nullptr;
   put_slot(b, slot, locked);
   return locked;
 }

@@ -107,7 +107,7 @@ class AuditTest : public lktest::CompanyTest {
     return id;
   }
   MMD* read(uint64_t id) {
-    MMD* r = record::rec_read(db, lo(id), hi(id));
+    MMD* r = record::rec_read(db, id);
     EXPECT_NE(r, nullptr);
     return r;
   }
@@ -144,7 +144,7 @@ class AuditTest : public lktest::CompanyTest {
   std::vector<Event> fresh() { return events(kEe, true); }
   std::vector<Event> events(uint16_t file = kEe, bool only_new = false) {
     std::vector<Event> out;
-    for (uint64_t id = record::rec_first_in_file(db, file); id; id = record::rec_next_in_file(db, lo(id), hi(id), 1)) {
+    for (uint64_t id = record::rec_first_in_file(db, file); id; id = record::rec_next_in_file(db, id, 1)) {
       if (only_new && !seen_.insert(id).second) continue;
       MMD* r = read(id);
       if (!r) break;
@@ -303,7 +303,7 @@ TEST_F(AuditTest, TheDefinitionSaysHowAndHowFarFieldsAreWritten) {
   std::memcpy(key + 4, &file, 2);
   const uint64_t def_id = record::rec_find(db, by_number, key);
   ASSERT_NE(def_id, 0u);
-  MMD* def = record::rec_read_lock(db, lo(def_id), hi(def_id));
+  MMD* def = record::rec_read_lock(db, def_id);
   ASSERT_NE(def, nullptr);
   field::fld_put(def, 3, 2, "3");
   while (field::fld_count(def, 3) > 8) field::fld_del(def, 3, field::fld_count(def, 3));
@@ -319,7 +319,7 @@ TEST_F(AuditTest, TheDefinitionSaysHowAndHowFarFieldsAreWritten) {
   EXPECT_EQ(e[0].before[8], "f16: ") << "the last field with a type code";
   EXPECT_EQ(e[0].before[9], "          --ELASTIC FIELDS--") << "f32 and raw have no type code";
 
-  def = record::rec_read_lock(db, lo(def_id), hi(def_id));
+  def = record::rec_read_lock(db, def_id);
   ASSERT_NE(def, nullptr);
   field::fld_put(def, 3, 9, "20");
   ASSERT_NE(record::rec_write_release(db, def), 0u);

@@ -50,7 +50,7 @@ class JournalTest : public lktest::AskedTest {
   }
   std::vector<uint64_t> relation(uint64_t id, int16_t f) {
     std::vector<uint64_t> out;
-    MMD* r = record::rec_read(db, lo(id), hi(id));
+    MMD* r = record::rec_read(db, id);
     if (!r) return {999};
     for (uint16_t i = 1; i <= field::fld_count_rels(r, f); ++i) out.push_back(field::fld_get_rel(r, f, i));
     nucleus::fremod(r);
@@ -58,7 +58,7 @@ class JournalTest : public lktest::AskedTest {
   }
   std::vector<std::string> amounts(uint64_t id) {
     std::vector<std::string> out;
-    MMD* r = record::rec_read(db, lo(id), hi(id));
+    MMD* r = record::rec_read(db, id);
     if (!r) return {"(unreadable)"};
     for (uint16_t i = 1;; ++i) {
       const char* e = field::fld_get(r, 1, i);

@@ -139,8 +139,8 @@ class MemorizeTest : public lktest::AskedTest {
   }
   std::vector<Memorized> records() {
     std::vector<Memorized> out;
-    for (uint64_t id = record::rec_first_in_file(db, kMemo); id; id = record::rec_next_in_file(db, lo(id), hi(id), 1)) {
-      MMD* r = record::rec_read(db, lo(id), hi(id));
+    for (uint64_t id = record::rec_first_in_file(db, kMemo); id; id = record::rec_next_in_file(db, id, 1)) {
+      MMD* r = record::rec_read(db, id);
       if (!r) break;
       out.push_back({field::fld_get_rel(r, 1, 1), element(r, 1, 1), element(r, 2, 1), word(r, -2), word(r, -4),
                      word(r, -6), word(r, -10)});
@@ -149,7 +149,7 @@ class MemorizeTest : public lktest::AskedTest {
     return out;
   }
   Memorized record_of(uint64_t id) {
-    MMD* r = record::rec_read(db, lo(id), hi(id));
+    MMD* r = record::rec_read(db, id);
     if (!r) return {};
     Memorized m{field::fld_get_rel(r, 1, 1), element(r, 1, 1), element(r, 2, 1), word(r, -2), word(r, -4),
                 word(r, -6), word(r, -10)};
@@ -350,7 +350,7 @@ TEST_F(MemorizeTest, AGoneDocumentLeavesTheListAndALockedOneStays) {
   memorized(gone);
   memorized(locked);
   memorized(0);
-  MMD* r = record::rec_read_lock(db, lo(gone), hi(gone));
+  MMD* r = record::rec_read_lock(db, gone);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(record::rec_delete(db, r), 1);
 

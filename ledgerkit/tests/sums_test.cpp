@@ -65,7 +65,7 @@ class SumsTest : public lktest::AskedTest {
     EXPECT_NE(id, 0u);
     return id;
   }
-  MMD* read(uint64_t id) { return record::rec_read(db, lo(id), hi(id)); }
+  MMD* read(uint64_t id) { return record::rec_read(db, id); }
 };
 
 std::string sum(MMD* r, int16_t f) {

@@ -185,7 +185,7 @@ std::vector<uint16_t> open_slots() {
 }
 
 MMD* read_record(uint16_t slot, uint64_t id) {
-  return record::rec_read(slot, uint32_t(id), uint32_t(id >> 32));
+  return record::rec_read(slot, id);
 }
 
 void drill_down(PWS* p, const std::string& arg, uint16_t database) {

@@ -382,8 +382,7 @@ namespace {
   lock.release();
 
   if (after.unlock)
-    late::rec_unlock(after.database, static_cast<uint32_t>(after.key),
-                     static_cast<uint32_t>(after.key >> 32));
+    late::rec_unlock(after.database, after.key);
   for (int i = 0; i < after.text_count; ++i) {
     if (i == after.overflow_at) late::message(zan::MSG_TRACE, overflow_report(g, after.overflow).c_str());
     else late::message(zan::MSG_TRACE, after.texts[i]);

@@ -27,7 +27,7 @@ uint64_t find_tile(const GBL* g, uint16_t slot, uint16_t lib) {
 
 bool record_name(uint16_t slot, uint64_t id, char* out) {
   out[0] = '\0';
-  MMD* rec = late::rec_read(slot, uint32_t(id), uint32_t(id >> 32));
+  MMD* rec = late::rec_read(slot, id);
   if (!rec) return false;
   const char* name = late::fld_get(rec, 1, 1);
   if (name) {

@@ -57,9 +57,9 @@ TEST_F(SeedDocuments, LineIndexesHoldOneEntryPerLine) {
 
   // A journal-dated document links its TJ entry, and the entry its source.
   const uint64_t dated = add_document("SI", {"S2", 0, 0, 500, "", {{b, lb, "1"}}});
-  Record doc(dated);
+  const auto doc = record::read_owned(0, dated);
   ASSERT_TRUE(doc);
-  Record entry(relation(doc.get(), si::kRelJournal));
+  const auto entry = record::read_owned(0, relation(doc.get(), si::kRelJournal));
   ASSERT_TRUE(entry);
   EXPECT_EQ(fixed_word(entry.get(), tj::kFixedDate), 500);
   EXPECT_EQ(relation(entry.get(), tj::kRelSource), dated);
@@ -76,7 +76,7 @@ using testkit::SeedDocLine;
 class SeedQuantity : public testkit::SeedTest {
  protected:
   void relate(uint64_t id, int16_t rel, uint64_t to) {
-    MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    MMD* r = record::rec_read_lock(db, id);
     ASSERT_NE(r, nullptr);
     field::fld_put_rel(r, rel, 1, uint32_t(to), uint32_t(to >> 32));
     EXPECT_NE(record::rec_write_release(db, r), 0u);

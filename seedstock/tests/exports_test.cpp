@@ -23,7 +23,7 @@ uint16_t cal_day(int y, int m, int d) { return uint16_t(zan::day_number(y, m, d)
 
 class SeedExports : public testkit::SeedTest {
  protected:
-  MMD* read(uint64_t id) { return record::rec_read(db, uint32_t(id), uint32_t(id >> 32)); }
+  MMD* read(uint64_t id) { return record::rec_read(db, id); }
 };
 
 // A screen described in code: three prompts in PWS.prompts and a screen

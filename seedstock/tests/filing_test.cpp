@@ -63,8 +63,8 @@ class Filing : public testkit::SeedTest {
   bool free_elsewhere(uint64_t key) {
     bool taken = false;
     std::thread([&] {
-      taken = record::rec_lock(db, uint32_t(key), uint32_t(key >> 32)) == 1;
-      if (taken) record::rec_unlock(db, uint32_t(key), uint32_t(key >> 32));
+      taken = record::rec_lock(db, key) == 1;
+      if (taken) record::rec_unlock(db, key);
     }).join();
     return taken;
   }
@@ -98,7 +98,7 @@ class Filing : public testkit::SeedTest {
     const uint16_t f = record::rec_file_number(db, file_name);
     uint64_t n = 0;
     for (uint64_t id = record::rec_first_in_file(db, f); id;
-         id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1))
+         id = record::rec_next_in_file(db, id, 1))
       ++n;
     return n;
   }
@@ -109,14 +109,14 @@ class Filing : public testkit::SeedTest {
   uint64_t journal_of(uint64_t it) {
     const uint16_t f = record::rec_file_number(db, "GJ");
     for (uint64_t id = record::rec_first_in_file(db, f); id;
-         id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1)) {
-      Record r(id);
+         id = record::rec_next_in_file(db, id, 1)) {
+      const auto r = record::read_owned(0, id);
       if (relation(r.get(), gj::kRelItem, gj::kFirstLine) == it) return id;
     }
     return 0;
   }
   int64_t lot_quantity() {
-    Record r(lot);
+    const auto r = record::read_owned(0, lot);
     return fixed_quantity(r.get(), lot::kFixedQuantity);
   }
   // Nothing of the document was written.
@@ -124,7 +124,7 @@ class Filing : public testkit::SeedTest {
     EXPECT_EQ(count_in("GJ"), 0u) << what;
     EXPECT_EQ(count_in("TJ"), 0u) << what;
     EXPECT_EQ(lot_quantity(), 1000000) << what;
-    Record r(lot);
+    const auto r = record::read_owned(0, lot);
     EXPECT_EQ(text(r.get(), lot::kAdjustNew), "") << what;
   }
   // The posted entry's amount texts and accounts, line by line.
@@ -134,8 +134,8 @@ class Filing : public testkit::SeedTest {
   };
   Posted posted() {
     Posted out;
-    Record gj(first_in("GJ"));
-    Record entry(relation(gj.get(), gj::kRelJournal));
+    const auto gj = record::read_owned(0, first_in("GJ"));
+    const auto entry = record::read_owned(0, relation(gj.get(), gj::kRelJournal));
     EXPECT_TRUE(entry);
     for (const std::string& a : list(entry.get(), tj::kLineAmounts)) out.amounts.push_back(a);
     for (uint16_t k = 1; k <= out.amounts.size(); ++k) {
@@ -161,7 +161,7 @@ TEST_F(Filing, ALineMovesPostsAndIsRecorded) {
   ASSERT_EQ(file(d), 0);
   EXPECT_EQ(lot_quantity(), 1010000);
 
-  Record gj(first_in("GJ"));
+  const auto gj = record::read_owned(0, first_in("GJ"));
   ASSERT_TRUE(gj);
   EXPECT_EQ(text(gj.get(), gj::kNumber), "IT100");
   EXPECT_EQ(text(gj.get(), gj::kDescription, 1), "Cleaning");
@@ -180,14 +180,14 @@ TEST_F(Filing, ALineMovesPostsAndIsRecorded) {
   EXPECT_EQ(p.amounts, (std::vector<std::string>{"250", "-250"}));
   EXPECT_EQ(p.accounts, (std::vector<uint64_t>{901, 903}));
   EXPECT_EQ(p.analysis1, (std::vector<uint64_t>{902, 904}));
-  Record entry(relation(gj.get(), gj::kRelJournal));
+  const auto entry = record::read_owned(0, relation(gj.get(), gj::kRelJournal));
   EXPECT_EQ(fixed_word(entry.get(), tj::kFixedDate), filing_day(2025, 3, 15));
   EXPECT_EQ(fixed_word(entry.get(), tj::kFixedKind), 6);
   EXPECT_EQ(relation(entry.get(), tj::kRelSource), first_in("GJ"));
   EXPECT_EQ(relation(entry.get(), tj::kRelName), acme);
 
   // The lot's history, newest first, and its cost brought to the line's.
-  Record l(lot);
+  const auto l = record::read_owned(0, lot);
   EXPECT_EQ(text(l.get(), lot::kAdjustNew), "1010000");
   EXPECT_EQ(text(l.get(), lot::kAdjustOld), "1000000");
   EXPECT_EQ(text(l.get(), lot::kAdjustDate), "03152025");
@@ -209,7 +209,7 @@ TEST_F(Filing, NoMovementPostsZeroAndHistoryIsPrepended) {
   ASSERT_EQ(file(one_line(1000000, 1000000, 20000)), 0);
   EXPECT_EQ(lot_quantity(), 1000000);
   EXPECT_EQ(posted().amounts, (std::vector<std::string>{"0", "0"}));
-  Record l(lot);
+  const auto l = record::read_owned(0, lot);
   EXPECT_EQ(list(l.get(), lot::kAdjustNew), (std::vector<std::string>{"1000000", "5"}));
   EXPECT_EQ(list(l.get(), lot::kAdjustOld), (std::vector<std::string>{"1000000", "4"}));
   EXPECT_EQ(list(l.get(), lot::kAdjustDate), (std::vector<std::string>{"03152025", "01012025"}));
@@ -238,7 +238,7 @@ TEST_F(Filing, AccountsFromTheLotTheItemOrTheDefaults) {
                               std::tuple{lt, lot::kRelOffsetAccount, c.lot6},
                               std::tuple{it, item::kRelInventoryAccount, c.item4},
                               std::tuple{it, item::kRelOffsetAccount, c.item5}}) {
-      MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+      MMD* r = record::rec_read_lock(db, id);
       ASSERT_NE(r, nullptr);
       field::fld_put_rel(r, rel, 1, uint32_t(v), uint32_t(v >> 32));
       ASSERT_NE(record::rec_write_release(db, r), 0u);
@@ -247,8 +247,8 @@ TEST_F(Filing, AccountsFromTheLotTheItemOrTheDefaults) {
     d.items = {it};
     d.lots = {lt};
     ASSERT_EQ(file(d), 0);
-    Record gj(journal_of(it));
-    Record entry(relation(gj.get(), gj::kRelJournal));
+    const auto gj = record::read_owned(0, journal_of(it));
+    const auto entry = record::read_owned(0, relation(gj.get(), gj::kRelJournal));
     ASSERT_TRUE(entry);
     EXPECT_EQ(text(entry.get(), tj::kLineAmounts, 1), "600");  // 2 at the item's 3.0000: cents
     EXPECT_EQ(relation(entry.get(), tj::kRelAccounts, 1), c.want_inventory);
@@ -264,8 +264,8 @@ TEST_F(Filing, TheNumberPassesUsedJournalAndProcessNumbers) {
   std::vector<std::string> numbers;
   const uint16_t f = record::rec_file_number(db, "GJ");
   for (uint64_t id = record::rec_first_in_file(db, f); id;
-       id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1)) {
-    Record r(id);
+       id = record::rec_next_in_file(db, id, 1)) {
+    const auto r = record::read_owned(0, id);
     numbers.push_back(text(r.get(), gj::kNumber));
   }
   EXPECT_NE(std::find(numbers.begin(), numbers.end(), "IT103"), numbers.end());
@@ -377,10 +377,10 @@ TEST_F(Filing, ALotHeldElsewhereRefusesTheDocument) {
   testkit::ClockScope clock;
   std::promise<void> locked, done;
   std::thread station([&] {  // a thread without a screen is an owner of its own
-    EXPECT_EQ(record::rec_lock(db, uint32_t(lot), uint32_t(lot >> 32)), 1);
+    EXPECT_EQ(record::rec_lock(db, lot), 1);
     locked.set_value();
     done.get_future().wait();
-    record::rec_unlock(db, uint32_t(lot), uint32_t(lot >> 32));
+    record::rec_unlock(db, lot);
   });
   locked.get_future().wait();
   EXPECT_EQ(file(one_line(1000000, 1010000, 20000)), 1);
@@ -406,7 +406,7 @@ TEST_F(Filing, APostingFailureIsReported) {
   EXPECT_EQ(file(one_line(1000000, 1010000, 20000)), 0);
   tj.number = kept;
   EXPECT_EQ(lot_quantity(), 1010000);
-  Record gj(first_in("GJ"));
+  const auto gj = record::read_owned(0, first_in("GJ"));
   ASSERT_TRUE(gj);
   EXPECT_EQ(relation(gj.get(), gj::kRelJournal), 0u);
   EXPECT_EQ(count_in("TJ"), 0u);

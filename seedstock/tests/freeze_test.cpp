@@ -97,7 +97,7 @@ TEST_F(FreezeBalances, PassedOver) {
   // The one that counts: kind 4 from the key on (written before the delete,
   // which would free its place for it).
   add_document("SI", {"S-LATE", 0, 0, 101, "", {{a, la, "1"}}});
-  MMD* r = record::rec_read_lock(db, uint32_t(gone), uint32_t(gone >> 32));
+  MMD* r = record::rec_read_lock(db, gone);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(record::rec_delete(db, r), 1);
   EXPECT_EQ(walk(start(100, 4)), (Accumulator{{AccumKey{a, la, ""}, 10000}}));

@@ -424,6 +424,9 @@ TEST_F(Invdir, AWordListLeavesTheFirstElementInTheText) {
       {"A12.5,B7", "A12.5,B7", {}},  // a lot text keeps its commas
       {"A,1,2,3,4,5,6,7,8,9,10,11", "A", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
       {"A,LONGERTHANNINE", "A", {"LONGERTHA"}},
+      // An empty element keeps its place among the ten: the word after the
+      // tenth element is dropped.
+      {"A,1,,2,3,4,5,6,7,8,9,10", "A", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
   };
   for (const Case& c : cases) {
     std::memset(state->item_list, 0, sizeof state->item_list);

@@ -65,14 +65,14 @@ class ListsTest : public testkit::SeedTest {
     t.insert(t.end(), {{5, n.city}, {6, n.state}, {7, n.zip}, {9, n.phone}});
     const uint64_t id = write("NAME", t);
     if (n.flags) {
-      MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+      MMD* r = record::rec_read_lock(db, id);
       field::fld_put_bytes(r, kNameFlags, 2, &n.flags, 2);
       EXPECT_NE(record::rec_write_release(db, r), 0u);
     }
     return id;
   }
   void on_hand(uint64_t item, int64_t quantity) {
-    MMD* r = record::rec_read_lock(db, uint32_t(item), uint32_t(item >> 32));
+    MMD* r = record::rec_read_lock(db, item);
     ASSERT_NE(r, nullptr);
     field::fld_put_bytes(r, item::kFixedQuantity, 8, &quantity, 8);
     EXPECT_NE(record::rec_write_release(db, r), 0u);

@@ -57,7 +57,7 @@ class SeedLookup : public testkit::SeedTest {
     return id;
   }
   void put_fixed(uint64_t id, int16_t end, int64_t value) {
-    MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    MMD* r = record::rec_read_lock(db, id);
     ASSERT_NE(r, nullptr);
     field::fld_put_bytes(r, end, 8, &value, 8);
     EXPECT_NE(record::rec_write_release(db, r), 0u);
@@ -216,6 +216,11 @@ TEST_F(SeedLookup, WordListsKeepTheFirstWordAndTenMore) {
   // A word longer than nine characters is cut.
   look(0x10000, "A12,ABCDEFGHIJKL");
   EXPECT_STREQ(st->item_list[0], "ABCDEFGHI");
+  // An empty element keeps its place, as on the serving side.
+  look(0x10000, "A12,B7,,C3");
+  EXPECT_STREQ(st->item_list[0], "B7");
+  EXPECT_STREQ(st->item_list[1], "");
+  EXPECT_STREQ(st->item_list[2], "C3");
 }
 
 TEST_F(SeedLookup, LeavingWithF9EndsAtOnce) {
@@ -273,7 +278,7 @@ TEST_F(SeedLookup, LotsOfTheBaseItemAreFoundForTheItem) {
   use_standins();
   const uint64_t base = add_item("BASE");
   const uint64_t item = add_item("1234");
-  MMD* r = record::rec_read_lock(db, uint32_t(item), uint32_t(item >> 32));
+  MMD* r = record::rec_read_lock(db, item);
   field::fld_put_rel(r, item::kRelBaseItem, 1, uint32_t(base), uint32_t(base >> 32));
   ASSERT_NE(record::rec_write_release(db, r), 0u);
   const uint64_t lot = add_lot({base, "56"});
@@ -523,7 +528,7 @@ TEST_F(SeedPanel, PanelIsCutAt1999Characters) {
 TEST_F(SeedPanel, LotWarningsWithAndWithoutARecord) {
   const uint64_t item = add_item("1234");
   const uint64_t id = add_lot({item, "9", {{lot::kStatus, "STP,ORG,CMT"}}, {{lot::kComments, {"Wet", "Keep dry", ""}}}});
-  MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db, id);
   LotWarnings(r);
   nucleus::fremod(r);
   EXPECT_EQ(testkit::message_count("This lot is\r  STOP SALE\r  ORGANIC\rSEED\r\rWet\rKeep dry"), 1u);
@@ -627,7 +632,7 @@ TEST_F(SeedLookup, SuperHelpOpensTheScreenOfEachDocumentKind) {
   PWS* p = env.pws();
   auto journal = [&](const char* number, uint16_t bits) {
     const uint64_t id = add("GJ", {{1, {number}}});
-    MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    MMD* r = record::rec_read_lock(db, id);
     EXPECT_NE(r, nullptr);
     field::fld_put_bytes(r, -2, 2, &bits, 2);
     EXPECT_NE(record::rec_write_release(db, r), 0u);

@@ -67,15 +67,15 @@ class SeedMovement : public testkit::SeedTest {
     return seedinvmod(flags, &item, &lot, e, "", unit, package);
   }
   std::string field_of(uint64_t id, int16_t f, uint16_t element = 1) {
-    Record r(id);
+    const auto r = record::read_owned(0, id);
     return text(r.get(), f, element);
   }
   int64_t quantity_of(uint64_t id, int16_t end) {
-    Record r(id);
+    const auto r = record::read_owned(0, id);
     return fixed_quantity(r.get(), end);
   }
   std::vector<uint64_t> lots_listed(uint64_t item) {
-    Record r(item);
+    const auto r = record::read_owned(0, item);
     std::vector<uint64_t> out;
     for (uint16_t e = 1; e <= field::fld_count_rels(r.get(), item::kRelLots); ++e)
       out.push_back(relation(r.get(), item::kRelLots, e));
@@ -156,7 +156,7 @@ TEST_F(SeedMovement, NonDepletingItemsMoveNothing) {
 TEST_F(SeedMovement, ItemsWithoutALot) {
   const uint64_t item = add_item("A", {{item::kUnitCost, "20000"}});
   {
-    MMD* r = record::rec_read_lock(db, uint32_t(item), uint32_t(item >> 32));
+    MMD* r = record::rec_read_lock(db, item);
     const int64_t q = 1000000;
     field::fld_put_bytes(r, item::kFixedQuantity, 8, &q, 8);
     record::rec_write_release(db, r);
@@ -208,7 +208,7 @@ TEST_F(SeedMovement, TheBaseItemCarriesTheStock) {
   const uint64_t base = add_item("BASE");
   const uint64_t variant = add_item("V");
   {
-    MMD* r = record::rec_read_lock(db, uint32_t(variant), uint32_t(variant >> 32));
+    MMD* r = record::rec_read_lock(db, variant);
     field::fld_put_rel(r, item::kRelBaseItem, 1, uint32_t(base), uint32_t(base >> 32));
     record::rec_write_release(db, r);
   }
@@ -232,7 +232,7 @@ TEST_F(SeedMovement, PackageRowsFollowTheQuantity) {
   EXPECT_EQ(field_of(lot, lot::kPackRows, 2), "");
   // A text not yet there adds a row.
   {
-    MMD* r = record::rec_read_lock(db, uint32_t(lot), uint32_t(lot >> 32));
+    MMD* r = record::rec_read_lock(db, lot);
     double change = 12.5;
     AdjLotQty(0, r, &change, "Tote");
     EXPECT_EQ(text(r, lot::kPackRows, 2), "Tote");
@@ -256,12 +256,12 @@ class HeldElsewhere {
  public:
   HeldElsewhere(uint16_t db, uint64_t id)
       : other_([this, db, id] {
-          record::rec_lock(db, uint32_t(id), uint32_t(id >> 32));
+          record::rec_lock(db, id);
           std::unique_lock l(m_);
           held_ = true;
           cv_.notify_all();
           cv_.wait(l, [&] { return done_; });
-          record::rec_unlock(db, uint32_t(id), uint32_t(id >> 32));
+          record::rec_unlock(db, id);
         }) {
     std::unique_lock l(m_);
     cv_.wait(l, [&] { return held_; });

@@ -120,7 +120,7 @@ uint64_t SeedTest::add_lot(const Lot& lot) {
   const uint64_t id = record::rec_write_release(db, r);
   EXPECT_NE(id, 0u) << lot.number;
   if (id && lot.item) {
-    MMD* item = record::rec_read_lock(db, uint32_t(lot.item), uint32_t(lot.item >> 32));
+    MMD* item = record::rec_read_lock(db, lot.item);
     if (item) {
       field::fld_rel_add_before(item, kItemRelLots, 1, uint32_t(id), uint32_t(id >> 32));
       EXPECT_NE(record::rec_write_release(db, item), 0u);
@@ -163,7 +163,7 @@ uint64_t SeedTest::add_document(const std::string& file, const Document& doc) {
   EXPECT_NE(id, 0u) << file << " " << doc.number;
   if (id && doc.journal_date && f->journal_kind) {
     const uint64_t entry = add_journal_entry(doc.journal_date, f->journal_kind, id);
-    MMD* m = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    MMD* m = record::rec_read_lock(db, id);
     if (m) {
       put_rel(m, 1, 1, entry);  // relation 1 of every journal-dated document
       EXPECT_NE(record::rec_write_release(db, m), 0u);
@@ -173,7 +173,7 @@ uint64_t SeedTest::add_document(const std::string& file, const Document& doc) {
 }
 
 void SeedTest::put(uint64_t id, int16_t f, uint16_t element, const std::string& text) {
-  MMD* r = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read_lock(db, id);
   ASSERT_NE(r, nullptr);
   field::fld_put(r, f, element, text.c_str());
   EXPECT_NE(record::rec_write_release(db, r), 0u);

@@ -38,7 +38,7 @@ bool is_lot(MMD* r) {
 class Record {
  public:
   Record(uint64_t id, MMD* given) : rec_(given) {
-    if (!rec_ && id) rec_ = owned_ = record::rec_read(0, uint32_t(id), uint32_t(id >> 32));
+    if (!rec_ && id) rec_ = owned_ = record::rec_read(0, id);
   }
   ~Record() {
     if (owned_) nucleus::fremod(owned_);
@@ -221,7 +221,7 @@ double committed_total(uint64_t item, MMD* record) {
 // The same for every dealer: the item's quantity on hand less what is
 // committed against it; 0 when the item cannot be read.
 double sqty_dealer_available(PWS*, uint16_t database, uint64_t item, uint64_t) {
-  MMD* r = item ? record::rec_read(database, uint32_t(item), uint32_t(item >> 32)) : nullptr;
+  MMD* r = item ? record::rec_read(database, item) : nullptr;
   if (!r) return 0;
   int64_t on_hand = 0;
   std::memcpy(&on_hand, field::fld_get(r, kItemOnHand, 8), 8);

@@ -479,8 +479,7 @@ int dump(const std::string& path) {
   for (uint16_t f = 1; f <= fmt::kFiles; ++f) {
     uint64_t left = room;
     for (uint64_t id = record::rec_first_in_file(db, f); id && left > 0; --left) {
-      const auto lo = uint32_t(id), hi = uint32_t(id >> 32);
-      MMD* m = record::rec_read_file(db, lo, hi, f);
+      MMD* m = record::rec_read_file(db, id, f);
       if (!m) {
         std::fprintf(stderr, "dbtool: cannot read record %llu of file %u: %s\n", (unsigned long long)id, f,
                      workload::error_text(record::rec_last_error()));
@@ -490,7 +489,7 @@ int dump(const std::string& path) {
         dump_body(m);
         nucleus::fremod(m);
       }
-      id = record::rec_next_in_file(db, lo, hi, 1);
+      id = record::rec_next_in_file(db, id, 1);
     }
     if (record::rec_last_error() != store::ERR_NONE) {
       std::fprintf(stderr, "dbtool: cannot walk file %u: %s\n", f, workload::error_text(record::rec_last_error()));

@@ -77,7 +77,7 @@ uint64_t name_lookup(uint16_t database, const std::string& name, uint16_t* file)
 
 MMD* read_dictionary_record(uint16_t database, uint64_t id) {
   if (!id) return nullptr;
-  return record::rec_read_file(database, uint32_t(id), uint32_t(id >> 32), kDictionaryFile);
+  return record::rec_read_file(database, id, kDictionaryFile);
 }
 
 }  // namespace

@@ -124,8 +124,7 @@ bool read_layout(uint16_t database, std::vector<FileLayout>& files, std::string&
   uint64_t id = record::rec_first_in_file(database, 1);
   bool ok = record::rec_last_error() == store::ERR_NONE;
   for (; ok && id && room > 0; --room) {
-    const auto lo = uint32_t(id), hi = uint32_t(id >> 32);
-    MMD* m = record::rec_read_file(database, lo, hi, 1);
+    MMD* m = record::rec_read_file(database, id, 1);
     if (!m) {
       ok = false;
       break;
@@ -141,7 +140,7 @@ bool read_layout(uint16_t database, std::vector<FileLayout>& files, std::string&
       m = nullptr;
     }
     if (m) nucleus::fremod(m);
-    id = record::rec_next_in_file(database, lo, hi, 1);
+    id = record::rec_next_in_file(database, id, 1);
     if (!id && record::rec_last_error() != store::ERR_NONE) ok = false;
   }
   if (!ok) error = std::string("cannot walk the dictionary: ") + error_text(record::rec_last_error());

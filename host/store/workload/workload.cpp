@@ -138,7 +138,7 @@ class Runner {
       uint64_t room = high_water > fmt::kHeaderSize ? (high_water - fmt::kHeaderSize) / fmt::kMleSize : 0;
       for (uint64_t id = record::rec_first_in_file(db_, p.layout.number); id && room > 0; --room) {
         p.ids.push_back(id);
-        id = record::rec_next_in_file(db_, lo(id), hi(id), 1);
+        id = record::rec_next_in_file(db_, id, 1);
       }
       if (record::rec_last_error() != store::ERR_NO_RECORD) break;
     }
@@ -353,7 +353,7 @@ class Runner {
 
   void update(Plan& p) {
     const uint64_t id = p.ids[rnd_.below(p.ids.size())];
-    MMD* m = record::rec_read_file(db_, lo(id), hi(id), p.layout.number);
+    MMD* m = record::rec_read_file(db_, id, p.layout.number);
     if (!m && gone(p, id, record::rec_last_error())) return;
     if (!m) return fail("cannot read record " + std::to_string(id));
     const uint32_t before = used(m);
@@ -383,7 +383,7 @@ class Runner {
   void remove(Plan& p) {
     const size_t at = rnd_.below(p.ids.size());
     const uint64_t id = p.ids[at];
-    MMD* m = record::rec_read_file(db_, lo(id), hi(id), p.layout.number);
+    MMD* m = record::rec_read_file(db_, id, p.layout.number);
     if (!m && gone(p, id, record::rec_last_error())) return;
     if (!m) return fail("cannot read record " + std::to_string(id));
     if (!record::rec_delete(db_, m)) {

@@ -29,7 +29,7 @@ class DriverTest : public CompilerTest {
   }
   bool stored(const std::string& n, MMD** out = nullptr) {
     const uint64_t id = program_id(n);
-    if (id && out) *out = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+    if (id && out) *out = record::rec_read(db, id);
     return id != 0;
   }
   std::string file(const std::string& name) {

@@ -35,7 +35,7 @@ class Pass2Test : public CompilerTest {
   uint64_t id_of(const std::string& n) { return program_id(n); }
   MMD* read(const std::string& n) {
     const uint64_t id = id_of(n);
-    return id ? record::rec_read(db, uint32_t(id), uint32_t(id >> 32)) : nullptr;
+    return id ? record::rec_read(db, id) : nullptr;
   }
   std::string field3(MMD* r) {
     uint32_t length = 0;
@@ -225,7 +225,7 @@ TEST_F(Pass2Test, ALockedOlderProgramStopsTheStoring) {
   std::atomic<int> stage{0};
   std::thread holder([&] {
     testkit::ThreadTrace trace;
-    MMD* held = record::rec_read_lock(db, uint32_t(id), uint32_t(id >> 32));
+    MMD* held = record::rec_read_lock(db, id);
     stage = held ? 1 : 2;
     while (stage != 3) std::this_thread::yield();
     if (held) nucleus::fremod(held);

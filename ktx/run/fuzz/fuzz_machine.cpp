@@ -133,7 +133,7 @@ void run_stored(const uint8_t* data, size_t size) {
   w->p->run_block = nullptr;
   w->p->database = w->items;
   w->p->data_record = w->screen_record;
-  if (MMD* r = record::rec_read(w->items, uint32_t(id), uint32_t(id >> 32))) record::rec_delete(w->items, r);
+  if (MMD* r = record::rec_read(w->items, id)) record::rec_delete(w->items, r);
   nucleus::release_tiles();
   late::clear_recorded();
   win::clear_dialog_log();

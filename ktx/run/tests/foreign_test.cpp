@@ -145,7 +145,7 @@ TEST_F(ForeignTest, ADeletedTileRecordMattersOnlyAfterTheCacheIsEmptied) {
   ktxasm::store_program(db, "CALLER", a);
   run_here("CALLER");
   const int32_t after_first = calls();
-  MMD* rec = record::rec_read(lib_db, uint32_t(tile_id), uint32_t(tile_id >> 32));
+  MMD* rec = record::rec_read(lib_db, tile_id);
   ASSERT_NE(rec, nullptr);
   record::rec_delete(lib_db, rec);
   run_here("CALLER");
@@ -361,7 +361,7 @@ class SelectTest : public ForeignTest {
     int32_t error = -1;
     std::thread th([&] {
       screen::scrn_select_pws(other);
-      MMD* m = record::rec_read_lock(items, uint32_t(id), uint32_t(id >> 32));
+      MMD* m = record::rec_read_lock(items, id);
       error = m ? 0 : record::rec_last_error();
       if (m) nucleus::fremod(m);
       screen::scrn_select_pws(nullptr);
@@ -781,7 +781,7 @@ TEST_F(DataTest, RelationChainsReadTheFinalField) {
 TEST_F(DataTest, TheListFormTakesElementsInTurn) {
   const uint64_t z = add("ZL", 0, 0);
   {
-    MMD* r = record::rec_read(items, uint32_t(z), uint32_t(z >> 32));
+    MMD* r = record::rec_read(items, z);
     field::fld_put(r, 1, 0, "a\xFF" "b\xFF" "c");
     record::rec_write(items, r);
     nucleus::fremod(r);
@@ -791,7 +791,7 @@ TEST_F(DataTest, TheListFormTakesElementsInTurn) {
   const uint64_t t1 = add("T1", 0, 0), t2 = add("T2", 0, 0);
   {
     const uint64_t s_id = add("SL", 0, 0);
-    MMD* r = record::rec_read(items, uint32_t(s_id), uint32_t(s_id >> 32));
+    MMD* r = record::rec_read(items, s_id);
     field::fld_put_rel(r, 10, 1, uint32_t(t1), uint32_t(t1 >> 32));
     field::fld_put_rel(r, 10, 3, uint32_t(t2), uint32_t(t2 >> 32));  // element 2 stays 0
     record::rec_write(items, r);

@@ -36,6 +36,21 @@ TEST_F(LateTest, MissingLibraryCallsTheRecordedFallback) {
   EXPECT_EQ(calls[2].args, (std::vector<std::string>{"3", std::to_string((2ull << 32) | 0x10)}));
 }
 
+TEST_F(LateTest, AWholeIdCrossesAsItsTwoHalves) {
+  testkit::TempDir empty;
+  use_dir(empty.path().c_str());
+  const uint64_t key = (uint64_t(0x2) << 32) | 0x10, id = (uint64_t(0x80000001) << 32) | 0xFFFFFFF0;
+  late::rec_unlock(3, key);
+  late::rec_unlock(3, uint32_t(key), uint32_t(key >> 32));
+  EXPECT_EQ(late::rec_read(4, id), nullptr);
+  auto calls = testkit::late_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"3", std::to_string(key)}));
+  EXPECT_EQ(calls[1].args, calls[0].args);
+  EXPECT_EQ(calls[2].name, "rec_read");
+  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"4", std::to_string(id)}));
+}
+
 TEST_F(LateTest, PresentTargetIsCalledByOrdinal) {
   use_dir(LATE_FAKE_DIR);
   EXPECT_EQ(late::zan_date(), 4242);

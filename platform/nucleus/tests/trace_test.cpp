@@ -11,6 +11,7 @@
 #include <testkit/env.h>
 #include <testkit/wait.h>
 #include <win/kernel.h>
+#include <zan/thread_trace.h>
 
 namespace {
 using zan::Trace;
@@ -91,6 +92,35 @@ TEST_F(TraceTest, ThreadWithoutRecordUsesTheSharedFallback) {
   });
   th.join();
   EXPECT_EQ(env.gbl()->trace_dumping, 0);
+}
+
+// A thread's registration ends with its record out of GBL.threads and out
+// of the trace slot: a push after it goes to the shared fallback, not to the
+// record just freed.
+TEST_F(TraceTest, AThreadTraceSlotTakesItsRecordOutOfGblAndTheTraceSlot) {
+  GBL* g = env.gbl();
+  ASSERT_NE(g->tls_trace, 0u);
+  auto listed = [g](TRACE_REC* r) {
+    for (TRACE_REC*& slot : g->threads)
+      if (std::atomic_ref<TRACE_REC*>(slot).load() == r) return true;
+    return false;
+  };
+  std::thread th([&] {
+    TRACE_REC* mine = nullptr;
+    {
+      zan::ThreadTraceSlot slot(g);
+      mine = static_cast<TRACE_REC*>(win::TlsGetValue(g->tls_trace));
+      ASSERT_NE(mine, nullptr);
+      EXPECT_TRUE(listed(mine));
+      Trace a(TraceId::GETMOD);
+      EXPECT_EQ(a.record(), mine);
+    }
+    EXPECT_EQ(win::TlsGetValue(g->tls_trace), nullptr);
+    EXPECT_FALSE(listed(mine));
+    Trace after(TraceId::FREMOD);
+    EXPECT_EQ(after.record()->shared, 1);
+  });
+  th.join();
 }
 
 TEST_F(TraceTest, OverflowMessagesAtDepths100To104OnlyOncePerProcess) {

@@ -138,8 +138,8 @@ class AuditedDefinitionTest : public DefinitionTest {
     std::vector<Event> out;
     const uint16_t file = record::rec_file_number(db, "ee");
     for (uint64_t id = record::rec_first_in_file(db, file); id;
-         id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1)) {
-      MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+         id = record::rec_next_in_file(db, id, 1)) {
+      MMD* r = record::rec_read(db, id);
       if (!r) break;
       Event e;
       std::memcpy(&e.code, field::fld_get(r, -6, 2), 2);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <record/owned.h>
 #include <seedstock/rules.h>
 #include <zan/exports.h>
 #include <zan/records.h>
@@ -116,20 +117,6 @@ ZAN_API uint64_t relation(MMD* r, int16_t field, uint16_t element = 1);
 // record could not take it.
 ZAN_API bool put_relation(MMD* r, int16_t field, uint16_t element, uint64_t id);
 
-// A record read by id and freed at the end of the scope.
-class ZAN_API Record {
- public:
-  explicit Record(uint64_t id);
-  ~Record();
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-  MMD* get() const { return rec_; }
-  explicit operator bool() const { return rec_ != nullptr; }
-
- private:
-  MMD* rec_ = nullptr;
-};
-
 // A lot and its parent lot (relation 14), whose figures, sizes, treatment,
 // coating, origin, weed lists and package text stand in for empty fields.
 class ZAN_API LotView {
@@ -147,7 +134,7 @@ class ZAN_API LotView {
 
  private:
   MMD* lot_;
-  Record parent_;
+  record::Owned parent_;
 };
 // The figures of one lot record.
 ZAN_API rules::LabFigures lab_figures(MMD* lot);

@@ -186,7 +186,7 @@ class CorpusTest : public KtxTest, public ::testing::WithParamInterface<std::str
     const uint16_t kind = 32;
     std::memcpy(key + 30, &kind, 2);
     const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
-    return id ? record::rec_read(db, uint32_t(id), uint32_t(id >> 32)) : nullptr;
+    return id ? record::rec_read(db, id) : nullptr;
   }
   // The program of the test's parameter: its source, its .out, and the
   // messages the .out expects scripted.

@@ -188,7 +188,7 @@ std::vector<uint8_t> KtxTest::image(const std::string& name) const {
   std::memcpy(key + 30, &kind, 2);
   const uint64_t id = record::rec_find_from(db, g->dd_by_name[db], key);
   if (!id) return {};
-  MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db, id);
   if (!r) return {};
   uint32_t length = 0;
   const auto* v = static_cast<const uint8_t*>(field::fld_get_bytes(r, 3, 1, &length));

@@ -38,7 +38,7 @@ class Posting : public testkit::SeedTest {
   uint64_t entries() const {
     uint64_t n = 0;
     for (uint64_t id = record::rec_first_in_file(db, tj); id;
-         id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1))
+         id = record::rec_next_in_file(db, id, 1))
       ++n;
     return n;
   }
@@ -51,7 +51,7 @@ TEST_F(Posting, ABalancedTableBecomesANewEntry) {
   const tj_request q = request(lines);
   const uint64_t id = tj_post(db, tj, &q);
   ASSERT_NE(id, 0u);
-  MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db, id);
   ASSERT_NE(r, nullptr);
   uint16_t date = 0, kind = 0, flags = 1;
   std::memcpy(&date, field::fld_get(r, kDate, 2), 2);
@@ -113,7 +113,7 @@ TEST_F(Posting, TheFullestTablePosts) {
   const tj_request q = request(lines);
   const uint64_t id = tj_post(db, tj, &q);
   ASSERT_NE(id, 0u);
-  MMD* r = record::rec_read(db, uint32_t(id), uint32_t(id >> 32));
+  MMD* r = record::rec_read(db, id);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(field::fld_count(r, kAmounts), 3001);
   EXPECT_EQ(amount(r, 3001), "-3000");

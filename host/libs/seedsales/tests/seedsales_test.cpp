@@ -101,7 +101,7 @@ TEST_F(SeedSales, PackageTexts) {
 
 TEST_F(SeedSales, DealerAvailableIsOnHandLessTheCommittedOfTheItem) {
   const uint64_t item = add_item("1234", {{kItemUnit, "K"}});
-  MMD* r = record::rec_read_lock(db, uint32_t(item), uint32_t(item >> 32));
+  MMD* r = record::rec_read_lock(db, item);
   ASSERT_NE(r, nullptr);
   const int64_t on_hand = 1000000;  // 100
   field::fld_put_bytes(r, -16, 8, &on_hand, 8);

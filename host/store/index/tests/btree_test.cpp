@@ -166,7 +166,7 @@ TEST_F(IndexTest, UpdatesAndDeletesKeepTheKeysRight) {
   update(a, {"gamma", 7, 70, {"t"}, std::string(5000, 'h')});
   const auto after = file_bytes();
   ASSERT_EQ(before.size(), after.size());
-  const uint64_t block = record::rec_rcddma(db, lo(a), hi(a));
+  const uint64_t block = record::rec_rcddma(db, a);
   uint32_t size = 0;
   std::memcpy(&size, &after[block], 4);
   for (size_t i = 0; i < after.size(); ++i) {
@@ -178,7 +178,7 @@ TEST_F(IndexTest, UpdatesAndDeletesKeepTheKeysRight) {
 
   // A delete takes the record's keys away, from the image on disk even when
   // the buffer was changed before.
-  MMD* r = record::rec_read(db, lo(b), hi(b));
+  MMD* r = record::rec_read(db, b);
   ASSERT_TRUE(r);
   field::fld_put(r, 1, 0, "changed");
   ASSERT_EQ(record::rec_delete(db, r), 1);

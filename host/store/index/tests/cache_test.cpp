@@ -63,7 +63,7 @@ class CacheTest : public IndexTest {
     return v;
   }
   std::string name_of(uint64_t id) const {
-    Mod r(record::rec_read(db, lo(id), hi(id)));
+    Mod r(record::rec_read(db, id));
     if (!r.get()) return "<none>";
     const char* t = field::fld_get(r, 1, 0);
     return t ? t : "";
@@ -94,9 +94,9 @@ TEST_F(CacheTest, EveryWriteHoldRaisesTheChangeCounterByOne) {
       {"a raw write",
        [&] {
          char bytes[4];
-         const uint64_t block = record::rec_rcddma(db, lo(kept), hi(kept));
-         ASSERT_EQ(record::rec_read_raw(db, lo(block + 24), hi(block + 24), 4, bytes), 1);
-         EXPECT_EQ(record::rec_write_raw(db, lo(block + 24), hi(block + 24), 4, bytes), 1);
+         const uint64_t block = record::rec_rcddma(db, kept);
+         ASSERT_EQ(record::rec_read_raw(db, block + 24, 4, bytes), 1);
+         EXPECT_EQ(record::rec_write_raw(db, block + 24, 4, bytes), 1);
        },
        1},
       {"an index rebuilt", [&] { EXPECT_EQ(indexes::idx_rebuild(db, kItem, 0, kByName, ""), 1); }, 1},
@@ -120,7 +120,7 @@ TEST_F(CacheTest, WarmLookUpsAndStepsMakeNoSystemCall) {
       const std::string key = text_key("name" + std::to_string(1000 + i), 12) + std::string(8, '\0');
       const uint64_t id = record::rec_find(db, ix, key.data());
       EXPECT_EQ(id, ids[i]);
-      Mod r(record::rec_read(db, lo(id), hi(id)));
+      Mod r(record::rec_read(db, id));
       EXPECT_TRUE(r.get());
     }
     return walk(ix).size();
@@ -188,14 +188,14 @@ TEST_F(CacheTest, ACursorAnswersOnlyForTheEntryItHandedOutAndAnUnchangedFile) {
   EXPECT_EQ(at(record::rec_step(db, ix, key, 255)), "n129");
 
   // A raw write of a record's name is seen in the record the next step finds.
-  const uint64_t block = record::rec_rcddma(db, lo(ids[30]), hi(ids[30]));
-  Mod r(record::rec_read(db, lo(ids[30]), hi(ids[30])));
+  const uint64_t block = record::rec_rcddma(db, ids[30]);
+  Mod r(record::rec_read(db, ids[30]));
   const char* name = field::fld_get(r, 1, 0);
   ASSERT_NE(name, nullptr);
   const uint64_t name_at = block + uint64_t(name - r.get()->cursor);
-  EXPECT_EQ(record::rec_write_raw(db, lo(name_at), hi(name_at), 1, "m"), 1);
+  EXPECT_EQ(record::rec_write_raw(db, name_at, 1, "m"), 1);
   EXPECT_EQ(at(record::rec_step(db, ix, key, 1)), "m130") << "the key is the index's, the record the file's";
-  EXPECT_EQ(record::rec_write_raw(db, lo(name_at), hi(name_at), 1, "n"), 1);
+  EXPECT_EQ(record::rec_write_raw(db, name_at, 1, "n"), 1);
 
   // A handle freed and another made in its place steps its own index.
   ix.reset();
@@ -261,11 +261,11 @@ TEST_F(CacheTest, ScansWhileAnotherThreadChangesTheIndexStaySortedAndComplete) {
 
 TEST_F(CacheTest, AWriteBackCarriesOnlyTheBytesThatChanged) {
   const uint64_t id = add({"payload", 1, 1, {}, std::string(200, 'n')});
-  Mod r(record::rec_read(db, lo(id), hi(id)));
+  Mod r(record::rec_read(db, id));
   ASSERT_TRUE(r.get());
   const char* note = field::fld_get(r, 3, 0);
   ASSERT_NE(note, nullptr);
-  const uint64_t at = record::rec_rcddma(db, lo(id), hi(id)) + uint64_t(note - r.get()->cursor) + 40;
+  const uint64_t at = record::rec_rcddma(db, id) + uint64_t(note - r.get()->cursor) + 40;
   // Each case writes 16 bytes at `at` in a bracket: the file must end with
   // all of them, and only the ones that differ may have been written.
   struct Case {
@@ -281,7 +281,7 @@ TEST_F(CacheTest, AWriteBackCarriesOnlyTheBytesThatChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     char bytes[16];
-    ASSERT_EQ(record::rec_read_raw(db, lo(at), hi(at), 16, bytes), 1);
+    ASSERT_EQ(record::rec_read_raw(db, at, 16, bytes), 1);
     for (const auto& [k, v] : c.changes) bytes[k] = v;
     {
       std::lock_guard<std::mutex> g(noted_mutex);
@@ -289,7 +289,7 @@ TEST_F(CacheTest, AWriteBackCarriesOnlyTheBytesThatChanged) {
     }
     noted_fd = nucleus::gbl()->database_handles[db];
     record::rec_batch_begin();
-    ASSERT_EQ(record::rec_write_raw(db, lo(at), hi(at), 16, bytes), 1);
+    ASSERT_EQ(record::rec_write_raw(db, at, 16, bytes), 1);
     record::rec_batch_end();
     noted_fd = -1;
     const std::vector<uint8_t> file = file_bytes();
@@ -322,14 +322,14 @@ TEST_F(CacheTest, IndexPagesStayCachedWhileRecordsPassThrough) {
   // Every record read, four times over: several times what the cache holds.
   for (int pass = 0; pass < 4; ++pass)
     for (const uint64_t id : ids) {
-      Mod r(record::rec_read(db, lo(id), hi(id)));
+      Mod r(record::rec_read(db, id));
       ASSERT_TRUE(r.get());
     }
   const uint64_t reads = store::io_counts().preads;
   EXPECT_EQ(walk(ix).size(), 1500u);
   EXPECT_EQ(store::io_counts().preads, reads) << "the walk read index pages again";
   // The records themselves did not stay: reading them goes to the file.
-  for (const uint64_t id : ids) Mod r(record::rec_read(db, lo(id), hi(id)));
+  for (const uint64_t id : ids) Mod r(record::rec_read(db, id));
   EXPECT_GT(store::io_counts().preads, reads);
 }
 

@@ -30,7 +30,7 @@ class DictionaryTest : public IndexTest {
     EXPECT_TRUE(testkit::store_touch(path));
   }
   std::string name_of(uint64_t id) {
-    Mod r(record::rec_read(db, lo(id), hi(id)));
+    Mod r(record::rec_read(db, id));
     return r.get() ? std::string(field::fld_get(r, 1, 1)) : "<none>";
   }
 };

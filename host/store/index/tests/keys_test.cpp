@@ -172,7 +172,7 @@ TEST_F(BuildKeyTest, BuildsKeysFromFixedBytesTextAndElements) {
 
 TEST_F(BuildKeyTest, RecBuildKeySetsMoreAndTheMultipleKeyFlag) {
   const uint64_t id = add({"name", 9, 0, {"red", "green"}});
-  Mod rec(record::rec_read(db, lo(id), hi(id)));
+  Mod rec(record::rec_read(db, id));
   ASSERT_TRUE(rec.get());
   Mod by_tag = open(kItem, kByTag);
   Mod by_name = open(kItem, kByName);

@@ -453,7 +453,7 @@ TEST_F(IndexTreeTest, DamagedPagesAreRefusedOnEveryPath) {
       fill(fresh, {name_of(0) + "a"});
       EXPECT_EQ(record::rec_write(db, fresh), 0u);
       EXPECT_EQ(record::rec_last_error(), store::ERR_DAMAGED);
-      MMD* gone = record::rec_read(db, lo(model[name_of(0)]), hi(model[name_of(0)]));
+      MMD* gone = record::rec_read(db, model[name_of(0)]);
       ASSERT_TRUE(gone);
       EXPECT_EQ(record::rec_delete(db, gone), 0);
       EXPECT_EQ(record::rec_last_error(), store::ERR_DAMAGED);
@@ -489,7 +489,7 @@ TEST_F(IndexTreeTest, AChangeThatMeetsADamagedPageLeavesTheTreeAsItWas) {
     if (c.removing) {
       for (int i = 0; i < c.records && refused == 0; ++i) {
         before = pages();
-        MMD* r = record::rec_read(db, lo(model[name_of(i)]), hi(model[name_of(i)]));
+        MMD* r = record::rec_read(db, model[name_of(i)]);
         ASSERT_TRUE(r);
         if (record::rec_delete(db, r) == 1) model.erase(name_of(i));
         else ++refused;

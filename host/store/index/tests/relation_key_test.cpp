@@ -235,11 +235,11 @@ TEST_F(RelationIndexTest, ChangedAndDeletedRelationsMoveTheirEntries) {
   EXPECT_EQ(ids(by_other), (std::vector<uint64_t>{c, a, b}));  // 300 "aaaa" before 300 "bbbb"
 
   {  // a's document becomes the largest; b's other list loses its first element
-    Mod r(record::rec_read(db, lo(a), hi(a)));
+    Mod r(record::rec_read(db, a));
     ASSERT_TRUE(r.get());
     ASSERT_EQ(field::fld_put_rel(r, 1, 1, lo(~0ull), hi(~0ull)), 1);
     ASSERT_EQ(record::rec_write(db, r), a);
-    Mod s(record::rec_read(db, lo(b), hi(b)));
+    Mod s(record::rec_read(db, b));
     ASSERT_TRUE(s.get());
     ASSERT_EQ(field::fld_del_rel(s, 2, 1), 1);
     ASSERT_EQ(record::rec_write(db, s), b);
@@ -374,7 +374,7 @@ TEST_F(RelationElementIndexTest, KeysOfEachElementEmptyRelationsAndCapitalsInKey
 
   // The engine's key builder gives the same keys, one per element.
   {
-    Mod r(record::rec_read(db, lo(c), hi(c)));
+    Mod r(record::rec_read(db, c));
     ASSERT_TRUE(r.get());
     std::vector<uint8_t> entries;
     const auto* ih = reinterpret_cast<const store::IndexHandle*>(items.get()->data);
@@ -393,7 +393,7 @@ TEST_F(RelationElementIndexTest, KeysOfEachElementEmptyRelationsAndCapitalsInKey
 
   // Taking out c's first element moves its other keys down one element.
   {
-    Mod r(record::rec_read(db, lo(c), hi(c)));
+    Mod r(record::rec_read(db, c));
     ASSERT_TRUE(r.get());
     ASSERT_EQ(field::fld_del_rel(r, 1, 1), 1);
     ASSERT_EQ(record::rec_write(db, r), c);

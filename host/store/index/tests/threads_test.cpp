@@ -39,7 +39,7 @@ TEST_F(IndexTest, ThreadsWritingIndexedRecordsAtOnceLeaveThemSound) {
         made[t].push_back(id);
         if (i % 4 == 3) {  // one of its own goes again
           const uint64_t gone = made[t][made[t].size() - 2];
-          if (record::rec_delete(number, record::rec_read(number, lo(gone), hi(gone))) != 1) ++failures[t];
+          if (record::rec_delete(number, record::rec_read(number, gone)) != 1) ++failures[t];
           made[t].erase(made[t].end() - 2);
         }
       }

@@ -164,13 +164,13 @@ class IndexTest : public testkit::RuntimeTest {
     return id;
   }
   void update(uint64_t id, const Item& it) {
-    Mod r(record::rec_read(db, lo(id), hi(id)));
+    Mod r(record::rec_read(db, id));
     ASSERT_TRUE(r.get());
     fill(r, it);
     ASSERT_EQ(record::rec_write(db, r), id);
   }
   void remove(uint64_t id) {
-    MMD* r = record::rec_read(db, lo(id), hi(id));
+    MMD* r = record::rec_read(db, id);
     ASSERT_TRUE(r);
     ASSERT_EQ(record::rec_delete(db, r), 1);
   }
@@ -210,7 +210,7 @@ class IndexTest : public testkit::RuntimeTest {
     Mod h(indexes::idx_open(db, file, index));
     if (!h.get()) return -1;
     const auto* ih = reinterpret_cast<const store::IndexHandle*>(h.get()->data);
-    Mod def(record::rec_read(db, lo(ih->definition_id), hi(ih->definition_id)));
+    Mod def(record::rec_read(db, ih->definition_id));
     if (!def.get()) return -1;
     uint32_t length = 0;
     const auto* p = static_cast<const uint8_t*>(field::fld_get_bytes(def, 3, 1, &length));

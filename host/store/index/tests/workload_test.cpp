@@ -203,7 +203,7 @@ TEST_F(DamagedIndexTest, RebuildsAnIndexWhoseRootIsLost) {
   const testkit::StoreCheck sound = check();
   // The root word of by_long points at a record block.
   const uint64_t at = root_at(kItem, kByLong);
-  poke<uint64_t>(at, record::rec_rcddma(db, lo(ids[5]), hi(ids[5])));
+  poke<uint64_t>(at, record::rec_rcddma(db, ids[5]));
   const testkit::StoreCheck damaged = check();
   EXPECT_TRUE(mentions(damaged.violations, "index 2/4: page")) << ::testing::PrintToString(damaged.violations);
   Mod ix = open(kItem, kByLong);
@@ -211,7 +211,7 @@ TEST_F(DamagedIndexTest, RebuildsAnIndexWhoseRootIsLost) {
 
   ASSERT_EQ(indexes::idx_rebuild(db, kItem, 0, kByLong, ""), 1);
   // The record it pointed at is untouched, the old pages are lost space.
-  Mod r(record::rec_read(db, lo(ids[5]), hi(ids[5])));
+  Mod r(record::rec_read(db, ids[5]));
   ASSERT_TRUE(r.get());
   EXPECT_STREQ(field::fld_get(r, 1, 1), "name5");
   const testkit::StoreCheck rebuilt = check();
@@ -230,7 +230,7 @@ TEST_F(DamagedIndexTest, ChangesADamagedIndexRefusesLeaveNothingBehind) {
   const std::vector<Found> names = walk(by_name), codes = walk(by_code);
   const uint32_t count = storehub::storehub_record_count(db, kItem);
   // Index 3 points at a record block: indexes 1 and 2 change before it fails.
-  poke<uint64_t>(root_at(kItem, kByTag), record::rec_rcddma(db, lo(ids[0]), hi(ids[0])));
+  poke<uint64_t>(root_at(kItem, kByTag), record::rec_rcddma(db, ids[0]));
 
   Mod r(record::rec_new(db, kItem));
   fill(r, {"newcomer", 999});
@@ -241,16 +241,16 @@ TEST_F(DamagedIndexTest, ChangesADamagedIndexRefusesLeaveNothingBehind) {
 
   // An update that changes no key of the damaged index goes through; one
   // that does is refused.
-  Mod old(record::rec_read(db, lo(ids[3]), hi(ids[3])));
+  Mod old(record::rec_read(db, ids[3]));
   fill(old, {"name3", 3, 0, {}, "a note"});
   EXPECT_EQ(record::rec_write(db, old), ids[3]);
   fill(old, {"changed", 3, 0, {"tag"}});
   EXPECT_EQ(record::rec_write(db, old), 0u);
-  Mod again(record::rec_read(db, lo(ids[3]), hi(ids[3])));
+  Mod again(record::rec_read(db, ids[3]));
   EXPECT_STREQ(field::fld_get(again, 1, 1), "name3");
 
-  EXPECT_EQ(record::rec_delete(db, record::rec_read(db, lo(ids[4]), hi(ids[4]))), 0);
-  Mod still(record::rec_read(db, lo(ids[4]), hi(ids[4])));
+  EXPECT_EQ(record::rec_delete(db, record::rec_read(db, ids[4])), 0);
+  Mod still(record::rec_read(db, ids[4]));
   EXPECT_TRUE(still.get());
   // The sound indexes hold what they held.
   EXPECT_EQ(walk(by_name), names);

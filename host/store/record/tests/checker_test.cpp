@@ -16,15 +16,15 @@ class CheckerTest : public RecordTest {
     a = add(5, "alpha");
     const uint64_t b = add(5, std::string(100, 'b'));
     c = add(6, "gamma");
-    a_block = record::rec_rcddma(db, lo(a), hi(a));
-    b_block = record::rec_rcddma(db, lo(b), hi(b));
+    a_block = record::rec_rcddma(db, a);
+    b_block = record::rec_rcddma(db, b);
     b_size = file_at<uint32_t>(path, b + fmt::kMleSizeField);
     MMD* one = store::buffer_new(1010, 0);
     store::header(one)->id = 10;
     field::fld_put(one, 1, 0, "defaults");
     ASSERT_EQ(record::rec_write_release(db, one), 10u);
     one_block = slot(fmt::oneofakind_slot(10));
-    ASSERT_EQ(record::rec_delete(db, record::rec_read(db, lo(b), hi(b))), 1);
+    ASSERT_EQ(record::rec_delete(db, record::rec_read(db, b)), 1);
     freed_entry = b;
     store::DatabaseRef ref = store::database(db);
     store::WriteLock lock(*ref);

@@ -66,7 +66,7 @@ class CommitFailureTest : public RecordTest {
   uint64_t add_and_change() {
     const uint64_t added = add(2, "added in the bracket");
     EXPECT_NE(added, 0u) << "a write inside a bracket is only kept until the end";
-    Buf r(record::rec_read(db, lo(kept), hi(kept)));
+    Buf r(record::rec_read(db, kept));
     EXPECT_TRUE(r.get());
     if (r.get()) {
       field::fld_put(r, 1, 0, "changed in the bracket");
@@ -84,10 +84,10 @@ class CommitFailureTest : public RecordTest {
   // After the failed end the process sees the file as it is on the disk.
   void expect_the_file_as_before(uint64_t added) {
     EXPECT_EQ(data_bytes(path), before) << "nothing of the group reached the file";
-    Buf old(record::rec_read(db, lo(kept), hi(kept)));
+    Buf old(record::rec_read(db, kept));
     ASSERT_TRUE(old.get());
     EXPECT_EQ(text(old, 1, 0), "kept") << "the cache dropped the group's change";
-    EXPECT_EQ(record::rec_read(db, lo(added), hi(added)), nullptr) << "the added record was never written";
+    EXPECT_EQ(record::rec_read(db, added), nullptr) << "the added record was never written";
     EXPECT_EQ(count(2), 1u);
   }
 
@@ -109,7 +109,7 @@ TEST_F(CommitFailureTest, BracketWhoseJournalIsAFolderEndsWithTheErrorAndAMessag
   EXPECT_EQ(record::rec_last_error(), store::ERR_NONE);
   EXPECT_EQ(messages_naming_the_file(), 0u);
   EXPECT_EQ(count(2), 2u);
-  Buf r(record::rec_read(db, lo(again), hi(again)));
+  Buf r(record::rec_read(db, again));
   EXPECT_TRUE(r.get());
 }
 

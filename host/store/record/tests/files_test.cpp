@@ -30,7 +30,7 @@ TEST_F(FileTest, ModeZeroReadsAndWritesAnExistingFile) {
   EXPECT_EQ(std::string(buf, 3), "456");
   EXPECT_EQ(record::rec_seek_file(h, 0, 0, 1), 7);
   const int64_t back = -2;
-  EXPECT_EQ(record::rec_seek_file(h, lo(uint64_t(back)), hi(uint64_t(back)), 1), 5);
+  EXPECT_EQ(record::rec_seek_file(h, back, 1), 5);
   EXPECT_EQ(record::rec_read_file_bytes(h, buf, 16), 5);  // short at the end
   EXPECT_EQ(std::string(buf, 5), "56789");
   EXPECT_EQ(::pwrite(h, "AB", 2, 0), 2);  // the handle writes as well

@@ -7,10 +7,10 @@ namespace {
 
 TEST_F(RecordTest, IdThatIsNotAnEntryReadsAsNoRecord) {
   const uint64_t id = add(5, "live");
-  const uint64_t block = record::rec_rcddma(db, lo(id), hi(id));
+  const uint64_t block = record::rec_rcddma(db, id);
   const uint64_t freed = add(5, "freed");
   {
-    Buf r(record::rec_read(db, lo(freed), hi(freed)));
+    Buf r(record::rec_read(db, freed));
     ASSERT_EQ(record::rec_delete(db, r.release()), 1);
   }
   const struct {
@@ -29,11 +29,11 @@ TEST_F(RecordTest, IdThatIsNotAnEntryReadsAsNoRecord) {
   };
   for (const auto& c : cases) {
     const auto before = file_bytes(path);
-    EXPECT_EQ(record::rec_read(db, lo(c.id), hi(c.id)), nullptr) << c.what;
+    EXPECT_EQ(record::rec_read(db, c.id), nullptr) << c.what;
     EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD) << c.what;
-    EXPECT_EQ(record::rec_read_file(db, lo(c.id), hi(c.id), 5), nullptr) << c.what;
+    EXPECT_EQ(record::rec_read_file(db, c.id, 5), nullptr) << c.what;
     EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD) << c.what;
-    EXPECT_EQ(record::rec_next_in_file(db, lo(c.id), hi(c.id), 1), 0u) << c.what;
+    EXPECT_EQ(record::rec_next_in_file(db, c.id, 1), 0u) << c.what;
     // Written as if it were that record: refused.
     Buf r(record::rec_new(db, 5));
     store::header(r)->id = c.id;
@@ -44,13 +44,13 @@ TEST_F(RecordTest, IdThatIsNotAnEntryReadsAsNoRecord) {
     }
     EXPECT_EQ(file_bytes(path), before) << c.what;
   }
-  Buf still(record::rec_read(db, lo(id), hi(id)));
+  Buf still(record::rec_read(db, id));
   EXPECT_EQ(text(still, 1, 0), "live");
 }
 
 TEST_F(RecordTest, EntryWithABrokenBlockReadsAsDamaged) {
   const uint64_t id = add(5, "target");
-  const uint64_t block = record::rec_rcddma(db, lo(id), hi(id));
+  const uint64_t block = record::rec_rcddma(db, id);
   const struct {
     const char* what;
     uint64_t at;
@@ -71,7 +71,7 @@ TEST_F(RecordTest, EntryWithABrokenBlockReadsAsDamaged) {
     else if (c.width == 4) poke<uint32_t>(path, c.at, uint32_t(c.value));
     else poke<uint16_t>(path, c.at, uint16_t(c.value));
     const auto damaged = data_bytes(path);
-    EXPECT_EQ(record::rec_read(db, lo(id), hi(id)), nullptr) << c.what;
+    EXPECT_EQ(record::rec_read(db, id), nullptr) << c.what;
     EXPECT_EQ(record::rec_last_error(), store::ERR_DAMAGED) << c.what;
     Buf r(record::rec_new(db, 5));
     store::header(r)->id = id;
@@ -87,18 +87,18 @@ TEST_F(RecordTest, EntryWithABrokenBlockReadsAsDamaged) {
 
 TEST_F(RecordTest, BodyThatIsNotWellFormedReadsAsDamaged) {
   const uint64_t id = add(5, "body");
-  const uint64_t block = record::rec_rcddma(db, lo(id), hi(id));
-  Buf r(record::rec_read(db, lo(id), hi(id)));
+  const uint64_t block = record::rec_rcddma(db, id);
+  Buf r(record::rec_read(db, id));
   const uint32_t at = store::entries_start(r);
   poke<uint8_t>(path, block + at, 9);  // an entry of no known kind
-  EXPECT_EQ(record::rec_read(db, lo(id), hi(id)), nullptr);
+  EXPECT_EQ(record::rec_read(db, id), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_DAMAGED);
   poke<uint8_t>(path, block + at, store::ENTRY_TEXT);
   poke<uint32_t>(path, block + 4, 100000);  // used beyond the block
-  EXPECT_EQ(record::rec_read(db, lo(id), hi(id)), nullptr);
+  EXPECT_EQ(record::rec_read(db, id), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_DAMAGED);
   poke<uint32_t>(path, block + 4, store::header(r)->used);
-  Buf back(record::rec_read(db, lo(id), hi(id)));
+  Buf back(record::rec_read(db, id));
   EXPECT_EQ(text(back, 1, 0), "body");
 }
 

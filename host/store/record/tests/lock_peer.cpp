@@ -56,9 +56,6 @@
 
 namespace {
 
-uint32_t lo(uint64_t v) { return static_cast<uint32_t>(v); }
-uint32_t hi(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
-
 void say(const std::string& s) { std::cout << s << std::endl; }
 std::string failed() { return "fail " + std::to_string(record::rec_last_error()); }
 
@@ -112,7 +109,7 @@ std::string rest(std::istringstream& in) {
 // A record read, changed by `change` and written again.
 template <class F>
 bool rewrite(uint16_t db, uint64_t id, F change) {
-  MMD* m = record::rec_read(db, lo(id), hi(id));
+  MMD* m = record::rec_read(db, id);
   if (!m) return false;
   const bool ok = change(m) && record::rec_write(db, m) == id;
   nucleus::fremod(m);
@@ -130,7 +127,7 @@ uint64_t add(uint16_t db, uint16_t file, const std::string& name, const std::str
 }
 
 bool remove(uint16_t db, uint64_t id) {
-  MMD* m = record::rec_read(db, lo(id), hi(id));
+  MMD* m = record::rec_read(db, id);
   return m && record::rec_delete(db, m) == 1;  // rec_delete frees the buffer
 }
 
@@ -139,8 +136,8 @@ bool remove(uint16_t db, uint64_t id) {
 class Churn {
  public:
   Churn(uint16_t db, uint16_t file, uint64_t seed) : db_(db), file_(file), rnd_(seed) {
-    for (uint64_t id = record::rec_first_in_file(db, file); id; id = record::rec_next_in_file(db, lo(id), hi(id), 1)) {
-      MMD* m = record::rec_read(db, lo(id), hi(id));
+    for (uint64_t id = record::rec_first_in_file(db, file); id; id = record::rec_next_in_file(db, id, 1)) {
+      MMD* m = record::rec_read(db, id);
       if (!m) continue;
       const char* name = field::fld_get(m, 1, 0);
       (name && name[0] == 'A' ? anchors_ : others_).push_back(id);
@@ -224,7 +221,7 @@ int main() {
     } else if (cmd == "read") {
       uint64_t id = 0;
       in >> id;
-      MMD* m = record::rec_read(db, lo(id), hi(id));
+      MMD* m = record::rec_read(db, id);
       if (!m) {
         say("none " + std::to_string(record::rec_last_error()));
         continue;
@@ -235,7 +232,7 @@ int main() {
     } else if (cmd == "readlock") {
       uint64_t id = 0;
       in >> id;
-      MMD* m = record::rec_read_lock(db, lo(id), hi(id));
+      MMD* m = record::rec_read_lock(db, id);
       if (!m) {
         say("none " + std::to_string(record::rec_last_error()));
         continue;
@@ -251,12 +248,12 @@ int main() {
     } else if (cmd == "lock" || cmd == "unlock") {
       uint64_t key = 0;
       in >> key;
-      const int16_t r = cmd == "lock" ? record::rec_lock(db, lo(key), hi(key)) : record::rec_unlock(db, lo(key), hi(key));
+      const int16_t r = cmd == "lock" ? record::rec_lock(db, key) : record::rec_unlock(db, key);
       say(std::to_string(r));
     } else if (cmd == "blocked") {
       uint64_t id = 0;
       in >> id;
-      say(std::to_string(record::rec_refile_blocked(db, lo(id), hi(id))));
+      say(std::to_string(record::rec_refile_blocked(db, id)));
     } else if (cmd == "insert") {
       int file = 0, n = 0, done = 0;
       in >> file >> n;
@@ -274,11 +271,11 @@ int main() {
       uint64_t offset = 0, length = 0;
       in >> path >> offset >> length;
       if (range_fd < 0) range_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      say(std::to_string(record::rec_lock_range(range_fd, lo(offset), hi(offset), lo(length), hi(length))));
+      say(std::to_string(record::rec_lock_range(range_fd, offset, length)));
     } else if (cmd == "unrange") {
       uint64_t offset = 0, length = 0;
       in >> offset >> length;
-      say(std::to_string(record::rec_unlock_range(range_fd, lo(offset), hi(offset), lo(length), hi(length))));
+      say(std::to_string(record::rec_unlock_range(range_fd, offset, length)));
     } else if (cmd == "add") {
       uint16_t file = 0;
       in >> file;
@@ -327,7 +324,7 @@ int main() {
         say("bad bytes");
         continue;
       }
-      say(std::to_string(record::rec_write_raw(db, lo(pos), hi(pos), uint32_t(bytes.size()), bytes.data())));
+      say(std::to_string(record::rec_write_raw(db, pos, uint32_t(bytes.size()), bytes.data())));
     } else if (cmd == "index") {
       uint16_t file = 0, number = 0;
       in >> file >> number;

@@ -74,7 +74,7 @@ class LockTest : public RecordTest {
   }
   // rec_lock / rec_read_lock and the like as the other PWS calls them.
   int16_t other_lock(uint64_t key) {
-    return on_thread(other, [&] { return rec_lock(db, lo(key), hi(key)); });
+    return on_thread(other, [&] { return rec_lock(db, key); });
   }
   uint32_t held(uint64_t key) {
     store::DatabaseRef d = store::database(db);
@@ -88,22 +88,22 @@ TEST_F(LockTest, SamePwsRetakesAndCountsAnotherPwsIsRefusedUntilReleased) {
   const uint64_t record = add(2, "held");
   for (const uint64_t key : {uint64_t(8), uint64_t(30), uint64_t((5 + 127) * 8), record}) {
     SCOPED_TRACE(key);
-    ASSERT_EQ(rec_lock(db, lo(key), hi(key)), kOk);
-    EXPECT_EQ(rec_lock(db, lo(key), hi(key)), kOk);
+    ASSERT_EQ(rec_lock(db, key), kOk);
+    EXPECT_EQ(rec_lock(db, key), kOk);
     EXPECT_EQ(held(key), 2u);
     const int32_t error = on_thread(other, [&] {
-      return rec_lock(db, lo(key), hi(key)) == 0 ? record::rec_last_error() : -1;
+      return rec_lock(db, key) == 0 ? record::rec_last_error() : -1;
     });
     EXPECT_EQ(error, store::ERR_LOCKED);
     // The other PWS cannot release what it does not hold.
-    EXPECT_EQ(on_thread(other, [&] { return rec_unlock(db, lo(key), hi(key)); }), 0);
-    EXPECT_EQ(rec_unlock(db, lo(key), hi(key)), kOk);
+    EXPECT_EQ(on_thread(other, [&] { return rec_unlock(db, key); }), 0);
+    EXPECT_EQ(rec_unlock(db, key), kOk);
     EXPECT_EQ(other_lock(key), 0) << "one count is still held";
-    EXPECT_EQ(rec_unlock(db, lo(key), hi(key)), kOk);
-    EXPECT_EQ(rec_unlock(db, lo(key), hi(key)), 0) << "nothing left to release";
+    EXPECT_EQ(rec_unlock(db, key), kOk);
+    EXPECT_EQ(rec_unlock(db, key), 0) << "nothing left to release";
     EXPECT_EQ(other_lock(key), kOk);
-    EXPECT_EQ(rec_lock(db, lo(key), hi(key)), 0);
-    EXPECT_EQ(on_thread(other, [&] { return rec_unlock(db, lo(key), hi(key)); }), kOk);
+    EXPECT_EQ(rec_lock(db, key), 0);
+    EXPECT_EQ(on_thread(other, [&] { return rec_unlock(db, key); }), kOk);
   }
   EXPECT_EQ(nucleus::gbl()->lock_count, 0);
 }
@@ -145,18 +145,18 @@ TEST_F(LockTest, KeysOutsideTheCallersRangeAndClosedDatabasesAreRefused) {
                         Case{uint16_t(db + 1), 8, 0, store::ERR_NOT_OPEN},
                         Case{db, top, kOk, store::ERR_NONE}}) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(rec_lock(c.database, lo(c.key), hi(c.key)), c.result);
+    EXPECT_EQ(rec_lock(c.database, c.key), c.result);
     EXPECT_EQ(record::rec_last_error(), c.error);
   }
   EXPECT_EQ(other_lock(top), 0);
   // The highest key keeps clear of the engine's own write lock: writing works.
   EXPECT_NE(add(2, "still writable"), 0u);
-  EXPECT_EQ(rec_unlock(db, lo(top), hi(top)), kOk);
+  EXPECT_EQ(rec_unlock(db, top), kOk);
 }
 
 TEST_F(LockTest, LockedReadCarriesTheLockUntilFremodReleasesIt) {
   const uint64_t id = add(2, "customer");
-  MMD* m = record::rec_read_lock(db, lo(id), hi(id));
+  MMD* m = record::rec_read_lock(db, id);
   ASSERT_TRUE(m);
   EXPECT_EQ(text(m, 1, 0), "customer");
   EXPECT_TRUE(module_flags(m) & MMDH_LOCKED);
@@ -164,11 +164,11 @@ TEST_F(LockTest, LockedReadCarriesTheLockUntilFremodReleasesIt) {
   EXPECT_EQ(store::prefix(m)->lock_key, id);
 
   const int32_t refused = on_thread(other, [&] {
-    return record::rec_read_lock(db, lo(id), hi(id)) == nullptr ? record::rec_last_error() : -1;
+    return record::rec_read_lock(db, id) == nullptr ? record::rec_last_error() : -1;
   });
   EXPECT_EQ(refused, store::ERR_LOCKED);
   // Reading without a lock is not refused.
-  Buf plain(on_thread(other, [&] { return record::rec_read(db, lo(id), hi(id)); }));
+  Buf plain(on_thread(other, [&] { return record::rec_read(db, id); }));
   EXPECT_TRUE(plain.get());
   EXPECT_FALSE(module_flags(plain) & MMDH_LOCKED);
 
@@ -179,11 +179,11 @@ TEST_F(LockTest, LockedReadCarriesTheLockUntilFremodReleasesIt) {
 
   nucleus::fremod(m);  // the kernel calls record's rec_unlock
   EXPECT_EQ(held(id), 0u);
-  Buf theirs(on_thread(other, [&] { return record::rec_read_lock(db, lo(id), hi(id)); }));
+  Buf theirs(on_thread(other, [&] { return record::rec_read_lock(db, id); }));
   ASSERT_TRUE(theirs.get());
   EXPECT_EQ(text(theirs, 1, 0), "changed");
   theirs.reset();  // freed on this thread: the lock is the other PWS's, and stays
-  EXPECT_EQ(rec_lock(db, lo(id), hi(id)), 0);
+  EXPECT_EQ(rec_lock(db, id), 0);
   on_thread(other, [] {
     record::rec_release_locks();
     return 0;
@@ -192,8 +192,8 @@ TEST_F(LockTest, LockedReadCarriesTheLockUntilFremodReleasesIt) {
 
 TEST_F(LockTest, TwoLockedBuffersOfOneRecordEachHoldACount) {
   const uint64_t id = add(2, "twice");
-  MMD* a = record::rec_read_lock(db, lo(id), hi(id));
-  MMD* b = record::rec_read_lock(db, lo(id), hi(id));
+  MMD* a = record::rec_read_lock(db, id);
+  MMD* b = record::rec_read_lock(db, id);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(held(id), 2u);
   record::rec_write_release(db, a);
@@ -208,10 +208,10 @@ TEST_F(LockTest, TwoLockedBuffersOfOneRecordEachHoldACount) {
 
 TEST_F(LockTest, FileAndOneOfAKindLockedReads) {
   const uint64_t id = add(3, "of file 3");
-  EXPECT_EQ(record::rec_read_file_lock(db, lo(id), hi(id), 2), nullptr);
+  EXPECT_EQ(record::rec_read_file_lock(db, id, 2), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD);
   EXPECT_EQ(held(id), 0u) << "a failed read gives its lock back";
-  Buf f(record::rec_read_file_lock(db, lo(id), hi(id), 3));
+  Buf f(record::rec_read_file_lock(db, id, 3));
   ASSERT_TRUE(f.get());
   EXPECT_EQ(other_lock(id), 0);
   f.reset();
@@ -234,7 +234,7 @@ TEST_F(LockTest, FileAndOneOfAKindLockedReads) {
   nucleus::fremod(locked);  // the kernel's key for a one-of-a-kind buffer: 2n + 100
   EXPECT_TRUE(listed_locks().empty());
   EXPECT_EQ(other_lock(key), kOk);
-  on_thread(other, [&] { return rec_unlock(db, lo(key), hi(key)); });
+  on_thread(other, [&] { return rec_unlock(db, key); });
 
   // Missing or out-of-range numbers: null, nothing left locked.
   EXPECT_EQ(record::rec_read_oneofakind_lock(db, 12), nullptr);
@@ -245,14 +245,14 @@ TEST_F(LockTest, FileAndOneOfAKindLockedReads) {
 
 TEST_F(LockTest, ReadOfAMissingRecordReleasesTheLockItTook) {
   const uint64_t id = add(2, "gone");
-  Buf r(record::rec_read(db, lo(id), hi(id)));
+  Buf r(record::rec_read(db, id));
   ASSERT_EQ(record::rec_delete(db, r.release()), 1);
-  EXPECT_EQ(record::rec_read_lock(db, lo(id), hi(id)), nullptr);
+  EXPECT_EQ(record::rec_read_lock(db, id), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD);
   EXPECT_EQ(nucleus::gbl()->lock_count, 0);
   EXPECT_EQ(other_lock(id), kOk);
   // Held by another PWS: refused before any read.
-  EXPECT_EQ(record::rec_read_lock(db, lo(id), hi(id)), nullptr);
+  EXPECT_EQ(record::rec_read_lock(db, id), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_LOCKED);
   on_thread(other, [] {
     record::rec_release_locks();
@@ -265,7 +265,7 @@ TEST_F(LockTest, ReadOfAMissingRecordReleasesTheLockItTook) {
 // new id's.
 TEST_F(LockTest, WriteReleaseAndDeleteReleaseTheLockActuallyTaken) {
   const uint64_t id = add(2, "source");
-  MMD* m = record::rec_read_lock(db, lo(id), hi(id));
+  MMD* m = record::rec_read_lock(db, id);
   ASSERT_TRUE(m);
   store::header(m)->id = 0;  // written as a new record
   const uint64_t copy = record::rec_write_release(db, m);
@@ -273,9 +273,9 @@ TEST_F(LockTest, WriteReleaseAndDeleteReleaseTheLockActuallyTaken) {
   EXPECT_NE(copy, id);
   EXPECT_EQ(nucleus::gbl()->lock_count, 0);
   EXPECT_EQ(other_lock(id), kOk);
-  on_thread(other, [&] { return rec_unlock(db, lo(id), hi(id)); });
+  on_thread(other, [&] { return rec_unlock(db, id); });
 
-  MMD* d = record::rec_read_lock(db, lo(copy), hi(copy));
+  MMD* d = record::rec_read_lock(db, copy);
   ASSERT_TRUE(d);
   EXPECT_EQ(record::rec_delete(db, d), 1);
   EXPECT_EQ(nucleus::gbl()->lock_count, 0);
@@ -290,15 +290,15 @@ TEST_F(LockTest, TryLockNamedKeysAndRecordsForChange) {
   const uint64_t id = add(2, "name");
   // Mode 3 into an empty address: a new locked buffer.
   MMD* fresh = nullptr;
-  ASSERT_EQ(record::rec_try_lock(db, lo(id), hi(id), 3, 0, 0, &fresh), 0);
+  ASSERT_EQ(record::rec_try_lock(db, id, 3, &fresh), 0);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(module_flags(fresh) & MMDH_LOCKED);
   EXPECT_EQ(text(fresh, 1, 0), "name");
 
   // Refused for another PWS: its buffer is left as it was.
-  Buf shown(record::rec_read(db, lo(id), hi(id)));
+  Buf shown(record::rec_read(db, id));
   MMD* theirs = shown.get();
-  EXPECT_NE(on_thread(other, [&] { return record::rec_try_lock(db, lo(id), hi(id), 3, 0, 0, &theirs); }), 0);
+  EXPECT_NE(on_thread(other, [&] { return record::rec_try_lock(db, id, 3, &theirs); }), 0);
   EXPECT_EQ(theirs, shown.get());
   EXPECT_FALSE(module_flags(theirs) & MMDH_LOCKED);
 
@@ -307,21 +307,21 @@ TEST_F(LockTest, TryLockNamedKeysAndRecordsForChange) {
   field::fld_put(fresh, 1, 0, "a much longer name than the one read before");
   ASSERT_EQ(record::rec_write_release(db, fresh), id);
   MMD* same = shown.get();
-  ASSERT_EQ(record::rec_try_lock(db, lo(id), hi(id), 3, 0, 0, &same), 0);
+  ASSERT_EQ(record::rec_try_lock(db, id, 3, &same), 0);
   EXPECT_EQ(same, shown.get());
   EXPECT_EQ(text(same, 1, 0), "a much longer name than the one read before");
   EXPECT_TRUE(module_flags(same) & MMDH_LOCKED);
   EXPECT_EQ(held(id), 1u);
   // Again into the buffer that holds the lock: still one count.
-  ASSERT_EQ(record::rec_try_lock(db, lo(id), hi(id), 3, 0, 0, &same), 0);
+  ASSERT_EQ(record::rec_try_lock(db, id, 3, &same), 0);
   EXPECT_EQ(held(id), 1u);
   shown.reset();
   EXPECT_EQ(held(id), 0u);
 
   // Unknown modes, no address, a missing record.
   MMD* none = nullptr;
-  EXPECT_NE(record::rec_try_lock(db, lo(id), hi(id), 2, 0, 0, &none), 0);
-  EXPECT_NE(record::rec_try_lock(db, lo(id), hi(id), 3, 0, 0, nullptr), 0);
+  EXPECT_NE(record::rec_try_lock(db, id, 2, &none), 0);
+  EXPECT_NE(record::rec_try_lock(db, id, 3, nullptr), 0);
   EXPECT_NE(record::rec_try_lock(db, 4096 + 2, 0, 3, 0, 0, &none), 0);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(nucleus::gbl()->lock_count, 0);
@@ -330,14 +330,14 @@ TEST_F(LockTest, TryLockNamedKeysAndRecordsForChange) {
 TEST_F(LockTest, RefileIsBlockedByAnotherHolderOrADeletedRecord) {
   const uint64_t id = add(2, "edited");
   EXPECT_EQ(record::rec_refile_blocked(db, 0, 0), 0) << "a record not filed yet";
-  EXPECT_EQ(record::rec_refile_blocked(db, lo(id), hi(id)), 0);
-  ASSERT_EQ(rec_lock(db, lo(id), hi(id)), kOk);
-  EXPECT_EQ(record::rec_refile_blocked(db, lo(id), hi(id)), 0) << "held by this PWS";
-  EXPECT_NE(on_thread(other, [&] { return record::rec_refile_blocked(db, lo(id), hi(id)); }), 0);
-  EXPECT_EQ(rec_unlock(db, lo(id), hi(id)), kOk);
-  Buf r(record::rec_read(db, lo(id), hi(id)));
+  EXPECT_EQ(record::rec_refile_blocked(db, id), 0);
+  ASSERT_EQ(rec_lock(db, id), kOk);
+  EXPECT_EQ(record::rec_refile_blocked(db, id), 0) << "held by this PWS";
+  EXPECT_NE(on_thread(other, [&] { return record::rec_refile_blocked(db, id); }), 0);
+  EXPECT_EQ(rec_unlock(db, id), kOk);
+  Buf r(record::rec_read(db, id));
   ASSERT_EQ(record::rec_delete(db, r.release()), 1);
-  EXPECT_NE(record::rec_refile_blocked(db, lo(id), hi(id)), 0);
+  EXPECT_NE(record::rec_refile_blocked(db, id), 0);
 }
 
 TEST_F(LockTest, ReleaseLocksDropsEveryLockOfTheCurrentPwsOnly) {
@@ -345,7 +345,7 @@ TEST_F(LockTest, ReleaseLocksDropsEveryLockOfTheCurrentPwsOnly) {
   ASSERT_EQ(rec_lock(db, 8, 0), kOk);
   ASSERT_EQ(rec_lock(db, 8, 0), kOk);
   ASSERT_EQ(rec_lock(db, 1032, 0), kOk);
-  MMD* m = record::rec_read_lock(db, lo(id), hi(id));
+  MMD* m = record::rec_read_lock(db, id);
   ASSERT_TRUE(m);
   ASSERT_EQ(other_lock(30), kOk);
   EXPECT_EQ(nucleus::gbl()->lock_count, 4);
@@ -358,7 +358,7 @@ TEST_F(LockTest, ReleaseLocksDropsEveryLockOfTheCurrentPwsOnly) {
   // The buffer still carries its mark; freeing it releases nothing of the
   // other PWS.
   nucleus::fremod(m);
-  EXPECT_EQ(rec_lock(db, lo(id), hi(id)), 0);
+  EXPECT_EQ(rec_lock(db, id), 0);
   on_thread(other, [] {
     record::rec_release_locks();
     return 0;
@@ -370,7 +370,7 @@ TEST_F(LockTest, TheStationTableListsAHundredLocksAndCountsThemAll) {
   GBL* g = nucleus::gbl();
   std::set<uint64_t> keys;
   for (uint64_t k = 1; k <= 105; ++k) {
-    ASSERT_EQ(rec_lock(db, lo(k * 1000), 0), kOk);
+    ASSERT_EQ(rec_lock(db, k * 1000), kOk);
     keys.insert(k * 1000);
   }
   EXPECT_EQ(g->lock_count, 105);
@@ -381,16 +381,16 @@ TEST_F(LockTest, TheStationTableListsAHundredLocksAndCountsThemAll) {
   // Listed locks let go: the unlisted ones take their entries.
   for (int i = 0; i < 7; ++i) {
     const uint64_t k = *listed_locks().begin();
-    ASSERT_EQ(rec_unlock(db, lo(k), hi(k)), kOk);
+    ASSERT_EQ(rec_unlock(db, k), kOk);
     keys.erase(k);
   }
   EXPECT_EQ(g->lock_count, 98);
   EXPECT_EQ(listed_locks(), keys);
   // A retake adds no entry.
   const uint64_t again = *keys.begin();
-  ASSERT_EQ(rec_lock(db, lo(again), 0), kOk);
+  ASSERT_EQ(rec_lock(db, again), kOk);
   EXPECT_EQ(g->lock_count, 98);
-  EXPECT_EQ(rec_unlock(db, lo(again), 0), kOk);
+  EXPECT_EQ(rec_unlock(db, again), kOk);
   record::rec_release_locks();
   EXPECT_EQ(g->lock_count, 0);
   EXPECT_TRUE(listed_locks().empty());
@@ -406,7 +406,7 @@ TEST_F(LockTest, ClosingADatabaseReleasesItsLocksAndItsFile) {
   ASSERT_NE(db2, 0);
   ASSERT_EQ(rec_lock(db, 8, 0), kOk);
   ASSERT_EQ(rec_lock(db2, 8, 0), kOk);
-  Buf locked(record::rec_read_lock(db, lo(id), hi(id)));
+  Buf locked(record::rec_read_lock(db, id));
   ASSERT_TRUE(locked.get());
   EXPECT_EQ(nucleus::gbl()->lock_count, 3);
 
@@ -468,7 +468,7 @@ TEST_F(LockTest, BatchBracketKeepsItsChangesUntilTheOutermostEnd) {
   EXPECT_NE(one, 0u);
   EXPECT_NE(add(2, "two"), 0u);
   EXPECT_EQ(on_disk(path, 2), 1u) << "kept in the bracket";
-  Buf seen(record::rec_read(db, lo(one), hi(one)));
+  Buf seen(record::rec_read(db, one));
   EXPECT_EQ(text(seen, 1, 0), "one") << "the bracket's own thread reads its changes";
   // Another thread's write of another database is not this bracket's.
   const uint64_t theirs = on_thread(other, [&] {
@@ -517,7 +517,7 @@ TEST_F(StationsTest, ASecondProcessReadsWhatTheFirstWroteAndIsRefusedItsLock) {
   const std::string ids = std::to_string(id);
   EXPECT_EQ(peer.ask("read " + ids), "written here");
 
-  MMD* m = record::rec_read_lock(db, lo(id), hi(id));
+  MMD* m = record::rec_read_lock(db, id);
   ASSERT_TRUE(m);
   EXPECT_EQ(peer.ask("readlock " + ids), "none " + std::to_string(store::ERR_LOCKED));
   EXPECT_EQ(peer.ask("lock " + ids), "0");
@@ -528,14 +528,14 @@ TEST_F(StationsTest, ASecondProcessReadsWhatTheFirstWroteAndIsRefusedItsLock) {
   EXPECT_EQ(peer.ask("readlock " + ids), "ok");
 
   // Now the peer holds it.
-  EXPECT_EQ(record::rec_read_lock(db, lo(id), hi(id)), nullptr);
+  EXPECT_EQ(record::rec_read_lock(db, id), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_LOCKED);
-  EXPECT_NE(record::rec_refile_blocked(db, lo(id), hi(id)), 0);
+  EXPECT_NE(record::rec_refile_blocked(db, id), 0);
   MMD* address = nullptr;
-  EXPECT_NE(record::rec_try_lock(db, lo(id), hi(id), 3, 0, 0, &address), 0);
+  EXPECT_NE(record::rec_try_lock(db, id, 3, &address), 0);
   EXPECT_EQ(address, nullptr);
   EXPECT_EQ(peer.ask("free " + ids), "ok");  // its fremod releases it
-  Buf mine(record::rec_read_lock(db, lo(id), hi(id)));
+  Buf mine(record::rec_read_lock(db, id));
   EXPECT_TRUE(mine.get());
   mine.reset();
 
@@ -546,7 +546,7 @@ TEST_F(StationsTest, ASecondProcessReadsWhatTheFirstWroteAndIsRefusedItsLock) {
   peer.quit();
   EXPECT_EQ(rec_lock(db, 30, 0), kOk);
   EXPECT_EQ(rec_unlock(db, 30, 0), kOk);
-  Buf after(record::rec_read_lock(db, lo(id), hi(id)));
+  Buf after(record::rec_read_lock(db, id));
   EXPECT_TRUE(after.get());
 }
 
@@ -583,7 +583,7 @@ TEST_F(StationsTest, TwoProcessesInsertingAtOnceLeaveTheFileSound) {
   expect_sound();
   // What the peer wrote reads back here.
   const uint64_t first = head(2);
-  Buf r(record::rec_read(db, lo(first), hi(first)));
+  Buf r(record::rec_read(db, first));
   ASSERT_TRUE(r.get());
   EXPECT_EQ(text(r, 1, 0).substr(0, 5), "peer ");
 }
@@ -606,8 +606,8 @@ TEST_F(StationsTest, ByteRangeLocksOfAnOrdinaryFileKeepProcessesApart) {
   // Refused: no length, ranges reaching the engine's lock bytes, no file.
   const uint64_t base = store::kKeyLockBase;
   EXPECT_EQ(record::rec_lock_range(fd, 0, 0, 0, 0), 0);
-  EXPECT_EQ(record::rec_lock_range(fd, lo(base), hi(base), 1, 0), 0);
-  EXPECT_EQ(record::rec_lock_range(fd, lo(base - 1), hi(base - 1), 2, 0), 0);
+  EXPECT_EQ(record::rec_lock_range(fd, base, 1), 0);
+  EXPECT_EQ(record::rec_lock_range(fd, base - 1, 2), 0);
   EXPECT_EQ(record::rec_lock_range(fd, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF), 0);
   EXPECT_EQ(record::rec_last_error(), store::ERR_BAD_ARGUMENT);
   EXPECT_EQ(record::rec_lock_range(-1, 0, 0, 1, 0), 0);

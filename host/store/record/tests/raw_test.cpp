@@ -15,11 +15,11 @@ TEST_F(RecordTest, RawReadGivesTheFileBytes) {
   const auto bytes = file_bytes(path);
   EXPECT_EQ(std::memcmp(header, bytes.data(), sizeof header), 0);
   uint64_t entry[4];
-  ASSERT_EQ(record::rec_read_raw(db, lo(id), hi(id), 32, entry), 1);
-  EXPECT_EQ(entry[2], record::rec_rcddma(db, lo(id), hi(id)));
+  ASSERT_EQ(record::rec_read_raw(db, id, 32, entry), 1);
+  EXPECT_EQ(entry[2], record::rec_rcddma(db, id));
   // Past the end of the file: not all bytes can be read.
   const uint64_t end = bytes.size();
-  EXPECT_EQ(record::rec_read_raw(db, lo(end - 4), hi(end - 4), 8, entry), 0);
+  EXPECT_EQ(record::rec_read_raw(db, end - 4, 8, entry), 0);
   EXPECT_EQ(record::rec_last_error(), store::ERR_IO);
   EXPECT_EQ(record::rec_read_raw(db + 1, 0, 0, 8, entry), 0);
   EXPECT_EQ(record::rec_last_error(), store::ERR_NOT_OPEN);
@@ -31,7 +31,7 @@ TEST_F(RecordTest, RawWriteIntoTheHeaderNeedsTheLeaveBitAndUsesItUp) {
   const auto before = file_bytes(path);
   for (uint64_t pos : {uint64_t(540), uint64_t(4090)}) {  // inside, and across the end of the header
     word9 = 0;
-    EXPECT_EQ(record::rec_write_raw(db, lo(pos), 0, 8, "ABCDEFGH"), 0) << pos;
+    EXPECT_EQ(record::rec_write_raw(db, pos, 8, "ABCDEFGH"), 0) << pos;
     EXPECT_EQ(record::rec_last_error(), store::ERR_READ_ONLY);
     EXPECT_EQ(file_bytes(path), before);
   }
@@ -46,7 +46,7 @@ TEST_F(RecordTest, RawWriteIntoTheHeaderNeedsTheLeaveBitAndUsesItUp) {
   const uint64_t id = add(5, "data");
   word9 = kHeaderLeave;
   const uint64_t spare = 0x55;
-  ASSERT_EQ(record::rec_write_raw(db, lo(id + fmt::kMleSpare), hi(id), 4, &spare), 1);
+  ASSERT_EQ(record::rec_write_raw(db, id + fmt::kMleSpare, 4, &spare), 1);
   EXPECT_EQ(file_at<uint32_t>(path, id + fmt::kMleSpare), 0x55u);
   EXPECT_EQ(word9, kHeaderLeave);
 }
@@ -67,9 +67,9 @@ TEST_F(RecordTest, RawWriteWithoutAPwsIsRefusedForTheHeader) {
 
 TEST_F(RecordTest, ToolsAllocateAndDescribeEntries) {
   const uint64_t id = add(5, "rebuilt");
-  const uint64_t block = record::rec_rcddma(db, lo(id), hi(id));
+  const uint64_t block = record::rec_rcddma(db, id);
   const uint32_t size = file_at<uint32_t>(path, id + fmt::kMleSizeField);
-  EXPECT_EQ(record::rec_mldma(db, lo(block), hi(block)), id);
+  EXPECT_EQ(record::rec_mldma(db, block), id);
 
   // A new 32-byte block: zeroed, even, inside the high-water mark.
   const uint64_t entry = record::rec_alloc_block(db, 0, 32);
@@ -77,16 +77,16 @@ TEST_F(RecordTest, ToolsAllocateAndDescribeEntries) {
   EXPECT_EQ(entry % 2, 0u);
   EXPECT_LE(entry + 32, hwm());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(file_at<uint64_t>(path, entry + 8 * i), 0u);
-  record::rec_link_entry(db, lo(block), hi(block), lo(entry), hi(entry), size);
+  record::rec_link_entry(db, block, entry, size);
   EXPECT_EQ(file_at<uint64_t>(path, entry + fmt::kMleBlock), block);
   EXPECT_EQ(file_at<uint32_t>(path, entry + fmt::kMleSizeField), size);
-  EXPECT_EQ(record::rec_rcddma(db, lo(entry), hi(entry)), block);
+  EXPECT_EQ(record::rec_rcddma(db, entry), block);
 
   // Bad positions change nothing.
   const auto before = file_bytes(path);
-  record::rec_link_entry(db, lo(block), hi(block), lo(entry + 1), hi(entry), size);
-  record::rec_link_entry(db, lo(block), hi(block), 100, 0, size);
-  record::rec_link_entry(db, lo(hwm() + 64), 0, lo(entry), hi(entry), size);
+  record::rec_link_entry(db, block, entry + 1, size);
+  record::rec_link_entry(db, block, 100, size);
+  record::rec_link_entry(db, hwm() + 64, entry, size);
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_EQ(record::rec_alloc_block(db, 0, 0), 0u);
   EXPECT_EQ(record::rec_alloc_block(db, 0, 1000001), 0u);
@@ -101,10 +101,10 @@ TEST_F(RecordTest, ToolsAllocateAndDescribeEntries) {
     uint32_t size, zero2;
     uint64_t tail;
   } f{fmt::kFreeMarker, 0, chain(0), 32, 0, 0};
-  ASSERT_EQ(record::rec_write_raw(db, lo(entry), hi(entry), sizeof f, &f), 1);
+  ASSERT_EQ(record::rec_write_raw(db, entry, sizeof f, &f), 1);
   env.pws()->flags[9] |= kHeaderLeave;
   ASSERT_EQ(record::rec_write_raw(db, fmt::free_chain_slot(0), 0, 8, &entry), 1);
-  EXPECT_EQ(record::rec_rcddma(db, lo(entry), hi(entry)), 0u);  // a free record has none
+  EXPECT_EQ(record::rec_rcddma(db, entry), 0u);  // a free record has none
   EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD);
 }
 
@@ -120,7 +120,7 @@ TEST_F(RecordTest, AllocatedBlockOfOddSizeIsMadeEven) {
       uint32_t size, zero2;
       uint64_t tail;
     } f{fmt::kFreeMarker, 0, chain(0), size, 0, 0};
-    ASSERT_EQ(record::rec_write_raw(db, lo(pos), hi(pos), sizeof f, &f), 1);
+    ASSERT_EQ(record::rec_write_raw(db, pos, sizeof f, &f), 1);
     env.pws()->flags[9] |= kHeaderLeave;
     ASSERT_EQ(record::rec_write_raw(db, fmt::free_chain_slot(0), 0, 8, &pos), 1);
   }

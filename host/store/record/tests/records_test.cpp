@@ -36,7 +36,7 @@ TEST_F(RecordTest, FieldsOfEveryKindSurviveCloseAndReopen) {
   EXPECT_EQ(header_of(r).id, id);
 
   reopen();
-  Buf back(rec_read(db, lo(id), hi(id)));
+  Buf back(rec_read(db, id));
   ASSERT_TRUE(back.get());
   EXPECT_EQ(back->database, db);
   const fmt::RecordHeader h = header_of(back);
@@ -107,13 +107,13 @@ TEST_F(RecordTest, GrowingRecordMovesWithItsIdAndFreesTheOldBlock) {
   field::fld_put(r, 1, 0, "short");
   const uint64_t id = rec_write(db, r);
   ASSERT_NE(id, 0u);
-  const uint64_t old_block = record::rec_rcddma(db, lo(id), hi(id));
+  const uint64_t old_block = record::rec_rcddma(db, id);
   const uint32_t old_size = file_at<uint32_t>(path, id + fmt::kMleSizeField);
 
   const std::string longer(500, 'x');
   field::fld_put(r, 2, 0, longer.c_str());
   ASSERT_EQ(rec_write(db, r), id);
-  const uint64_t new_block = record::rec_rcddma(db, lo(id), hi(id));
+  const uint64_t new_block = record::rec_rcddma(db, id);
   EXPECT_NE(new_block, old_block);
   EXPECT_EQ(header_of(r).block_size, file_at<uint32_t>(path, id + fmt::kMleSizeField));
   // The old block heads the free chain of its size, marked free.
@@ -124,7 +124,7 @@ TEST_F(RecordTest, GrowingRecordMovesWithItsIdAndFreesTheOldBlock) {
   expect_sound();
 
   reopen();
-  Buf back(rec_read(db, lo(id), hi(id)));
+  Buf back(rec_read(db, id));
   ASSERT_TRUE(back.get());
   EXPECT_EQ(text(back, 2, 0), longer);
   EXPECT_EQ(text(back, 1, 0), "short");
@@ -134,13 +134,13 @@ TEST_F(RecordTest, ShrinkingRecordStaysInItsBlock) {
   Buf r(record::rec_new(db, 3));
   field::fld_put(r, 1, 0, std::string(300, 'y').c_str());
   const uint64_t id = rec_write(db, r);
-  const uint64_t block = record::rec_rcddma(db, lo(id), hi(id));
+  const uint64_t block = record::rec_rcddma(db, id);
   const uint32_t size = header_of(r).block_size;
   field::fld_put(r, 1, 0, "y");
   ASSERT_EQ(rec_write(db, r), id);
-  EXPECT_EQ(record::rec_rcddma(db, lo(id), hi(id)), block);
+  EXPECT_EQ(record::rec_rcddma(db, id), block);
   EXPECT_EQ(header_of(r).block_size, size);
-  Buf back(rec_read(db, lo(id), hi(id)));
+  Buf back(rec_read(db, id));
   EXPECT_EQ(text(back, 1, 0), "y");
 }
 
@@ -159,16 +159,16 @@ TEST_F(RecordTest, HeadsCountsAndLinksFollowEveryStep) {
   EXPECT_EQ(file_at<uint64_t>(path, b + fmt::kMlePrev), c);
   EXPECT_EQ(file_at<uint64_t>(path, a + fmt::kMlePrev), b);
   EXPECT_EQ(record::rec_first_in_file(db, 9), c);
-  EXPECT_EQ(record::rec_next_in_file(db, lo(c), hi(c), 1), b);
-  EXPECT_EQ(record::rec_next_in_file(db, lo(b), hi(b), 1), a);
-  EXPECT_EQ(record::rec_next_in_file(db, lo(a), hi(a), 1), 0u);
-  EXPECT_EQ(record::rec_next_in_file(db, lo(b), hi(b), -1), c);
-  EXPECT_EQ(record::rec_next_in_file(db, lo(c), hi(c), -1), 0u);
+  EXPECT_EQ(record::rec_next_in_file(db, c, 1), b);
+  EXPECT_EQ(record::rec_next_in_file(db, b, 1), a);
+  EXPECT_EQ(record::rec_next_in_file(db, a, 1), 0u);
+  EXPECT_EQ(record::rec_next_in_file(db, b, -1), c);
+  EXPECT_EQ(record::rec_next_in_file(db, c, -1), 0u);
   EXPECT_EQ(count(8), 0u);
   expect_sound();
 
   auto remove = [&](uint64_t id) {
-    Buf r(rec_read(db, lo(id), hi(id)));
+    Buf r(rec_read(db, id));
     ASSERT_TRUE(r.get());
     EXPECT_EQ(record::rec_delete(db, r.release()), 1);
   };
@@ -192,7 +192,7 @@ TEST_F(RecordTest, DeletedSpaceGoesToItsChainsAndIsReused) {
   Buf r(record::rec_new(db, 4));
   field::fld_put(r, 1, 0, std::string(200, 'd').c_str());
   const uint64_t id = rec_write(db, r);
-  const uint64_t block = record::rec_rcddma(db, lo(id), hi(id));
+  const uint64_t block = record::rec_rcddma(db, id);
   const uint32_t size = header_of(r).block_size;
   const uint64_t high = hwm();
   ASSERT_EQ(record::rec_delete(db, r.release()), 1);
@@ -209,7 +209,7 @@ TEST_F(RecordTest, DeletedSpaceGoesToItsChainsAndIsReused) {
   field::fld_put(again, 1, 0, std::string(200, 'e').c_str());
   const uint64_t id2 = rec_write(db, again);
   EXPECT_EQ(id2, id);
-  EXPECT_EQ(record::rec_rcddma(db, lo(id2), hi(id2)), block);
+  EXPECT_EQ(record::rec_rcddma(db, id2), block);
   EXPECT_EQ(hwm(), high);
   EXPECT_EQ(chain(0), 0u);
   EXPECT_EQ(count(6), 1u);
@@ -218,10 +218,10 @@ TEST_F(RecordTest, DeletedSpaceGoesToItsChainsAndIsReused) {
 
 TEST_F(RecordTest, DeletedIdReadsAsNoRecordAndCannotBeWritten) {
   const uint64_t id = add(2, "gone");
-  Buf stale(rec_read(db, lo(id), hi(id)));
-  Buf r(rec_read(db, lo(id), hi(id)));
+  Buf stale(rec_read(db, id));
+  Buf r(rec_read(db, id));
   ASSERT_EQ(record::rec_delete(db, r.release()), 1);
-  EXPECT_EQ(rec_read(db, lo(id), hi(id)), nullptr);
+  EXPECT_EQ(rec_read(db, id), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD);
   const auto before = file_bytes(path);
   EXPECT_EQ(rec_write(db, stale), 0u);
@@ -231,11 +231,11 @@ TEST_F(RecordTest, DeletedIdReadsAsNoRecordAndCannotBeWritten) {
 
 TEST_F(RecordTest, RecordOfAnotherFileIsNotRead) {
   const uint64_t id = add(2, "two");
-  Buf ok(record::rec_read_file(db, lo(id), hi(id), 2));
+  Buf ok(record::rec_read_file(db, id, 2));
   EXPECT_TRUE(ok.get());
-  EXPECT_EQ(record::rec_read_file(db, lo(id), hi(id), 3), nullptr);
+  EXPECT_EQ(record::rec_read_file(db, id, 3), nullptr);
   EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD);
-  Buf any(record::rec_read_file(db, lo(id), hi(id), 0));
+  Buf any(record::rec_read_file(db, id, 0));
   EXPECT_TRUE(any.get());
 }
 
@@ -319,7 +319,7 @@ TEST_F(RecordTest, DictionaryRecordsSurviveReopen) {
   reopen();
   EXPECT_EQ(count(1), 3u);
   for (size_t i = 0; i < ids.size(); ++i) {
-    Buf r(record::rec_read_file(db, lo(ids[i]), hi(ids[i]), 1));
+    Buf r(record::rec_read_file(db, ids[i], 1));
     ASSERT_TRUE(r.get());
     uint16_t kind, owner, number;
     std::memcpy(&kind, field::fld_get(r, fmt::kDictKind, 2), 2);
@@ -351,7 +351,7 @@ TEST_F(RecordTest, OversizedRecordIsRefusedWithNothingWritten) {
   EXPECT_EQ(rec_write(db, r), 0u);
   EXPECT_EQ(record::rec_last_error(), store::ERR_TOO_LARGE);
   EXPECT_EQ(file_bytes(path), before);
-  Buf back(rec_read(db, lo(id), hi(id)));
+  Buf back(rec_read(db, id));
   EXPECT_EQ(text(back, 1, 0), "before");
 }
 
@@ -369,7 +369,7 @@ TEST_F(RecordTest, ImageThatIsNotWellFormedIsNotWritten) {
 
 TEST_F(RecordTest, CopyKeepsTheTargetsIdentity) {
   const uint64_t a_id = add(5, "alpha");
-  Buf a(rec_read(db, lo(a_id), hi(a_id)));
+  Buf a(rec_read(db, a_id));
   const uint32_t v = 77;
   field::fld_put(a, -4, 4, &v);
   field::fld_put_rel(a, 1, 1, 5000, 0);
@@ -440,7 +440,7 @@ TEST_F(RecordTest, FreeingALockedBufferReleasesTheLockOfItsRecord) {
   // The lock itself is set by the locking reads; here the buffer only
   // carries the mark, and fremod must find the database and key in it.
   const uint64_t id = add(5, "locked");
-  MMD* r = rec_read(db, lo(id), hi(id));
+  MMD* r = rec_read(db, id);
   reinterpret_cast<MMD_HEADER*>(r->header)->flags |= MMDH_LOCKED;
   MMD* d = record::rec_read_oneofakind(db, 10);
   EXPECT_EQ(d, nullptr);

@@ -101,20 +101,20 @@ class StationsCacheTest : public testkit::RuntimeTest {
     return id;
   }
   void rename(uint64_t id, const std::string& name) {
-    Buf r(record::rec_read(db, lo(id), hi(id)));
+    Buf r(record::rec_read(db, id));
     ASSERT_TRUE(r.get()) << id;
     ASSERT_EQ(field::fld_put(r, 1, 0, name.c_str()), 1);
     ASSERT_EQ(record::rec_write(db, r), id);
   }
   void remove(uint64_t id) {
-    MMD* r = record::rec_read(db, lo(id), hi(id));
+    MMD* r = record::rec_read(db, id);
     ASSERT_TRUE(r) << id;
     ASSERT_EQ(record::rec_delete(db, r), 1);
   }
 
   // Field 1 of a record, "<none>" when it cannot be read; the note in *note.
   std::string name_of(uint64_t id, std::string* note = nullptr) {
-    Buf r(record::rec_read(db, lo(id), hi(id)));
+    Buf r(record::rec_read(db, id));
     if (!r.get()) return "<none>";
     if (note) *note = text(r, 2, 0);
     return text(r, 1, 0);
@@ -412,7 +412,7 @@ TEST_F(StationsCacheTest, RawWritesAreSeenByTheNextReadFindAndStep) {
        [] {}},
       {"rec_write_raw here", [] {},
        [&](uint64_t pos, const std::string& b) {
-         EXPECT_EQ(record::rec_write_raw(db, lo(pos), hi(pos), uint32_t(b.size()), b.data()), 1);
+         EXPECT_EQ(record::rec_write_raw(db, pos, uint32_t(b.size()), b.data()), 1);
        },
        [] {}},
       {"a rec_open_file handle, then rec_close_file", [&] { handle = record::rec_open_file(path.c_str(), 0); },
@@ -437,7 +437,7 @@ TEST_F(StationsCacheTest, RawWritesAreSeenByTheNextReadFindAndStep) {
 
     // Where the name lies in the record block, and where its index entry is.
     const std::vector<uint8_t> file = file_bytes(path);
-    const uint64_t block = record::rec_rcddma(db, lo(id), hi(id));
+    const uint64_t block = record::rec_rcddma(db, id);
     const uint32_t size = file_at<uint32_t>(path, id + fmt::kMleSizeField);
     const std::string name(before);
     const auto in_block = std::search(file.begin() + long(block), file.begin() + long(block + size), name.begin(), name.end());

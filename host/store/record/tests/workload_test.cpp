@@ -28,7 +28,7 @@ std::string random_text(std::mt19937& rng) {
 }
 
 void expect_record(uint16_t db, uint64_t id, const Expected& e) {
-  Buf r(record::rec_read_file(db, lo(id), hi(id), e.file));
+  Buf r(record::rec_read_file(db, id, e.file));
   ASSERT_TRUE(r.get()) << id;
   EXPECT_EQ(text(r, 1, 0), e.text) << id;
   uint32_t n = 0;
@@ -57,7 +57,7 @@ TEST_F(RecordTest, RandomisedWorkloadLeavesASoundFile) {
       live[id] = e;
     } else if (op < 8) {
       auto it = pick();
-      Buf r(record::rec_read(db, lo(it->first), hi(it->first)));
+      Buf r(record::rec_read(db, it->first));
       ASSERT_TRUE(r.get()) << step;
       it->second.text = random_text(rng);
       it->second.number = uint32_t(rng());
@@ -66,7 +66,7 @@ TEST_F(RecordTest, RandomisedWorkloadLeavesASoundFile) {
       ASSERT_EQ(record::rec_write(db, r), it->first) << step;
     } else {
       auto it = pick();
-      MMD* r = record::rec_read(db, lo(it->first), hi(it->first));
+      MMD* r = record::rec_read(db, it->first);
       ASSERT_TRUE(r) << step;
       ASSERT_EQ(record::rec_delete(db, r), 1) << step;
       live.erase(it);
@@ -86,7 +86,7 @@ TEST_F(RecordTest, RandomisedWorkloadLeavesASoundFile) {
     std::set<uint64_t> walked, wanted;
     for (auto& [id, e] : live)
       if (e.file == f) wanted.insert(id);
-    for (uint64_t id = record::rec_first_in_file(db, f); id; id = record::rec_next_in_file(db, lo(id), hi(id), 1))
+    for (uint64_t id = record::rec_first_in_file(db, f); id; id = record::rec_next_in_file(db, id, 1))
       ASSERT_TRUE(walked.insert(id).second) << "loop at " << id;
     EXPECT_EQ(walked, wanted) << f;
   }
@@ -120,11 +120,11 @@ TEST_F(RecordTest, ThreadsWritingAtOnceLeaveASoundFile) {
         if (i % 3 == 2) {  // grow one, delete another
           auto& grow = kept[t][mine[mine.size() - 2]];
           grow.text += std::string(700, 'g');
-          MMD* g = record::rec_read(number, lo(mine[mine.size() - 2]), hi(mine[mine.size() - 2]));
+          MMD* g = record::rec_read(number, mine[mine.size() - 2]);
           field::fld_put(g, 1, 0, grow.text.c_str());
           if (record::rec_write_release(number, g) != mine[mine.size() - 2]) ++failures[t];
           const uint64_t gone = mine[mine.size() - 3];
-          if (record::rec_delete(number, record::rec_read(number, lo(gone), hi(gone))) != 1) ++failures[t];
+          if (record::rec_delete(number, record::rec_read(number, gone)) != 1) ++failures[t];
           kept[t].erase(gone);
         }
       }

@@ -60,7 +60,7 @@ uint16_t u16(MMD* m, int16_t f) {
 uint64_t walk_count(uint16_t db, uint16_t file) {
   uint64_t n = 0;
   for (uint64_t id = record::rec_first_in_file(db, file); id && n < 100000;
-       id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1))
+       id = record::rec_next_in_file(db, id, 1))
     ++n;
   return n;
 }
@@ -270,10 +270,10 @@ TEST_F(CompanyTest, LookUpsEndOnALoopingDictionaryList) {
   // The last dictionary entry is made to point back at the first.
   const uint64_t first = record::rec_first_in_file(db, 1);
   uint64_t last = first;
-  for (uint64_t id = first; id; id = record::rec_next_in_file(db, uint32_t(id), uint32_t(id >> 32), 1)) last = id;
+  for (uint64_t id = first; id; id = record::rec_next_in_file(db, id, 1)) last = id;
   ASSERT_NE(last, first);
-  ASSERT_NE(record::rec_write_raw(db, uint32_t(last), uint32_t(last >> 32), 8, &first), 0);
-  ASSERT_EQ(record::rec_next_in_file(db, uint32_t(last), uint32_t(last >> 32), 1), first);
+  ASSERT_NE(record::rec_write_raw(db, last, 8, &first), 0);
+  ASSERT_EQ(record::rec_next_in_file(db, last, 1), first);
 
   EXPECT_EQ(record::rec_file_number(db, "nosuch"), 0);
   EXPECT_EQ(store::file_fixed_length(db, 77), 0u);
@@ -318,7 +318,7 @@ TEST_F(CompanyTest, RecordCountsFollowWritesAndDeletes) {
   EXPECT_EQ(walk_count(db, tj), 3u);
   EXPECT_EQ(storehub_record_count(db, file("GL").number), 0u);
 
-  MMD* m = record::rec_read(db, uint32_t(ids[2]), uint32_t(ids[2] >> 32));
+  MMD* m = record::rec_read(db, ids[2]);
   ASSERT_NE(m, nullptr);
   ASSERT_NE(record::rec_delete(db, m), 0);
   EXPECT_EQ(storehub_record_count(db, names), 4u);

@@ -43,6 +43,14 @@ ZAN_API int64_t send_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t 
 ZAN_API const char* get_current_version();                                         // zantor 6
 ZAN_API uint16_t zan_date();                                                       // ledgerkit 18
 
+// rec_unlock and rec_read with the key or id whole, split as it crosses.
+inline int16_t rec_unlock(uint16_t database, uint64_t key) {
+  return rec_unlock(database, static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32));
+}
+inline MMD* rec_read(uint16_t database, uint64_t id) {
+  return rec_read(database, static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32));
+}
+
 // A call that went to its fallback.
 struct Call {
   std::string library;
