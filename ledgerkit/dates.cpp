@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char* kDateError = "Date error";
 constexpr const char* kOutside = "Date is outside current period";
-constexpr uint32_t kPeriodCheck = 0x4000000;      // GBL.options
-constexpr uint32_t kOutsideAllowed = 0x10000000;  // GBL.feature_flags
 constexpr uint16_t kEventEsc = 6, kEventKey = 14, kCommandF9 = 319;
 constexpr size_t kPreviousMax = 19;
 
@@ -59,7 +57,7 @@ std::string ask_working_date(GBL* g, const Defaults& company, const std::string&
     if (!rules::in_period(uint16_t(d), company.period_start(), company.period_end())) {
       say(kOutside);
       keyin::inp_flush();
-      const bool allowed = !(g->options & kPeriodCheck) || userdefs::usr_right(0x70000, 0, 0x8000) != 0;
+      const bool allowed = !(g->options & OPT_PERIOD_CHECK) || userdefs::usr_right(0x70000, 0, 0x8000) != 0;
       if (!allowed) continue;
     }
     *day = uint16_t(d);
@@ -140,8 +138,8 @@ void check_tj_date() {
     BitsFor hush(p->flags[0], F0_QUIET_UPDATE);
     right = userdefs::usr_right(1, 15, 0x8000) != 0;
   }
-  const bool held = load(p->flags[0]) & F0_STAY;
-  if (rules::date_stands(g->options & kPeriodCheck, held, g->feature_flags & kOutsideAllowed, right)) {
+  const bool held = load_word(p->flags[0]) & F0_STAY;
+  if (rules::date_stands(g->options & OPT_PERIOD_CHECK, held, g->feature_flags & FEATURE_OUTSIDE_PERIOD, right)) {
     clear_bits(p->flags[0], F0_STAY);
     return;
   }

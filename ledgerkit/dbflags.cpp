@@ -30,7 +30,6 @@ namespace {
 constexpr int16_t kFlagsField = 25;
 constexpr uint16_t kFlagsMax = 499;
 constexpr const char* kNewJournal = "NEWTJ";
-constexpr uint32_t kDeclined = 0x4000;  // PWS.flags word 2
 
 constexpr int16_t kLineAccounts = 3;  // relation field: old layout interleaved
 constexpr int16_t kLineAmounts = 1;   // elastic field: one amount text per line
@@ -138,7 +137,7 @@ void AdjustTJs() {
   const uint16_t db = p ? p->database : 0;
   if (CheckDBFlag(db, kNewJournal)) return;
   if (!ask_to_convert()) {
-    if (p) set_bits(p->flags[2], kDeclined);
+    if (p) set_bits(p->flags[2], F2_CLOSE_REQUEST);
     return;
   }
   progress("\xFEUpdating TJ relations...        \xFE ");

@@ -54,8 +54,6 @@ uint16_t kept_file(uint16_t* kept, uint16_t database, const char* name) {
 
 namespace {
 
-constexpr uint32_t kWord1Redisplay = 0x8000;
-constexpr uint32_t kFeatureCurrencies = 0x80;
 constexpr uint32_t kChoiceFlags = 0x2080000;
 constexpr int16_t kChoiceField = 32, kFlagField = 34;
 constexpr size_t kCurrencyMax = 49;
@@ -113,7 +111,7 @@ void fill_currency(PWS* p, GBL* g, MMD* settings, uint16_t m) {
   }
   field::fld_put(nullptr, static_cast<int16_t>(m), 1, p->doc_currency);
   if (!p->screen_rec) return;  // no screen record to hold the list
-  const bool choices = p->database != 0 && g && (g->feature_flags & kFeatureCurrencies) &&
+  const bool choices = p->database != 0 && g && (g->feature_flags & FEATURE_CURRENCIES) &&
                        record::rec_file_number(p->database, kCurrencyFile) != 0;
   if (!choices) {
     field::fld_put(p->screen_rec, kChoiceField, m, p->base_currency);
@@ -136,7 +134,7 @@ void version_info() {
   GBL* g = gbl();
   if (!g) return;
   std::strncpy(g->version_text, "NONE", sizeof g->version_text);
-  g->version_flags |= 1;
+  g->version_flags |= VERSION_GIVEN;
 }
 
 void title(MMD* settings) {
@@ -162,7 +160,7 @@ void title(MMD* settings) {
   }
   if (time) field::fld_put(nullptr, static_cast<int16_t>(time), 1, string_time());
   if (money) fill_currency(p, g, company, money);
-  if (load(p->flags[1]) & kWord1Redisplay)
+  if (load_word(p->flags[1]) & F1_REDISPLAY)
     for (uint16_t shown : {date, name, time})
       if (shown) screen::scrn_show_field(kShowMode, shown);
 }
@@ -170,8 +168,8 @@ void title(MMD* settings) {
 void title_pf() {
   PWS* p = nucleus::current_pws();
   GBL* g = gbl();
-  if (!p || (g && (g->sys_flags & 0x800))) return;
-  BitsFor busy(p->flags[2], 0x800);
+  if (!p || (g && (g->sys_flags & SYS_REPORT_GENERATOR))) return;
+  BitsFor busy(p->flags[2], F2_BUSY);
   Defaults company(p->database);
   title(company.get());
 }
@@ -197,7 +195,7 @@ void hot_bitmap_dir() {
   p->event = 13;
   p->command = 42;
   set_bits(p->flags[0], F0_NOT_CHANGED);
-  set_bits(p->flags[8], 0x40);
+  set_bits(p->flags[8], F8_BITMAP_DIR);
 }
 
 }  // namespace ledgerkit

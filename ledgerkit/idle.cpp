@@ -20,8 +20,6 @@ namespace ledgerkit {
 namespace {
 
 constexpr uint32_t kClockEvery = 10000;  // ms
-constexpr uint32_t kF3Redisplay = 0x8000;
-constexpr uint32_t kF3Programmatic = 0x20000000;
 constexpr size_t kClockText = 9;
 constexpr size_t kTitleMax = 199;
 constexpr size_t kDataDirMax = 100;
@@ -85,11 +83,11 @@ void put_time() {
       std::strncpy(p->clock_text, now, kClockText);
       p->clock_text[kClockText] = '\0';
       field::fld_put(nullptr, int16_t(at), 0, p->clock_text);
-      const uint32_t saved3 = load(p->flags[3]);
-      set_bits(p->flags[3], kF3Redisplay);
-      clear_bits(p->flags[3], kF3Programmatic);
+      const uint32_t saved3 = load_word(p->flags[3]);
+      set_bits(p->flags[3], F3_REDISPLAY);
+      clear_bits(p->flags[3], F3_PROGRAMMATIC);
       screen::scrn_show_field(kShowMode, at);
-      std::atomic_ref<uint32_t>(p->flags[3]).store(saved3);
+      store_word(p->flags[3], saved3);
     }
   }
   refresh_title();

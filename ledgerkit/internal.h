@@ -32,15 +32,17 @@ inline void drop_last_comma(std::string& s) {
 // The mode in which scrn_show_field shows a field again.
 constexpr uint32_t kShowMode = 0x2000;
 
-inline void set_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_or(bits); }
-inline void clear_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_and(~bits); }
-inline uint32_t load(uint32_t& w) { return std::atomic_ref<uint32_t>(w).load(); }
+// The flag-word helpers of zan/flags.h.
+using zan::clear_bits;
+using zan::load_word;
+using zan::set_bits;
+using zan::store_word;
 
 // Sets bits of a flag word for a scope; clears them at its end unless they
 // were set before.
 class BitsFor {
  public:
-  BitsFor(uint32_t& w, uint32_t bits) : w_(w), bits_(bits & ~load(w)) { set_bits(w_, bits); }
+  BitsFor(uint32_t& w, uint32_t bits) : w_(w), bits_(bits & ~load_word(w)) { set_bits(w_, bits); }
   ~BitsFor() { clear_bits(w_, bits_); }
   BitsFor(const BitsFor&) = delete;
   BitsFor& operator=(const BitsFor&) = delete;

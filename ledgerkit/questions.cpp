@@ -15,8 +15,6 @@ namespace ledgerkit {
 namespace {
 
 constexpr uint32_t kQueryFlags = 0x4181602;
-constexpr uint32_t kF8Void = 0x400000;       // word 8: a void question is up
-constexpr uint32_t kF9Column = 0x2000000;    // word 9: the caller's buttons stand in a column
 constexpr uint32_t kDefaultButton = BUTTON_QUESTION | BUTTON_DEFAULT;
 constexpr int16_t kChoiceHeight = 25;
 constexpr size_t kQuestionMax = 299;
@@ -82,7 +80,7 @@ void choice_buttons(PWS* p) {
   const int sx = scale_of(p->scale_x), sy = scale_of(p->scale_y);
   const int count = std::min<int>(p->choice_count, kChoiceButtons);
   const int width = p->choice_width;
-  const bool column = load(p->flags[9]) & kF9Column;
+  const bool column = load_word(p->flags[9]) & F9_BUTTON_COLUMN;
   int x, y;
   if (column) {
     x = p->answer_pos[0] - width;
@@ -119,16 +117,16 @@ uint8_t ask_quit(char* answer, char kind) {
   PWS* p = nucleus::current_pws();
   if (!p) return answer ? uint8_t(answer[0]) : 0;
   const bool three = kind != 0;
-  const uint32_t saved0 = load(p->flags[0]);
-  if (kind == 'V') set_bits(p->flags[8], kF8Void);
+  const uint32_t saved0 = load_word(p->flags[0]);
+  if (kind == 'V') set_bits(p->flags[8], F8_BLOCKING_INPUT);
   p->void_kind = kind;
   p->button_proc = three ? &three_buttons : &two_buttons;
   std::string text = "*" + std::string(three ? 44 : 28, ' ');
   char accepted[4];
   std::strcpy(accepted, kind == 'V' ? "QVD" : kind == 'U' ? "QUD" : "QD");
   error::query(kQueryFlags, text.data(), 11, three ? 28 : 31, answer, accepted);
-  if (kind == 'V') clear_bits(p->flags[8], kF8Void);
-  if (three) std::atomic_ref<uint32_t>(p->flags[0]).store(saved0);
+  if (kind == 'V') clear_bits(p->flags[8], F8_BLOCKING_INPUT);
+  if (three) store_word(p->flags[0], saved0);
   return answer ? uint8_t(answer[0]) : 0;
 }
 
@@ -151,7 +149,7 @@ char* query_with_buttons(char* text, int16_t row, int16_t column, char* default_
   p->choice_keys = keys;
   p->choice_captions = captions;
   p->choice_default = given_default;
-  const uint32_t f = (load(p->flags[9]) & kF9Column) ? uint32_t(width) * 5
+  const uint32_t f = (load_word(p->flags[9]) & F9_BUTTON_COLUMN) ? uint32_t(width) * 5
                                                        : uint32_t(p->choice_count) * (width * scale_of(p->scale_x) / 100) * 5;
   std::string shown = text ? std::string(text, strnlen(text, kQuestionMax)) : std::string();
   if (!shown.empty()) shown += ' ';

@@ -32,8 +32,6 @@ namespace {
 constexpr size_t kClientMax = 29;
 constexpr size_t kPasswordMax = 29;
 constexpr size_t kKeywordMax = 43;
-constexpr uint32_t kPayrollView = 0x400;  // GBL.sys_flags2
-constexpr uint32_t kSysQuietDictionary = 0x4;
 constexpr size_t kRandomText = sizeof(PWS::random_result) - 1;
 
 // The payroll keyword this library keeps for the process.
@@ -98,7 +96,7 @@ uint16_t dictionary_file(const char* name) {
   if (!g) return 0;
   std::optional<BitsFor> quiet;
   if (p) quiet.emplace(p->flags[0], F0_QUIET_UPDATE);
-  BitsFor dictionary(g->sys_flags, kSysQuietDictionary);
+  BitsFor dictionary(g->sys_flags, SYS_QUIET_DICTIONARY);
   return record::rec_file_number(db, name);
 }
 
@@ -187,16 +185,16 @@ int16_t sv_password() {
 void payroll_check_for_admin() {
   PWS* p = nucleus::current_pws();
   GBL* g = gbl();
-  if (!g || (load(g->sys_flags2) & kPayrollView)) return;
+  if (!g || (load_word(g->sys_flags2) & SYS2_PAYROLL_VIEW)) return;
   if (read_keyword().empty()) return;
   std::optional<BitsFor> asking;
-  if (p) asking.emplace(p->flags[4], 0x40000);
-  if (userdefs::usr_right(16, 0, 0x100)) set_bits(g->sys_flags2, kPayrollView);
+  if (p) asking.emplace(p->flags[4], F4_PAYROLL_CHECK);
+  if (userdefs::usr_right(16, 0, 0x100)) set_bits(g->sys_flags2, SYS2_PAYROLL_VIEW);
 }
 
 int16_t payroll_clerk_allowed(uint32_t low, uint32_t high) {
   GBL* g = gbl();
-  if ((low == 0 && high == 0) || !g || !(load(g->sys_flags2) & kPayrollView)) return 1;
+  if ((low == 0 && high == 0) || !g || !(load_word(g->sys_flags2) & SYS2_PAYROLL_VIEW)) return 1;
   MMD* employee = record::rec_read(0, low, high);
   if (!employee) return 0;
   const std::string word = read_keyword();
@@ -214,7 +212,7 @@ void do_drilldown(const char* request) {
   if (!p || !request) return;
   const bool took_wait = p->input_wait && p->input_thread == win::GetCurrentThreadId();
   if (took_wait) p->input_wait = 0;
-  const uint32_t word3 = load(p->flags[3]);
+  const uint32_t word3 = load_word(p->flags[3]);
 
   std::string arg(rules::element_text(request).substr(0, sizeof p->arg_text - 1));
   for (char& c : arg)
@@ -239,18 +237,18 @@ void do_drilldown(const char* request) {
       break;
     }
     case 11: {
-      BitsFor drilling(p->flags[12], 0x10);
+      BitsFor drilling(p->flags[12], F12_DRILL_DOWN);
       seedpurch::spi_drilldown(uint32_t(first), uint32_t(first >> 32));
       break;
     }
     case 12: {
-      BitsFor drilling(p->flags[12], 0x10);
+      BitsFor drilling(p->flags[12], F12_DRILL_DOWN);
       lotdrill::lot_drilldown(uint32_t(first), uint32_t(first >> 32));
       break;
     }
     default: break;
   }
-  std::atomic_ref<uint32_t>(p->flags[3]).store(word3);
+  store_word(p->flags[3], word3);
   if (took_wait) {
     while (screen::scrn_pending(p) > 1) nucleus::pause_ms(1);
     p->input_wait = 1;

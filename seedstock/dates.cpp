@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint16_t kSeasonEnd = 41;
 constexpr size_t kBoundaryMax = 19, kWordMax = 9;
-constexpr uint32_t kSilentBit = 0x8;  // PWS.flags word 10
 constexpr uint32_t kKindSilent = 2;
 
 std::string boundary_setting(MMD* defaults, const char* key) {
@@ -101,7 +100,7 @@ uint16_t* InterpretShipdte(uint32_t kind, uint16_t base, const char* text, uint1
   words.word_value = [s](const std::string& w) { return word_value(s, w); };
   const rules::ShipDates d = rules::interpret_ship_date(text ? text : "", base, words);
   if (d.unknown) {
-    const bool silent = kind == kKindSilent || (p && (load(p->flags[10]) & kSilentBit));
+    const bool silent = kind == kKindSilent || (p && (load_word(p->flags[10]) & F10_NO_MESSAGES));
     if (!silent) late::message(zan::MSG_PLAIN, rules::ship_date_message(kind, source ? source : "", d.word).c_str());
   }
   if (earliest) *earliest = d.earliest;

@@ -37,8 +37,6 @@ namespace {
 
 constexpr int kMaxLines = 1000;
 constexpr int16_t kForgetDate = -1, kDoNothing = -2;
-constexpr uint32_t kNoFilingOutsidePeriod = 0x4000000;  // GBL.options
-constexpr uint32_t kCursorStays = 0x20;                 // PWS.flags word 0
 constexpr uint32_t kOutsideMessageFlags = zan::MSG_IMPORTANT | zan::MSG_NOLOG;
 constexpr uint32_t kOutsideQuestionFlags = 0x420;
 constexpr int16_t kScreenDate = 31, kScreenDescription = 41, kScreenNumber = 46, kScreenName = 49;
@@ -259,13 +257,13 @@ bool Filing::outside_period() {
   const uint16_t end = end_text.empty() ? 0 : string::str_to_day(end_text.c_str());
   if (!((start && day < start) || (end && day > end))) return false;
   GBL* g = gbl();
-  if (g && (std::atomic_ref<uint32_t>(g->options).load() & kNoFilingOutsidePeriod)) {
+  if (g && (load_word(g->options) & OPT_PERIOD_CHECK)) {
     late::message(kOutsideMessageFlags, kOutside);
-    set_bits(p_->flags[0], kCursorStays);
+    set_bits(p_->flags[0], F0_STAY);
     return true;
   }
   if (ask_noyes((std::string(kOutside) + " - file anyway").c_str()) == 1) return false;
-  set_bits(p_->flags[0], kCursorStays);
+  set_bits(p_->flags[0], F0_STAY);
   return true;
 }
 

@@ -27,7 +27,6 @@ constexpr const char* kModule = "SEEDSTOCK";
 constexpr uint16_t kUserFileItem = 23;
 constexpr size_t kFileNameMax = 200;
 constexpr int32_t kIniLineMax = 190;
-constexpr uint32_t kIniOpenBit = 0x8000;  // PWS.flags word 10, before each open
 
 GBL* attached_gbl = nullptr;
 
@@ -88,7 +87,7 @@ bool read_section(PWS* p, std::vector<std::string>& lines) {
   const std::string files[] = {user, "SEED.INI", "FORMS.INI"};
   for (const std::string& name : files) {
     if (name.empty()) continue;
-    set_bits(p->flags[10], kIniOpenBit);
+    set_bits(p->flags[10], F10_INI_OPEN);
     const int32_t h = textfiles::seq_open(name.c_str());
     if (h <= 0) continue;
     if (!textfiles::seq_find_section(h, "[LOT DIRECTORY]") && !textfiles::seq_find_section(h, "[LOTDIRECTORY]")) {

@@ -22,7 +22,6 @@ namespace seedstock {
 namespace {
 
 constexpr uint16_t kF1 = 311, kHelpEvent = 33;
-constexpr uint32_t kW3Kept = 0x10000;
 constexpr uint32_t kFieldLookupFlags = 0x62800;
 // Fields read to tell the screen.
 constexpr int16_t kProcessKind = 69, kPoKind = 78, kGjFlags = -2;
@@ -45,7 +44,7 @@ bool blend(MMD* r) { return has_code(r, kProcessKind, "0,B"); }
 // Opens the screen from this one: the record in PWS.relation, the current
 // field and row to return to.
 void open_screen(PWS* p, const char* name) {
-  const bool kept = (std::atomic_ref<uint32_t>(p->flags[3]).load() & kW3Kept) != 0;
+  const bool kept = zan::test_bits(p->flags[3], F3_OPENER_MARK);
   GBL* g = gbl();
   if (g) std::atomic_ref<uint64_t>(g->open_arg).store(4);
   p->return_field = p->field;
@@ -53,7 +52,7 @@ void open_screen(PWS* p, const char* name) {
   screen::scrn_open(1, 1, 0, name);
   p->event = 0;
   p->command = 0;
-  if (kept) std::atomic_ref<uint32_t>(p->flags[3]).fetch_or(kW3Kept);
+  if (kept) set_bits(p->flags[3], F3_OPENER_MARK);
 }
 
 bool asked_for_help(PWS* p) { return p->command == kF1 || p->event == kHelpEvent; }
@@ -225,9 +224,7 @@ void showsedinv() {
   }
   GBL* g = gbl();
   if (text == "(FIRST)" || text == "(LAST)" || text == "(ALL)" || (g && (lookup_flags(g) & LOOKUP_REFUSED))) return;
-  std::atomic_ref<uint32_t> w1(p->flags[1]);
-  const uint32_t saved = w1.load();
-  w1.fetch_or(kW1Dormant);
+  const uint32_t saved = set_bits(p->flags[1], F1_FIND_DORMANT);
   st->normal_mode = 0;
   st->field_mode = 1;
   uint64_t item = field_relation(p, p->field);
@@ -241,7 +238,7 @@ void showsedinv() {
   getsedinv(kFieldLookupFlags, &item, nullptr, p->arg_text, 0, 0, handed);
   st->field_mode = 0;
   st->normal_mode = 1;
-  w1.store(saved);
+  store_word(p->flags[1], saved);
   if (p->data_record) field::fld_put(p->data_record, int16_t(p->field), row_of(p), p->gkout);
 }
 

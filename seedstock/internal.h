@@ -10,8 +10,14 @@ namespace seedstock {
 
 GBL* gbl();
 
-inline void set_bits(uint32_t& w, uint32_t bits) { std::atomic_ref<uint32_t>(w).fetch_or(bits); }
-inline uint32_t load(uint32_t& w) { return std::atomic_ref<uint32_t>(w).load(); }
+// The flag-word helpers of zan/flags.h.
+using zan::clear_bits;
+using zan::clear_flag;
+using zan::flag_word;
+using zan::load_word;
+using zan::set_bits;
+using zan::set_flag;
+using zan::store_word;
 
 // BrenloweClient of the accounting support (ledgerkit 44): 1 for the client.
 bool brenlowe_client(const char* code);

@@ -44,7 +44,6 @@ constexpr char kDormantMark[] = "{{c=ired}}[drm]{{c=}} ";
 constexpr char kChild[] = "{{a2}}";
 constexpr char kGreen[] = "{{c=green}}";
 constexpr uint16_t kInventoryRights = 0x8, kInventoryItem = 10, kRightIndex7 = 256;  // right 256 of item 10
-constexpr uint32_t kQuietRights = 0x20000000;  // PWS.flags word 0
 
 enum Col {
   LOT, LOCATION, VAR, VARNUM, BGWT, CAT, ORIGIN, ORIGINDATE, SOURCELOT, SC, STATUS, TR, COAT, RAW, BELT, GERM,
@@ -259,11 +258,11 @@ class Directory {
   uint64_t pick_result(uint64_t id);
   // The look-up bits: GBL's, or the context's own when serving.
   void status_set(uint64_t bits) {
-    if (serving_) std::atomic_ref<uint64_t>(p_->request_status).fetch_or(bits);
+    if (serving_) set_bits(p_->request_status, bits);
     else if (GBL* g = gbl()) set_lookup_flags(g, bits);
   }
   void status_clear(uint64_t bits) {
-    if (serving_) std::atomic_ref<uint64_t>(p_->request_status).fetch_and(~bits);
+    if (serving_) clear_bits(p_->request_status, bits);
     else if (GBL* g = gbl()) clear_lookup_flags(g, bits);
   }
 
@@ -325,7 +324,7 @@ bool Directory::fill_stopped() {
 bool Directory::dormant_shown(MMD* r, int16_t status_field) {
   dormant_mark_ = false;
   if (!has_code(r, status_field, "DRM")) return true;
-  const bool asked = load(p_->flags[1]) & kFindDormant;
+  const bool asked = load_word(p_->flags[1]) & F1_FIND_DORMANT;
   const bool long_lot = mode_ == Mode::Lots && typed_.size() >= size_t(std::max<int16_t>(set_->dormant_length, 1));
   if (!asked && !long_lot) return false;
   dormant_mark_ = true;
@@ -693,9 +692,9 @@ void Directory::lot_row(uint64_t id, int pass) {
 
 uint64_t Directory::run() {
   if (!s_ || !p_) return 0;
-  const uint32_t w10 = load(p_->flags[10]);
-  serving_ = w10 & kServing;
-  const bool world = (w10 & kWorldwide) && !serving_;
+  const uint32_t w10 = load_word(p_->flags[10]);
+  serving_ = w10 & F10_SERVING;
+  const bool world = (w10 & F10_WORLDWIDE) && !serving_;
   mode_ = world ? Mode::World : s_->lot_mode ? Mode::Lots : Mode::Items;
   pack_ = std::string(s_->pack_text, strnlen(s_->pack_text, sizeof s_->pack_text));
   cols_ = layout(mode_, s_, *set_);
@@ -789,9 +788,9 @@ uint64_t Directory::pick_result(uint64_t id) {
 
 bool skips_seventh_index(const Settings& set, PWS* p) {
   if (!set.tamberlink) return false;
-  set_bits(p->flags[0], kQuietRights);
+  set_bits(p->flags[0], F0_QUIET_UPDATE);
   const bool held = userdefs::usr_right(kInventoryRights, kInventoryItem, kRightIndex7) != 0;
-  std::atomic_ref<uint32_t>(p->flags[0]).fetch_and(~kQuietRights);
+  clear_bits(p->flags[0], F0_QUIET_UPDATE);
   return held;
 }
 
@@ -838,7 +837,7 @@ PWS* make_seed_dir_record(uint32_t kind, const char* text, uint16_t mode) {
   PWS* p = current_pws();
   if (!p) return p;
   if (p->database == 0) p->database = 1;
-  set_bits(p->flags[10], kServing);
+  set_bits(p->flags[10], F10_SERVING);
   p->request_kind = kind;
   const uint16_t was_work = p->work_context;
   if (!p->hwnd) p->work_context = 1;
@@ -846,14 +845,14 @@ PWS* make_seed_dir_record(uint32_t kind, const char* text, uint16_t mode) {
     if (SEED_STATE* s = ensure_state()) {
       std::memset(s->item_list, 0, sizeof s->item_list);
       std::string t = text ? std::string(text, strnlen(text, 99)) : std::string();
-      if (!(load(p->flags[10]) & kWorldwide)) split_word_list(t, s);
+      if (!(load_word(p->flags[10]) & F10_WORLDWIDE)) split_word_list(t, s);
       INVDIR(p, p->database, 0, t.c_str());
     }
   }
   std::atomic_ref<uint32_t>(p->list_flags).fetch_or(kListBuilt);
   storehub::storehub_list_signal(&p->list_flags);
   nucleus::pause_ms(10);
-  std::atomic_ref<uint32_t>(p->flags[10]).fetch_and(~kServing);
+  clear_bits(p->flags[10], F10_SERVING);
   p->work_context = was_work;
   return p;
 }

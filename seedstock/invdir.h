@@ -15,10 +15,6 @@ struct Settings;
 
 // Look-up flag: the directory makes no package detail rows.
 constexpr uint32_t kNoDetailRows = 0x20000000;
-// PWS.flags word 10: 0x10 worldwide, 0x8 serving another company.
-constexpr uint32_t kWorldwide = 0x10, kServing = 0x8;
-// PWS.flags word 1: dormant records are found.
-constexpr uint32_t kFindDormant = 0x40;
 
 // The directory on `text` in database `db` (the look-up flags as given to
 // getsedinv): the picked row's id, 0 when none. The picked row's data text

@@ -26,10 +26,6 @@ constexpr size_t kPartMax = 80, kFieldMax = 199;
 constexpr uint32_t kKeepItemPart = 0x8, kNoWrite = 0x100, kAnyItemLot = 0x800, kKeepGivenItem = 0x1000;
 constexpr uint32_t kEmptyAccepted = 0x2000, kNoWrite2 = 0x8000, kQuiet = 0x10000, kKeysOnly = 0x20000;
 constexpr uint32_t kFirstIndexOnly = 0x40000, kLotRequired = 0x40000000;
-// PWS.flags bits.
-constexpr uint32_t kW0Stay = 0x20;
-constexpr uint32_t kW1NoOffer = 0x20;
-constexpr uint32_t kW8AddingLot = 0x2000000;
 constexpr uint16_t kEventLeave = 14;
 
 // The length of the text segment each searched index begins with (as the
@@ -46,10 +42,6 @@ bool ends_with_nocase(const std::string& s, const char* tail) {
   const size_t n = std::strlen(tail);
   return s.size() >= n && rules::upper(s.substr(s.size() - n)) == tail;
 }
-
-uint32_t word(PWS* p, int w) { return std::atomic_ref<uint32_t>(p->flags[w]).load(); }
-void set_word(PWS* p, int w, uint32_t bits) { std::atomic_ref<uint32_t>(p->flags[w]).fetch_or(bits); }
-void clear_word(PWS* p, int w, uint32_t bits) { std::atomic_ref<uint32_t>(p->flags[w]).fetch_and(~bits); }
 
 // A setting of DEFAULTS read once per process.
 std::string setting_once(std::once_flag& once, std::string& value, const char* key, const char* fallback = nullptr) {
@@ -257,14 +249,14 @@ struct Lookup {
       st->item_id = lot_mode() ? relation(r, lot::kRelItem) : id;
       return seedstock::text(r, 1).substr(0, 99);
     }
-    if (!(flags & kQuiet) && !(word(p, 1) & kW1NoOffer)) {
+    if (!(flags & kQuiet) && !(flag_word(p, 1) & F1_NO_OFFER)) {
       const bool lot = lot_mode();
       if (ask_no_yes(flags | 0x100420, lot ? "Add a new lot now" : "Add a new variety now")) {
         p->relation = lot ? (st->typed_item_id ? st->typed_item_id : st->item_id) : 0;
         p->return_field = p->field;
         p->return_row = p->row;
         screen::scrn_open(1, 1, 0, lot ? "LOT" : "INVENTORY");
-        set_word(p, 8, kW8AddingLot);
+        set_flag(p, 8, F8_ADDING_LOT);
       }
     }
     if (!lot_mode()) st->item_id = 0;
@@ -283,14 +275,14 @@ struct Lookup {
       else st->typed_lot[0] = '\0';
     } else {
       if (p->event == kEventQuit) {
-        clear_word(p, 10, kWorldwide);
+        clear_flag(p, 10, F10_WORLDWIDE);
         return 0;
       }
       id = directory(part);
     }
-    clear_word(p, 10, kWorldwide);  // a worldwide search is asked for one look-up
+    clear_flag(p, 10, F10_WORLDWIDE);  // a worldwide search is asked for one look-up
     part = canonical(id).substr(0, kPartMax);
-    if (!(lookup_flags(g) & LOOKUP_EXACT)) set_word(p, 0, kW0Stay);
+    if (!(lookup_flags(g) & LOOKUP_EXACT)) set_flag(p, 0, F0_STAY);
     if (id && lot_mode()) result_from_lot(id);
     if (id && st->found_record) {
       nucleus::fremod(st->found_record);
@@ -376,27 +368,27 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   if (p->event == kEventLeave && (p->command == 319 || p->command == 333 || p->command == 365)) return 0;
 
   std::string t = trim_right(std::string(p->gkout, strnlen(p->gkout, sizeof p->gkout - 1)));
-  if (word(p, 10) & kWorldwide) t += "*";
+  if (flag_word(p, 10) & F10_WORLDWIDE) t += "*";
   const bool trailing_star = !t.empty() && t.back() == '*';
   if (trailing_star) t.pop_back();
   for (const char* tail : {"/DORMANT", "/DRM"}) {
     if (ends_with_nocase(t, tail)) {
       t.resize(t.size() - std::strlen(tail));
-      set_word(p, 1, kW1Dormant);
+      set_flag(p, 1, F1_FIND_DORMANT);
       break;
     }
   }
-  lk.dormant_asked = (word(p, 1) & kW1Dormant) != 0;
+  lk.dormant_asked = (flag_word(p, 1) & F1_FIND_DORMANT) != 0;
   if (trailing_star) t += "*";
   copy_out(st->result_text, sizeof st->result_text, result ? std::string(result, strnlen(result, 99)) : "");
   std::memset(st->item_list, 0, sizeof st->item_list);
 
-  if (!(word(p, 10) & kWorldwide)) split_word_list(t, st);
+  if (!(flag_word(p, 10) & F10_WORLDWIDE)) split_word_list(t, st);
 
   uint64_t item_id = 0, lot_id = 0;
   bool failed = false;
   auto finish = [&]() -> uint64_t {
-    clear_word(p, 8, kW8AddingLot);
+    clear_flag(p, 8, F8_ADDING_LOT);
     if (!failed && !(flags & kQuiet)) {
       if (lot_id) lk.duplicate_lots(lot_id);
       show_lot_panel(st, p, lk.db, flags, item_id, lot_id, panel_unit(unit_text), customer);
@@ -404,8 +396,8 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
     const uint64_t out = failed ? 0 : item_id;
     if (!out && !(flags & (kKeepItemPart | kAnyItemLot)) && !failed) set_lookup_flags(g, LOOKUP_REFUSED);
     if (failed && !(flags & (kKeepItemPart | kAnyItemLot))) set_lookup_flags(g, LOOKUP_REFUSED);
-    if (lookup_flags(g) & LOOKUP_REFUSED) set_word(p, 0, kW0Stay);
-    if (!(word(p, 0) & kW0Stay) && p->event == 0) p->event = 1;
+    if (lookup_flags(g) & LOOKUP_REFUSED) set_flag(p, 0, F0_STAY);
+    if (!(flag_word(p, 0) & F0_STAY) && p->event == 0) p->event = 1;
     if (result) copy_out(result, 100, st->result_text);
     if (lot) *lot = lot_id;
     if (item) *item = out;
@@ -421,10 +413,10 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
     t = ".*";
   }
   if (t.empty()) {
-    clear_word(p, 8, kW8AddingLot);
+    clear_flag(p, 8, F8_ADDING_LOT);
     if (!(flags & kEmptyAccepted)) {
       set_lookup_flags(g, LOOKUP_REFUSED);
-      set_word(p, 0, kW0Stay);
+      set_flag(p, 0, F0_STAY);
     }
     if (result) result[0] = '\0';
     st->pack_text[0] = '\0';
@@ -486,7 +478,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
         late::message(flags | kWarn, "Lot record may not be used with this item");
     }
     if (item_id && !lot_id && (flags & kLotRequired) && !(flags & (kKeysOnly | kAnyItemLot)) &&
-        !(word(p, 8) & kW8AddingLot)) {
+        !(flag_word(p, 8) & F8_ADDING_LOT)) {
       const auto it = record::read_owned(0, item_id);
       const auto base = record::read_owned(0, relation(it.get(), item::kRelBaseItem));
       MMD* codes = base ? base.get() : it.get();

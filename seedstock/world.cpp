@@ -232,7 +232,7 @@ uint64_t world_answer(PWS* p, uint64_t picked, const std::string& location, cons
 
 PWS* world_seed_inventory_dir() {
   PWS* p = current_pws();
-  if (p) set_bits(p->flags[10], kWorldwide);
+  if (p) set_bits(p->flags[10], F10_WORLDWIDE);
   return p;
 }
 

@@ -18,8 +18,6 @@ constexpr int kFixedChildren = 8;  // the MDI client's children without a screen
 constexpr int kButton = 16;
 constexpr int kMinRight = 58, kRestoreRight = 40, kCloseRight = 22, kButtonsUp = 18;
 constexpr int kStripEnd = 6, kStripBottom = 2;
-constexpr uint32_t F7_SIZABLE = 0x8000000;
-constexpr uint32_t F9_DRAGGED = 0x1000;
 
 // Caption-button state (GUI thread).
 int16_t min_hot = 0, restore_hot = 0, close_hot = 0, buttons_busy = 0;

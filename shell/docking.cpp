@@ -23,11 +23,6 @@ PWS* repaint_target = nullptr;
 namespace {
 constexpr int kCaretTries = 10;
 constexpr int kCaretWaitMs = 10;
-constexpr uint32_t F9_DOCKED = 0x2000;
-constexpr uint32_t F10_DOCKING = 0x1000;
-constexpr uint32_t F10_RESTORED = 0x40000;
-constexpr uint32_t F10_UNDOCKED = 0x40;
-constexpr uint32_t SYS_NO_DOCK = 0x10000;
 
 win::RECT rect_of(const PWS* p) { return win::RECT{p->rect[0], p->rect[1], p->rect[2], p->rect[3]}; }
 
@@ -163,7 +158,7 @@ win::LRESULT close_request(PWS* p, win::HWND h) {
 
 void activate_another(PWS* p) {
   GBL* g = gbl();
-  if (!p || (p->kind & kLinkedKind)) return;
+  if (!p || (p->kind & PWS_KIND_LINKED)) return;
   PWS* self = shell.docked_now && g->docked_screen ? g->docked_screen : p;
   ChildList list;
   enumerate_children(list);
@@ -203,7 +198,7 @@ void dock(win::HWND h, PWS* p) {
   }
   if (!p) return;
   // 2.
-  if ((shared_word(g->sys_flags).load() & SYS_NO_DOCK) || has_flag(p, 8, 2) || has_flag(p, 10, F10_DOCKING)) return;
+  if (test_bits(g->sys_flags, SYS_NO_DOCK) || has_flag(p, 8, F8_BESIDE_TREE) || has_flag(p, 10, F10_DOCKING)) return;
   set_flag(p, 10, F10_DOCKING);
   p->resized = 1;
   // 3.
@@ -232,7 +227,7 @@ void dock(win::HWND h, PWS* p) {
     win::MoveWindow(h, shell.tree_width + kSplitterSize, 0, client.right - shell.tree_width, client.bottom, win::TRUE);
     win::BringWindowToTop(h);
     g->idle_mark = g->idle_clock;
-    shared_word(g->sys_flags).fetch_or(SYS_DOCKED_LATELY);
+    set_bits(g->sys_flags, SYS_DOCKED_LATELY);
     g->docked_screen = p;
   }
   // 6.
@@ -240,9 +235,9 @@ void dock(win::HWND h, PWS* p) {
   paint_caption_buttons(1);
   if (p->use_count) shell.last_active = shell.docked_window = h;
   set_flag(p, 9, F9_DOCKED);
-  if (has_flag(p, 7, 2) && !has_flag(p, 8, 0x80000)) {
-    set_flag(p, 9, 0x8000000);
-    clear_flag(p, 8, 0x1000);
+  if (has_flag(p, 7, F7_REPAINT_ON_DOCK) && !has_flag(p, 8, F8_REPAINTING)) {
+    set_flag(p, 9, F9_DOCK_LAYOUT);
+    clear_flag(p, 8, F8_NO_PAINT);
   }
   win::PostMessageA(h, win::WM_PAINT, 0, 0);
   if (p->draw_dc && p->draw_dc == g->frame_dc) p->draw_dc = p->window_dc;

@@ -36,16 +36,10 @@ win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
 }
 
 namespace {
-constexpr uint32_t F7_NO_TASK_SCREEN = 0x200000;
-constexpr uint32_t F0_WRONG_PASSWORD = 0x10;
-constexpr uint32_t F1_WRONG_PASSWORD = 0x8000000;
-constexpr uint32_t kVarTools = 0x6000000;
 constexpr uint32_t kQueryFlags = 0x100602;
 constexpr int kTaskGapMs = 1000;
 constexpr int kSmallWidth = 420, kSmallHeight = 328;
 constexpr int kManualPath = 199;
-
-void set_bits(uint32_t& word, uint32_t bits) { shared_word(word).fetch_or(bits); }
 
 bool held(int key) { return (win::GetAsyncKeyState(key) & 0x8000) != 0; }
 
@@ -114,7 +108,7 @@ void query(uint32_t flags, char* text, uint16_t row, uint16_t column, char* answ
 // logged; an empty or missing one never matches.
 void developer_tools(PWS* p) {
   GBL* g = gbl();
-  if (g->feature_flags & kVarTools) {
+  if (g->feature_flags & FEATURE_DEVELOPER_TOOLS) {
     late::message(0, "VAR tools are already enabled.");
     return;
   }
@@ -129,10 +123,10 @@ void developer_tools(PWS* p) {
   std::memset(answer, 0, sizeof answer);
   std::memset(wanted, 0, sizeof wanted);
   if (!expected.empty() && given == expected) {
-    shared_word(g->feature_flags).fetch_or(kVarTools);
+    set_bits(g->feature_flags, FEATURE_DEVELOPER_TOOLS);
   } else {
-    set_bits(p->flags[0], F0_WRONG_PASSWORD);
-    set_bits(p->flags[1], F1_WRONG_PASSWORD);
+    set_bits(p->flags[0], F0_LEAVE);
+    set_bits(p->flags[1], F1_REFUSE);
   }
 }
 
@@ -219,7 +213,7 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
       auto_exercise();
       break;
     case 271:
-      if (p) p->flags[7] &= ~F7_NO_TASK_SCREEN;
+      if (p) clear_flag(p, 7, F7_WORKER);
       auto_exercise_random();
       break;
     case 278: start_exchange(p); break;
@@ -335,7 +329,7 @@ void exit_request(PWS* p) {
 }
 
 void open_screen(PWS* p, const char* name, const char* title) {
-  if (p) p->flags[7] &= ~F7_NO_TASK_SCREEN;
+  if (p) clear_flag(p, 7, F7_WORKER);
   if (title) copy_text(gbl()->next_title, sizeof gbl()->next_title, title);
   screen::scrn_open(1, 0, 0, name);
 }

@@ -32,8 +32,6 @@ constexpr int kEscTurns = 50;
 constexpr uint32_t kDockedMarkMs = 250;
 constexpr uint64_t kTraceMs = 3000;
 constexpr win::DWORD kEscWaitMs = 10;
-constexpr uint32_t F1_NO_IDLE = 0x4000000;
-constexpr uint32_t F8_IN_IDLE = 0x80;
 
 const char* const kTraceCaption = "Varno Thread Trace";
 const char* const kTraceQuestion =
@@ -60,13 +58,12 @@ TraceHead head_of(TRACE_REC* r) {
 }
 
 void thread_trace(GBL* g) {
-  std::atomic_ref<uint32_t> sys(g->sys_flags);
   // 1.
   if (win::MessageBoxA(nullptr, kTraceQuestion, kTraceCaption,
                        win::MB_YESNO | win::MB_DEFBUTTON2 | win::MB_ICONWARNING | win::MB_SYSTEMMODAL) != win::IDYES)
     return;
   // 2.
-  sys.fetch_or(SYS_TRACE_RUNNING);
+  set_bits(g->sys_flags, SYS_TRACE_RUNNING);
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_ABOVE_NORMAL);
   PWS* noted = nullptr;
   screen::scrn_get_pws(&noted);
@@ -90,7 +87,7 @@ void thread_trace(GBL* g) {
       char text[100];
       std::snprintf(text, sizeof text, "Thread Trace: ID=%d", i);
       late::message(zan::MSG_TRACE | zan::MSG_INFO, text);
-      sys.fetch_and(~SYS_DUMPED_FINISHED);
+      clear_bits(g->sys_flags, SYS_DUMPED_FINISHED);
       shared_word(g->trace_slot).store(0);
       shared_word(g->trace_busy).store(0);
     }
@@ -102,7 +99,7 @@ void thread_trace(GBL* g) {
   late::message(zan::MSG_INFO | zan::MSG_NOTRACE, kEndLine);
   late::message(zan::MSG_IMPORTANT | zan::MSG_NOTRACE, kClosing);
   shared_word(g->exit_state).store(EXIT_REQUESTED);
-  sys.fetch_and(~SYS_TRACE_RUNNING);
+  clear_bits(g->sys_flags, SYS_TRACE_RUNNING);
 }
 
 // Step 4 for one screen: its idle procedure when it wants one.
@@ -117,9 +114,8 @@ void idle_step(GBL* g, PWS* p) {
   KEY_STATE* ks = std::atomic_ref<KEY_STATE*>(p->key_state).load();
   if (!ks || shared_word(ks->idle_busy).load() == -1 || has_flag(p, 1, F1_NO_IDLE)) return;
   // 4.3.
-  std::atomic_ref<uint32_t> sys(g->sys_flags);
-  if ((sys.load() & SYS_DOCKED_LATELY) && now - shared_word(g->idle_mark).load() > kDockedMarkMs)
-    sys.fetch_and(~SYS_DOCKED_LATELY);
+  if (test_bits(g->sys_flags, SYS_DOCKED_LATELY) && now - shared_word(g->idle_mark).load() > kDockedMarkMs)
+    clear_bits(g->sys_flags, SYS_DOCKED_LATELY);
   // 4.4.
   const bool wanted = shared_word(p->idle_wanted).load() != 0 || shared_word(g->idle_all).load() != 0;
   if (!wanted || has_flag(p, 8, F8_REPAINTING)) return;
@@ -184,7 +180,7 @@ void idle_turns(GBL* g, zan::Trace& trace) {
     esc_turns = esc_held() ? esc_turns + 1 : 0;
     if (esc_turns >= kEscTurns) {
       esc_turns = 0;
-      if (!(shared_word(g->sys_flags).load() & SYS_TRACE_RUNNING)) {
+      if (!test_bits(g->sys_flags, SYS_TRACE_RUNNING)) {
         trace.at(3);
         thread_trace(g);
       }

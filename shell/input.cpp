@@ -42,17 +42,6 @@ uint16_t modifier_bits() {
 }
 
 namespace {
-constexpr uint32_t F3_HOME_AS_CTRL = 0x200000;
-constexpr uint32_t F5_HOTKEY = 0x400000;
-constexpr uint32_t F6_RELEASE_SKIP = 0x100;  // "bit 8": the next left release is not queued
-constexpr uint32_t F6_CLICK_CHANGED = 0x10;
-constexpr uint32_t F7_ARROW_CURSOR = 0x20000000;
-constexpr uint32_t F8_WAIT_FIRST = 0x80;
-constexpr uint32_t F8_NO_INPUT = 0x800;
-constexpr uint32_t F8_TRANSLATE = 0x2000;
-constexpr uint32_t F8_LEFT_MOVE_PLAIN = 0x4000000;
-constexpr uint32_t F9_MOVED = 0x1000;
-constexpr uint32_t F11_REPEAT_PUSH = 0x8;
 constexpr uint16_t kShiftF1 = 327, kF2 = 312, kF3 = 313, kF9 = 319;
 constexpr uint16_t kUp = 302, kDown = 303;
 constexpr uint16_t kEntryCtrl = 187;
@@ -77,7 +66,7 @@ uint16_t nav_code(PWS* p, const NavKey& k, uint16_t mods) {
   if (mods & MOD_SHIFT) return k.codes[1];
   if (mods & MOD_CTRL) return k.codes[2];
   if (mods & MOD_ALT) return k.codes[3];
-  if ((k.vk == win::VK_HOME || k.vk == win::VK_END) && (p->flags[3] & F3_HOME_AS_CTRL)) return k.codes[2];
+  if ((k.vk == win::VK_HOME || k.vk == win::VK_END) && has_flag(p, 3, F3_HOME_AS_CTRL)) return k.codes[2];
   return k.codes[0];
 }
 
@@ -107,12 +96,12 @@ void queue(PWS* p, uint16_t code, bool esc = false) {
     p->key_code = p->key_mods = 0;
     p = to;
   }
-  const uint32_t f8 = shared_word(p->flags[8]).load();
+  const uint32_t f8 = load_word(p->flags[8]);
   if (f8 & F8_NO_INPUT) {
     p->key_code = p->key_mods = 0;
     return;
   }
-  if (f8 & F8_WAIT_FIRST) win::Sleep(10);
+  if (f8 & F8_IN_IDLE) win::Sleep(10);
   const uint32_t now = now_ms();
   p->tick = now + kTickAhead;
   if (p->run_deadline) {
@@ -184,14 +173,14 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
       (vk == win::VK_F2 ? ks->f2_held : ks->f3_held) = 1;
       if (++p->key_repeat >= kRepeatLimit) {
         keyin::inp_purge_key(p, code, 0xFFFF);
-        shared_word(p->flags[11]).fetch_or(F11_REPEAT_PUSH);
+        set_bits(p->flags[11], F11_REPEAT_PUSH);
         for (int i = 0; i < 4; ++i) keyin::inp_push_key(p, code);
-        shared_word(p->flags[11]).fetch_and(~F11_REPEAT_PUSH);
+        clear_bits(p->flags[11], F11_REPEAT_PUSH);
       }
     }
     if (vk == win::VK_F4) {
       ks->f4_held = 1;
-      if ((mods & MOD_ALT) && !shared_word(g->exit_blocked).load()) shared_word(p->flags[2]).fetch_or(F2_ALT_F4);
+      if ((mods & MOD_ALT) && !shared_word(g->exit_blocked).load()) set_bits(p->flags[2], F2_ALT_F4);
     }
     if (code == kShiftF1 && fixed_or_frame(g, p->hwnd)) {
       const uint32_t now = static_cast<uint32_t>(win::GetTickCount());
@@ -206,7 +195,7 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
     return false;
   }
   // Letters, digits, punctuation and the keypad.
-  if ((shared_word(p->flags[8]).load() & F8_TRANSLATE) || p->char_mode != 0) {
+  if (has_flag(p, 8, F8_TRANSLATE) || p->char_mode != 0) {
     win::MSG msg{h, m, w, l, 0, {0, 0}};
     win::TranslateMessage(&msg);
     p->char_mode = 2;
@@ -293,8 +282,8 @@ void mouse_button(PWS* p, win::UINT m, win::LPARAM l) {
     case win::WM_LBUTTONUP:
       p->press_pos[0] = p->press_pos[1] = 0;
       if (p->key_state) p->key_state->button_time = 0;
-      if (!shared_word(p->click_state).load() || (shared_word(p->flags[6]).load() & F6_RELEASE_SKIP)) {
-        shared_word(p->flags[6]).fetch_and(~F6_RELEASE_SKIP);
+      if (!shared_word(p->click_state).load() || has_flag(p, 6, F6_RELEASE_SKIP)) {
+        clear_bits(p->flags[6], F6_RELEASE_SKIP);
         return;
       }
       p->up_pos[0] = x;
@@ -324,8 +313,8 @@ void mouse_move(PWS* p, win::WPARAM w, win::LPARAM l) {
   GBL* g = gbl();
   const int16_t x = static_cast<int16_t>(win::GET_X_LPARAM(l)), y = static_cast<int16_t>(win::GET_Y_LPARAM(l));
   if (x == p->mouse_pos[0] && y == p->mouse_pos[1]) return;
-  shared_word(p->flags[9]).fetch_and(~F9_MOVED);
-  if (shared_word(p->flags[7]).load() & F7_ARROW_CURSOR) {
+  clear_bits(p->flags[9], F9_DRAGGED);
+  if (has_flag(p, 7, F7_ARROW_CURSOR)) {
     g->custom_cursor = win::LoadCursorA(nullptr, win::IDC_ARROW);
     win::SetCursor(g->custom_cursor);
   }
@@ -333,7 +322,7 @@ void mouse_move(PWS* p, win::WPARAM w, win::LPARAM l) {
   at_mouse(p, l);
   if (w & win::MK_LBUTTON) {
     shared_word(p->click_state).store(1);
-    if (shared_word(p->flags[8]).load() & F8_LEFT_MOVE_PLAIN) {
+    if (has_flag(p, 8, F8_LEFT_MOVE_PLAIN)) {
       queue(p, 510);
     } else if (std::abs(x - p->press_pos[0]) >= kDragStart || std::abs(y - p->press_pos[1]) >= kDragStart) {
       queue(p, 525);
@@ -341,14 +330,14 @@ void mouse_move(PWS* p, win::WPARAM w, win::LPARAM l) {
   } else if (w & win::MK_RBUTTON) {
     queue(p, 526);
   } else {
-    if (shared_word(p->click_state).exchange(0)) shared_word(p->flags[6]).fetch_or(F6_CLICK_CHANGED);
+    if (shared_word(p->click_state).exchange(0)) set_bits(p->flags[6], F6_CLICK_CHANGED);
     queue(p, 510);
   }
 }
 }  // namespace
 
 void open_task_screen(PWS* p) {
-  p->flags[7] &= ~0x200000u;
+  clear_flag(p, 7, F7_WORKER);
   p->win_rect[0] = 250;
   p->win_rect[1] = 100;
   p->win_rect[2] = 860;
@@ -376,7 +365,7 @@ bool input_message(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
         p->hotkey_char = static_cast<uint16_t>(w & 0xFFFF);
         const char* letters = p->hotkey_letters;
         if (c && std::memchr(letters, std::toupper(static_cast<unsigned char>(c)), strnlen(letters, sizeof p->hotkey_letters))) {
-          shared_word(p->flags[5]).fetch_or(F5_HOTKEY);
+          set_bits(p->flags[5], F5_HOTKEY);
           p->key_mods |= MOD_HOTKEY;
           return true;
         }

@@ -130,7 +130,7 @@ void open_entry(win::HWND tree, win::HTREEITEM item) {
   g->next_title[n] = 0;
   PWS* p = user_pws(tree);
   if (p) {
-    clear_flag(p, 7, 0x200000);
+    clear_flag(p, 7, F7_WORKER);
     p->hwnd = nullptr;
     p->run_tiles[0] = p->run_tiles[1] = nullptr;
     p->run_block = nullptr;
@@ -152,7 +152,7 @@ void bring_back(win::HWND window) {
     q->resized = 1;
   }
   win::ShowWindow(window, win::SW_RESTORE);
-  clear_flag(q, 10, 0x1000);
+  clear_flag(q, 10, F10_DOCKING);
   if (shell.docked_now) {
     win::SendMessageA(window, win::WM_COMMAND, APPCMD_DOCK, reinterpret_cast<win::LPARAM>(q));
     win::InvalidateRect(g->base_screen, nullptr, win::TRUE);
@@ -162,8 +162,8 @@ void bring_back(win::HWND window) {
   win::SetWindowLongA(window, win::GWL_STYLE,
                       static_cast<win::LONG>(q->saved_style ? q->saved_style : shell.child_style));
   win::MoveWindow(window, q->rect[0], q->rect[1], q->rect[2] - q->rect[0], q->rect[3] - q->rect[1], win::TRUE);
-  clear_flag(q, 9, 0x2000);
-  set_flag(q, 2, 0x8000000);
+  clear_flag(q, 9, F9_DOCKED);
+  set_flag(q, 2, F2_BROUGHT_BACK);
   win::PostMessageA(window, win::WM_COMMAND, APPCMD_CARET,
                     static_cast<win::LPARAM>((static_cast<uint16_t>(q->caret_pos[1]) << 16) |
                                              static_cast<uint16_t>(q->caret_pos[0])));
@@ -423,7 +423,7 @@ void screen_sizing(win::HWND h, PWS* p, win::WPARAM edge, win::RECT* r) {
     return;
   }
   win::HideCaret(h);
-  set_flag(p, 1, 0x1000000);
+  set_flag(p, 1, F1_SIZING);
   // The proportions are those of the client area.
   win::RECT wr{}, cr{};
   win::GetWindowRect(h, &wr);

@@ -1,7 +1,6 @@
 // The repaint thread: lays a screen out again once its window has a new
 // size. The paint path of the GUI thread hands it the screen (repaint_target,
-// bit 0x800 of flag word 9, repaint_event) and never lays a screen out
-// itself.
+// F9_RELAYOUT, repaint_event) and never lays a screen out itself.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,13 +24,6 @@
 
 namespace zantor {
 namespace {
-constexpr uint32_t F0_SHOWN_FIELD = 0x20;
-constexpr uint32_t F2_KEPT = 0x2000;
-constexpr uint32_t F7_BUSY = 0x100;
-constexpr uint32_t F8_KEPT = 0x80000000;
-constexpr uint32_t F9_LAYING_OUT = 0x10000;
-constexpr uint32_t F9_EVENT_WANTED = 2;
-constexpr uint32_t F9_EVENT_GIVEN = 4;
 constexpr uint16_t kRelaidEvent = 59;
 constexpr int kSettleMs = 10;
 constexpr uint32_t kShowEdited = 4;
@@ -85,8 +77,8 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   KEY_STATE* const ks = std::atomic_ref<KEY_STATE*>(p->key_state).load();
   if (ks) edit.assign(ks->edit_text, strnlen(ks->edit_text, kEditText));
   const uint32_t layout_word = shared_word(p->layout_word).load();
-  const bool kept2 = has_flag(p, 2, F2_KEPT), kept8 = has_flag(p, 8, F8_KEPT);
-  clear_flag(p, 8, F8_KEPT);
+  const bool kept2 = has_flag(p, 2, F2_BOX_CALL), kept8 = has_flag(p, 8, F8_BOX_UP);
+  clear_flag(p, 8, F8_BOX_UP);
   const win::RECT changed = changed_area(p);
   // 5.
   if (!shared_word(g->exit_state).load()) {
@@ -102,12 +94,12 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
         screen::scrn_show_field(kShowEdited, field);
     }
     keyin::inp_release();
-    clear_flag(p, 0, F0_SHOWN_FIELD);
+    clear_flag(p, 0, F0_STAY);
   }
   // 6.
   trace.at(10);
-  if (kept2) set_flag(p, 2, F2_KEPT);
-  if (kept8) set_flag(p, 8, F8_KEPT);
+  if (kept2) set_flag(p, 2, F2_BOX_CALL);
+  if (kept8) set_flag(p, 8, F8_BOX_UP);
   storehub::storehub_end_run();
   shared_word(p->field).store(field);
   shared_word(p->row).store(row);
@@ -119,7 +111,7 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   shared_word(p->repaint_thread).store(0);
   shared_word(p->input_wait).store(0);
   shared_word(p->paint_state).store(0);
-  clear_flag(p, 8, 0xC0000);
+  clear_flag(p, 8, F8_REPAINTING | F8_PAINT_DUE);
   clear_flag(p, 9, F9_RELAYOUT);
   if (has_flag(p, 9, F9_EVENT_WANTED)) {
     set_flag(p, 9, F9_EVENT_GIVEN);

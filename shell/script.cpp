@@ -360,9 +360,9 @@ int answer_waiting_boxes(const Step* next) {
   if (next && leaves_boxes(*next)) return 0;
   int answered = 0;
   each_screen(gbl(), [&](PWS* p) {
-    // Inside the error library's box (flag word 10 bit 0x100), waiting for
+    // Inside the error library's box (F10_BOX_SHOWN), waiting for
     // a key with none queued.
-    const bool in_box = (std::atomic_ref<uint32_t>(p->flags[10]).load() & F10_BOX_SHOWN) != 0;
+    const bool in_box = zan::has_flag(p, 10, F10_BOX_SHOWN);
     if (!in_box || std::atomic_ref<uint32_t>(p->input_wait).load(std::memory_order_acquire) == 0 ||
         screen::queued_keys(p) > 0)
       return;

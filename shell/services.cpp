@@ -58,7 +58,6 @@ void ptr_setup(uint32_t mode) {
   imp.record({std::to_string(mode)});
 }
 
-uint32_t sys_flags(GBL* g) { return shared_word(g->sys_flags).load(); }
 
 // Connects until the pipe library gives up or the stop bit is set: while
 // connected a keep-alive every 300,000 ms, after a failure a new try after
@@ -66,7 +65,7 @@ uint32_t sys_flags(GBL* g) { return shared_word(g->sys_flags).load(); }
 void keep_exchange(GBL* g, zan::Trace& trace) {
   std::atomic_ref<int16_t> state(g->pipe_state);
   state.store(-1);
-  while (!(sys_flags(g) & SYS_EXCHANGE_STOP)) {
+  while (!test_bits(g->sys_flags, SYS_EXCHANGE_STOP)) {
     trace.at(2);
     pipe_connect("");
     const int16_t now = state.load();
@@ -78,7 +77,7 @@ void keep_exchange(GBL* g, zan::Trace& trace) {
         trace.at(4);
         pipe_keepalive();
       }
-      if (sys_flags(g) & SYS_EXCHANGE_STOP) return;
+      if (test_bits(g->sys_flags, SYS_EXCHANGE_STOP)) return;
       trace.at(5);
       pipe_disconnect();
       continue;
@@ -159,9 +158,8 @@ void start_pipe_server(int which) { start_thread(which == 1 ? pipe_server1_threa
 
 bool serve_thread_request(PWS* p) {
   GBL* g = gbl();
-  std::atomic_ref<uint32_t> flags(g->sys_flags);
   for (const uint32_t bit : {SYS_START_PIPE_SERVER1, SYS_START_PIPE_SERVER2, SYS_START_EXCHANGE}) {
-    if (!(flags.fetch_and(~bit) & bit)) continue;
+    if (!(clear_bits(g->sys_flags, bit) & bit)) continue;
     if (bit == SYS_START_PIPE_SERVER1)
       start_pipe_server(1);
     else if (bit == SYS_START_PIPE_SERVER2)

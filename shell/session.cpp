@@ -24,7 +24,6 @@
 
 namespace zantor {
 namespace {
-constexpr uint32_t F2_NEW_LOGIN = 0x8000;
 constexpr int kWatchMs = 100;
 constexpr size_t kLogPathMax = 199;
 constexpr int16_t kAlreadyStarted = 1;  // ses_start: the session runs already
@@ -33,20 +32,19 @@ std::atomic<PWS*> the_session_pws{nullptr};
 
 
 // Step 18: the session log flushed and closed, and deleted unless a severe
-// error or a crash was reported (bit 0x40000 of GBL.sys_flags, or of
-// GBL.sys_flags2 where ses_exit marks a session ended by a severe error).
+// error or a crash was reported (SYS_KEEP_SESSION_LOG, or SYS2_SEVERE_ENDED
+// where ses_exit marks a session ended by a severe error).
 void close_session_log(GBL* g) {
   if (!g->session_log) return;
   win::FlushFileBuffers(g->session_log);
   win::CloseHandle(g->session_log);
-  const bool keep = ((shared_word(g->sys_flags).load() & SYS_KEEP_SESSION_LOG) != 0) ||
-                    ((shared_word(g->sys_flags2).load() & SYS2_SEVERE_ENDED) != 0);
+  const bool keep = test_bits(g->sys_flags, SYS_KEEP_SESSION_LOG) || test_bits(g->sys_flags2, SYS2_SEVERE_ENDED);
   if (!keep) {
     const std::string path =
         userdefs::data_path("VARNO_" + std::string(g->user_id, strnlen(g->user_id, sizeof g->user_id)) + ".LOG");
     if (!path.empty() && path.size() <= kLogPathMax) win::DeleteFileA(path.c_str());
   }
-  shared_word(g->sys_flags).fetch_and(~SYS_KEEP_SESSION_LOG);
+  clear_bits(g->sys_flags, SYS_KEEP_SESSION_LOG);
   g->session_log = nullptr;
 }
 
@@ -62,12 +60,12 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   }
   // 3.
   if (const int16_t started = zanini::ses_start(); started != 0) {
-    shared_word(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+    set_bits(p->flags[2], F2_CLOSE_REQUEST);
     win::Sleep(1);
     return started != kAlreadyStarted;
   }
   // 4.
-  shared_word(g->sys_flags).fetch_and(~SYS_PARTNER);
+  clear_bits(g->sys_flags, SYS_PARTNER);
   userdefs::usr_session();
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_LOWEST);
   shared_word(g->paint_block).store(0);
@@ -90,7 +88,7 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   if (g->shutdown_event) win::SetEvent(g->shutdown_event);
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_NORMAL);
   shared_word(g->exit_state).store(EXIT_CLOSED);
-  const bool restart = (shared_word(p->flags[2]).load() & F2_NEW_LOGIN) || shared_word(g->restart).load();
+  const bool restart = has_flag(p, 2, F2_NEW_LOGIN) || shared_word(g->restart).load();
   if (restart) shared_word(g->restart).store(0);
   // 12 to 16.
   close_screens(g, p, trace);

@@ -39,8 +39,6 @@ void let_go(GBL* g, PWS* p) {
 }
 
 namespace {
-constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
-constexpr uint32_t SYS_HANDSHAKE = 0x10;
 constexpr int kPasses = 5;
 constexpr int kQuitWaits = 21;
 constexpr int kAfterRelease = 25;
@@ -140,9 +138,9 @@ void close_screens(GBL* g, PWS* session, zan::Trace& trace) {
   }
   // 15.
   trace.at(15);
-  if (shared_word(g->sys_flags).load() & SYS_PARTNER) {
-    shared_word(g->sys_flags).fetch_or(SYS_HANDSHAKE);
-    while (shared_word(g->sys_flags).load() & SYS_HANDSHAKE) win::Sleep(1);
+  if (test_bits(g->sys_flags, SYS_PARTNER)) {
+    set_bits(g->sys_flags, SYS_HANDSHAKE);
+    while (test_bits(g->sys_flags, SYS_HANDSHAKE)) win::Sleep(1);
   }
   // 16.
   trace.at(16);

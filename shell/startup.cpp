@@ -382,7 +382,7 @@ void start_up_steps(win::HINSTANCE instance, win::HINSTANCE previous) {
   win::RECT fill{0, 0, base.right - base.left, base.bottom - base.top};
   win::FillRect(p->mem_dc, &fill,
                 static_cast<win::HBRUSH>(screen::scrn_brush(under == win::CLR_INVALID ? 0 : under)));
-  if (p->flags[7] & F7_DRAW_IN_MEMORY) p->draw_dc = p->mem_dc;
+  if (has_flag(p, 7, F7_DRAW_IN_MEMORY)) p->draw_dc = p->mem_dc;
   win::RECT mdi{};
   win::GetClientRect(g->mdi_client, &mdi);
   g->client_rect = mdi;

@@ -160,16 +160,6 @@ extern PWS* repaint_target;
 
 constexpr uint32_t kOverlappedBits = 0x00CF0000;
 
-// Bits several parts read: PWS flag words (Fn_ is word n), GBL.sys_flags.
-constexpr uint32_t F2_RESTART = 0xC000;  // a restart or a new login is under way
-constexpr uint32_t F7_DRAW_IN_MEMORY = 0x400000;
-constexpr uint32_t F7_POPUP = 0x2000000;  // a frameless pop-up
-constexpr uint32_t F8_REPAINTING = 0x80000;
-constexpr uint32_t F9_RELAYOUT = 0x800;
-constexpr uint32_t SYS_PARTNER = 0x1;
-constexpr uint32_t SYS_DOCKED_LATELY = 0x40;
-// PWS.kind of a screen linked to the screen that opened it.
-constexpr uint16_t kLinkedKind = 0x2000;
 constexpr int kSplitterSize = 6;
 // Modifier bits of a key code's shift state.
 constexpr uint16_t MOD_CTRL = 1, MOD_SHIFT = 2, MOD_ALT = 4, MOD_ALONE = 8, MOD_HOTKEY = 0x10, MOD_ENTRY = 0x20;
@@ -181,8 +171,6 @@ template <class T>
 std::atomic_ref<T> shared_word(T& word) {
   return std::atomic_ref<T>(word);
 }
-inline void set_flag(PWS* p, int word, uint32_t bits) { shared_word(p->flags[word]).fetch_or(bits); }
-inline void clear_flag(PWS* p, int word, uint32_t bits) { shared_word(p->flags[word]).fetch_and(~bits); }
 // A word other threads read, written only when it changes.
 template <class T>
 void put_word(T& word, T value) {
@@ -190,7 +178,14 @@ void put_word(T& word, T value) {
 }
 // A slot of GBL.panes (the menu library fills them from another thread).
 inline win::HWND pane(GBL* g, int i) { return shared_word(g->panes[i]).load(); }
-inline bool has_flag(PWS* p, int word, uint32_t bits) { return (shared_word(p->flags[word]).load() & bits) != 0; }
+// The flag-word helpers of zan/flags.h.
+using zan::clear_bits;
+using zan::clear_flag;
+using zan::has_flag;
+using zan::load_word;
+using zan::set_bits;
+using zan::set_flag;
+using zan::test_bits;
 
 // The PWS a window carries as user data.
 PWS* user_pws(win::HWND h);
@@ -221,8 +216,8 @@ win::LRESULT close_request(PWS* p, win::HWND h);
 void small_size(PWS* p);
 // The mouse commands of their own library.
 void mouse_command(uint16_t code);
-// Hands a screen to the repaint thread (bit 0x800 of flag word 9 set until
-// it is laid out); forget_repaint takes back one whose window is going.
+// Hands a screen to the repaint thread (F9_RELAYOUT set until it is laid
+// out); forget_repaint takes back one whose window is going.
 void hand_to_repaint(PWS* p);
 void forget_repaint(PWS* p);
 // The loop's end: nothing more is laid out, and the layout under way ends.

@@ -39,7 +39,6 @@ namespace zantor {
 namespace {
 constexpr int kMaxColumn = 160;
 constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint16_t kOwnWindowKind = 0x4000;  // a message box in a window of its own
 constexpr int kTaskWidth = 604, kTaskHeight = 400;
 constexpr int kMinWidth = 280, kMinHeight = 200;
 constexpr int kCascadeTurns = 100;
@@ -51,8 +50,6 @@ constexpr int kTreeFontSize = 16;
 constexpr size_t kLockTextMax = 399;
 constexpr int kPendingSteps = 101;
 constexpr uint32_t kPaintGapMs = 25;
-constexpr uint32_t F10_UNLINKED = 0x100000;
-constexpr uint32_t F3_SCROLL_CLICK = 0x800000;
 constexpr int kLinkedRaiseMs = 20, kLinkedWaitMs = 100;
 
 // The last full paint of each screen window (GUI thread).
@@ -83,7 +80,7 @@ void first_creation(GBL* g) {
 // framed); docked screens take the space beside the tree.
 void creation(win::HWND h, PWS* p) {
   GBL* g = gbl();
-  if (shell.creating_kind & kOwnWindowKind) return;
+  if (shell.creating_kind & PWS_KIND_OWN_WINDOW) return;
   const win::RECT client = mdi_client_size();
   if (shell.tree_width) {
     const win::RECT at = rect_in_parent(h);
@@ -271,7 +268,7 @@ void create_window(PWS* p) {
   p->client_size[1] = p->base_size[1] = c.bottom;
   if (!explicit_size) {
     // A message box's own window keeps the scale the box was measured at.
-    if (!(p->kind & kOwnWindowKind)) {
+    if (!(p->kind & PWS_KIND_OWN_WINDOW)) {
       p->design_size[0] = g->design_size[0] ? g->design_size[0] : kDesignWidth;
       p->design_size[1] = g->design_size[1] ? g->design_size[1] : kDesignHeight;
       p->scale_x = static_cast<int16_t>(c.right * 100 / p->design_size[0]);
@@ -319,7 +316,7 @@ void create_window(PWS* p) {
   shared_word(p->input_wait).store(0);
   g->previous_screen = g->current_screen;
   g->current_screen = p;
-  set_flag(p, 2, 0x40000);
+  set_flag(p, 2, F2_WINDOW_MADE);
 }
 
 // An element of a record field: its text up to the element mark.
@@ -433,7 +430,7 @@ void destroy_window(PWS* p) {
 void final_close(win::HWND h, PWS* p) {
   GBL* g = gbl();
   // 1.
-  clear_flag(p, 1, 0x1000000);
+  clear_flag(p, 1, F1_SIZING);
   win::RECT c{};
   win::GetClientRect(h, &c);
   p->base_size[0] = c.right;
@@ -532,8 +529,8 @@ bool copy(win::HWND h, PWS* p) {
   win::EndPaint(h, &ps);
   if (done) {
     shared_word(p->paint_state).store(0);
-    clear_flag(p, 8, 0xC0000);
-    set_flag(p, 10, 0x40000);
+    clear_flag(p, 8, F8_REPAINTING | F8_PAINT_DUE);
+    set_flag(p, 10, F10_RESTORED);
   }
   return done;
 }
@@ -548,11 +545,11 @@ void redraw(win::HWND h, PWS* p) {
   if (!win::IsWindow(h)) return;
   screen::scrn_redraw(p);
   win::ValidateRect(h, nullptr);
-  clear_flag(p, 8, 0xC0000);
+  clear_flag(p, 8, F8_REPAINTING | F8_PAINT_DUE);
 }
 
 // A screen's back buffer holds a picture to copy.
-bool ready_to_copy(PWS* p) { return has_flag(p, 9, 0x20000) || (p->mem_dc && p->back_bitmap); }
+bool ready_to_copy(PWS* p) { return has_flag(p, 9, F9_PICTURE_READY) || (p->mem_dc && p->back_bitmap); }
 
 // Step 9 for a screen without a menu tree: the window fills the MDI client
 // and the repaint thread lays the screen out for its size. A screen already
@@ -597,16 +594,16 @@ void fill_client(win::HWND h, PWS* p) {
 // Step 8 for screens beside a menu tree or docked.
 void paint_beside_tree(win::HWND h, PWS* p) {
   GBL* g = gbl();
-  if ((!shared_word(p->resized).load() && ready_to_copy(p)) || has_flag(p, 8, 0x400)) {
+  if ((!shared_word(p->resized).load() && ready_to_copy(p)) || has_flag(p, 8, F8_COPY_PAINT)) {
     if (!copy(h, p) && win::IsWindow(h)) redraw(h, p);
     return;
   }
-  if (shared_word(g->sys_flags).load() & 0x10000) {
+  if (test_bits(g->sys_flags, SYS_NO_DOCK)) {
     put_word(p->resized, int16_t{0});
     win::ValidateRect(h, nullptr);
     return;
   }
-  p->draw_dc = has_flag(p, 9, 0x80000) ? p->mem_dc : p->window_dc;
+  p->draw_dc = has_flag(p, 9, F9_PAINT_IN_MEMORY) ? p->mem_dc : p->window_dc;
   if (!has_resolution(p->draw_dc)) {
     put_word(p->resized, int16_t{1});
     replace_dc(h, p);
@@ -619,7 +616,7 @@ void paint_beside_tree(win::HWND h, PWS* p) {
   }
   put_word(p->resized, int16_t{0});
   win::ValidateRect(h, nullptr);
-  clear_flag(p, 8, 0xC0000);
+  clear_flag(p, 8, F8_REPAINTING | F8_PAINT_DUE);
 }
 
 void use(PWS* p, int16_t by) {
@@ -628,13 +625,13 @@ void use(PWS* p, int16_t by) {
   shared_word(p->use_count).fetch_add(by);
 }
 
-// Step 12: a linked screen (kind bit 0x2000) shown over its owner is raised
+// Step 12: a linked screen (PWS_KIND_LINKED) shown over its owner is raised
 // and laid out again with it.
 void paint_linked(win::HWND h, PWS* p, PWS* linked) {
   GBL* g = gbl();
   use(linked, 1);
   win::HWND lh = shared_word(linked->hwnd).load();
-  if ((linked->kind & kLinkedKind) && lh && win::IsWindow(lh) && (win::GetFocus() == h || !pane(g, 4))) {
+  if ((linked->kind & PWS_KIND_LINKED) && lh && win::IsWindow(lh) && (win::GetFocus() == h || !pane(g, 4))) {
     win::BringWindowToTop(lh);
     nucleus::pause_ms(kLinkedRaiseMs);
     if (win::IsWindow(h) && shared_word(linked->paint_state).load() != -1) {
@@ -643,7 +640,7 @@ void paint_linked(win::HWND h, PWS* p, PWS* linked) {
       for (int i = 0; i < kLinkedWaitMs && (pending = screen::scrn_pending(linked)) > 0; ++i) nucleus::pause_ms(1);
       shared_word(linked->paint_state).store(2);
       if (pending <= 0) give_up_input_wait(linked);
-      if (!has_flag(p, 8, 0x80000)) hand_to_repaint(linked);
+      if (!has_flag(p, 8, F8_REPAINTING)) hand_to_repaint(linked);
       for (int i = 0; i < kLinkedWaitMs && has_flag(linked, 9, F9_RELAYOUT); ++i) nucleus::pause_ms(1);
       if (has_flag(linked, 9, F9_RELAYOUT)) win::SetEvent(repaint_event);
       screen::scrn_select_pws(p);
@@ -670,7 +667,7 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
       if (!win::IsWindow(h)) return 0;
     }
   // 2.
-  if (p) clear_flag(p, 9, 2);
+  if (p) clear_flag(p, 9, F9_EVENT_WANTED);
   shell.painting = 1;
   struct Done {
     ~Done() { shell.painting = 0; }
@@ -713,7 +710,7 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     return 0;
   }
   // 7.
-  if (shared_word(g->paint_block).load() || has_flag(p, 8, 0x81000)) {
+  if (shared_word(g->paint_block).load() || has_flag(p, 8, F8_REPAINTING | F8_NO_PAINT)) {
     win::ValidateRect(h, nullptr);
     return 0;
   }
@@ -728,12 +725,12 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
   if (last && now - last < kPaintGapMs) {
     // Left invalid: the paint comes again.
     give_up_input_wait(p);
-    clear_flag(p, 8, 0x80000);
+    clear_flag(p, 8, F8_REPAINTING);
     return 0;
   }
   last = now ? now : 1;
   // 8 to 11.
-  if (shell.tree_width || has_flag(p, 8, 2))
+  if (shell.tree_width || has_flag(p, 8, F8_BESIDE_TREE))
     paint_beside_tree(h, p);
   else
     fill_client(h, p);
@@ -746,10 +743,10 @@ win::LRESULT paint(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
   return 0;
 }
 
-// A linked screen (kind bit 0x2000) moves and shows with its owner.
+// A linked screen (PWS_KIND_LINKED) moves and shows with its owner.
 void raise_linked(PWS* p) {
   PWS* linked = p->linked;
-  if (linked && (linked->kind & 0x2000) && linked->hwnd) win::BringWindowToTop(linked->hwnd);
+  if (linked && (linked->kind & PWS_KIND_LINKED) && linked->hwnd) win::BringWindowToTop(linked->hwnd);
 }
 
 // The session library's palette calls.
@@ -906,7 +903,7 @@ void start_thread(win::DWORD (*body)(void*), void* param) {
 win::LRESULT screen_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
   zan::Trace trace(zan::TraceId::WIN_APPPROC);
   GBL* g = gbl();
-  std::atomic_ref<uint32_t>(g->sys_flags).fetch_or(SYS_IN_WINDOW_PROC);
+  set_bits(g->sys_flags, SYS_IN_WINDOW_PROC);
   // The PWS made current for the message stays current only while it runs: a
   // screen's PWS may be freed once its window is gone.
   PWS* before = nullptr;
@@ -914,7 +911,7 @@ win::LRESULT screen_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l)
   win::LRESULT answer = 0;
   zan::guarded([&] { answer = screen_message(h, m, w, l); });
   screen::scrn_select_pws(before);
-  std::atomic_ref<uint32_t>(g->sys_flags).fetch_and(~SYS_IN_WINDOW_PROC);
+  clear_bits(g->sys_flags, SYS_IN_WINDOW_PROC);
   return answer;
 }
 

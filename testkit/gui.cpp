@@ -130,7 +130,7 @@ void GuiThread::end_screens() {
     zan::SpinGuard lock(g->screen_lock, g);
     for (PWS* p = g->pws_list; p; p = p->next) {
       if (!p->screen_state) continue;  // not a running screen
-      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+      zan::set_bits(p->flags[2], F2_CLOSE_REQUEST);
       screen::release_input(p);
     }
   }

@@ -76,11 +76,10 @@ void call_handler(Handler h, PWS* p) {
 // Enter or Tab: the prompt's check runs; the cursor moves on unless the
 // check keeps it at PWS.field.
 void leave_prompt(PWS* p, ScreenState* st, const PromptRec& r) {
-  std::atomic_ref<uint32_t> f0(p->flags[0]);
   p->edit_state = 0;
-  f0.fetch_and(~F0_STAY);
+  zan::clear_bits(p->flags[0], F0_STAY);
   call_handler(r.def.on_leave, p);
-  const bool stay = f0.fetch_and(~F0_STAY) & F0_STAY;
+  const bool stay = zan::clear_bits(p->flags[0], F0_STAY) & F0_STAY;
   move_cursor(p, st, stay ? p->field : next_prompt(p, st, r.number));
 }
 

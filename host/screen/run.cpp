@@ -174,8 +174,8 @@ void nap(uint32_t ms) {
 
 bool own_thread(ScreenState* st) { return st && st->thread_id.load() == win::GetCurrentThreadId(); }
 
-uint32_t flag_word(PWS* p, int k) { return std::atomic_ref<uint32_t>(p->flags[k]).load(); }
-void clear_flag(PWS* p, int k, uint32_t bits) { std::atomic_ref<uint32_t>(p->flags[k]).fetch_and(~bits); }
+using zan::clear_flag;
+using zan::flag_word;
 
 // The trace record of a screen thread, in GBL.threads and the trace slot.
 class TraceRegistration {

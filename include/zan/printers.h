@@ -95,14 +95,8 @@ inline PRINTER_STATE* printer_state(PWS* p) {
 constexpr uint16_t DEV_HIGH_RES = 0x1;
 constexpr uint16_t DEV_LANDSCAPE = 0x8;
 
-// Profile attribute bits (PRINTER_STATE.attributes, list element 7).
-constexpr uint32_t ATTR_PITCH12 = 0x20;
-constexpr uint32_t ATTR_PITCH15 = 0x40;
-constexpr uint32_t ATTR_PITCH17 = 0x80;
-constexpr uint32_t ATTR_DEFAULT = 0x100;
-constexpr uint32_t ATTR_LPI8 = 0x200;
-constexpr uint32_t ATTR_LPI10 = 0x400;
-constexpr uint32_t ATTR_LANDSCAPE = 0x800;
+// Profile attribute bits (PRINTER_STATE.attributes, list element 7): the
+// ATTR_ bits of PWS.print_flags in zan/flags.h.
 
 // Elements of a PRINTER_LIST entry (entry n is element n of field k).
 constexpr int16_t kListFields = 27;

@@ -359,34 +359,8 @@ static_assert(offsetof(PWS, screen_name) == 0);
 static_assert(offsetof(PWS, guard0) == 80, "the first guard follows the screen name");
 static_assert(std::is_standard_layout_v<PWS>);
 
-// PWS.flags bits: F<word>_<name>.
-constexpr uint32_t F0_LEAVE = 0x10;
-constexpr uint32_t F0_STAY = 0x20;
-constexpr uint32_t F0_FREEING_CHAIN = 0x10000000;
-constexpr uint32_t F0_QUIET_UPDATE = 0x20000000;
-constexpr uint32_t F0_NOT_CHANGED = 0x80000000;
-constexpr uint32_t F1_REFUSE = 0x8000000;
-constexpr uint32_t F2_CLOSE_REQUEST = 0x4000;  // the window's close box was used
-constexpr uint32_t F2_ALT_F4 = 0x10000000;
-constexpr uint32_t F4_CLIPPED = 0x1;
-constexpr uint32_t F4_NO_MESSAGES = 0x40000000;
-constexpr uint32_t F5_ADD_MODE = 0x2000;
-constexpr uint32_t F6_NO_TRACK = 0x80;
-constexpr uint32_t F6_FOREIGN_CURRENCY = 0x400000;
-constexpr uint32_t F6_ENDED_SEVERE = 0x4000000;
-constexpr uint32_t F7_HELD_BY_MESSAGE = 0x80000;
-constexpr uint32_t F8_NO_MESSAGES = 0x4000;
-constexpr uint32_t F8_CRASH_DESCRIPTION = 0x20000000;
-constexpr uint32_t F8_KEEP_SEARCH_KEYS = 0x40000000;
-constexpr uint32_t F9_REMOTE_SUPPORT = 0x20000000;
-constexpr uint32_t F10_NO_MESSAGES = 0x8;
-constexpr uint32_t F10_BOX_SHOWN = 0x100;  // the error library's box stands inside the screen
-constexpr uint32_t F10_MESSAGE_ACTIVE = 0x400;
-constexpr uint32_t F10_INI_OPEN = 0x8000;  // set while the status lists open their INI files
-constexpr uint32_t F10_GUARD_REPORT = 0x200000;
-constexpr uint32_t F10_SILENT = 0x20000000;
-
-constexpr uint32_t PWS_WEB_CONTEXT = 0x4;
+// The bits of PWS.flags, PWS.web_flags and the other flag words are in
+// zan/flags.h (included at the end).
 
 // Window commands (WM_COMMAND codes, lParam the PWS) that screen threads and
 // libraries send to the GUI thread.
@@ -694,8 +668,8 @@ struct GBL {
   // The shell: id of the repaint thread; 1 when screens realise the palette.
   uint32_t repaint_thread;
   int16_t palette_mode;
-  // The status bits of the last seed look-up (LOOKUP_* below); read and
-  // written through the accessors below only.
+  // The status bits of the last seed look-up (LOOKUP_* in zan/flags.h);
+  // read and written through its accessors only.
   uint64_t lookup_flags;
   // 1 once the menu library has filled the menu tree and the screen list
   // (atomic: the script runner waits for it).
@@ -704,31 +678,5 @@ struct GBL {
 
 static_assert(std::is_standard_layout_v<GBL>);
 
-// GBL.lookup_flags bits: settled exactly, the lot directory was opened, not
-// accepted.
-constexpr uint64_t LOOKUP_EXACT = 0x1000;
-constexpr uint64_t LOOKUP_DIRECTORY = 0x2000;
-constexpr uint64_t LOOKUP_REFUSED = 0x8000;
-inline uint64_t lookup_flags(GBL* g) { return std::atomic_ref<uint64_t>(g->lookup_flags).load(); }
-inline void set_lookup_flags(GBL* g, uint64_t bits) { std::atomic_ref<uint64_t>(g->lookup_flags).fetch_or(bits); }
-inline void clear_lookup_flags(GBL* g, uint64_t bits = ~uint64_t(0)) {
-  std::atomic_ref<uint64_t>(g->lookup_flags).fetch_and(~bits);
-}
-
-// GBL.sys_flags bits.
-constexpr uint32_t SYS_OWNER_OVERRIDE = 0x2;
-constexpr uint32_t SYS_IN_WINDOW_PROC = 0x100;
-constexpr uint32_t SYS_TRACE_RUNNING = 0x200;
-constexpr uint32_t SYS_DUMPED_FINISHED = 0x400;
-constexpr uint32_t SYS_START_EXCHANGE = 0x1000;      // the frame starts the exchange thread
-constexpr uint32_t SYS_START_PIPE_SERVER1 = 0x2000;  // the frame starts the first pipe server
-constexpr uint32_t SYS_EXCHANGE_STOP = 0x4000;       // the exchange thread stops connecting
-constexpr uint32_t SYS_STACK_OVERFLOWED = 0x8000;
-constexpr uint32_t SYS_SCREEN_TRACKER = 0x20000;
-constexpr uint32_t SYS_START_PIPE_SERVER2 = 0x80000;  // the frame starts the second pipe server
-constexpr uint32_t SYS_KEEP_SESSION_LOG = 0x40000;
-constexpr uint32_t SYS_DEBUGGER = 0x100000;  // the KTX debugger is active
-constexpr uint32_t SYS_LOGGED_SERIOUS = 0x400000;
-// GBL.sys_flags2 bits.
-constexpr uint32_t SYS2_SEVERE_ENDED = 0x40000;
-constexpr uint32_t SYS2_FAULT_AFTER = 0x80000;
+// The flag bits of both records and the helpers over their flag words.
+#include <zan/flags.h>

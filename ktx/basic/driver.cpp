@@ -25,14 +25,7 @@
 namespace basic {
 namespace {
 
-constexpr uint32_t F10_IN_MEMORY = 0x10000000;
-constexpr uint32_t F7_COMPILING = 0x20000000;
-constexpr uint32_t kDebugAlways = 0x200000;
 constexpr uint16_t kModeSetUp = 2, kModeReady = 3;
-
-uint16_t flag_word_load(uint16_t& w) { return std::atomic_ref<uint16_t>(w).load(std::memory_order_acquire); }
-void flag_store(uint16_t& w, uint16_t v) { std::atomic_ref<uint16_t>(w).store(v, std::memory_order_release); }
-
 
 // A name without a point in its last part gets ".KTX".
 std::string with_extension(const std::string& name) {
@@ -101,7 +94,7 @@ void CompileThread::free_all_spaces() {
 
 // Step 22 items 1 to 3.
 void CompileThread::end_all() {
-  p_->flags[0] |= 0x1;
+  p_->flags[0] |= F0_COMPILE_ENDED;
   if (k_->pane) error::message_window_ini(k_->pane, 0, 0, 0, 0, nullptr);
   k_->pane = 0;
   if (p_->modal_depth) --p_->modal_depth;
@@ -117,7 +110,7 @@ void CompileThread::release() {
     p_->hwnd = nullptr;
   }
   if (!in_memory()) free_all_spaces();
-  std::atomic_ref<uint32_t>(p_->flags[7]).fetch_and(~F7_COMPILING);
+  zan::clear_bits(p_->flags[7], F7_COMPILING);
   if (p_->input_thread == win::GetCurrentThreadId()) p_->input_wait = 0;
 }
 
@@ -131,7 +124,7 @@ CompileThread::Next CompileThread::fresh() {
   k_->state = reinterpret_cast<COMPILE_STATE*>(k_->state_mem->data);
   k_->options = reinterpret_cast<COMPILE_OPTIONS*>(k_->options_mem->data);
   reset_compile(k_);
-  if (g_->sys_flags & kDebugAlways) k_->options->sw_D = 1;
+  if (g_->sys_flags & SYS_DEBUG_ALWAYS) k_->options->sw_D = 1;
   return Next::prompt;
 }
 
@@ -231,7 +224,7 @@ CompileThread::Next CompileThread::one_name(std::string name) {
 }
 
 void CompileThread::go() {
-  flag_store(k_->running, 1);
+  zan::store_word(k_->running, 1);
   k_->pane = 0;
   k_->quit = 0;
   k_->batch = 0;
@@ -245,7 +238,7 @@ void CompileThread::go() {
       k_->append_vardefs = k_->state->vardef_last + 1;
       k_->state->line_count = 0;
       store_text_source(k_, p_, p_->compile_line);
-      if (g_->sys_flags & kDebugAlways) k_->options->sw_D = 1;
+      if (g_->sys_flags & SYS_DEBUG_ALWAYS) k_->options->sw_D = 1;
       if (compile_lines(k_, p_)) pass2(k_, p_, p_->database);
       k_->quit = 0;
       release();
@@ -284,7 +277,7 @@ void CompileThread::go() {
       if (o.mode == kModeSetUp) {
         if (setup_spaces(k_, false)) k_->mode = kModeReady;
         free_space(k_->line_buffer);
-        std::atomic_ref<uint32_t>(p_->flags[7]).fetch_and(~F7_COMPILING);
+        zan::clear_bits(p_->flags[7], F7_COMPILING);
         return;
       }
       name = trim(name);
@@ -357,11 +350,11 @@ win::DWORD compile_main(void* arg) {
       // A fault: the thread ends, and nobody waits for it for ever.
       set_busy(k, 0);
       t.end_all();
-      std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~F7_COMPILING);
+      zan::clear_bits(p->flags[7], F7_COMPILING);
     }
   }
   // Last: whoever waits for the end finds the thread's trace slot given back.
-  flag_store(k->running, 0);
+  zan::store_word(k->running, 0);
   return 0;
 }
 
@@ -369,12 +362,12 @@ win::DWORD compile_main(void* arg) {
 void start(PWS* p, KTX_COMPILER* k) {
   set_busy(k, 1);
   if (p->input_thread == win::GetCurrentThreadId()) p->input_wait = 0;
-  flag_store(k->running, 1);
+  zan::store_word(k->running, 1);
   win::DWORD id = 0;
   win::HANDLE thread = win::CreateThread(nullptr, 0, compile_main, p, 0, &id);
   if (!thread) {
     set_busy(k, 0);
-    flag_store(k->running, 0);
+    zan::store_word(k->running, 0);
     return;
   }
   while (is_busy(k) && win::WaitForSingleObject(thread, 0) != win::WAIT_OBJECT_0) nucleus::pause_ms(1);
@@ -397,7 +390,7 @@ void compil_from_rg(uint16_t mode) {
   k->mode = mode;
   if (mode == 0) return;
   start(p, k);
-  while (flag_word_load(k->running)) nucleus::pause_ms(5);
+  while (zan::load_word(k->running)) nucleus::pause_ms(5);
   if (k->mode == 1) k->mode = 0;
 }
 

@@ -216,7 +216,7 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
   }
   if (!patch_labels(k)) return;
   if (o.sw_C) write_listing(k);
-  const bool in_memory = p->flags[10] & 0x10000000u;
+  const bool in_memory = p->flags[10] & F10_IN_MEMORY;
   if (in_memory && hand_over(k, p, V, P)) return;
 
   // The image.

@@ -22,8 +22,6 @@ constexpr int kEntries = 100;
 // Debugger commands after a stop.
 enum : uint16_t { kStopNext = 2, kStep = 3, kGo = 4, kGoOn = 5, kStepOut = 6, kLeave = 7 };
 
-std::atomic_ref<uint32_t> sys_flags(GBL* g) { return std::atomic_ref<uint32_t>(g->sys_flags); }
-
 const uint16_t* words(const MMD* t) { return reinterpret_cast<const uint16_t*>(t->data); }
 
 struct Snippet {
@@ -108,7 +106,7 @@ bool debug_line(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint32_t line) {
   GBL* g = gbl();
   // A snippet's own lines (a condition or watch compiled for debugging)
   // neither stop nor run the snippets again.
-  if (b->snippet_mode || !(sys_flags(g).load() & SYS_DEBUGGER)) return true;
+  if (b->snippet_mode || !zan::test_bits(g->sys_flags, SYS_DEBUGGER)) return true;
   zan::Trace t(zan::TraceId::RUNCODE);
   t.at(23);
   if (b->single_step == 1) {
@@ -120,8 +118,8 @@ bool debug_line(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint32_t line) {
     point_texts(b, m);
   }
   run_conditions(p, b, m);
-  if (!b->stop_at_line && !(sys_flags(g).load() & SYS_LOGGED_SERIOUS)) return true;
-  sys_flags(g).fetch_and(~SYS_LOGGED_SERIOUS);
+  if (!b->stop_at_line && !zan::test_bits(g->sys_flags, SYS_LOGGED_SERIOUS)) return true;
+  zan::clear_bits(g->sys_flags, SYS_LOGGED_SERIOUS);
   b->this_field = nullptr;
   run_watches(p, b);
 
@@ -138,7 +136,7 @@ bool debug_line(PWS* p, RUN_BLOCK* b, ktx::Machine& m, uint32_t line) {
     }
     nucleus::pause_ms(10);
   }
-  if (!(sys_flags(g).load() & SYS_DEBUGGER)) return false;
+  if (!zan::test_bits(g->sys_flags, SYS_DEBUGGER)) return false;
   m.data[sys::BREAKPOINT] = 0;
   if (m.stop > 0) return false;
   b->single_step = 0;

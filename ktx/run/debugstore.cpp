@@ -27,7 +27,6 @@ constexpr int16_t kWatchOutput = 2;
 constexpr size_t kWatchLine = 199;  // a watch's text at most
 constexpr int16_t kConditionTexts = 14, kWatchTexts = 16;
 constexpr size_t kNameLength = 19;
-constexpr uint32_t F0_DEBUG_SAVED = 0x100000;
 
 // The debugged context's block: the caller names it in PWS.linked.
 RUN_BLOCK* linked_block(PWS* p) { return p && p->linked ? p->linked->run_block : nullptr; }

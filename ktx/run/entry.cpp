@@ -29,9 +29,6 @@ namespace {
 
 namespace sys = ktx::sys;
 
-constexpr uint32_t kReportGenerator = 0x800;
-constexpr uint32_t F3_CANCEL_SHOWN = 0x800;
-constexpr uint32_t F6_ENTRY_COMMAND = 0x4;
 constexpr uint16_t kNoWaitAfterStop = 0x1;
 constexpr uint16_t kEntryMarker = 1;
 constexpr int kEntryText = 59;
@@ -88,7 +85,7 @@ void end_entries(PWS* p, RUN_BLOCK* b, GBL* g, bool stopped) {
 void basic() {
   zan::Trace t(zan::TraceId::BASIC);
   GBL* g = gbl();
-  if (g->sys_flags & kReportGenerator) {
+  if (g->sys_flags & SYS_REPORT_GENERATOR) {
     outside::rg_run();
     return;
   }

@@ -23,8 +23,6 @@ namespace run {
 namespace {
 
 constexpr uint32_t kLibraryBits = 0x1FFF, kCarried = 0x2000;
-constexpr uint32_t F5_BUFFER_IS_RECORD = 0x100;
-constexpr uint32_t F5_CLEARED_BY_CALL = 0x20000000;
 
 // Resolved exports; token t is entry t - 1. Entries are never removed: the
 // libraries stay mapped (RTLD_NODELETE), so an entry stays valid.

@@ -38,10 +38,7 @@ namespace sys = ktx::sys;
 
 constexpr uint16_t kProgramKind = 32;
 constexpr uint32_t kSystemAreas = 0x70000;
-constexpr uint32_t kDebuggerActive = 0x100000;
 constexpr size_t kNameMax = 99, kBlockName = 31, kKeyName = 30;
-// PWS.print_flags bit of the run-time: the program prints in a fixed-pitch font.
-constexpr uint32_t kFixedPitch = 0x10;
 
 RUN_BLOCK* block_of(MMD* m) { return m ? reinterpret_cast<RUN_BLOCK*>(m->data) : nullptr; }
 
@@ -114,10 +111,10 @@ class Run {
 };
 
 // Steps 6, 11, 19 and 26 for a program the compiler handed over in memory
-// (PWS.flags word 10 bit 0x10000000): its record, or the code it appended to
+// (F10_IN_MEMORY): its record, or the code it appended to
 // the loaded program. False when there is none.
 bool Run::from_compiler() {
-  if (!(flag_word(p_, 10) & 0x10000000u)) return false;
+  if (!(flag_word(p_, 10) & F10_IN_MEMORY)) return false;
   const auto* k = reinterpret_cast<const ktx::KTX_COMPILER*>(p_->gblocks[zan::GB_BASIC]);
   if (!k) return false;
   p_->arg_text[0] = 0;
@@ -317,7 +314,7 @@ bool Run::choose_and_load() {
     const bool debug = marker && marker[0] == 'D';
     if (debug && std::strcmp(marker, "DEBUG") == 0) b_->debug_run = b_->stop_at_line = 1;
     b_->debug_code = debug ? 1 : 0;
-    if (debug && (g_->sys_flags & kDebuggerActive) && rec != handed_) b_->program_record = rec;
+    if (debug && (g_->sys_flags & SYS_DEBUGGER) && rec != handed_) b_->program_record = rec;
     else drop(rec);
     printer_work_record();
     MMD* defaults = record::rec_read_oneofakind(p_->database, kDefaults);
@@ -389,10 +386,10 @@ void Run::prepare(MMD* defaults) {
   put_text(d, sys::TIME, outside::string_time(), sys::DATAPRINTED - sys::TIME - 1);
   b_->loading = 1;
   if (b_->page_length) {
-    const bool held = flag_word(p_, 2) & F2_PRINT_HELD;
-    set_flag(p_, 2, F2_PRINT_HELD);
+    const bool held = flag_word(p_, 2) & F2_BUSY;
+    set_flag(p_, 2, F2_BUSY);
     outside::pout_select("D");
-    if (!held) clear_flag(p_, 2, F2_PRINT_HELD);
+    if (!held) clear_flag(p_, 2, F2_BUSY);
   }
   b_->loading = 0;
   b_->file_handle = b_->extra_handle = -1;
@@ -407,8 +404,8 @@ void Run::prepare(MMD* defaults) {
     string::str_upper(font);
     put32(d, sys::ENVIRONMENT, get32(d, sys::ENVIRONMENT) | 0x40);
   }
-  if (std::strcmp(font, "COURIER NEW") == 0) p_->print_flags |= kFixedPitch;
-  else p_->print_flags &= ~kFixedPitch;
+  if (std::strcmp(font, "COURIER NEW") == 0) p_->print_flags |= PRINT_FIXED_PITCH;
+  else p_->print_flags &= ~PRINT_FIXED_PITCH;
   if (get16(d, sys::FONT_SIZE) == 0) put16(d, sys::FONT_SIZE, 12);
   put16(d, sys::CENTER, int16_t(width / 2));
   for (uint32_t off : {sys::SUBFIELD, sys::STACK, sys::COL, sys::MARGIN, sys::ROW}) put16(d, off, 0);
@@ -545,7 +542,7 @@ void Run::go() {
   outside::look_init();
   outside::inp_begin_poll();
   set_flag(p_, 3, F3_PROGRAM_RUNS);
-  clear_flag(p_, 3, 0x20000000);
+  clear_flag(p_, 3, F3_PROGRAMMATIC);
   if (worker) set_flag(p_, 7, F7_WORKER);
   p_->run_running = 0xFF;
   if (p_->scale_x == 0) p_->scale_x = p_->scale_y = 100;

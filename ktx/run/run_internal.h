@@ -34,7 +34,7 @@ ktx::ForeignExport foreign_resolve(ktx::Machine& m, uint32_t* words);
 bool foreign_invoke(PWS* p, RUN_BLOCK* b, ktx::Machine& m, const zan::ExportEntry& e,
                     const uint32_t* words, const zan::ExportValue* args, int count,
                     zan::ExportValue* result);
-// PWS flag word 5 bit 0x100: ELBUF results of foreign calls copied as lists.
+// F5_BUFFER_IS_RECORD: ELBUF results of foreign calls copied as lists.
 bool buffer_is_record(PWS* p);
 
 // Select handles and record slots (select.cpp): the opcodes, and the release
@@ -66,23 +66,10 @@ void watch_print(RUN_BLOCK* b, const char* line);
 // keeping _DONE.
 constexpr uint8_t kStopKeepingDone = 2;
 
-// PWS flag bits of the run-time.
-constexpr uint32_t F2_PRINT_HELD = 0x800;
-constexpr uint32_t F3_PROGRAM_RUNS = 0x4000;
-constexpr uint32_t F7_WORKER = 0x200000;
-constexpr uint32_t F9_CALLER_THREAD = 0x80;
-constexpr uint32_t F10_START_PENDING = 0x80000;
-constexpr uint32_t F11_FOREIGN_CALL = 0x10;
-
-inline uint32_t flag_word(PWS* p, int k) {
-  return std::atomic_ref<uint32_t>(p->flags[k]).load(std::memory_order_acquire);
-}
-inline void set_flag(PWS* p, int k, uint32_t bits) {
-  std::atomic_ref<uint32_t>(p->flags[k]).fetch_or(bits, std::memory_order_acq_rel);
-}
-inline void clear_flag(PWS* p, int k, uint32_t bits) {
-  std::atomic_ref<uint32_t>(p->flags[k]).fetch_and(~bits, std::memory_order_acq_rel);
-}
+// The flag-word helpers of zan/flags.h.
+using zan::clear_flag;
+using zan::flag_word;
+using zan::set_flag;
 
 // PWS.run_block, which other threads may look at while a worker runs.
 inline void set_run_block(PWS* p, RUN_BLOCK* b) {

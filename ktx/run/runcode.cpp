@@ -100,7 +100,7 @@ void on_poll(void* ctx, Machine& m) {
   auto* s = static_cast<Surroundings*>(ctx);
   PWS* p = s->p;
   RUN_BLOCK* b = s->b;
-  clear_flag(p, 10, 0x20);
+  clear_flag(p, 10, F10_CLEARED_AT_POLL);
   if ((flag_word(p, 2) | flag_word(p, 1)) & F2_CLOSE_REQUEST) {
     m.stop = 2;
     return;
@@ -140,19 +140,19 @@ void on_poll(void* ctx, Machine& m) {
   // Cross-thread requests: let this thread's input wait go while the screen
   // library carries out its display requests.
   const uint32_t me = win::GetCurrentThreadId();
-  if ((flag_word(p, 12) & 0x8) && p->input_wait && p->input_thread == me) {
-    clear_flag(p, 12, 0x8);
+  if ((flag_word(p, 12) & F12_RELEASE_INPUT) && p->input_wait && p->input_thread == me) {
+    clear_flag(p, 12, F12_RELEASE_INPUT);
     p->input_wait = 0;
     nucleus::pause_ms(1);
     while (screen::scrn_pending(p) > 0) nucleus::pause_ms(1);
   }
-  if (flag_word(p, 12) & 0x10) {
+  if (flag_word(p, 12) & F12_DRILL_DOWN) {
     bool took = false;
     if (p->input_wait && p->input_thread == me) {
       p->input_wait = 0;
       took = true;
     }
-    while (flag_word(p, 12) & 0x10) nucleus::pause_ms(1);
+    while (flag_word(p, 12) & F12_DRILL_DOWN) nucleus::pause_ms(1);
     if (took)
       while (screen::scrn_pending(p) > 0) nucleus::pause_ms(1);
   }

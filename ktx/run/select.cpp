@@ -29,10 +29,7 @@ using ktx::Machine;
 namespace sys = ktx::sys;
 
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
-constexpr uint8_t kIdsOnly = 0x2, kWalk = 0x4;
-constexpr uint32_t F0_NEXT_ID_ONLY = 0x10000;
-constexpr uint32_t F5_WALK = 0x20;
-constexpr uint32_t F5_KEEP_KEY = 0x80000000u;
+constexpr uint8_t kIdsOnly = 0x2, kWalk = 0x4;  // vocabulary: bits of a select's own flags
 constexpr uint16_t kDictionaryFile = 1, kByName = 1;
 constexpr size_t kKeyText = 248, kWildMax = 199, kLongestStep = 32000;
 constexpr uint64_t kAllOnes = ~uint64_t(0);

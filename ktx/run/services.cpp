@@ -24,9 +24,6 @@ namespace sys = ktx::sys;
 constexpr size_t kGkout = 2048;   // characters PWS.gkout keeps
 constexpr size_t kTitle = 498;
 constexpr int kTitleLevels = 9;
-constexpr uint32_t F0_PROMPT_SET = 0x20, F0_LINE_SET = 0x40, F0_SCREEN_CHANGED = 0x80000000u;
-constexpr uint32_t F0_QUIET = 0x20000000;
-constexpr uint32_t F4_SYSOP = 0x4;
 constexpr uint32_t kAnyModule = 0x10000000;
 constexpr uint16_t kShowCurrent = 4, kShowOther = 0x2000;
 constexpr int16_t kScreenVscroll = 36, kScreenVscrollOld = 37, kLaunchField = 9;
@@ -59,7 +56,7 @@ void put_element(uint16_t n, uint16_t element, const char* text) {
   if (p->screen_rec) field::fld_put(p->screen_rec, int16_t(n), element, text ? text : "");
   RUN_BLOCK* b = p->run_block;
   if (b && b->entry_mode) screen::scrn_show_field(n == p->field ? kShowCurrent : kShowOther, n);
-  set_flag(p, 0, F0_SCREEN_CHANGED);
+  set_flag(p, 0, F0_NOT_CHANGED);
 }
 
 // The title store: the text into the level's slot, the level current.
@@ -122,19 +119,19 @@ void set_prompt(uint16_t n) {
   if (!p || n == 0) return;
   p->field = n;
   gkout_from(p, n, p->row);
-  set_flag(p, 0, F0_PROMPT_SET);
+  set_flag(p, 0, F0_STAY);
 }
 
 void set_line(uint16_t n) {
   PWS* p = current();
   if (!p) return;
   if (n == 0) {
-    clear_flag(p, 0, F0_PROMPT_SET | F0_LINE_SET);
+    clear_flag(p, 0, F0_STAY | F0_LINE_SET);
     return;
   }
   p->row = n;
   gkout_from(p, p->field, n);
-  set_flag(p, 0, F0_PROMPT_SET | F0_LINE_SET);
+  set_flag(p, 0, F0_STAY | F0_LINE_SET);
 }
 
 MMD* find_mmd() { RUN_BLOCK* b = block(); return b ? b->current_record : nullptr; }
@@ -251,9 +248,9 @@ void SysopThisModule() {
       break;
     }
   const uint32_t saved = flag_word(p, 0);
-  set_flag(p, 0, F0_QUIET);
+  set_flag(p, 0, F0_QUIET_UPDATE);
   const bool yes = userdefs::usr_right(mask, 0, 0x8000) != 0;
-  std::atomic_ref<uint32_t>(p->flags[0]).store(saved, std::memory_order_release);
+  zan::store_word(p->flags[0], saved);
   if (yes) set_flag(p, 4, F4_SYSOP);
 }
 

@@ -22,9 +22,7 @@ PWS* current() {
 
 namespace {
 
-constexpr uint16_t kChildWindow = 0x4400;
-
-bool child_window(const PWS* p) { return (p->kind & kChildWindow) == kChildWindow; }
+bool child_window(const PWS* p) { return (p->kind & PWS_KIND_CHILD_WINDOW) == PWS_KIND_CHILD_WINDOW; }
 
 // Milliseconds of the system clock since 1970, cut to 32 bits.
 uint32_t clock_ms() {
@@ -85,9 +83,9 @@ void on_worker(PWS* p, zan::Trace& t) {
   w->run_event[0] = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
   w->run_event2 = win::CreateEventA(nullptr, win::FALSE, win::FALSE, nullptr);
   if (g->panes[3]) w->hwnd = nullptr;
-  clear_flag(w, 2, 0x1000 | 0x20000 | 0x400000);
-  clear_flag(w, 3, 0x20000000);
-  clear_flag(w, 8, 0x2 | 0x1000 | 0x80000);
+  clear_flag(w, 2, F2_CLEARED_FOR_WORKER | F2_CLEARED_BY_BOX);
+  clear_flag(w, 3, F3_PROGRAMMATIC);
+  clear_flag(w, 8, F8_BESIDE_TREE | F8_NO_PAINT | F8_REPAINTING);
   set_flag(w, 7, F7_WORKER);
   storehub::storehub_select(p->database);
   w->run_deadline = clock_ms() + 250;

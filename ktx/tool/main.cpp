@@ -51,7 +51,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
-constexpr uint32_t kBoxShown = 0x80000000;  // PWS.flags word 8: a message box or question is up
 // The modules of which a user needs one to run programs (the run-time asks
 // usr_module_access for them).
 constexpr uint32_t kRunRight = 0x70000;
@@ -205,7 +204,7 @@ int compile(const std::string& db_path, const std::string& arg) {
   GBL* g = s.rt.gbl();
   bool answered = false;
   while (k && std::atomic_ref<uint16_t>(k->running).load() != 0) {
-    if (!answered && (std::atomic_ref<uint32_t>(p->flags[8]).load() & kBoxShown)) {
+    if (!answered && zan::test_bits(p->flags[8], F8_BOX_UP)) {
       keyin::inp_push_key(p, 'Y');
       answered = true;
     }

@@ -15,7 +15,6 @@ using lktest::AskedTest;
 using lktest::CompanyTest;
 namespace dflt = ledgerkit::defaults;
 
-constexpr uint32_t kPeriodCheck = 0x4000000;
 constexpr const char* kOutside = "Date is outside current period";
 
 uint16_t day(const char* text) { return string::str_to_day(text); }
@@ -111,7 +110,7 @@ class FieldDateTest : public CompanyTest {
 };
 
 TEST_F(FieldDateTest, ADateInsideThePeriodStandsUntouched) {
-  env.gbl()->options |= kPeriodCheck;
+  env.gbl()->options |= OPT_PERIOD_CHECK;
   env.pws()->flags[0] |= F0_STAY;
   for (const char* text : {"01012025", "07042025", "12312025"}) {
     type(text);
@@ -130,13 +129,13 @@ TEST_F(FieldDateTest, OutsideThePeriodTheFieldIsRefusedUnlessAllowed) {
     const char* rights;
     bool stands, warned;
   } cases[] = {
-      {"check on, no right", kPeriodCheck, 0, 0, 0, 0, "", false, true},
-      {"quit with Esc", kPeriodCheck, 0, 0, 6, 0, "", false, false},
-      {"quit with F9", kPeriodCheck, 0, 0, 14, 319, "", false, false},
-      {"another key", kPeriodCheck, 0, 0, 14, 13, "", false, true},
-      {"the right", kPeriodCheck, 0, 0, 0, 0, "RIGHT 1 15=0x8000\n", true, true},
-      {"a right of another item", kPeriodCheck, 0, 0, 0, 0, "RIGHT 1 14=0x8000\n", false, true},
-      {"filing outside allowed", kPeriodCheck, 0x10000000, 0, 0, 0, "", true, true},
+      {"check on, no right", OPT_PERIOD_CHECK, 0, 0, 0, 0, "", false, true},
+      {"quit with Esc", OPT_PERIOD_CHECK, 0, 0, 6, 0, "", false, false},
+      {"quit with F9", OPT_PERIOD_CHECK, 0, 0, 14, 319, "", false, false},
+      {"another key", OPT_PERIOD_CHECK, 0, 0, 14, 13, "", false, true},
+      {"the right", OPT_PERIOD_CHECK, 0, 0, 0, 0, "RIGHT 1 15=0x8000\n", true, true},
+      {"a right of another item", OPT_PERIOD_CHECK, 0, 0, 0, 0, "RIGHT 1 14=0x8000\n", false, true},
+      {"filing outside allowed", OPT_PERIOD_CHECK, FEATURE_OUTSIDE_PERIOD, 0, 0, 0, "", true, true},
       {"check off", 0, 0, 0, 0, 0, "", true, true},
       {"check off, field already held", 0, 0, F0_STAY, 0, 0, "", false, true},
   };
@@ -246,7 +245,7 @@ TEST_F(WorkingDateTest, ABadDateIsRefusedAndAskedAgain) {
 TEST_F(WorkingDateTest, ADateOutsideThePeriodNeedsTheRightWhileTheCheckIsOn) {
   put_defaults(dflt::kPeriodStart, "01012025");
   put_defaults(dflt::kPeriodEnd, "12312025");
-  env.gbl()->options = kPeriodCheck;
+  env.gbl()->options = OPT_PERIOD_CHECK;
   settings("[RIGHTS CLERK]\n");
   answer({"01012026", "0704"});
   ledgerkit::system_date();

@@ -50,7 +50,7 @@ class TitleTest : public CompanyTest {
       nucleus::fremod(p->data_record);
       nucleus::fremod(p->screen_rec);
       p->data_record = p->screen_rec = nullptr;
-      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+      zan::set_bits(p->flags[2], F2_CLOSE_REQUEST);
       screen::scrn_redraw(p);  // wakes it to see the request
     }
     EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "a screen still runs";
@@ -113,7 +113,7 @@ TEST_F(TitleTest, TheTitleFieldsAreFilled) {
 TEST_F(TitleTest, TheCurrencyChoicesComeFromTheCurrencyIndex) {
   settings("[COMPANY]\nBASECURRENCY=Canadian Dollar\n");
   for (const char* name : {"Yen", "Euro", "Peso"}) add(2, {name});
-  env.gbl()->feature_flags |= 0x80;
+  env.gbl()->feature_flags |= FEATURE_CURRENCIES;
   run("TITLES", titled());
   field::fld_put(pws->screen_rec, 34, 4, "1");
   ledgerkit::title(nullptr);
@@ -138,7 +138,7 @@ TEST_F(TitleTest, TheCurrencyWalkGoesOnPastAKeyEndingInZ) {
   // Keys of 20 characters whose last is "z" or above: replacing it by "z"
   // would find the same entry again.
   for (const char* name : {"Abcdefghijklmnopqrsz", "Abcdefghijklmnopqrs~", "Abd"}) add(2, {name});
-  env.gbl()->feature_flags |= 0x80;
+  env.gbl()->feature_flags |= FEATURE_CURRENCIES;
   run("TITLES", titled());
   ledgerkit::title(nullptr);
   EXPECT_EQ(choices(4), "US Dollar; {(Base Currency)} \xFE" "Abcdefghijklmnopqrsz\xFE" "Abcdefghijklmnopqrs~\xFE" "Abd");
@@ -150,12 +150,12 @@ TEST_F(TitleTest, TitlePfReadsTheCompanyRecordItself) {
   pws->flags[2] = 0;
   ledgerkit::title_pf();
   EXPECT_EQ(value(2), "{{c=black}}Hay & Co");
-  EXPECT_EQ(pws->flags[2] & 0x800, 0u);
+  EXPECT_EQ(pws->flags[2] & F2_BUSY, 0u);
   field::fld_put(nullptr, 2, 1, "");
-  env.gbl()->sys_flags |= 0x800;
+  env.gbl()->sys_flags |= SYS_REPORT_GENERATOR;
   ledgerkit::title_pf();
   EXPECT_EQ(value(2), "") << "not while the system flag is set";
-  env.gbl()->sys_flags &= ~0x800u;
+  env.gbl()->sys_flags &= ~SYS_REPORT_GENERATOR;
 }
 
 TEST_F(TitleTest, PageShowsAnotherPageOnlyWhenItChanges) {
@@ -227,7 +227,7 @@ TEST_F(FrameTest, TheVersionIsRegisteredAndReported) {
   g->version_flags = 0x10;
   ledgerkit::version_info();
   EXPECT_STREQ(g->version_text, "NONE");
-  EXPECT_EQ(g->version_flags, 0x11);
+  EXPECT_EQ(g->version_flags, 0x10 | VERSION_GIVEN);
 }
 
 TEST_F(FrameTest, TheHotKeyAsksForTheBitmapFolder) {
@@ -237,8 +237,8 @@ TEST_F(FrameTest, TheHotKeyAsksForTheBitmapFolder) {
   ledgerkit::hot_bitmap_dir();
   EXPECT_EQ(p->event, 13);
   EXPECT_EQ(p->command, 42);
-  EXPECT_EQ(p->flags[0], 0x80000001u);
-  EXPECT_EQ(p->flags[8], 0x40u);
+  EXPECT_EQ(p->flags[0], F0_NOT_CHANGED | 0x1);
+  EXPECT_EQ(p->flags[8], F8_BITMAP_DIR);
 }
 
 }  // namespace

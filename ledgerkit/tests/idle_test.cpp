@@ -38,7 +38,7 @@ class IdleTest : public CompanyTest {
       screen::scrn_select_pws(env.pws());
       nucleus::fremod(p->data_record);
       p->data_record = nullptr;
-      std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);  // the GUI thread changes flag words too
+      zan::set_bits(p->flags[2], F2_CLOSE_REQUEST);  // the GUI thread changes flag words too
       screen::scrn_redraw(p);
     }
     EXPECT_TRUE(testkit::wait_until([] { return screen::running_screens() == 0; })) << "a screen still runs";
@@ -98,7 +98,7 @@ TEST_F(IdleTest, TheClockChangesOnlyAfterTenSeconds) {
   EXPECT_EQ(clock(), "01:30pm");
   EXPECT_STREQ(pws->clock_text, "01:30pm");
   EXPECT_EQ(pws->time_tick, 15001u);
-  EXPECT_EQ(std::atomic_ref<uint32_t>(pws->flags[3]).load() & 0x8000, 0u) << "word 3 restored";
+  EXPECT_EQ(zan::load_word(pws->flags[3]) & F3_REDISPLAY, 0u) << "word 3 restored";
 
   env.clock().set_local(2025, 7, 4, 13, 31);
   pws->tick = 20000;  // within ten seconds of the last refresh

@@ -14,7 +14,6 @@ namespace {
 const std::string kJournalSchema = lktest::kLedgerFiles + "oneofakind 10 DEFAULTS\n";
 constexpr int16_t kFlags = 25;
 constexpr uint16_t kDefaultsLock = 2 * 10 + 100;  // the lock key of one-of-a-kind record 10
-constexpr uint32_t kDeclined = 0x4000;
 
 uint32_t lo(uint64_t v) { return uint32_t(v); }
 uint32_t hi(uint64_t v) { return uint32_t(v >> 32); }
@@ -158,7 +157,7 @@ TEST_F(JournalTest, AnsweringNoChangesNothing) {
   EXPECT_EQ(relation(e, 3), (Ids{11, 12345, 13, 99}));
   EXPECT_EQ(amounts(e), Texts{});
   EXPECT_EQ(flags(), "");
-  EXPECT_NE(env.pws()->flags[2] & kDeclined, 0u);
+  EXPECT_NE(env.pws()->flags[2] & F2_CLOSE_REQUEST, 0u);
 }
 
 TEST_F(JournalTest, AStoppedRunIsFinishedWithoutTouchingConvertedEntries) {

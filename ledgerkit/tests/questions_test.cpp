@@ -22,7 +22,7 @@
 namespace {
 
 // Flag words change on other threads (the GUI thread's paint among them).
-uint32_t flag_word(PWS* p, int n) { return std::atomic_ref<uint32_t>(p->flags[n]).load(); }
+using zan::flag_word;
 
 struct Area {
   int left, top, right, bottom;
@@ -33,7 +33,7 @@ class QuestionsTest : public testkit::RuntimeTest {
   void SetUp() override {
     late::set_intercept(false);
     late::reset();
-    env.gbl()->options = 0x200;  // no beeps
+    env.gbl()->options = OPT_NO_BEEP;
     screen::ScreenDefinition d;
     screen::PromptDef prompt;
     prompt.label = "A";
@@ -105,11 +105,11 @@ TEST_F(QuestionsTest, QvdAnsweredByItsVoidButtonGivesV) {
     char answer[8] = "Q";
     const uint32_t word0 = flag_word(p, 0);
     const std::string r = letter(ledgerkit::qvd(answer));
-    const bool void_bit_cleared = !(flag_word(p, 8) & 0x400000);
+    const bool void_bit_cleared = !(flag_word(p, 8) & F8_BLOCKING_INPUT);
     return r + (void_bit_cleared && flag_word(p, 0) == word0 ? "" : "!flags");
   });
   ASSERT_TRUE(waiting_with_buttons(3));
-  EXPECT_TRUE(flag_word(p_, 8) & 0x400000) << "word 8 marks the void question while it is up";
+  EXPECT_TRUE(flag_word(p_, 8) & F8_BLOCKING_INPUT) << "word 8 marks the void question while it is up";
   const std::vector<Area> a = areas();
   // Three buttons fill the answer line exactly, side by side.
   const int left = p_->query_box[0], right = p_->query_box[1];
@@ -200,9 +200,9 @@ TEST_F(QuestionsTest, EnterTakesTheDefaultB) {
 
 TEST_F(QuestionsTest, CallersButtonsStandInAColumnEndingAtTheAnswerLine) {
   ask([](PWS* p) {
-    std::atomic_ref<uint32_t>(p->flags[9]).fetch_or(0x2000000);
+    zan::set_bits(p->flags[9], F9_BUTTON_COLUMN);
     const std::string r = ask_abc();
-    std::atomic_ref<uint32_t>(p->flags[9]).fetch_and(~0x2000000u);
+    zan::clear_bits(p->flags[9], F9_BUTTON_COLUMN);
     return r;
   });
   ASSERT_TRUE(waiting_with_buttons(3));

@@ -141,7 +141,7 @@ TEST_F(ServicesTest, TheClientSwitchComparesWithTheSiteCodeIgnoringCase) {
 TEST_F(ServicesTest, TheSeedAndHayTestsFindTheirFiles) {
   EXPECT_EQ(ledgerkit::DatabaseIsSeedCompany(), 4);
   EXPECT_EQ(ledgerkit::DatabaseIsHayCompany(), 0);
-  EXPECT_FALSE(env.gbl()->sys_flags & 0x4) << "restored";
+  EXPECT_FALSE(env.gbl()->sys_flags & SYS_QUIET_DICTIONARY) << "restored";
   EXPECT_FALSE(env.pws()->flags[0] & F0_QUIET_UPDATE) << "restored";
   env.pws()->database = 23;  // not open
   EXPECT_EQ(ledgerkit::DatabaseIsSeedCompany(), 0);
@@ -272,13 +272,13 @@ TEST_F(ServicesTest, ThePayrollLimitedViewHidesEmployeesByKeyword) {
   GBL* g = env.gbl();
   g->sys_flags2 = 0;
   ledgerkit::payroll_check_for_admin();
-  EXPECT_FALSE(g->sys_flags2 & 0x400) << "without the payroll right";
+  EXPECT_FALSE(g->sys_flags2 & SYS2_PAYROLL_VIEW) << "without the payroll right";
   EXPECT_EQ(allowed(chief), 1) << "the view is off";
 
   settings("[COMPANY]\nPAYROLL LIMIT VIEW KEYWORD=officer\n[RIGHTS CLERK]\nRIGHT 16 0=0x100\n");
   ledgerkit::payroll_check_for_admin();
-  EXPECT_TRUE(g->sys_flags2 & 0x400);
-  EXPECT_FALSE(env.pws()->flags[4] & 0x40000) << "restored";
+  EXPECT_TRUE(g->sys_flags2 & SYS2_PAYROLL_VIEW);
+  EXPECT_FALSE(env.pws()->flags[4] & F4_PAYROLL_CHECK) << "restored";
   EXPECT_EQ(allowed(hand), 1);
   EXPECT_EQ(allowed(chief), 0);
   EXPECT_EQ(allowed(boss), 0);

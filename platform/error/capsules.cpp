@@ -26,7 +26,6 @@ constexpr size_t kReferenceMax = 499;  // characters of the text looked at from 
 constexpr int32_t kIniLineMax = 490;
 constexpr size_t kListMax = 4999;
 constexpr size_t kSpare = 5000;  // room the callers of msg_capsule leave
-constexpr uint32_t kProductLogo = 0x40000;
 
 std::string lines(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -197,7 +196,7 @@ std::string logo_text(bool varno) {
   if (varno) return "{{s=" + font + ",a=02,f=Times New Roman,c=_blue}}Varno{{s=,f=,a=,c=}}";
   return "{{s=" + font + ",a=02,f=Times New Roman,c=_magenta}}Torvik{{s=,f=,a=,c=}}";
 }
-std::string brenlowe() { return logo_text(gbl && (gbl->feature_flags & kProductLogo)); }
+std::string brenlowe() { return logo_text(gbl && (gbl->feature_flags & FEATURE_PRODUCT_LOGO)); }
 std::string varno() { return logo_text(true); }
 std::string lot_list() { return status_list(StatusList::LOT); }
 std::string variety_list() { return status_list(StatusList::VARIETY); }
@@ -405,11 +404,11 @@ std::string user_ini() {
 // Sets a bit of PWS flag word 10 for a scope, as it was before afterwards.
 class IniOpen {
  public:
-  explicit IniOpen(PWS* p) : p_(p), was_(p && has(p->flags[10], F10_INI_OPEN)) {
-    if (p_) word(p_->flags[10]).fetch_or(F10_INI_OPEN);
+  explicit IniOpen(PWS* p) : p_(p), was_(p && test_bits(p->flags[10], F10_INI_OPEN)) {
+    if (p_) set_bits(p_->flags[10], F10_INI_OPEN);
   }
   ~IniOpen() {
-    if (p_ && !was_) word(p_->flags[10]).fetch_and(~F10_INI_OPEN);
+    if (p_ && !was_) clear_bits(p_->flags[10], F10_INI_OPEN);
   }
   IniOpen(const IniOpen&) = delete;
   IniOpen& operator=(const IniOpen&) = delete;

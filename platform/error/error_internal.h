@@ -52,9 +52,12 @@ ZAN_GBLOCK_GUARD_IS_LAST(MESSAGE_BLOCK, guard);
 PWS* current_pws();
 MESSAGE_BLOCK* message_block(PWS* p);
 
-// Atomic views of shared flag words.
-inline std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
-inline bool has(uint32_t& w, uint32_t bits) { return (word(w).load(std::memory_order_relaxed) & bits) != 0; }
+// The flag-word helpers of zan/flags.h.
+using zan::clear_bits;
+using zan::load_word;
+using zan::set_bits;
+using zan::store_word;
+using zan::test_bits;
 
 // errmsg (error 1) reached by its ordinal, so that a stand-in library can
 // answer the questions in tests; the renderer itself otherwise.

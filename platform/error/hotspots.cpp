@@ -41,13 +41,6 @@ constexpr uint16_t kScreenKind = 1;
 constexpr uint16_t kProgramKind = 32;
 constexpr uint32_t kPopupFlags = 0x4100;  // a note placed in design units
 constexpr uint32_t kShowEdited = 0x2004;
-constexpr uint32_t kValueChanged = 0x80000000;  // flag word 0
-constexpr uint32_t kPopupUp = 0x10000;           // flag word 1
-constexpr uint32_t kHotSpotBusy = 0x2000;        // flag word 2, cleared while a hot spot runs
-constexpr uint32_t kPopupDone = 0x800;           // flag word 2
-constexpr uint32_t kRunScreenBit = 0x10000;      // flag word 3
-constexpr uint32_t kEntryCall6 = 0x2000000;      // flag word 6, cleared for an entry call
-constexpr uint32_t kEntryCall8 = 0x4000000;      // flag word 8, set for an entry call
 constexpr uint16_t kAltEsc = 27;
 constexpr uint16_t kEventEscaped = 39;
 
@@ -206,7 +199,7 @@ void popup(PWS* p, MESSAGE_BLOCK* block, const std::string& text) {
   int32_t aside_rect[4];
   std::memcpy(aside_rect, p->msgbox_rect, sizeof aside_rect);
   p->msgbox = nullptr;
-  word(p->flags[1]).fetch_or(kPopupUp);
+  set_bits(p->flags[1], F1_POPUP_UP);
   char none[1] = "";
   errmsg(kPopupFlags, text.c_str(), uint16_t(p->hot_spot_pos[0]), uint16_t(p->hot_spot_pos[1]), none, "");
   p->event = 0;
@@ -220,8 +213,8 @@ void popup(PWS* p, MESSAGE_BLOCK* block, const std::string& text) {
                              aside_rect[1] + aside_rect[3]);
   }
   --p->modal_depth;
-  word(p->flags[2]).fetch_or(kPopupDone);
-  word(p->flags[2]).fetch_and(~kPopupDone);
+  set_bits(p->flags[2], F2_BUSY);
+  clear_bits(p->flags[2], F2_BUSY);
   if (block) block->pending = pending;
 }
 
@@ -267,8 +260,8 @@ EntryCall entry_call(const std::string& text) {
 
 // True when the registered entry was found and called.
 bool call_entry(PWS* p, const EntryCall& c) {
-  word(p->flags[6]).fetch_and(~kEntryCall6);
-  word(p->flags[8]).fetch_or(kEntryCall8);
+  clear_bits(p->flags[6], F6_CLEARED_BY_ENTRY);
+  set_bits(p->flags[8], F8_LEFT_MOVE_PLAIN);
   p->click_state = 0;
   const bool called = nucleus::entrypoint(c.library.c_str(), c.entry.c_str(), c.argument.c_str()) == 0;
   if (p->alt_char == kAltEsc) {
@@ -280,7 +273,7 @@ bool call_entry(PWS* p, const EntryCall& c) {
 
 void run(PWS* p, const std::string& arg) {
   const uint16_t event = p->event;
-  const uint32_t bit = word(p->flags[3]).load() & kRunScreenBit;
+  const uint32_t bit = load_word(p->flags[3]) & F3_OPENER_MARK;
   if (starts_nocase(arg, "ENTRYPOINT(")) {
     call_entry(p, entry_call(arg.substr(std::strlen("ENTRYPOINT("))));
   } else {
@@ -299,15 +292,15 @@ void run(PWS* p, const std::string& arg) {
     }
   }
   p->event = event;
-  if (bit) word(p->flags[3]).fetch_or(kRunScreenBit);
-  else word(p->flags[3]).fetch_and(~kRunScreenBit);
+  if (bit) set_bits(p->flags[3], F3_OPENER_MARK);
+  else clear_bits(p->flags[3], F3_OPENER_MARK);
 }
 
 void store_result(PWS* p, const std::string& result) {
   put_text(p->gkout, cut(result, kResultMax));
   field::fld_put(nullptr, int16_t(p->field), p->row, p->gkout);
   screen::scrn_show_field(kShowEdited, p->field);
-  word(p->flags[0]).fetch_or(kValueChanged);
+  set_bits(p->flags[0], F0_NOT_CHANGED);
 }
 
 // A copy of the module the screen library keeps in the message block.
@@ -397,7 +390,7 @@ uint16_t do_hotdata(int16_t mode) {
   KeepDatabase database;
   PWS* p = current_pws();
   if (!p) return 0;
-  const uint32_t saved_flags2 = word(p->flags[2]).fetch_and(~kHotSpotBusy);
+  const uint32_t saved_flags2 = clear_bits(p->flags[2], F2_BOX_CALL);
   const std::string text = p->hot_spot ? std::string(p->hot_spot->data, strnlen(p->hot_spot->data, kTextMax)) : "";
   HotSpot h = parse_hot_spot(text);
 
@@ -436,8 +429,8 @@ uint16_t do_hotdata(int16_t mode) {
   if (mode == 0 && has_result) store_result(p, result);
 
   if (copied) renew_kept(block, kept);
-  word(p->flags[0]).fetch_or(F0_STAY);
-  word(p->flags[2]).store(saved_flags2);
+  set_bits(p->flags[0], F0_STAY);
+  store_word(p->flags[2], saved_flags2);
   return h.keep || copied ? 1 : 0;
 }
 

@@ -142,7 +142,7 @@ std::string windows_version() {
 std::string window_name(PWS* p) {
   if (!p) return "Unknown";
   const GBL* g = gbl;
-  const bool in_window_proc = g && (word(const_cast<GBL*>(g)->sys_flags).load() & SYS_IN_WINDOW_PROC);
+  const bool in_window_proc = g && (load_word(g->sys_flags) & SYS_IN_WINDOW_PROC);
   std::string name;
   if (!in_window_proc) {
     name = title_of(p->hwnd);
@@ -162,7 +162,7 @@ void write_log(uint32_t flags, const std::string& text) {
   nucleus::LogBusy busy(g);
   if (!busy.held()) return;  // lost: another write is in progress
   if (flags & (zan::MSG_SEVERE | zan::MSG_IMPORTANT | zan::MSG_TRACE))
-    word(g->sys_flags).fetch_or(SYS_LOGGED_SERIOUS);
+    set_bits(g->sys_flags, SYS_LOGGED_SERIOUS);
   const std::string record = with_line_feeds(record_of(g, flags, text));
   if (!open_log(g)) return;
   nucleus::append_shared(g->error_log, record.data(), record.size());

@@ -48,19 +48,19 @@ class Nesting {
   uint16_t before_;
 };
 
-// The PWS bits a message changes, put back on every exit: flags[7] bit
-// 0x80000 held clear, flags[10] bit 0x400 set.
+// The PWS bits a message changes, put back on every exit: F7_HELD_BY_MESSAGE
+// held clear, F10_MESSAGE_ACTIVE set.
 class InProgress {
  public:
   explicit InProgress(PWS* p) : p_(p) {
     if (!p_) return;
-    held_ = (word(p_->flags[7]).fetch_and(~F7_HELD_BY_MESSAGE) & F7_HELD_BY_MESSAGE) != 0;
-    word(p_->flags[10]).fetch_or(F10_MESSAGE_ACTIVE);
+    held_ = (clear_bits(p_->flags[7], F7_HELD_BY_MESSAGE) & F7_HELD_BY_MESSAGE) != 0;
+    set_bits(p_->flags[10], F10_MESSAGE_ACTIVE);
   }
   ~InProgress() {
     if (!p_) return;
-    if (held_) word(p_->flags[7]).fetch_or(F7_HELD_BY_MESSAGE);
-    word(p_->flags[10]).fetch_and(~F10_MESSAGE_ACTIVE);
+    if (held_) set_bits(p_->flags[7], F7_HELD_BY_MESSAGE);
+    clear_bits(p_->flags[10], F10_MESSAGE_ACTIVE);
   }
   InProgress(const InProgress&) = delete;
   InProgress& operator=(const InProgress&) = delete;
@@ -72,17 +72,17 @@ class InProgress {
 
 bool silenced(PWS* p, uint32_t flags) {
   if (!p) return false;
-  if (has(p->flags[0], F0_QUIET_UPDATE) && !(flags & kPassSilence)) return true;
-  return has(p->flags[4], F4_NO_MESSAGES) || has(p->flags[10], F10_NO_MESSAGES) ||
-         has(p->flags[8], F8_NO_MESSAGES);
+  if (test_bits(p->flags[0], F0_QUIET_UPDATE) && !(flags & kPassSilence)) return true;
+  return test_bits(p->flags[4], F4_NO_MESSAGES) || test_bits(p->flags[10], F10_NO_MESSAGES) ||
+         test_bits(p->flags[8], F8_NO_MESSAGES);
 }
 
-bool silent_screen(PWS* p) { return p && has(p->flags[10], F10_SILENT); }
+bool silent_screen(PWS* p) { return p && test_bits(p->flags[10], F10_SILENT); }
 
 void delay(PWS* p, const GBL* g) {
   if (p && p->event == 13 && p->command == 311) return;
   if (silent_screen(p)) return;
-  const uint32_t d = g ? (g->options & 0xF) : 0;
+  const uint32_t d = g ? (g->options & OPT_MESSAGE_DELAY) : 0;
   win::Sleep((d ? d - 1 : 2) * 1000);
 }
 
@@ -102,7 +102,7 @@ std::string window_title(win::HWND h, size_t max) {
 }
 
 std::string caption(PWS* p, const GBL* g) {
-  if (!p || (g && (word(const_cast<GBL*>(g)->sys_flags).load() & SYS_IN_WINDOW_PROC))) return {};
+  if (!p || (g && (load_word(g->sys_flags) & SYS_IN_WINDOW_PROC))) return {};
   return window_title(p->hwnd, 39);
 }
 
@@ -161,7 +161,7 @@ int16_t message(uint32_t flags, const char* text) {
     if ((flags & kLogged) && !(flags & zan::MSG_NOLOG)) {
       std::string logged = shown;
       if (!(flags & (zan::MSG_TRACE | zan::MSG_NOTRACE))) append_trace(logged);
-      const uint32_t sys = g ? word(g->sys_flags).load() : 0;
+      const uint32_t sys = g ? load_word(g->sys_flags) : 0;
       if ((sys & (SYS_TRACE_RUNNING | SYS_DUMPED_FINISHED)) != (SYS_TRACE_RUNNING | SYS_DUMPED_FINISHED))
         write_log(flags, logged);
       if (!(flags & zan::MSG_TRACE)) shown = with_escapes(text, kTextMax);
@@ -178,7 +178,7 @@ int16_t message(uint32_t flags, const char* text) {
     if ((flags & zan::MSG_SEVERE) && !silent_screen(p)) {
       zanini::ses_exit();
       nucleus::pause_ms(100);
-      if (p) word(p->flags[6]).fetch_or(F6_ENDED_SEVERE);
+      if (p) set_bits(p->flags[6], F6_ENDED_SEVERE);
     }
     if (p) {
       p->click_state = 0;
@@ -189,11 +189,11 @@ int16_t message(uint32_t flags, const char* text) {
 }
 
 void noerrormsg_on() {
-  if (PWS* p = current_pws()) word(p->flags[0]).fetch_or(F0_QUIET_UPDATE);
+  if (PWS* p = current_pws()) set_bits(p->flags[0], F0_QUIET_UPDATE);
 }
 
 void noerrormsg_off() {
-  if (PWS* p = current_pws()) word(p->flags[0]).fetch_and(~F0_QUIET_UPDATE);
+  if (PWS* p = current_pws()) clear_bits(p->flags[0], F0_QUIET_UPDATE);
 }
 
 void msg_window(char* text, int16_t row, int16_t column, uint16_t seconds) {

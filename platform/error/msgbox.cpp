@@ -65,13 +65,9 @@ constexpr uint16_t kWheelUp = 530, kWheelDown = 531;
 constexpr uint16_t kPress = 501, kRelease = 504, kDoubleClick = 507, kDrag = 525;
 constexpr int kDragStep = 6;  // design units of drag that scroll one line
 constexpr int kMaxButtons = 40;  // screen buttons a fill leaves out
-constexpr uint16_t kOwnWindow = 0x4000;  // PWS.kind of a box in a window of its own
 constexpr uint32_t kFrameStyles = 0x00CF0000;
 
 int scale_of(int16_t s) { return s > 0 ? s : 100; }
-
-void set_bits(uint32_t& w, uint32_t bits) { word(w).fetch_or(bits); }
-void clear_bits(uint32_t& w, uint32_t bits) { word(w).fetch_and(~bits); }
 
 
 // The hot spot's text is freed once it has been acted on.
@@ -517,7 +513,7 @@ void Renderer::open_own_window() {
   p_->win_rect[2] = 300 + s_->width;
   p_->win_rect[3] = 100 + s_->height;
   p_->design_size[0] = 0;
-  p_->kind = kOwnWindow;
+  p_->kind = PWS_KIND_OWN_WINDOW;
   late::send_message(base, p_, win::WM_COMMAND, APPCMD_CREATE_WINDOW, reinterpret_cast<int64_t>(p_));
   if (!p_->hwnd) {
     // No program to make it: the box is drawn where it was placed.
@@ -530,7 +526,7 @@ void Renderer::open_own_window() {
   own_window_ = true;
   s_->x = s_->y = 0;
   late::send_message(p_->hwnd, p_, win::WM_COMMAND, APPCMD_RESTORE, 0);
-  clear_bits(p_->flags[0], 0x10);
+  clear_bits(p_->flags[0], F0_LEAVE);
 }
 
 void Renderer::close_own_window() {
@@ -646,7 +642,7 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
     }
     box.answer = work.data();
     box.accepted = s_->accepted;
-    if (!has_hot_spot(text_)) set_bits(p_->flags[5], 0x20000);
+    if (!has_hot_spot(text_)) set_bits(p_->flags[5], F5_NO_HOT_SPOT);
     box.y -= 1;
     box.height += 3;
   }
@@ -674,7 +670,7 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
   if (answer_line) {
     end_key_ = box.end_key;
     answer_ = work.data();
-    if (!(word(p_->flags[4]).load() & 0x80000) && p_->hot_spot) {
+    if (!(load_word(p_->flags[4]) & F4_BOX_STAYS) && p_->hot_spot) {
       if (end_key_ == kEsc) {
         redo_ = do_hotdata(1) != 0;
       }
@@ -707,7 +703,7 @@ bool Renderer::draw_lines(bool take_answer) {
   for (int i = 0; i < static_cast<int>(lines_.size()) && row < count; ++i) {
     if (i >= s_->scroll_fixed && i < s_->scroll_fixed + s_->scroll_top) continue;  // scrolled away
     wait_for_display(p_);
-    if (word(p_->flags[8]).load() & 0x800000) return false;
+    if (load_word(p_->flags[8]) & F8_ABANDON_BOX) return false;
     draw_line(i, row, count, take_answer);
     ++row;
   }
@@ -783,7 +779,7 @@ void Renderer::scroll() {
   const int page = std::max(1, visible() - s_->scroll_fixed);
   const int last_top = std::max(0, count - s_->scroll_fixed - page);
   bool to_next_screen = false;
-  const bool mouse_closes = word(p_->flags[2]).load() & 0x40000000;
+  const bool mouse_closes = load_word(p_->flags[2]) & F2_MOUSE_CLOSES_BOX;
   b_->drag_total = 0;
   b_->drag_y = p_->mouse_pos[1];
   uint16_t closing = 0;
@@ -795,11 +791,11 @@ void Renderer::scroll() {
     if (mouse_closes && (key == 525 || (key >= 463 && key <= 466))) break;
     if (key == kTab) return;
     if (key == kF1) {
-      set_bits(p_->flags[1], 0x10);
+      set_bits(p_->flags[1], F1_GO_ON);
       break;
     }
     if ((key >= 312 && key <= 318) || key == 320) {
-      set_bits(p_->flags[11], 0x8);
+      set_bits(p_->flags[11], F11_REPEAT_PUSH);
       keyin::inp_push_key(p_, key);
       to_next_screen = true;
       break;
@@ -843,27 +839,27 @@ void Renderer::scroll() {
   }
   if (p_->modal_depth) --p_->modal_depth;
   // Closed to go on elsewhere: the closing key goes to the next screen.
-  if (word(p_->flags[1]).load() & 0x10) {
+  if (load_word(p_->flags[1]) & F1_GO_ON) {
     static constexpr uint16_t kHanded[][2] = {{311, 1}, {312, 2}, {313, 3}, {463, 4}, {465, 5},
                                               {466, 6}, {464, 7}, {525, 8}, {501, 9}};
     for (const auto& h : kHanded)
       if (h[0] == closing) g_->open_arg = h[1];
   }
   // A key queued for the screen survives; other type-ahead goes.
-  if (!to_next_screen && !(word(p_->flags[2]).load() & 0x40000000)) keyin::inp_flush();
+  if (!to_next_screen && !(load_word(p_->flags[2]) & F2_MOUSE_CLOSES_BOX)) keyin::inp_flush();
 }
 
 uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, char* answer,
                        const char* accepted) {
   takes_keys_ = p_->key_state != nullptr;
   // 2. Redraw and quiet tests.
-  const bool redraw_asked = (flags & kRedraw) || (p_->msgbox && (word(p_->flags[4]).load() & 0x80000));
+  const bool redraw_asked = (flags & kRedraw) || (p_->msgbox && (load_word(p_->flags[4]) & F4_BOX_STAYS));
   if (p_->msgbox && !redraw_asked) {
     keyin::inp_flush();
-    clear_bits(p_->flags[2], 0x80000);
+    clear_bits(p_->flags[2], F2_BOX_STARTED);
   }
-  const bool quiet = (flags & kQuiet) || (word(p_->flags[0]).load() & F0_QUIET_UPDATE);
-  if ((quiet && !(flags & kShowAlways)) || (word(p_->flags[10]).load() & F10_SILENT)) return 0;
+  const bool quiet = (flags & kQuiet) || (load_word(p_->flags[0]) & F0_QUIET_UPDATE);
+  if ((quiet && !(flags & kShowAlways)) || (load_word(p_->flags[10]) & F10_SILENT)) return 0;
 
   shown_ = true;
   // 3. State.
@@ -880,39 +876,39 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   if (!redraw) p_->msgbox = s_;
 
   // 5. The lock word and the notice.
-  word(p_->msg_lock).fetch_or(1);
-  clear_bits(p_->flags[8], 0x80000000);
-  if (!(word(p_->flags[1]).load() & 0x20000000) && !(word(p_->flags[9]).load() & 0x40000)) {
-    const bool had = word(p_->flags[3]).load() & 0x20000000;
-    set_bits(p_->flags[3], 0x80000);
+  set_bits(p_->msg_lock, 1);
+  clear_bits(p_->flags[8], F8_BOX_UP);
+  if (!test_bits(p_->flags[1], F1_NO_BOX_NOTICE) && !test_bits(p_->flags[9], F9_NO_BOX_NOTICE)) {
+    const bool had = load_word(p_->flags[3]) & F3_PROGRAMMATIC;
+    set_bits(p_->flags[3], F3_BOX_NOTICE);
     // On a redraw the box stays: the notice does not see it.
     void* kept = p_->msgbox;
     p_->msgbox = nullptr;
     screen::scrn_box_notice(had ? 1 : 0);
     p_->msgbox = kept;
-    clear_bits(p_->flags[3], 0x80000);
+    clear_bits(p_->flags[3], F3_BOX_NOTICE);
   }
-  set_bits(p_->flags[8], 0x80000000);
-  clear_bits(p_->flags[7], 0x8);
-  clear_bits(p_->flags[2], 0x400000);
-  clear_bits(p_->flags[3], 0x20000000);
+  set_bits(p_->flags[8], F8_BOX_UP);
+  clear_bits(p_->flags[7], F7_CLEARED_BY_BOX);
+  clear_bits(p_->flags[2], F2_CLEARED_BY_BOX);
+  clear_bits(p_->flags[3], F3_PROGRAMMATIC);
 
   // 6. Line height.
   line_h_ = (flags_ & kButtons) ? 24 : (g_->msg_line_height ? g_->msg_line_height : 20);
-  if (flags_ & kButtons) set_bits(p_->flags[2], 0x40);
+  if (flags_ & kButtons) set_bits(p_->flags[2], F2_BOX_BUTTONS);
 
   // 7. Delay and beep.
-  const uint32_t digit = g_->options & 0xF;
+  const uint32_t digit = g_->options & OPT_MESSAGE_DELAY;
   if ((flags_ & kDelay) && !(p_->event == 13 && p_->command == 311) && digit > 0)
     nucleus::pause(static_cast<uint16_t>(digit * 100 - 100));
-  if ((!(flags_ & (kQuestion | kNote)) || (flags_ & kAlwaysBeep)) && !(word(p_->flags[6]).load() & 0x800000) &&
-      !(g_->options & 0x200) && !redraw) {
-    if (has_own_sound(text_)) set_bits(p_->flags[4], 0x100000);
+  if ((!(flags_ & (kQuestion | kNote)) || (flags_ & kAlwaysBeep)) && !(load_word(p_->flags[6]) & F6_NO_BEEP) &&
+      !(g_->options & OPT_NO_BEEP) && !redraw) {
+    if (has_own_sound(text_)) set_bits(p_->flags[4], F4_OWN_SOUND);
     else win::MessageBeep(0);
   }
 
   // 8. Style and font.
-  if (flags_ & kKeepState) set_bits(p_->flags[0], 0x20000);
+  if (flags_ & kKeepState) set_bits(p_->flags[0], F0_BOX_KEPT);
   if (b_->demo) {
     font_ = 18;
     style_[0] = b_->demo_colors[0];
@@ -979,7 +975,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
     b_->box_height = s_->height;
     press_any_key();
     if (takes_keys_) keyin::inp_get_key();
-  } else if ((flags_ & kNote) && takes_keys_ && !(word(p_->flags[4]).load() & 0x80000)) {
+  } else if ((flags_ & kNote) && takes_keys_ && !(load_word(p_->flags[4]) & F4_BOX_STAYS)) {
     for (;;) {
       const uint16_t key = keyin::inp_get_key();
       if (key == 0 || key == 27 || key == 2 || key == 3 || key == 4 || key == 6 || key == 33 ||
@@ -992,12 +988,12 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   if (!scrolls) keep_on_screen();
   if ((flags_ & kPause) && !(p_->event == 13 && p_->command == 311)) {
     const uint16_t hundredths = digit == 0 ? 50 : digit == 1 ? 25 : static_cast<uint16_t>(digit * 100 - 100);
-    if (nucleus::pause(hundredths)) set_bits(p_->flags[1], 0x10);
+    if (nucleus::pause(hundredths)) set_bits(p_->flags[1], F1_GO_ON);
   }
 
   // 17. Scrolling.
   if (scrolls) {
-    if ((word(p_->flags[4]).load() & 0x80000) || !takes_keys_) {
+    if ((load_word(p_->flags[4]) & F4_BOX_STAYS) || !takes_keys_) {
       s_->scroll_begun = 1;
       redraw_lines();
     } else {
@@ -1013,7 +1009,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
     // The buttons go with the remove request; a kept box keeps them while
     // the mouse is on a prompt.
     if (buttons_drawn_ && p_->button_proc &&
-        (!(word(p_->flags[4]).load() & 0x80000) || screen::scrn_prompt_at_mouse(nullptr) == screen::kNoPrompt)) {
+        (!(load_word(p_->flags[4]) & F4_BOX_STAYS) || screen::scrn_prompt_at_mouse(nullptr) == screen::kNoPrompt)) {
       p_->buttons_remove = 1;
       p_->button_proc(p_);
     }
@@ -1031,27 +1027,27 @@ class CallScope {
   explicit CallScope(PWS* p) : p_(p) {
     box_in_progress.fetch_add(1);
     set_bits(p->flags[10], F10_BOX_SHOWN);
-    own_f1_ = !(word(p->flags[1]).load() & 0x4000000);
-    if (own_f1_) set_bits(p->flags[1], 0x4000000);
+    own_f1_ = !(load_word(p->flags[1]) & F1_NO_IDLE);
+    if (own_f1_) set_bits(p->flags[1], F1_NO_IDLE);
     pending_ = screen::scrn_pending(p) > 0;
     wait_for_display(p);
-    set_bits(p->flags[4], 0x80);
-    saved_f2_ = word(p->flags[2]).load();
-    set_bits(p->flags[2], 0x80000 | 0x2000);
+    set_bits(p->flags[4], F4_IN_BOX);
+    saved_f2_ = load_word(p->flags[2]);
+    set_bits(p->flags[2], F2_BOX_STARTED | F2_BOX_CALL);
     if (win::HDC dc = p->mem_dc ? p->mem_dc : p->draw_dc; dc) win::SelectClipRgn(dc, nullptr);
-    had_f3_ = word(p->flags[3]).load() & 0x20000000;
+    had_f3_ = load_word(p->flags[3]) & F3_PROGRAMMATIC;
   }
   ~CallScope() {
-    if (had_f3_) set_bits(p_->flags[3], 0x20000000);
-    word(p_->msg_lock).store(0);
-    word(p_->flags[2]).store(saved_f2_);
-    clear_bits(p_->flags[4], 0x80);
-    if (!(word(p_->flags[8]).load() & 0x800000)) clear_bits(p_->flags[8], 0x80000000);
+    if (had_f3_) set_bits(p_->flags[3], F3_PROGRAMMATIC);
+    store_word(p_->msg_lock, 0);
+    store_word(p_->flags[2], saved_f2_);
+    clear_bits(p_->flags[4], F4_IN_BOX);
+    if (!(load_word(p_->flags[8]) & F8_ABANDON_BOX)) clear_bits(p_->flags[8], F8_BOX_UP);
     p_->answer_offset[0] = p_->answer_offset[1] = 0;
-    if (own_f1_) clear_bits(p_->flags[1], 0x4000000);
+    if (own_f1_) clear_bits(p_->flags[1], F1_NO_IDLE);
     clear_bits(p_->flags[10], F10_BOX_SHOWN);
     box_in_progress.fetch_sub(1);
-    if (!pending_) word(p_->input_wait).store(0);
+    if (!pending_) store_word(p_->input_wait, 0);
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -1069,14 +1065,14 @@ uint64_t errmsg(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, 
   PWS* p = current_pws();
   MESSAGE_BLOCK* b = message_block(p);
   if (!p || !b || !gbl) return 0;
-  if (word(p->flags[11]).load() & 0x1) return 0;
+  if (load_word(p->flags[11]) & F11_NO_BOX) return 0;
   CallScope scope(p);
   // A one-shot request consumes the call.
-  if (word(p->flags[4]).load() & 0x4000000) {
-    clear_bits(p->flags[4], 0x4000000 | 0x80000);
+  if (load_word(p->flags[4]) & F4_SKIP_BOX) {
+    clear_bits(p->flags[4], F4_SKIP_BOX | F4_BOX_STAYS);
     return 0;
   }
-  set_bits(p->flags[8], 0x80000000);
+  set_bits(p->flags[8], F8_BOX_UP);
   // A screen without a drawing context draws through the first of GBL.dcs.
   const bool borrowed = !p->draw_dc && !p->mem_dc && gbl->dcs[0];
   if (borrowed) p->draw_dc = gbl->dcs[0];
@@ -1088,7 +1084,7 @@ uint64_t errmsg(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, 
     r.close_own_window();
     if (!r.redo()) {
       // The screen's last prompt: kept, and back to 0 after a question.
-      if (r.shown() && !(word(p->flags[4]).load() & 0x80000)) screen::scrn_last_prompt(r.answered() ? 0 : p->field);
+      if (r.shown() && !(load_word(p->flags[4]) & F4_BOX_STAYS)) screen::scrn_last_prompt(r.answered() ? 0 : p->field);
       break;
     }
   }

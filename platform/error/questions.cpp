@@ -22,20 +22,9 @@ constexpr uint32_t Q_ONE_KEY = 0x4000000;     // query: a one-key answer
 constexpr uint32_t YESNO_FLAGS = 0x8081800;
 constexpr uint32_t NOYES_FLAGS = 0x10081800;
 constexpr uint32_t QUERY_FLAGS = 0x2000800;
-constexpr uint32_t F8_QUESTION = 0x400000;
-constexpr uint32_t F8_QUERY = 0x20000000;
-constexpr uint32_t F12_QUIT = 0x200, F12_ALL = 0x400, F12_KEEP_EVENT = 0x4;
-constexpr uint32_t F2_CLEARED = 0x10000000 | 0x800;
-constexpr uint32_t F2_QUESTION = 0x800000;
-constexpr uint32_t F6_BUSY = 0x2000;
 constexpr uint16_t kEventLeave = 6;
 constexpr size_t kTextMax = 999;
 constexpr int kRepaintSteps = 21;
-
-void set_bits(uint32_t& w, uint32_t bits) { word(w).fetch_or(bits, std::memory_order_relaxed); }
-void clear_bits(uint32_t& w, uint32_t bits) { word(w).fetch_and(~bits, std::memory_order_relaxed); }
-uint32_t load(uint32_t& w) { return word(w).load(std::memory_order_relaxed); }
-void store(uint32_t& w, uint32_t v) { word(w).store(v, std::memory_order_relaxed); }
 
 bool left_button_down() { return (win::GetAsyncKeyState(win::VK_LBUTTON) & 0x8000) != 0; }
 
@@ -57,13 +46,13 @@ struct Saved {
   uint8_t input_mode;
 };
 
-Saved save(PWS* p) { return Saved{load(p->flags[0]), load(p->flags[2]), p->event, p->input_mode}; }
+Saved save(PWS* p) { return Saved{load_word(p->flags[0]), load_word(p->flags[2]), p->event, p->input_mode}; }
 
 void restore(PWS* p, const Saved& s) {
   p->event = s.event;
   p->input_mode = s.input_mode;
-  store(p->flags[0], s.word0);
-  store(p->flags[2], s.word2);
+  store_word(p->flags[0], s.word0);
+  store_word(p->flags[2], s.word2);
 }
 
 // Shutdown: the window comes back (restored, repainted) with the exit held
@@ -86,7 +75,7 @@ void bring_back(PWS* p) {
 uint8_t ask(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, uint8_t default_answer) {
   PWS* p = current_pws();
   if (!p) return 0;
-  set_bits(p->flags[8], F8_QUESTION);
+  set_bits(p->flags[8], F8_BLOCKING_INPUT);
   if (gbl && std::atomic_ref<int16_t>(gbl->exit_state).load(std::memory_order_relaxed) != 0) bring_back(p);
   if (flags & Q_QUIT) set_bits(p->flags[12], F12_QUIT);
   if (flags & Q_ALL) set_bits(p->flags[12], F12_ALL);
@@ -97,12 +86,12 @@ uint8_t ask(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, uint
   char answer[2] = "";
   const Saved saved = save(p);
   clear_bits(p->flags[0], F0_QUIET_UPDATE);
-  clear_bits(p->flags[2], F2_CLEARED);
+  clear_bits(p->flags[2], F2_ALT_F4 | F2_BUSY);
   set_bits(p->flags[2], F2_QUESTION);
 
   while (left_button_down()) nucleus::pause_ms(1);  // the click that led here answers nothing
   p->input_mode = 0;
-  while (load(p->flags[6]) & F6_BUSY) nucleus::pause_ms(10);
+  while (test_bits(p->flags[6], F6_BUSY)) nucleus::pause_ms(10);
   p->event = 0;
   std::atomic_ref<uint32_t>(p->question_thread).store(win::GetCurrentThreadId(), std::memory_order_relaxed);
 
@@ -116,7 +105,7 @@ uint8_t ask(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, uint
   restore(p, saved);
   --p->modal_depth;
   left_button_down();  // drops a pending click
-  clear_bits(p->flags[8], F8_QUESTION);
+  clear_bits(p->flags[8], F8_BLOCKING_INPUT);
   clear_bits(p->flags[12], F12_QUIT | F12_ALL);
   if (leaving) return 0;
   switch (r) {
@@ -143,7 +132,7 @@ void question_buttons(PWS* p) {
     uint16_t key;
   };
   Def defs[3] = {{"[{Y}]es", 'Y'}, {"[{N}]o", 'N'}, {nullptr, 0}};
-  const uint32_t w12 = load(p->flags[12]);
+  const uint32_t w12 = load_word(p->flags[12]);
   if (w12 & F12_QUIT) defs[2] = {"[{Q}]uit", 'Q'};
   else if (w12 & F12_ALL) defs[2] = {"[{A}]ll", 'A'};
   const int16_t width = int16_t(p->scale_x * 42 / 100);
@@ -187,7 +176,7 @@ char* query(uint32_t flags, char* text, uint16_t pos1, uint16_t pos2, char* answ
   const Saved saved = save(p);
   p->input_mode = 0;
   clear_bits(p->flags[0], F0_QUIET_UPDATE);
-  clear_bits(p->flags[2], F2_CLEARED);
+  clear_bits(p->flags[2], F2_ALT_F4 | F2_BUSY);
   if (!(flags & Q_OWN_FIELD))
     shown = (escaped(shown) + (flags & Q_ONE_KEY ? " *" : " ~")).substr(0, kTextMax);
 
@@ -196,7 +185,7 @@ char* query(uint32_t flags, char* text, uint16_t pos1, uint16_t pos2, char* answ
   const uint16_t event = p->event;
   keyin::inp_flush();
   restore(p, saved);
-  if (!(event == kEventLeave && !(load(p->flags[12]) & F12_KEEP_EVENT))) p->event = event;
+  if (!(event == kEventLeave && !test_bits(p->flags[12], F12_KEEP_EVENT))) p->event = event;
   --p->modal_depth;
   if (b) b->answer_width = 0;
   clear_bits(p->flags[8], F8_QUERY);

@@ -85,12 +85,12 @@ void faulting_library(const GBL* g, uintptr_t address, std::string* name, uintpt
 // characters) in `answer`. The screen's state it changes comes back as it was.
 void ask_description(PWS* p, char* answer) {
   MESSAGE_BLOCK* b = message_block(p);
-  word(p->flags[8]).fetch_or(F8_CRASH_DESCRIPTION);
+  set_bits(p->flags[8], F8_CRASH_DESCRIPTION);
   ++p->modal_depth;
   const uint8_t layout_busy = p->layout_busy;
   p->layout_busy = 0;
-  const uint32_t flags0 = word(p->flags[0]).fetch_and(~F0_QUIET_UPDATE);
-  const uint32_t flags2 = word(p->flags[2]).fetch_and(~(F2_ALT_F4 | 0x800u));
+  const uint32_t flags0 = clear_bits(p->flags[0], F0_QUIET_UPDATE);
+  const uint32_t flags2 = clear_bits(p->flags[2], F2_ALT_F4 | F2_BUSY);
   const uint16_t event = p->event;
   if (b) b->answer_width = kAnswerChars * 5;
   std::memset(answer, 0, kAnswerMax + 1);
@@ -98,14 +98,14 @@ void ask_description(PWS* p, char* answer) {
          "Please give the name of the screen or report you were in and\r"
          "describe what you were doing when this error occured:\r ~",
          0, 0, answer, "");
-  if (p->event == 6 && !has(p->flags[12], 0x4)) p->event = event;
+  if (p->event == 6 && !test_bits(p->flags[12], F12_KEEP_EVENT)) p->event = event;
   keyin::inp_flush();
-  word(p->flags[0]).store(flags0);
-  word(p->flags[2]).store(flags2);
+  store_word(p->flags[0], flags0);
+  store_word(p->flags[2], flags2);
   p->layout_busy = layout_busy;
   --p->modal_depth;
   if (b) b->answer_width = 0;
-  word(p->flags[8]).fetch_and(~F8_CRASH_DESCRIPTION);
+  clear_bits(p->flags[8], F8_CRASH_DESCRIPTION);
 }
 
 }  // namespace
@@ -114,9 +114,8 @@ int32_t exception_trap(uint32_t code, void* information) {
   GBL* g = gbl;
   if (!g) return 1;
   if (g->session_log) win::FlushFileBuffers(g->session_log);
-  std::atomic_ref<uint32_t> sys(g->sys_flags);
-  if (word(g->sys_flags2).load() & SYS2_SEVERE_ENDED) {
-    word(g->sys_flags2).fetch_or(SYS2_FAULT_AFTER);
+  if (load_word(g->sys_flags2) & SYS2_SEVERE_ENDED) {
+    set_bits(g->sys_flags2, SYS2_FAULT_AFTER);
     return 1;
   }
   if (g->exit_state != 0) return 1;
@@ -140,16 +139,16 @@ int32_t exception_trap(uint32_t code, void* information) {
                        name + ".DLL\rMemory Offset: " + hex + "\rError Type: " + exception_name(code) +
                        "\r\rExit Varno as soon as possible.\r";
   if (report.size() > kReportMax) report.resize(kReportMax);
-  sys.fetch_or(SYS_LOGGED_SERIOUS);
+  set_bits(g->sys_flags, SYS_LOGGED_SERIOUS);
   // A report dropped because another message is up (a crash on a second
   // thread while a box shows) is abandoned whole: no question either.
   if (message(zan::MSG_IMPORTANT | zan::MSG_TRACE, report.c_str()) != -1) return 1;
 
-  sys.fetch_or(SYS_TRACE_RUNNING);
+  set_bits(g->sys_flags, SYS_TRACE_RUNNING);
   char answer[kAnswerMax + 1] = {};
   PWS* p = current_pws();
   if (p && box_in_progress.load() == 0) ask_description(p, answer);
-  sys.fetch_and(~SYS_TRACE_RUNNING);
+  clear_bits(g->sys_flags, SYS_TRACE_RUNNING);
   if (answer[0]) {
     std::string text = "Description of error above:\r" + std::string(answer);
     if (text.size() > kAnswerMax) text.resize(kAnswerMax);

@@ -109,7 +109,7 @@ uint64_t zanerr(uint32_t flags, uint16_t error, uint16_t routine, const char* ex
     message(zan::MSG_INFO, "!!!Severe error at ZANERR()!!!");
     GBL* g = gbl;
     if (g) {
-      word(g->sys_flags).fetch_or(SYS_KEEP_SESSION_LOG);
+      set_bits(g->sys_flags, SYS_KEEP_SESSION_LOG);
       if (g->session_log) win::FlushFileBuffers(g->session_log);
     }
     zanini::ses_exit();

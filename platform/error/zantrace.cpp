@@ -61,7 +61,7 @@ void dump(GBL* g, char* text) {
   }
   std::snprintf(line, sizeof line, "\r    Position: %u, T: %u, E: %u", step, read(r->lib), read(r->entry));
   append(text, line);
-  if (step == kTraceFinished) std::atomic_ref<uint32_t>(g->sys_flags).fetch_or(SYS_DUMPED_FINISHED);
+  if (step == kTraceFinished) set_bits(g->sys_flags, SYS_DUMPED_FINISHED);
 }
 }  // namespace
 

@@ -134,10 +134,10 @@ class TryOnce {
 class FlagScope {
  public:
   FlagScope(uint32_t* word, uint32_t bit) : word_(word), bit_(bit) {
-    if (word_) std::atomic_ref<uint32_t>(*word_).fetch_or(bit_);
+    if (word_) zan::set_bits(*word_, bit_);
   }
   ~FlagScope() {
-    if (word_) std::atomic_ref<uint32_t>(*word_).fetch_and(~bit_);
+    if (word_) zan::clear_bits(*word_, bit_);
   }
   FlagScope(const FlagScope&) = delete;
   FlagScope& operator=(const FlagScope&) = delete;
@@ -248,7 +248,7 @@ void test_PWS(uint32_t value) {
       if (!std::memcmp(kept, zero, sizeof kept)) continue;
       // Another guard report is in progress on this screen: the walk ends,
       // and this guard stays as it is for the next one.
-      if (me && (std::atomic_ref<uint32_t>(me->flags[10]).load() & F10_GUARD_REPORT)) {
+      if (me && zan::test_bits(me->flags[10], F10_GUARD_REPORT)) {
         stop = true;
         break;
       }

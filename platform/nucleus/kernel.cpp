@@ -205,8 +205,7 @@ void live_support() {
   GBL* g = attached_gbl;
   PWS* p = current_pws();
   if (!g || !p) return;
-  std::atomic_ref<uint32_t> flags9(p->flags[9]);
-  if (flags9.load() & F9_REMOTE_SUPPORT) return;
+  if (zan::test_bits(p->flags[9], F9_REMOTE_SUPPORT)) return;
   const std::string dir = program_dir(g);
   const std::string program = support_setting("LIVE HELP PROGRAM", "BRENLOWE_LIVE_HELP.EXE");
   const std::string copy = support_setting("LIVE HELP COPY", "BRENLOWE_LIVE_HELP.CPY");
@@ -219,15 +218,15 @@ void live_support() {
       late::message(zan::MSG_IMPORTANT | zan::MSG_NOTRACE, text.c_str());
     }
   }
-  flags9.fetch_or(F9_REMOTE_SUPPORT);
+  zan::set_bits(p->flags[9], F9_REMOTE_SUPPORT);
 }
 
 void quit_live_support() {
   PWS* p = current_pws();
   if (!p) return;
-  std::atomic_ref<uint32_t>(p->flags[0]).fetch_or(F0_LEAVE);
-  std::atomic_ref<uint32_t>(p->flags[1]).fetch_and(~0x2u);
-  std::atomic_ref<uint32_t>(p->flags[9]).fetch_and(~F9_REMOTE_SUPPORT);
+  zan::set_bits(p->flags[0], F0_LEAVE);
+  zan::clear_bits(p->flags[1], F1_CLEARED_BY_SUPPORT_END);
+  zan::clear_bits(p->flags[9], F9_REMOTE_SUPPORT);
 }
 
 int32_t test_connection() {

@@ -54,7 +54,7 @@ MMD_HEADER* header_of(const MMD* m) { return reinterpret_cast<MMD_HEADER*>(m->he
 void write_guard(MMD* m, uint32_t s) { std::memcpy(m->block + kHeaderBytes + s, &m, kGuardBytes); }
 
 bool owner_override(GBL* g) {
-  return std::atomic_ref<uint32_t>(g->sys_flags).load(std::memory_order_relaxed) & SYS_OWNER_OVERRIDE;
+  return zan::test_bits(g->sys_flags, SYS_OWNER_OVERRIDE, std::memory_order_relaxed);
 }
 
 // Hands a block of data size s to a descriptor: header, pointers and guard.
@@ -121,8 +121,8 @@ void zero_data(uint8_t* data, uint32_t s) {
 
   m->flags &= ~MMDF_CLEARED_BY_FREE;
   if (pws) {
-    std::atomic_ref<uint32_t> flags(pws->flags[0]);
-    if (flags.load(std::memory_order_relaxed) & F0_FREEING_CHAIN) flags.fetch_and(~F0_FREEING_CHAIN);
+    if (zan::test_bits(pws->flags[0], F0_FREEING_CHAIN, std::memory_order_relaxed))
+      zan::clear_bits(pws->flags[0], F0_FREEING_CHAIN);
   }
   put_block(c, block, info);
   m->block = nullptr;
@@ -335,8 +335,7 @@ namespace {
       t.at(5);
       uint32_t chain_bit = 0;
       if (pws)
-        chain_bit = std::atomic_ref<uint32_t>(pws->flags[0]).fetch_and(~F0_FREEING_CHAIN) &
-                    F0_FREEING_CHAIN;
+        chain_bit = zan::clear_bits(pws->flags[0], F0_FREEING_CHAIN) & F0_FREEING_CHAIN;
       if (!chained && !chain_bit && (header_of(m)->flags & MMDH_LOCKED)) {
         after.unlock = true;
         after.database = m->database;
@@ -391,9 +390,9 @@ namespace {
   if (child) {
     // The chained module is freed without releasing its record lock, which
     // stays with the chain.
-    if (pws) std::atomic_ref<uint32_t>(pws->flags[0]).fetch_or(F0_FREEING_CHAIN);
+    if (pws) zan::set_bits(pws->flags[0], F0_FREEING_CHAIN);
     free_module(child, true);
-    if (pws) std::atomic_ref<uint32_t>(pws->flags[0]).fetch_and(~F0_FREEING_CHAIN);
+    if (pws) zan::clear_bits(pws->flags[0], F0_FREEING_CHAIN);
   }
   return result;
 }
@@ -455,7 +454,7 @@ namespace {
   m->next_free = nullptr;
   m->flags = 0;
   m->serial = slow_serial_locked(g, cache);
-  if (std::atomic_ref<uint32_t>(g->sys_flags).load(std::memory_order_relaxed) & SYS_OWNER_OVERRIDE) {
+  if (zan::test_bits(g->sys_flags, SYS_OWNER_OVERRIDE, std::memory_order_relaxed)) {
     m->owner = nullptr;
     m->owner_tag = g->owner_pws;
   } else {
@@ -495,7 +494,7 @@ namespace {
 
   t.at(9);
   if (g->mmd_tracking == 1) {
-    if (pws && (std::atomic_ref<uint32_t>(pws->flags[6]).fetch_and(~F6_NO_TRACK) & F6_NO_TRACK)) {
+    if (pws && (zan::clear_bits(pws->flags[6], F6_NO_TRACK) & F6_NO_TRACK)) {
       // One module left out of the table.
     } else {
       track_note_alloc(g, m);

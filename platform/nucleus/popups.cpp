@@ -123,7 +123,7 @@ int restore(uint32_t flags, void* area) {
   GBL* g = gbl();
   if (p && !(flags & (POP_KEEP_WINDOW_CLIP | POP_NO_COPY)) && p->window_dc) {
     win::SelectClipRgn(p->window_dc, nullptr);
-    std::atomic_ref<uint32_t>(p->flags[4]).fetch_and(~F4_CLIPPED, std::memory_order_relaxed);
+    zan::clear_bits(p->flags[4], F4_CLIPPED, std::memory_order_relaxed);
     exclude_area(p->window_dc, p);
   }
   if (p && g && !(flags & POP_NO_COPY) && p->draw_dc) {

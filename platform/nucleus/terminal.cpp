@@ -142,7 +142,7 @@ void outtrm(int16_t column, int16_t row, const char* s) {
     at = {scaled(column, p->scale_x), scaled(row, p->scale_y)};
   }
 
-  const bool raw = std::atomic_ref<uint32_t>(p->flags[6]).load(std::memory_order_relaxed) & F6_RAW_OUTPUT;
+  const bool raw = zan::test_bits(p->flags[6], F6_RAW_OUTPUT, std::memory_order_relaxed);
   const win::RECT client = client_of(p);
   bool scrolled = false;
   Breaks breaks;

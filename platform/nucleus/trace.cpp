@@ -27,8 +27,7 @@ TRACE_REC fallback_record = [] {
 
 void overflowed(GBL* g, uint16_t id, uint16_t depth) {
   if (warning_overflow) return;
-  std::atomic_ref<uint32_t> flags(g->sys_flags);
-  if (flags.load() & SYS_STACK_OVERFLOWED) return;
+  if (zan::test_bits(g->sys_flags, SYS_STACK_OVERFLOWED)) return;
   struct Warning {
     Warning() { warning_overflow = true; }
     ~Warning() { warning_overflow = false; }
@@ -36,7 +35,7 @@ void overflowed(GBL* g, uint16_t id, uint16_t depth) {
   if (id != kGetPws) late::message(zan::MSG_IMPORTANT, "!!! Stack Overflow !!!");
   if (depth > kOverflowDepth + 3) {
     pause_ms(100);
-    flags.fetch_or(SYS_STACK_OVERFLOWED);
+    zan::set_bits(g->sys_flags, SYS_STACK_OVERFLOWED);
   }
 }
 }  // namespace trace_internal

@@ -23,8 +23,7 @@ constexpr const char* kValue = "OPEN SCREENS";
 uint32_t tracker_word = 0;
 std::string open_list;  // under tracker_word
 
-std::atomic_ref<uint32_t> flags(GBL* g) { return std::atomic_ref<uint32_t>(g->sys_flags); }
-bool active(GBL* g) { return (flags(g).load() & SYS_SCREEN_TRACKER) != 0; }
+bool active(GBL* g) { return zan::test_bits(g->sys_flags, SYS_SCREEN_TRACKER); }
 
 std::string upper(const char* s) {
   std::string out = s ? s : "";
@@ -109,7 +108,7 @@ void reg_screen_tracker(uint16_t kind, const char* name) {
         open_list.clear();
         store();
       }
-      flags(g).fetch_or(SYS_SCREEN_TRACKER);
+      zan::set_bits(g->sys_flags, SYS_SCREEN_TRACKER);
       return;
     }
     case 3:

@@ -63,7 +63,7 @@ void attributes_for(PWS* p, uint16_t n) {
   PRINTER_STATE* s = state_of(p);
   if (!s) return;
   s->paper_length = s->paper_width = 0;
-  const uint32_t runtime_bit = p->print_flags & 0x10;
+  const uint32_t runtime_bit = p->print_flags & PRINT_FIXED_PITCH;
   copy_text(s->printer_name, kNameMax + 1, el(PL_NAME, n));
   const std::string device = el(PL_DEVICE, n);
   copy_text(s->device_name, kNameMax + 1, device.empty() ? el(PL_NAME, n) : device);

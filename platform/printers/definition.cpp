@@ -81,10 +81,6 @@ constexpr BoxBit kBoxBits[] = {
 constexpr uint16_t kPasswordElement = 44;
 constexpr size_t kPasswordMax = 99;
 constexpr uint32_t kSysopMask = 0x10000000, kSupervisorMask = 64, kAdminBits = 0x8000;
-constexpr uint32_t F0_QUIET = 0x20000000;
-constexpr uint32_t F0_REDRAW = 0x20;
-constexpr uint32_t F0_TYPED = 0x80000;
-constexpr uint32_t F1_FILLED = 0x8000;
 constexpr size_t kAuditLineMax = 199;
 constexpr size_t kHideMax = 199;
 constexpr size_t kListedMax = 99;
@@ -169,10 +165,9 @@ std::string upper_text(std::string s) {
 
 // The rights test, quiet: the system operator or the supervisor.
 bool administrator(PWS* p) {
-  std::atomic_ref<uint32_t> f0(p->flags[0]);
-  const bool had = f0.fetch_or(F0_QUIET) & F0_QUIET;
+  const bool had = zan::set_bits(p->flags[0], F0_QUIET_UPDATE) & F0_QUIET_UPDATE;
   const bool ok = userdefs::usr_right(kSysopMask, 0, kAdminBits) || userdefs::usr_right(kSupervisorMask, 0, kAdminBits);
-  if (!had) f0.fetch_and(~F0_QUIET);
+  if (!had) zan::clear_bits(p->flags[0], F0_QUIET_UPDATE);
   return ok;
 }
 
@@ -246,10 +241,9 @@ std::vector<std::string> audit_lines(const Fields& d, size_t n) {
   return out;
 }
 bool has_audit_file(PWS* p) {
-  std::atomic_ref<uint32_t> f0(p->flags[0]);
-  const bool had = f0.fetch_or(F0_QUIET) & F0_QUIET;
+  const bool had = zan::set_bits(p->flags[0], F0_QUIET_UPDATE) & F0_QUIET_UPDATE;
   const uint16_t file = record::rec_file_number(p->database, "ee");
-  if (!had) f0.fetch_and(~F0_QUIET);
+  if (!had) zan::clear_bits(p->flags[0], F0_QUIET_UPDATE);
   return file != 0;
 }
 // One ee record written directly: time, date, event, user, label, the lines.
@@ -397,8 +391,7 @@ void Definition::apply(int mode) {
 
 
 bool Definition::save() {
-  std::atomic_ref<uint32_t> f0(p_->flags[0]);
-  f0.fetch_or(F0_QUIET);
+  zan::set_bits(p_->flags[0], F0_QUIET_UPDATE);
   if (printer_screen_hash() != saved_hash.load()) changed_mark = true;
   if (changed_mark.load()) {
     bool allowed = administrator(p_);
@@ -417,14 +410,14 @@ bool Definition::save() {
       wipe(password.data(), password.size());
     }
     if (!allowed) {
-      f0.fetch_and(~F0_QUIET);
+      zan::clear_bits(p_->flags[0], F0_QUIET_UPDATE);
       std::string m = kNoSaveRight;
       if (no_password) m += kPasswordHint;
       late::message(0x2000040, cut(m, 299).c_str());
       return false;
     }
   }
-  f0.fetch_and(~F0_QUIET);
+  zan::clear_bits(p_->flags[0], F0_QUIET_UPDATE);
   const bool changed = changed_mark.load();
 
   s_->attributes = 0;
@@ -751,9 +744,9 @@ void Definition::click() {
 
 void Definition::common_end() {
   p_->arg_text[0] = 0;
-  p_->print_flags = (p_->print_flags & 0x10) | s_->attributes;
+  p_->print_flags = (p_->print_flags & PRINT_FIXED_PITCH) | s_->attributes;
   p_->field = DF_HOTKEY;
-  std::atomic_ref<uint32_t>(p_->flags[0]).fetch_or(F0_REDRAW);
+  zan::set_bits(p_->flags[0], F0_STAY);
   if (!selection_text_.empty()) runout::pout_setup_text(selection_text_.c_str());
   if (checksum_now() == s_->screen_checksum) return;
   // Changed settings: the entry's device context no longer fits them.
@@ -858,7 +851,7 @@ void load_checks() {
   if (!chosen.load()) chosen.store(1);
   if (!s->keep_values) {
     screen::scrn_draw(7);
-    std::atomic_ref<uint32_t>(p->flags[1]).fetch_or(F1_FILLED);
+    zan::set_bits(p->flags[1], F1_REDISPLAY);
     get_printer_attributes();
   }
   const uint16_t n = chosen.load();
@@ -986,7 +979,7 @@ void paint_button_down() {
       if (key >= '0' && key <= '9' && from) {
         field::fld_put_from(nullptr, int16_t(from), 1, typed.c_str());
         p->field = from;
-        std::atomic_ref<uint32_t>(p->flags[0]).fetch_or(F0_TYPED);
+        zan::set_bits(p->flags[0], F0_TYPED);
         p->edit_state = 2;
         kind = TYPED;
       }
@@ -1004,7 +997,7 @@ void paint_button_down() {
     }
     p->field = DF_HOTKEY;
   }
-  std::atomic_ref<uint32_t>(p->flags[0]).fetch_or(F0_REDRAW);
+  zan::set_bits(p->flags[0], F0_STAY);
   if (kind != IN_FIELD) set_field(DF_HOTKEY, "");
 }
 

@@ -106,7 +106,7 @@ void file_fonts() {
   PRINTER_STATE* s = ensure_state();
   runout::pout_font(has_text(printer_face) ? printer_face.c_str() : "ARIAL", size_or(printer_size, 12),
                     s ? s->device_name : "");
-  std::atomic_ref<uint32_t>(p->flags[0]).fetch_or(F0_LEAVE);
+  zan::set_bits(p->flags[0], F0_LEAVE);
 }
 
 }  // namespace printers

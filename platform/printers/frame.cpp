@@ -94,7 +94,7 @@ uint16_t is_landscape() {
 void version_info() {
   nucleus::entrypoint(kModule, "", "");
   copy_text(gbl->version_text, sizeof gbl->version_text, "NONE");
-  gbl->version_flags |= 1;
+  gbl->version_flags |= VERSION_GIVEN;
 }
 
 void check_port() {}

@@ -108,7 +108,7 @@ void arrows() {
     screen::scrn_show_field(0x10004, uint16_t(sel));
     p->field = 5;
   }
-  std::atomic_ref<uint32_t>(p->flags[0]).fetch_or(0x20);
+  zan::set_bits(p->flags[0], F0_STAY);
 }
 
 void paint_button_up() {

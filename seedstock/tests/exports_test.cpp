@@ -198,9 +198,9 @@ TEST_F(SeedExports, ShipDatesMessagesAndWords) {
   InterpretShipdte(1, jan10, "HARVEST", &e, &l, nullptr);
   EXPECT_EQ(testkit::message_count("Can't interpret origin date.\rPlease define 'HARVEST'."), 1u);
   InterpretShipdte(2, jan10, "HARVEST", &e, nullptr, "X");
-  env.pws()->flags[10] |= 0x8;
+  env.pws()->flags[10] |= F10_NO_MESSAGES;
   InterpretShipdte(0, jan10, "HARVEST", nullptr, &l, "X");
-  env.pws()->flags[10] &= ~0x8u;
+  env.pws()->flags[10] &= ~F10_NO_MESSAGES;
   EXPECT_EQ(testkit::late_calls("message").size(), 2u);
 
   settings("[COMPANY]\nSPRING=mar-may\nLOOP=LOOP\n");

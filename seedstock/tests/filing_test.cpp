@@ -28,7 +28,6 @@ namespace {
 using namespace seedstock;
 
 constexpr int16_t kDate = 31, kDescription = 41, kNumber = 46, kName = 49;
-constexpr uint32_t kNoFilingOutsidePeriod = 0x4000000;
 constexpr const char* kOutside = "Date is outside current period";
 
 uint16_t filing_day(int y, int m, int d) { return uint16_t(zan::day_number(y, m, d)); }
@@ -302,19 +301,19 @@ TEST_F(Filing, TheNextNumberIsKeptWhereTheStationKeepsIt) {
 TEST_F(Filing, OutsideThePeriod) {
   set_period(filing_day(2025, 4, 1), 0);
   // Not allowed at all: the message, 1, nothing written, the cursor stays.
-  env.gbl()->options |= kNoFilingOutsidePeriod;
+  env.gbl()->options |= OPT_PERIOD_CHECK;
   const uint32_t asked = questions();
   EXPECT_EQ(file(one_line(1000000, 1010000, 20000)), 1);
   EXPECT_EQ(testkit::message_count(kOutside), 1u);
   EXPECT_EQ(questions(), asked);
-  EXPECT_NE(env.pws()->flags[0] & 0x20, 0u);
+  EXPECT_NE(env.pws()->flags[0] & F0_STAY, 0u);
   expect_nothing_written("refused");
   // Asked: no refuses, yes files.
-  env.gbl()->options &= ~kNoFilingOutsidePeriod;
+  env.gbl()->options &= ~OPT_PERIOD_CHECK;
   env.pws()->flags[0] = 0;
   EXPECT_EQ(file(one_line(1000000, 1010000, 20000)), 1);
   EXPECT_EQ(questions(), asked + 1);
-  EXPECT_NE(env.pws()->flags[0] & 0x20, 0u);
+  EXPECT_NE(env.pws()->flags[0] & F0_STAY, 0u);
   expect_nothing_written("answered no");
   answer_noyes(1);
   EXPECT_EQ(file(one_line(1000000, 1010000, 20000)), 0);
@@ -327,9 +326,9 @@ TEST_F(Filing, AfterThePeriodEndOfTheCompanyRecord) {
   ASSERT_NE(defaults, nullptr);
   field::fld_put(defaults, 2, 25, "03142025");
   ASSERT_NE(record::rec_write_release(db, defaults), 0u);
-  env.gbl()->options |= kNoFilingOutsidePeriod;
+  env.gbl()->options |= OPT_PERIOD_CHECK;
   EXPECT_EQ(file(one_line(1000000, 1010000, 20000)), 1);
-  env.gbl()->options &= ~kNoFilingOutsidePeriod;
+  env.gbl()->options &= ~OPT_PERIOD_CHECK;
   expect_nothing_written("after the end");
 }
 

@@ -63,7 +63,7 @@ TEST_F(SeedFrame, FirstRunMakesTheBlockAndRegistersTheVersion) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"15.0(B)", "SEEDSTOCK"}));
   for (int i = 0; i < kColumns; ++i) EXPECT_EQ(state()->column[i], kColumnDefaults[i].column) << i;
-  EXPECT_NE(env.pws()->flags[10] & 0x8000, 0u);  // set before each open
+  EXPECT_NE(env.pws()->flags[10] & F10_INI_OPEN, 0u);  // set before each open
   // A second run keeps the block and registers nothing more.
   SEED_STATE* block = state();
   seedstock::ini_seedstock();

@@ -268,9 +268,9 @@ TEST_F(Invdir, TheCellsOfTheLotColumns) {
   auto s = std::make_shared<Settings>(*seedstock::settings());
   s->lotdir_treat_as_yn = true;
   replace_settings(s);
-  env.pws()->flags[1] |= kFindDormant;
+  env.pws()->flags[1] |= F1_FIND_DORMANT;
   lots(item, "C");
-  env.pws()->flags[1] &= ~kFindDormant;
+  env.pws()->flags[1] &= ~F1_FIND_DORMANT;
   ASSERT_EQ(script.rows.size(), 2u);
   struct Case {
     size_t row;
@@ -366,7 +366,7 @@ TEST_F(Invdir, ServingAnotherCompanyListsItemsInItsContextOnly) {
   EXPECT_EQ(g->lookup_flags, LOOKUP_REFUSED) << "GBL stays as the user's look-up left it";
   EXPECT_TRUE(p->request_status & LOOKUP_DIRECTORY);
   EXPECT_EQ(p->request_kind, 3u);
-  EXPECT_FALSE(p->flags[10] & kServing);
+  EXPECT_FALSE(p->flags[10] & F10_SERVING);
   EXPECT_EQ(p->work_context, 0);
 
   // A word list narrows the rows; a lot of nothing available is not offered.

@@ -80,7 +80,7 @@ class SeedLookup : public testkit::SeedTest {
     r.item = given;
     char result[100] = {};
     r.returned = getsedinv(flags, &r.item, &r.lot, unit, uint32_t(customer), uint32_t(customer >> 32), result);
-    r.flags = lookup_flags(env.gbl()) & 0xF000;
+    r.flags = lookup_flags(env.gbl()) & LOOKUP_STATUS;
     r.field = env.pws()->gkout;
     r.result = result;
     return r;
@@ -145,7 +145,7 @@ TEST_F(SeedLookup, ALotAloneNeedsTheFlagsThatAcceptIt) {
   EXPECT_EQ(r.lot, lot) << "the lot resolved is handed back";
   EXPECT_EQ(r.flags & LOOKUP_REFUSED, LOOKUP_REFUSED);
   EXPECT_EQ(testkit::message_count("Lot record may not be used alone"), 1u);
-  EXPECT_TRUE(env.pws()->flags[0] & 0x20) << "the cursor stays";
+  EXPECT_TRUE(env.pws()->flags[0] & F0_STAY) << "the cursor stays";
   for (uint32_t accepting : {0x800u, 0x8u}) {
     forget_calls();
     const Result a = look(accepting, ".56");
@@ -696,7 +696,7 @@ TEST_F(SeedLookup, ShowsedinvLeavesListWordsAloneAndRerunsOnText) {
   EXPECT_STREQ(field::fld_get(p->data_record, 1, 1), "1234.56");
   EXPECT_EQ(panels().size(), 1u);
   EXPECT_TRUE(messages().empty()) << "quietly";
-  EXPECT_EQ(p->flags[1] & 0x40, 0u) << "word 1 restored";
+  EXPECT_EQ(p->flags[1] & F1_FIND_DORMANT, 0u) << "word 1 restored";
 }
 
 }  // namespace

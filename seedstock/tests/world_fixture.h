@@ -74,7 +74,7 @@ class WorldLookup : public testkit::SeedTest {
   // A worldwide look-up of `text`.
   Result look_worldwide(const char* text) {
     EXPECT_EQ(world_seed_inventory_dir(), env.pws());
-    EXPECT_TRUE(env.pws()->flags[10] & kWorldwide);
+    EXPECT_TRUE(env.pws()->flags[10] & F10_WORLDWIDE);
     std::strcpy(env.pws()->gkout, text);
     env.pws()->event = 0;
     env.pws()->command = 0;
@@ -82,8 +82,8 @@ class WorldLookup : public testkit::SeedTest {
     uint64_t lot = 0;
     char result[100] = {};
     r.returned = getsedinv(kQuietLookup, &r.item, &lot, nullptr, 0, 0, result);
-    r.flags = lookup_flags(env.gbl()) & 0xF000;
-    EXPECT_FALSE(env.pws()->flags[10] & kWorldwide) << "the bit holds for one look-up";
+    r.flags = lookup_flags(env.gbl()) & LOOKUP_STATUS;
+    EXPECT_FALSE(env.pws()->flags[10] & F10_WORLDWIDE) << "the bit holds for one look-up";
     return r;
   }
 

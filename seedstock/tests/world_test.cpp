@@ -104,7 +104,7 @@ TEST_F(WorldLookup, AFailedSilentOrDamagedExchangeGivesAnEmptyList) {
 TEST_F(WorldLookup, TheServingSideNeverSearchesWorldwide) {
   screen::set_list_script(env.pws(), nullptr);  // a working context: no window
   const uint64_t abc = add_item("ABC1");
-  std::atomic_ref<uint32_t>(env.pws()->flags[10]).fetch_or(kWorldwide);
+  std::atomic_ref<uint32_t>(env.pws()->flags[10]).fetch_or(F10_WORLDWIDE);
   PWS* p = make_seed_dir_record(3, "ABC", 1);
   screen::ListView v;
   ASSERT_TRUE(screen::list_kept(p, &v));
@@ -112,7 +112,7 @@ TEST_F(WorldLookup, TheServingSideNeverSearchesWorldwide) {
   EXPECT_EQ(v.ids, std::vector<uint64_t>{abc});
   EXPECT_TRUE(calls("pipe_call").empty());
   EXPECT_TRUE(texts("errmsg").empty());
-  std::atomic_ref<uint32_t>(env.pws()->flags[10]).fetch_and(~kWorldwide);
+  std::atomic_ref<uint32_t>(env.pws()->flags[10]).fetch_and(~F10_WORLDWIDE);
 }
 
 }  // namespace

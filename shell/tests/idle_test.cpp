@@ -186,10 +186,10 @@ TEST_F(IdleTest, EscHeldFiveSecondsAsksOnceAndNoGoesOn) {
             win::MB_YESNO | win::MB_DEFBUTTON2 | win::MB_ICONWARNING);
   EXPECT_EQ(std::atomic_ref<int16_t>(g()->exit_state).load(), EXIT_NONE) << "No leaves the program running";
   EXPECT_EQ(logged(kBegin), 0u);
-  EXPECT_FALSE(std::atomic_ref<uint32_t>(g()->sys_flags).load() & SYS_TRACE_RUNNING);
+  EXPECT_FALSE(zan::load_word(g()->sys_flags) & SYS_TRACE_RUNNING);
 
   // While a trace runs, no other starts.
-  std::atomic_ref<uint32_t>(g()->sys_flags).fetch_or(SYS_TRACE_RUNNING);
+  zan::set_bits(g()->sys_flags, SYS_TRACE_RUNNING);
   turns(1, false);
   turns(60, true);
   EXPECT_EQ(dialogs.shown().size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(IdleTest, YesLogsTheChangedRecordsForThreeSecondsAndExits) {
   ASSERT_TRUE(win::inject_key(win::VK_ESCAPE, false));
   ASSERT_TRUE(testkit::wait_until([&] { return logged(line) == 1; })) << "every record is new to the trace";
   EXPECT_EQ(logged(kBegin), 1u);
-  EXPECT_TRUE(std::atomic_ref<uint32_t>(g()->sys_flags).load() & SYS_TRACE_RUNNING);
+  EXPECT_TRUE(zan::load_word(g()->sys_flags) & SYS_TRACE_RUNNING);
   std::atomic_ref<uint16_t>(worker.step).store(6);
   ASSERT_TRUE(testkit::wait_until([&] { return logged(line) == 2; })) << "a changed record is logged again";
   clock->advance(3000);
@@ -240,7 +240,7 @@ TEST_F(IdleTest, YesLogsTheChangedRecordsForThreeSecondsAndExits) {
   EXPECT_EQ(trace[trace.size() - 2].args[1], kEnd);
   EXPECT_EQ(trace.back().args[1], kClosing);
   EXPECT_EQ(trace.back().args[0], std::to_string(zan::MSG_IMPORTANT | zan::MSG_NOTRACE));
-  EXPECT_FALSE(std::atomic_ref<uint32_t>(g()->sys_flags).load() & SYS_TRACE_RUNNING);
+  EXPECT_FALSE(zan::load_word(g()->sys_flags) & SYS_TRACE_RUNNING);
   EXPECT_EQ(std::atomic_ref<TRACE_REC*>(g()->trace_dump).load(), nullptr);
 }
 
@@ -260,7 +260,7 @@ TEST_F(IdleTest, AScreenWithIdleProceduresOffNeverRunsOne) {
   a.on_idle = [](PWS* p) {
     thread_a = win::GetCurrentThreadId();
     busy_seen = std::atomic_ref<int16_t>(p->key_state->idle_busy).load() == 1 &&
-                (std::atomic_ref<uint32_t>(p->flags[8]).load() & 0x80);
+                (zan::load_word(p->flags[8]) & F8_IN_IDLE);
     ++runs_a;
   };
   b.on_open = [](PWS* p) {
@@ -287,10 +287,10 @@ TEST_F(IdleTest, AScreenWithIdleProceduresOffNeverRunsOne) {
   EXPECT_GE(runs_a.load(), 3);
   EXPECT_EQ(runs_b.load(), 0) << "idle_busy -1 keeps the idle procedure off";
   EXPECT_EQ(thread_a.load(), clock->idle_thread()) << "the idle procedure runs on the idle thread";
-  EXPECT_TRUE(busy_seen.load()) << "idle_busy is 1 and flag word 8 has 0x80 while it runs";
+  EXPECT_TRUE(busy_seen.load()) << "idle_busy is 1 and F8_IN_IDLE is set while it runs";
   PWS* p = screen_a.load();
   EXPECT_EQ(std::atomic_ref<int16_t>(p->key_state->idle_busy).load(), 0);
-  EXPECT_FALSE(std::atomic_ref<uint32_t>(p->flags[8]).load() & 0x80);
+  EXPECT_FALSE(zan::load_word(p->flags[8]) & F8_IN_IDLE);
   EXPECT_EQ(std::atomic_ref<uint32_t>(g()->idle_lock).load(), 0u) << "the idle lock is left released";
 
   // Without idle_all or PWS.idle_wanted nothing runs.

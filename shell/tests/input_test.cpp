@@ -120,7 +120,7 @@ TEST_F(InputTest, KeysBecomeCodes) {
 }
 
 TEST_F(InputTest, HomeUnderTheFlagAndTheKeyMap) {
-  screen->flags[3] |= 0x200000;
+  screen->flags[3] |= F3_HOME_AS_CTRL;
   keys(window, {{win::VK_HOME, true}, {win::VK_HOME, false}});
   settle();
   EXPECT_EQ(queued(), std::vector<uint16_t>{456});

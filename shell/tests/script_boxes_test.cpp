@@ -26,7 +26,7 @@ class ScriptBoxesTest : public testkit::RuntimeTest {
   void SetUp() override {
     late::set_intercept(false);  // errmsg reached by its ordinal is the renderer itself
     late::reset();
-    env.gbl()->options = 0x200;  // no beeps
+    env.gbl()->options = OPT_NO_BEEP;
     screen::ScreenDefinition d;
     d.prompts = {{"A", "Lot", 300, 250, 160, "L-1", 1, false, "The lot's number", true}};
     p_ = asking.open(d);
@@ -42,7 +42,7 @@ class ScriptBoxesTest : public testkit::RuntimeTest {
   void ask(std::function<uint64_t()> fn) {
     ASSERT_TRUE(asking.ask([this, fn](PWS*) { result_ = fn(); }));
     ASSERT_TRUE(testkit::wait_until([&] {
-      return (std::atomic_ref<uint32_t>(p_->flags[10]).load() & F10_BOX_SHOWN) &&
+      return (zan::load_word(p_->flags[10]) & F10_BOX_SHOWN) &&
              std::atomic_ref<uint32_t>(p_->input_wait).load() != 0 && screen::queued_keys(p_) == 0;
     })) << "the box does not wait for a key";
   }

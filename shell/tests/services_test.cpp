@@ -41,8 +41,8 @@ class ServicesTest : public testkit::RuntimeTest {
     EXPECT_TRUE(testkit::wait_until([&] { return threads_back(); })) << "a service thread outlived its test";
   }
   GBL* g() { return env.gbl(); }
-  uint32_t flags() { return std::atomic_ref<uint32_t>(g()->sys_flags).load(); }
-  void request(uint32_t bit) { std::atomic_ref<uint32_t>(g()->sys_flags).fetch_or(bit); }
+  uint32_t flags() { return zan::load_word(g()->sys_flags); }
+  void request(uint32_t bit) { zan::set_bits(g()->sys_flags, bit); }
   // A message for the shell's frame procedure (the test's own tasks do not
   // reach it).
   void frame_message() {

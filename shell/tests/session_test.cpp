@@ -84,7 +84,7 @@ TEST_F(SessionTest, ASessionThatCannotStartEndsTheLoop) {
   ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
   gui.stop();
   ASSERT_NE(zantor::session_pws(), nullptr);
-  EXPECT_EQ(zantor::session_pws()->flags[2] & 0x4000u, 0x4000u);
+  EXPECT_EQ(zantor::session_pws()->flags[2] & F2_CLOSE_REQUEST, F2_CLOSE_REQUEST);
   EXPECT_FALSE(testkit::late_calls("message").empty()) << "the reason is reported";
 }
 
@@ -278,7 +278,7 @@ TEST_F(ExitTest, AScreenBlockedInTheKeyboardLibraryIsReleasedAndTheNextAskedLate
   start({"SECOND", "BLOCKED"});
   PWS* blocked = opened.at("BLOCKED");
   ASSERT_TRUE(screen::queue_key(blocked, 'G', 0));
-  ASSERT_TRUE(testkit::wait_until([&] { return (std::atomic_ref<uint32_t>(blocked->flags[8]).load() & 0x400000u) != 0; }));
+  ASSERT_TRUE(testkit::wait_until([&] { return zan::test_bits(blocked->flags[8], F8_BLOCKING_INPUT); }));
 
   exit();
   ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
@@ -322,14 +322,14 @@ TEST_F(ExitTest, ShutdownWakesWaitingThreadsAndWaitsForItsPartner) {
   g->thread_events[99] = events[1];
   std::atomic_ref<int16_t>(g->printer_list_done).store(1);
   std::atomic_ref<int16_t>(g->pipe_state).store(1);
-  std::atomic_ref<uint32_t>(g->sys_flags).fetch_or(0x1);  // a partner of the hand-shake
+  zan::set_bits(g->sys_flags, SYS_PARTNER);
   exit();
-  ASSERT_TRUE(testkit::wait_until([&] { return (std::atomic_ref<uint32_t>(g->sys_flags).load() & 0x10u) != 0; }));
+  ASSERT_TRUE(testkit::wait_until([&] { return zan::test_bits(g->sys_flags, SYS_HANDSHAKE); }));
   EXPECT_EQ(exit_now(), EXIT_CLOSED);
   EXPECT_NE(std::atomic_ref<uint8_t>(g->run_state).load(), APP_END_LOOP) << "the shutdown waits for the partner";
   for (win::HANDLE e : events) EXPECT_EQ(win::WaitForSingleObject(e, 0), win::WAIT_OBJECT_0);
   EXPECT_EQ(testkit::late_calls("pipe_disconnect").size(), 1u);
-  std::atomic_ref<uint32_t>(g->sys_flags).fetch_and(~0x10u);
+  zan::clear_bits(g->sys_flags, SYS_HANDSHAKE);
   ASSERT_TRUE(testkit::wait_until([&] { return ended(); }));
   gui->stop();
   EXPECT_EQ(g->printer_list_done, 0);

@@ -222,7 +222,7 @@ TEST_F(StartupTest, ExitAsksTheSessionToClose) {
     ledgerkit::put_reg_value("DIMENSIONS", "");
     pick(gui, 109);
     EXPECT_EQ(g->exit_state, EXIT_REQUESTED);
-    EXPECT_EQ(p->flags[2], depth == 3 ? 0x10000000u : 0x4000u);
+    EXPECT_EQ(p->flags[2], depth == 3 ? F2_ALT_F4 : F2_CLOSE_REQUEST);
     EXPECT_EQ(reg_value("DIMENSIONS"), "0|0|1100|800|0|800|550|0");
     g->exit_state = EXIT_NONE;
   }
@@ -235,7 +235,7 @@ TEST_F(StartupTest, LoginAsksForARestart) {
   pick(gui, 111);
   EXPECT_EQ(g->restart, 1);
   EXPECT_EQ(g->exit_state, EXIT_REQUESTED);
-  EXPECT_EQ(p->flags[2] & 0xC000u, 0xC000u);
+  EXPECT_EQ(p->flags[2] & F2_RESTART, F2_RESTART);
 }
 
 std::atomic<int> task_opened{0};
@@ -273,7 +273,7 @@ TEST_F(StartupTest, HelpOpensTheTaskScreenOnceASecond) {
 TEST_F(StartupTest, DeveloperToolsAlreadyOnAskNothing) {
   testkit::GuiThread gui;
   GBL* g = env.gbl();
-  g->feature_flags = 0x2000000;
+  g->feature_flags = FEATURE_DEVELOPER_TOOL1;
   pick(gui, 280);
   EXPECT_EQ(testkit::message_count("VAR tools are already enabled."), 1u);
   EXPECT_TRUE(testkit::late_calls("query").empty());
@@ -286,9 +286,9 @@ TEST_F(StartupTest, AnEmptyAnswerNeverEnablesTheTools) {
   pick(gui, 280);  // no password set, and the question answered with nothing
   ASSERT_EQ(testkit::late_calls("query").size(), 1u);
   EXPECT_EQ(testkit::late_calls("query")[0].args[1], "Enter developer password: ");
-  EXPECT_EQ(g->feature_flags & 0x6000000u, 0u);
-  EXPECT_EQ(p->flags[0] & 0x10u, 0x10u);
-  EXPECT_EQ(p->flags[1] & 0x8000000u, 0x8000000u);
+  EXPECT_EQ(g->feature_flags & FEATURE_DEVELOPER_TOOLS, 0u);
+  EXPECT_EQ(p->flags[0] & F0_LEAVE, F0_LEAVE);
+  EXPECT_EQ(p->flags[1] & F1_REFUSE, F1_REFUSE);
   EXPECT_EQ(p->hwnd, nullptr);
 }
 
@@ -320,9 +320,9 @@ TEST_F(StartupTest, TheDeveloperPasswordByScriptedAnswer) {
     pick(gui, 280);
     ASSERT_NE(asked_text(asked), nullptr) << c.typed;
     EXPECT_STREQ(asked_text(asked++), "Enter developer password: ");
-    EXPECT_EQ(g->feature_flags & 0x6000000u, c.enabled ? 0x6000000u : 0u) << c.typed;
-    EXPECT_EQ(p->flags[0] & 0x10u, c.enabled ? 0u : 0x10u) << c.typed;
-    EXPECT_EQ(p->flags[1] & 0x8000000u, c.enabled ? 0u : 0x8000000u) << c.typed;
+    EXPECT_EQ(g->feature_flags & FEATURE_DEVELOPER_TOOLS, c.enabled ? FEATURE_DEVELOPER_TOOLS : 0u) << c.typed;
+    EXPECT_EQ(p->flags[0] & F0_LEAVE, c.enabled ? 0u : F0_LEAVE) << c.typed;
+    EXPECT_EQ(p->flags[1] & F1_REFUSE, c.enabled ? 0u : F1_REFUSE) << c.typed;
   }
   forget();
   gui.stop();

@@ -153,7 +153,7 @@ class WindowsTest : public testkit::RuntimeTest {
   // handed to it nor in a paint that takes it up.
   bool laid_out(PWS* p) {
     return repaint_position() == 0xFFFF && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
-           !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
+           !(zan::load_word(p->flags[9]) & F9_RELAYOUT);
   }
   // The caption height of a screen window.
   static int caption(win::HWND h) {
@@ -234,7 +234,7 @@ TEST_F(WindowsTest, ScreensCascadeOneCaptionAndTheSixthWrapsUp) {
   // Each window is listed and titled, and the last made is the current screen.
   EXPECT_EQ(g()->current_screen, screens[5]);
   EXPECT_EQ(g()->previous_screen, screens[4]);
-  EXPECT_TRUE(screens[5]->flags[2] & 0x40000);
+  EXPECT_TRUE(screens[5]->flags[2] & F2_WINDOW_MADE);
 }
 
 TEST_F(WindowsTest, NarrowClientShrinksTheScreenBesideTheTree) {
@@ -270,15 +270,15 @@ TEST_F(WindowsTest, MaximiseDocksOneScreenAndRestoreBringsEachBack) {
   EXPECT_EQ(g()->docked_screen, b);
   EXPECT_EQ(now(b->scale_x), (client.right - w) * 100 / 800);
   EXPECT_EQ(now(b->scale_y), client.bottom * 100 / 550);
-  EXPECT_TRUE(now(b->flags[9]) & 0x2000);
+  EXPECT_TRUE(now(b->flags[9]) & F9_DOCKED);
 
   syscommand(b->hwnd, win::SC_RESTORE);
   EXPECT_EQ(place(a->hwnd), a0);
   EXPECT_EQ(place(b->hwnd), b0);
   EXPECT_EQ(now(a->shown), 1);
   EXPECT_EQ(now(b->shown), 1);
-  EXPECT_FALSE(now(b->flags[9]) & 0x2000);
-  EXPECT_TRUE(now(a->flags[10]) & 0x40);
+  EXPECT_FALSE(now(b->flags[9]) & F9_DOCKED);
+  EXPECT_TRUE(now(a->flags[10]) & F10_UNDOCKED);
   EXPECT_NE(static_cast<uint32_t>(win::GetWindowLongA(b->hwnd, win::GWL_STYLE)) & kOverlapped, 0u);
 
   // Maximised again, it docks again.
@@ -300,7 +300,7 @@ TEST_F(WindowsTest, DockingASecondScreenMinimisesTheFirst) {
   EXPECT_EQ(place(b->hwnd).x, tree_width() + 6);
   // A dock request docks the screen asked for instead of the receiver.
   g()->dock_request = a;
-  std::atomic_ref<uint32_t>(a->flags[10]).fetch_and(~0x1000u);
+  zan::clear_bits(a->flags[10], F10_DOCKING);
   a->minimized = 0;
   command(b->hwnd, kDock, b);
   EXPECT_EQ(g()->dock_request, nullptr);
@@ -412,7 +412,7 @@ TEST_F(WindowsTest, WindowCommandsFromAScreenThread) {
          EXPECT_FALSE(win::IsIconic(h));
          EXPECT_EQ(now(a->minimized), 0);
          EXPECT_EQ(now(a->shown), 1);
-         EXPECT_TRUE(now(a->flags[10]) & 0x40000);
+         EXPECT_TRUE(now(a->flags[10]) & F10_RESTORED);
          EXPECT_EQ(focus(), h);
        }},
       {"209 focuses the upper pane", [&] { command(h, kFocusTree, nullptr); },
@@ -425,7 +425,7 @@ TEST_F(WindowsTest, WindowCommandsFromAScreenThread) {
          EXPECT_EQ(now(a->base_size[1]), client_of(h).h);
        }},
       {"111 asks for a restart", [&] { command(h, 111, nullptr); },
-       [&] { EXPECT_EQ(a->flags[2] & 0xC000u, 0xC000u); }},
+       [&] { EXPECT_EQ(a->flags[2] & F2_RESTART, F2_RESTART); }},
       {"104 is a mouse command", [&] { command(h, 104, nullptr); },
        [&] {
          auto calls = testkit::late_calls("mouse_command");
@@ -609,7 +609,7 @@ TEST_F(WindowsTest, ADcWithoutResolutionIsReplaced) {
 }
 
 // The MDI client is made smaller: the screen fills it and the repaint thread
-// lays it out (flag word 9 bit 0x800 until it is done).
+// lays it out (F9_RELAYOUT until it is done).
 void shrink_client(testkit::GuiThread& gui, GBL* g, PWS* p, int by) {
   ASSERT_TRUE(gui.run([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
@@ -625,11 +625,11 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
   start();
   PWS* p = open("GROWS");
   storehub::clear_calls();
-  std::atomic_ref<uint32_t>(p->flags[7]).fetch_or(0x100);  // the repaint thread waits at step 3
+  zan::set_bits(p->flags[7], F7_BUSY);  // the repaint thread waits at step 3
   env.clock().advance(100);
   shrink_client(*gui, g(), p, 100);
   ASSERT_TRUE(testkit::wait_until([&] { return repaint_position() == 3; }));
-  EXPECT_TRUE(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
+  EXPECT_TRUE(zan::load_word(p->flags[9]) & F9_RELAYOUT);
   ASSERT_NE(now(g()->repaint_thread), 0u);
   EXPECT_NE(now(g()->repaint_thread), gui->thread_id());
   EXPECT_EQ(now(p->repaint_thread), now(g()->repaint_thread));
@@ -642,14 +642,14 @@ TEST_F(WindowsTest, AScreenResizedTwiceIsLaidOutForTheFinalSize) {
     win::MoveWindow(p->hwnd, 0, 0, 700, 500, win::TRUE);
     final_client = client_of(p->hwnd);
   }));
-  std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~0x100u);
+  zan::clear_bits(p->flags[7], F7_BUSY);
   // Laid out twice, and the thread waits again.
   ASSERT_TRUE(testkit::wait_until([&] { return laid_out(p); }));
   EXPECT_GE(storehub::calls().size(), 2u);
   EXPECT_EQ(now(p->scale_x), final_client.w * 100 / 800);
   EXPECT_EQ(now(p->scale_y), final_client.h * 100 / 550);
   EXPECT_EQ(now(p->resized), 1);
-  EXPECT_FALSE(now(p->flags[9]) & 0x800);
+  EXPECT_FALSE(now(p->flags[9]) & F9_RELAYOUT);
   EXPECT_EQ(now(p->repaint_thread), 0u);
 }
 
@@ -668,16 +668,16 @@ TEST_F(WindowsTest, DirectoryWithoutATreeTakesTheClientsSize) {
   // step 3 so that a layout handed to it would still show; storehub calls are
   // not counted, as the base screens' own layouts may still come at load.
   ASSERT_TRUE(gui->painted(p->hwnd));
-  std::atomic_ref<uint32_t>(p->flags[7]).fetch_or(0x100);
+  zan::set_bits(p->flags[7], F7_BUSY);
   bool handed = true;
   ASSERT_TRUE(gui->run([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no paint came just before
     win::InvalidateRect(p->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(p->hwnd);
-    handed = (std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800) ||
+    handed = (zan::load_word(p->flags[9]) & F9_RELAYOUT) ||
              std::atomic_ref<int16_t>(p->paint_state).load() != 0;
   }));
-  std::atomic_ref<uint32_t>(p->flags[7]).fetch_and(~0x100u);
+  zan::clear_bits(p->flags[7], F7_BUSY);
   EXPECT_FALSE(handed);
 }
 
@@ -685,11 +685,11 @@ TEST_F(WindowsTest, NothingIsRedrawnWhileTheProgramExits) {
   start();
   PWS* p = open("EXITING");
   std::atomic_ref<int16_t>(g()->exit_state).store(1);
-  std::atomic_ref<uint32_t>(p->flags[0]).fetch_or(0x20);
+  zan::set_bits(p->flags[0], F0_STAY);
   env.clock().advance(100);
   shrink_client(*gui, g(), p, 80);
-  ASSERT_TRUE(testkit::wait_until([&] { return !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800); }));
-  EXPECT_TRUE(now(p->flags[0]) & 0x20) << "step 5 was skipped";
+  ASSERT_TRUE(testkit::wait_until([&] { return !(zan::load_word(p->flags[9]) & F9_RELAYOUT); }));
+  EXPECT_TRUE(now(p->flags[0]) & F0_STAY) << "step 5 was skipped";
   std::atomic_ref<int16_t>(g()->exit_state).store(0);
 }
 
@@ -716,7 +716,7 @@ TEST_F(WindowsTest, SizingKeepsTheDesignProportions) {
       EXPECT_EQ(cl.h, cl.w * 550 / 800);
     else
       EXPECT_EQ(cl.w, cl.h * 800 / 550);
-    EXPECT_TRUE(now(p->flags[1]) & 0x1000000);
+    EXPECT_TRUE(now(p->flags[1]) & F1_SIZING);
     EXPECT_EQ(p->rect[2] - p->rect[0], place(p->hwnd).w);
   }
   std::atomic_ref<int16_t>(g()->session_state).store(2);
@@ -1023,7 +1023,7 @@ TEST_F(WindowsTest, PopupDragZones) {
   PWS* p = screen::scrn_new_pws(nullptr);
   std::strcpy(p->screen_name, "POPUP");
   p->use_count = 1;
-  p->flags[7] |= 0x2000000 | 0x8000000;
+  p->flags[7] |= F7_POPUP | F7_SIZABLE;
   p->win_rect[0] = 100;
   p->win_rect[1] = 100;
   p->win_rect[2] = 400;
@@ -1063,7 +1063,7 @@ TEST_F(WindowsTest, PopupDragZones) {
     settle();
     EXPECT_EQ(place(p->hwnd), c.moved);
     if (c.moved != home) {
-      EXPECT_TRUE(now(p->flags[9]) & 0x1000);
+      EXPECT_TRUE(now(p->flags[9]) & F9_DRAGGED);
     }
     // A release ends the drag: moves after it move nothing.
     const Box dragged = place(p->hwnd);
@@ -1071,7 +1071,7 @@ TEST_F(WindowsTest, PopupDragZones) {
     ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_MOUSEMOVE, c.x + 2 * dx, c.y + 2 * dy));
     settle();
     EXPECT_EQ(place(p->hwnd), dragged);
-    std::atomic_ref<uint32_t>(p->flags[9]).fetch_and(~0x1000u);
+    zan::clear_bits(p->flags[9], F9_DRAGGED);
   }
   command(g()->base_screen2, APPCMD_DESTROY_WINDOW, p);
 }
@@ -1080,7 +1080,7 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
   start();
   PWS* owner = open("OWNER");
   PWS* linked = open("LINKED");
-  std::atomic_ref<uint16_t>(linked->kind).store(0x2000);
+  std::atomic_ref<uint16_t>(linked->kind).store(PWS_KIND_LINKED);
   std::atomic_ref<int16_t>(linked->paint_state).store(0);
   // No paint of their opening is left to come after the link.
   ASSERT_TRUE(gui->painted(owner->hwnd));
@@ -1106,10 +1106,10 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
   ASSERT_TRUE(gui->painted(owner->hwnd));
   EXPECT_EQ(now(linked->use_count), 1);
   EXPECT_EQ(now(linked->repaint_thread), 0u);
-  // Unlinked (flag word 10 bit 0x100000), the owner paints alone: its paint
+  // Unlinked (F10_UNLINKED), the owner paints alone: its paint
   // neither raises the linked screen nor takes it up (which marks it 2).
   ASSERT_TRUE(gui->run([&] {
-    owner->flags[10] |= 0x100000;
+    owner->flags[10] |= F10_UNLINKED;
     win::BringWindowToTop(owner->hwnd);
   }));
   ASSERT_TRUE(gui->painted(owner->hwnd));
@@ -1121,7 +1121,7 @@ TEST_F(WindowsTest, ALinkedScreenIsLaidOutWithItsOwner) {
     win::InvalidateRect(owner->hwnd, nullptr, win::FALSE);
     win::UpdateWindow(owner->hwnd);
     alone = above(owner->hwnd, linked->hwnd) && std::atomic_ref<int16_t>(linked->paint_state).load() == 0 &&
-            !(std::atomic_ref<uint32_t>(linked->flags[9]).load() & 0x800);
+            !(zan::load_word(linked->flags[9]) & F9_RELAYOUT);
   }));
   EXPECT_TRUE(alone);
   ASSERT_TRUE(gui->run([&] { owner->linked = nullptr; }));
@@ -1198,9 +1198,9 @@ TEST_F(WindowsTest, AReleaseOutsideAClickScrollsAMultiLinePrompt) {
     });
     ASSERT_EQ(top(), c.scroll_to);
     if (c.flag)
-      std::atomic_ref<uint32_t>(p->flags[3]).fetch_or(0x800000);
+      zan::set_bits(p->flags[3], F3_SCROLL_CLICK);
     else
-      std::atomic_ref<uint32_t>(p->flags[3]).fetch_and(~0x800000u);
+      zan::clear_bits(p->flags[3], F3_SCROLL_CLICK);
     std::atomic_ref<uint8_t>(p->click_state).store(c.click_over ? 0 : 1);
     ASSERT_TRUE(win::inject_mouse(p->hwnd, win::WM_LBUTTONUP, x, row2));
     settle();
@@ -1230,7 +1230,7 @@ TEST_F(WindowsTest, TheRepaintThreadRedisplaysTheCurrentPrompt) {
   shrink_client(*gui, g(), p, 40);
   ASSERT_TRUE(testkit::wait_until([&] {
     return !storehub::calls().empty() && std::atomic_ref<int16_t>(p->paint_state).load() == 0 &&
-           !(std::atomic_ref<uint32_t>(p->flags[9]).load() & 0x800);
+           !(zan::load_word(p->flags[9]) & F9_RELAYOUT);
   }));
   EXPECT_TRUE(testkit::wait_until([&] { return box() == kEdited; })) << "shown in the edit look";
   EXPECT_EQ(now(p->field), 1);

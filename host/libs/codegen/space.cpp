@@ -50,7 +50,7 @@ bool enter() {
   c.s = c.k->state;
   c.o = c.k->options;
   c.database = p->database ? p->database : 1;
-  c.in_memory = (p->flags[10] & 0x10000000u) != 0;
+  c.in_memory = (p->flags[10] & F10_IN_MEMORY) != 0;
   std::lock_guard lock(states_lock);
   State& g = states()[c.k];
   if (!c.nested && fresh(c.k)) g = State{};

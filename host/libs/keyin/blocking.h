@@ -1,13 +1,11 @@
 // The mark a screen carries while it waits inside the keyboard library
-// (flag word 8 bit 0x400000): the session thread releases such a screen when
-// it does not answer an exit in time.
+// (F8_BLOCKING_INPUT): the session thread releases such a screen when it does
+// not answer an exit in time.
 #pragma once
 #include <atomic>
 #include <zan/records.h>
 
 namespace keyin {
-
-constexpr uint32_t F8_BLOCKING_INPUT = 0x400000;
 
 // The calling thread's current context.
 PWS* current();
@@ -16,10 +14,10 @@ PWS* current();
 class BlockingInput {
  public:
   explicit BlockingInput(PWS* p) : p_(p) {
-    if (p_) owner_ = (std::atomic_ref<uint32_t>(p_->flags[8]).fetch_or(F8_BLOCKING_INPUT) & F8_BLOCKING_INPUT) == 0;
+    if (p_) owner_ = (zan::set_bits(p_->flags[8], F8_BLOCKING_INPUT) & F8_BLOCKING_INPUT) == 0;
   }
   ~BlockingInput() {
-    if (p_ && owner_) std::atomic_ref<uint32_t>(p_->flags[8]).fetch_and(~F8_BLOCKING_INPUT);
+    if (p_ && owner_) zan::clear_bits(p_->flags[8], F8_BLOCKING_INPUT);
   }
   BlockingInput(const BlockingInput&) = delete;
   BlockingInput& operator=(const BlockingInput&) = delete;

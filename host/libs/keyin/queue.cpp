@@ -26,8 +26,6 @@ namespace {
 constexpr uint16_t kF2 = 312;
 constexpr uint16_t kF3 = 313;
 constexpr uint16_t kLeftPress = 501;
-// PWS flag word 11: the shell is pushing a held F2 or F3 again.
-constexpr uint32_t F11_REPEAT_PUSH = 0x8;
 
 // The last key inp_get_key handed out, and the polls begun.
 std::atomic<uint16_t> last_key{0};
@@ -66,20 +64,19 @@ void inp_release() {
   for (PWS* p = g->pws_list; p; p = p->next) {
     const bool takes_keys = std::atomic_ref<KEY_STATE*>(p->key_state).load(std::memory_order_relaxed) != nullptr;
     const bool waiting = std::atomic_ref<uint32_t>(p->input_wait).load(std::memory_order_acquire) != 0;
-    const bool blocked =
-        (std::atomic_ref<uint32_t>(p->flags[8]).load(std::memory_order_relaxed) & F8_BLOCKING_INPUT) != 0;
+    const bool blocked = zan::test_bits(p->flags[8], F8_BLOCKING_INPUT, std::memory_order_relaxed);
     if (takes_keys || waiting || blocked) screen::release_input(p);
   }
 }
 
 // Queues a key for the screen `pws` (null: the calling thread's). While the
-// shell pushes a held F2 or F3 again (flag word 11 bit 0x8), a code already
-// last in the queue is not queued a second time, so a held key leaves one
-// entry however often it repeats.
+// shell pushes a held F2 or F3 again (F11_REPEAT_PUSH), a code already last
+// in the queue is not queued a second time, so a held key leaves one entry
+// however often it repeats.
 int32_t inp_push_key(PWS* pws, uint16_t code) {
   PWS* p = pws ? pws : current();
   if (!p) return 0;
-  if ((code == kF2 || code == kF3) && (p->flags[11] & F11_REPEAT_PUSH) && last_queued(p) == code) {
+  if ((code == kF2 || code == kF3) && zan::test_bits(p->flags[11], F11_REPEAT_PUSH) && last_queued(p) == code) {
     screen::queue_key(p, 0, 0);  // wakes the screen all the same
     return 0;
   }

@@ -167,12 +167,12 @@ void ses_end() {
 }
 
 // Ends the session and the program after a severe error: marks that a severe
-// error ended the session (GBL.sys_flags2 0x40000), flushes the session log,
+// error ended the session (SYS2_SEVERE_ENDED), flushes the session log,
 // and asks for the exit (GBL.exit_state 1, unless an exit is already under
 // way); the session thread then closes the program.
 void ses_exit() {
   GBL* g = nucleus::gbl();
-  std::atomic_ref<uint32_t>(g->sys_flags2).fetch_or(SYS2_SEVERE_ENDED);
+  zan::set_bits(g->sys_flags2, SYS2_SEVERE_ENDED);
   if (g->session_log) win::FlushFileBuffers(g->session_log);
   int16_t none = 0;
   std::atomic_ref<int16_t>(g->exit_state).compare_exchange_strong(none, 1);

@@ -522,7 +522,7 @@ TEST_F(RunTest, EndRequestsGoThroughOnQuitWhichCanKeepTheScreen) {
 TEST_F(RunTest, LeaveFlagAndExemptScreensEnd) {
   scrn_open(1, 0, 0, "ONE");
   Opened one = opened("ONE");
-  ASSERT_TRUE(queue_key(one.pws, 'L', 0));  // flags[0] bit 0x10
+  ASSERT_TRUE(queue_key(one.pws, 'L', 0));  // F0_LEAVE
   EXPECT_TRUE(testkit::wait_until([&] { return !listed(one.pws); }));
 
   scrn_open(1, 0, 0, "EDITS");
@@ -530,7 +530,7 @@ TEST_F(RunTest, LeaveFlagAndExemptScreensEnd) {
   edits.pws->quit_exempt = 1;
   end(edits.pws);
 
-  // The window's close request (WM_CLOSE sets flags[2] bit 0x4000).
+  // The window's close request (WM_CLOSE sets F2_CLOSE_REQUEST).
   scrn_open(1, 0, 0, "TWO");
   Opened two = opened("TWO");
   ASSERT_TRUE(gui.run([&] { win::SendMessageA(two.hwnd, win::WM_CLOSE, 0, 0); }));
@@ -902,7 +902,7 @@ class StandInBase {
         zan::SpinGuard lock(g_->screen_lock, g_);
         for (PWS* p = g_->pws_list; p; p = p->next) {
           if (!p->screen_state) continue;
-          std::atomic_ref<uint32_t>(p->flags[2]).fetch_or(F2_CLOSE_REQUEST);
+          zan::set_bits(p->flags[2], F2_CLOSE_REQUEST);
           release_input(p);
         }
       }

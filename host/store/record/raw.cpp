@@ -15,9 +15,6 @@ using namespace store::format;
 using detail::id_of;
 
 namespace {
-// Bit of PWS flag word 9 that lets one raw write touch the header.
-constexpr uint32_t kF9HeaderWrite = 0x100;
-
 bool high_water(const Database& db, uint64_t* hwm) { return header_sound(db, hwm, nullptr); }
 
 bool is_block_position(uint64_t pos, uint64_t bytes, uint64_t hwm) {
@@ -29,7 +26,7 @@ bool is_block_position(uint64_t pos, uint64_t bytes, uint64_t hwm) {
 bool take_header_leave() {
   PWS* p = nucleus::current_pws();
   if (!p) return false;
-  return std::atomic_ref<uint32_t>(p->flags[9]).fetch_and(~kF9HeaderWrite) & kF9HeaderWrite;
+  return zan::clear_bits(p->flags[9], F9_HEADER_WRITE) & F9_HEADER_WRITE;
 }
 }  // namespace
 

@@ -22,7 +22,7 @@ class MemoryTest : public CompilerTest {
     leave_to_driver();
     std::strcpy(g->user_id, "RUNNER");
     std::ofstream(dir.file("USERDEFS.INI")) << "[RIGHTS RUNNER]\nMODULES=0x70000\n";
-    p->flags[10] |= 0x10000000u;
+    p->flags[10] |= F10_IN_MEMORY;
     // "VAR(name,value)" declares an LWORD, "BYTE(name,value)" a BYTE;
     // "ADD(a,b)" adds LWORD b to a.
     script([this](char* text, uint16_t) {
@@ -50,7 +50,7 @@ class MemoryTest : public CompilerTest {
         t = nullptr;
       }
     p->run_block = nullptr;
-    p->flags[10] &= ~0x10000000u;
+    p->flags[10] &= ~F10_IN_MEMORY;
     CompilerTest::TearDown();
   }
   void compile(std::string text) {

@@ -246,7 +246,7 @@ TEST_F(ForeignTest, TheRoutineSeesTheCallMarkAndItsStopStateIsKept) {
   run_here("MARKS");
   ASSERT_NE(p->run_block, nullptr);
   EXPECT_EQ(lword(f) & 0x10, 0x10);
-  EXPECT_EQ(p->flags[11] & 0x10, 0u);
+  EXPECT_EQ(p->flags[11] & F11_FOREIGN_CALL, 0u);
   EXPECT_EQ(machine().stop, 3u);
   EXPECT_EQ(lword(after), 0);
 }
@@ -298,7 +298,7 @@ TEST_F(ForeignTest, AFaultingRoutineIsReportedAndTheContextRunsAgain) {
   bool reported = false;
   for (const auto& c : late::recorded()) reported |= c.name == "exception_trap";
   EXPECT_TRUE(reported);
-  EXPECT_EQ(p->flags[11] & 0x10, 0u);
+  EXPECT_EQ(p->flags[11] & F11_FOREIGN_CALL, 0u);
   EXPECT_EQ(p->use_count, 0);
   run_here("OK");
   ASSERT_NE(p->run_block, nullptr);
@@ -972,11 +972,11 @@ TEST_F(ServiceTest, PromptLineAndKeyOutText) {
   run::set_prompt(3);
   EXPECT_EQ(p->field, 3);
   EXPECT_STREQ(p->gkout, "second");
-  EXPECT_EQ(p->flags[0], 0x21u);
+  EXPECT_EQ(p->flags[0], F0_STAY | 0x1);
   run::set_line(3);
   EXPECT_EQ(p->row, 3);
   EXPECT_STREQ(p->gkout, "third");
-  EXPECT_EQ(p->flags[0], 0x61u);
+  EXPECT_EQ(p->flags[0], F0_LINE_SET | F0_STAY | 0x1);
   run::set_line(0);
   EXPECT_EQ(p->row, 3);
   EXPECT_EQ(p->flags[0], 0x1u);
@@ -1000,7 +1000,7 @@ TEST_F(ServiceTest, ScreenRecordPrompts) {
   p->flags[0] = 0;
   run::put_prompt(5, "new");
   EXPECT_STREQ(field::fld_get(screen, 5, 1), "new\xFF" "five-2");
-  EXPECT_EQ(p->flags[0], 0x80000000u);
+  EXPECT_EQ(p->flags[0], F0_NOT_CHANGED);
   run::put_subprompt(5, 2, "two");
   EXPECT_STREQ(field::fld_get(screen, 5, 2), "two");
   run::set_vscroll(2, 17);
@@ -1130,7 +1130,7 @@ TEST_F(ServiceTest, SystemOperatorOfAModule) {
     p->flags[4] = 0;
     p->flags[0] = 0x3;
     run::SysopThisModule();
-    EXPECT_EQ((p->flags[4] & 0x4) != 0, c.sysop);
+    EXPECT_EQ((p->flags[4] & F4_SYSOP) != 0, c.sysop);
     EXPECT_EQ(p->flags[0], 0x3u);  // word 0 restored, and no refusal shown
   }
 }
@@ -1159,9 +1159,9 @@ TEST_F(ServiceTest, ElasticResultsAsListsAfterSetBufferIsRecord) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(machine().data.data() + exact), 9),
             std::string("ab\xFF" "cd\0ezz", 9));
   EXPECT_EQ(text(list), "ab\xFF" "cd");
-  EXPECT_NE(p->flags[5] & 0x100, 0u);
+  EXPECT_NE(p->flags[5] & F5_BUFFER_IS_RECORD, 0u);
   run::set_buffer_is_record(0);
-  EXPECT_EQ(p->flags[5] & 0x100, 0u);
+  EXPECT_EQ(p->flags[5] & F5_BUFFER_IS_RECORD, 0u);
 }
 
 TEST_F(ServiceTest, KeyCopiesPairsThatFitItsLength) {
@@ -1238,9 +1238,9 @@ TEST_F(SelectTest, AWalkGoesThroughTheListedDatabasesAndBack) {
     as.op(OP_POP);
     const std::string name = "WALK" + std::to_string(k++);
     ktxasm::store_program(items, name, as);
-    p->flags[5] |= 0x20;
+    p->flags[5] |= F5_WALK;
     run_here(name);
-    p->flags[5] &= ~0x20u;
+    p->flags[5] &= ~F5_WALK;
     ASSERT_NE(p->run_block, nullptr);
     EXPECT_EQ(p->database, items);
     if (c.walks) {

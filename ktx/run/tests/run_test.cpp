@@ -138,7 +138,7 @@ class RunTest : public testkit::StoreTest {
   }
   bool worker_done(PWS* w) {
     return w && std::atomic_ref<int16_t>(w->use_count).load() == 0 &&
-           !(std::atomic_ref<uint32_t>(w->flags[10]).load() & 0x80000);
+           !(zan::load_word(w->flags[10]) & F10_START_PENDING);
   }
 
   GBL* g = nullptr;
@@ -156,8 +156,8 @@ TEST_F(RunTest, StoredProgramRunsOnTheCallersThreadAndStaysLoaded) {
   EXPECT_EQ(lword(at), 42);
   EXPECT_EQ(p->arg_text[0], 0);
   EXPECT_EQ(p->use_count, 0);
-  EXPECT_EQ(p->flags[9] & 0x80, 0u);
-  EXPECT_EQ(p->flags[3] & 0x4000, 0u);
+  EXPECT_EQ(p->flags[9] & F9_CALLER_THREAD, 0u);
+  EXPECT_EQ(p->flags[3] & F3_PROGRAM_RUNS, 0u);
   EXPECT_EQ(prompts, 0);
   // The reset calls, then the printer frame around the loop.
   const auto names = call_names();
@@ -412,13 +412,13 @@ TEST_F(RunTest, TheFontCourierNewAloneMarksTheContextFixedPitch) {
   for (const auto& c : cases) {
     ASSERT_NO_FATAL_FAILURE(write_defaults_font(db, c.font));
     // The printer's own bits stay as they are, whatever the bit was before.
-    for (const uint32_t before : {0x800u, 0x810u}) {
-      SCOPED_TRACE(std::string(c.font) + (before & 0x10 ? ", marked before" : ", unmarked before"));
+    for (const uint32_t before : {ATTR_LANDSCAPE, ATTR_LANDSCAPE | PRINT_FIXED_PITCH}) {
+      SCOPED_TRACE(std::string(c.font) + (before & PRINT_FIXED_PITCH ? ", marked before" : ", unmarked before"));
       p->print_flags = before;
       run_here("PITCH" + kMark + "-L");
       ASSERT_NE(block(), nullptr);
-      EXPECT_EQ((p->print_flags & 0x10) != 0, c.fixed);
-      EXPECT_EQ(p->print_flags & ~0x10u, 0x800u);
+      EXPECT_EQ((p->print_flags & PRINT_FIXED_PITCH) != 0, c.fixed);
+      EXPECT_EQ(p->print_flags & ~PRINT_FIXED_PITCH, ATTR_LANDSCAPE);
     }
   }
 }
@@ -611,7 +611,7 @@ TEST_F(RunTest, ARestrictedUserRunsOnlyRunIni) {
   run::run_ini();
   ASSERT_NE(block(), nullptr);
   EXPECT_EQ(lword(at), 3);
-  EXPECT_EQ(p->flags[9] & 0x80, 0u);
+  EXPECT_EQ(p->flags[9] & F9_CALLER_THREAD, 0u);
 }
 
 TEST_F(RunTest, TheDebugMarkerMakesADebugRun) {
@@ -711,7 +711,7 @@ TEST_F(RunTest, NowaitRunsOnAWorkerThatReleasesItsProgram) {
     EXPECT_EQ(w->run_block, nullptr);
     EXPECT_EQ(w->run_tiles[0], nullptr);
     EXPECT_EQ(w->run_tiles[1], nullptr);
-    EXPECT_NE(w->flags[7] & 0x200000, 0u);
+    EXPECT_NE(w->flags[7] & F7_WORKER, 0u);
     EXPECT_EQ(p->use_count, 0);
     EXPECT_LT(position(call_names(), "storehub_end_run"), call_names().size());
   }
@@ -790,7 +790,7 @@ TEST_F(RunTest, AChildWindowContextBecomesTheWorkersChild) {
   PWS* opener = screen::scrn_new_pws(nullptr);
   opener->database = db;
   p->parent = opener;
-  p->kind = 0x4400;
+  p->kind = PWS_KIND_CHILD_WINDOW;
   run_here("CHILD");
   // The run made no window: run returned once it had ended.
   PWS* w = p->parent;
@@ -993,7 +993,7 @@ TEST_F(EntryTest, AStoppedEntryRemovesTheCancelButtonAndShowsPageOne) {
   dialogs.answer_message(1, "KTX statement not supported");
   block()->cancel_button = 7;
   p->modal_depth = 1;
-  p->flags[3] |= 0x800;
+  p->flags[3] |= F3_CANCEL_SHOWN;
   p->page = 2;
   enter("2");
   EXPECT_EQ(lword(v), 0);
@@ -1001,7 +1001,7 @@ TEST_F(EntryTest, AStoppedEntryRemovesTheCancelButtonAndShowsPageOne) {
   EXPECT_EQ(p->page, 1);
   EXPECT_EQ(block()->cancel_button, 0);
   EXPECT_EQ(p->modal_depth, 0);
-  EXPECT_EQ(p->flags[3] & 0x800, 0u);
+  EXPECT_EQ(p->flags[3] & F3_CANCEL_SHOWN, 0u);
   EXPECT_EQ(block()->stop_state, 0);
   EXPECT_EQ(block()->entry_mode, 0);
   // The program takes entries again.
@@ -1011,12 +1011,12 @@ TEST_F(EntryTest, AStoppedEntryRemovesTheCancelButtonAndShowsPageOne) {
 
 TEST_F(EntryTest, TheReportGeneratorTakesOverAndEventCommandsMarkTheContext) {
   store("EVENTS", 2, false, nullptr);
-  g->sys_flags |= 0x800;
+  g->sys_flags |= SYS_REPORT_GENERATOR;
   enter("1");
   EXPECT_EQ(testkit::late_calls("rg_run").size(), 1u);
   EXPECT_EQ(lword(v), 0);
   EXPECT_STREQ(p->arg_text, "1");
-  g->sys_flags &= ~0x800u;
+  g->sys_flags &= ~SYS_REPORT_GENERATOR;
   struct Case { uint16_t event, command; bool marked; } cases[] = {
       {14, 312, true}, {14, 314, true}, {14, 311, false}, {13, 313, false}};
   for (const auto& c : cases) {
@@ -1024,7 +1024,7 @@ TEST_F(EntryTest, TheReportGeneratorTakesOverAndEventCommandsMarkTheContext) {
     p->event = c.event;
     p->command = c.command;
     enter("0");
-    EXPECT_EQ((p->flags[6] & 0x4) != 0, c.marked) << c.event << " " << c.command;
+    EXPECT_EQ((p->flags[6] & F6_ENTRY_COMMAND) != 0, c.marked) << c.event << " " << c.command;
   }
   EXPECT_EQ(lword(v), 4);
 }
@@ -1120,9 +1120,9 @@ TEST_F(HostEntryTest, AStoppedEntryAndTheReportGeneratorReachTheirLibraries) {
   }
   const auto hub = storehub::calls();
   EXPECT_EQ(std::count(hub.begin(), hub.end(), "storehub_call21"), 1);
-  g->sys_flags |= 0x800;
+  g->sys_flags |= SYS_REPORT_GENERATOR;
   enter("1");
-  g->sys_flags &= ~0x800u;
+  g->sys_flags &= ~SYS_REPORT_GENERATOR;
   EXPECT_EQ(reportgen::calls(), std::vector<std::string>{"rg_run"});
   EXPECT_EQ(lword(v), 0);
   EXPECT_TRUE(testkit::late_calls("rg_run").empty());
@@ -1262,7 +1262,7 @@ TEST_F(DebugStoreTest, SaveWritesTheSizesAndTheBytes) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(std::string(static_cast<const char*>(v), length),
             std::string("\x02\x01\x04\x03", 4) + "TOTAL" + conditions);
-  EXPECT_NE(p->flags[0] & 0x100000, 0u);
+  EXPECT_NE(p->flags[0] & F0_DEBUG_SAVED, 0u);
   block()->debug_record = nullptr;
   p->data_record = saved_screen;
   nucleus::fremod(rec);

@@ -146,7 +146,7 @@ TEST_F(HotSpotTest, AValueGoesIntoTheFieldBeingEdited) {
     EXPECT_EQ(click(c.hot, c.before), 0);
     EXPECT_STREQ(env.pws()->gkout, c.after.c_str());
     EXPECT_EQ(stored(), c.after) << "the screen record holds the same";
-    EXPECT_EQ(env.pws()->flags[0], 0x80000000u | F0_STAY);
+    EXPECT_EQ(env.pws()->flags[0], F0_NOT_CHANGED | F0_STAY);
   }
 }
 
@@ -166,9 +166,9 @@ TEST_F(HotSpotTest, AResultIsCutToTheFieldText) {
 
 TEST_F(HotSpotTest, TheFlagWordTwoIsPutBack) {
   PWS* p = env.pws();
-  p->flags[2] = 0x2000 | 0x1;
+  p->flags[2] = F2_BOX_CALL | 0x1;
   click("A");
-  EXPECT_EQ(p->flags[2], 0x2001u);
+  EXPECT_EQ(p->flags[2], F2_BOX_CALL | 0x1);
 }
 
 TEST_F(HotSpotTest, RunNamingAProgramLeavesItsName) {
@@ -199,7 +199,7 @@ TEST_F(HotSpotTest, RunCallsARegisteredEntry) {
     EXPECT_STREQ(p->ret_name, "callee_a 7 1");
     EXPECT_EQ(p->arg_text, c.argument);
     EXPECT_EQ(p->event, 5);
-    EXPECT_EQ(p->flags[8] & 0x4000000, 0x4000000u);
+    EXPECT_EQ(p->flags[8] & F8_LEFT_MOVE_PLAIN, F8_LEFT_MOVE_PLAIN);
   }
 }
 

@@ -318,10 +318,10 @@ TEST_F(MsgboxTest, ScrollingBoxClosedByF1HandsItToTheNextScreen) {
   env.gbl()->open_arg = 0;
   type({303, 311});
   show(0x100000, "a\rb\r[SCROLL]\rc\rd");
-  EXPECT_TRUE(env.pws()->flags[1] & 0x10);
+  EXPECT_TRUE(env.pws()->flags[1] & F1_GO_ON);
   EXPECT_EQ(env.gbl()->open_arg, 1u);
   EXPECT_EQ(screen::queued_keys(env.pws()), 0);
-  env.pws()->flags[1] &= ~0x10u;
+  env.pws()->flags[1] &= ~F1_GO_ON;
   env.gbl()->open_arg = 0;
 }
 
@@ -427,9 +427,9 @@ TEST_F(MsgboxTest, DemonstrationBoxAsksForAnyKey) {
 }
 
 TEST_F(MsgboxTest, AbandonedBoxIsRepaintedFromItsFirstContext) {
-  env.pws()->flags[8] |= 0x800000;
+  env.pws()->flags[8] |= F8_ABANDON_BOX;
   EXPECT_EQ(show(0x100000, "Never mind"), 0u);
-  env.pws()->flags[8] &= ~0x800000u;
+  env.pws()->flags[8] &= ~F8_ABANDON_BOX;
   EXPECT_TRUE(keyin::drawn_lines().empty()) << "no line drawn";
   EXPECT_EQ(win::GetPixel(dc_, 2, 2), kScreen) << "the screen draws anywhere again";
   // The first context holds the box as framed; the screen shows it.

@@ -67,7 +67,7 @@ TEST_F(QuestionTest, TheScreenStateIsAsBeforeAfterAQuestion) {
   p->event = 5;
   p->input_mode = 3;
   p->flags[0] = F0_QUIET_UPDATE | 0x1;
-  p->flags[2] = 0x10000000 | 0x800 | 0x2;
+  p->flags[2] = F2_ALT_F4 | F2_BUSY | 0x2;
   p->flags[8] = 0x1;
   p->flags[12] = 0x1;
   p->modal_depth = 2;
@@ -77,7 +77,7 @@ TEST_F(QuestionTest, TheScreenStateIsAsBeforeAfterAQuestion) {
     EXPECT_EQ(p->event, 5);
     EXPECT_EQ(p->input_mode, 3);
     EXPECT_EQ(p->flags[0], F0_QUIET_UPDATE | 0x1);
-    EXPECT_EQ(p->flags[2], 0x10000000u | 0x800 | 0x2);
+    EXPECT_EQ(p->flags[2], F2_ALT_F4 | F2_BUSY | 0x2);
     EXPECT_EQ(p->flags[8], 0x1u);
     EXPECT_EQ(p->flags[12], 0x1u);
     EXPECT_EQ(p->modal_depth, 2);
@@ -92,7 +92,7 @@ TEST_F(QuestionTest, TheScreenStateIsAsBeforeAfterAQuestion) {
   EXPECT_EQ(p->event, 5);
   EXPECT_EQ(p->input_mode, 3);
   EXPECT_EQ(p->flags[0], F0_QUIET_UPDATE | 0x1);
-  EXPECT_EQ(p->flags[2], 0x10000000u | 0x800 | 0x2);
+  EXPECT_EQ(p->flags[2], F2_ALT_F4 | F2_BUSY | 0x2);
   EXPECT_EQ(p->flags[8], 0x1u);
   EXPECT_EQ(p->modal_depth, 2);
 }
@@ -220,7 +220,7 @@ TEST_F(AnsweredTest, WhileAskedTheQuestionHoldsTheScreen) {
   p->input_mode = 3;
   p->modal_depth = 1;
   p->flags[0] = F0_QUIET_UPDATE | 0x1;
-  p->flags[2] = 0x10000800;
+  p->flags[2] = F2_ALT_F4 | F2_BUSY;
   answer('Y');
   char text[] = "Go on";
   error::yesno(0x80000000, text, 0, 0);
@@ -230,8 +230,8 @@ TEST_F(AnsweredTest, WhileAskedTheQuestionHoldsTheScreen) {
   EXPECT_EQ(s.input_mode, 0);
   EXPECT_EQ(s.question_thread, win::GetCurrentThreadId());
   EXPECT_EQ(s.word0, 0x1u);
-  EXPECT_EQ(s.word2, 0x800000u);
-  EXPECT_EQ(s.word12 & 0x600, 0x200u) << "Quit asked for";
+  EXPECT_EQ(s.word2, F2_QUESTION);
+  EXPECT_EQ(s.word12 & (F12_ALL | F12_QUIT), F12_QUIT) << "Quit asked for";
   EXPECT_TRUE(s.button_proc);
   EXPECT_EQ(p->event, 5);
   EXPECT_EQ(p->modal_depth, 1);

@@ -99,7 +99,7 @@ class ScreenBoxTest : public testkit::RuntimeTest {
     GBL* g = env.gbl();
     g->msg_style[0] = kBoxBack;
     g->msg_style[1] = kInk;
-    g->options = 0x200;  // no beeps
+    g->options = OPT_NO_BEEP;
     keyin::clear_drawn_lines();
     screen::ScreenDefinition d;
     d.prompts = {{"A", "Customer", 300, 250, 160, "ACME", 1, false, "The customer's number or name", true},
@@ -281,7 +281,7 @@ TEST_F(ScreenBoxTest, ThreeButtonsShowAndQAnswersQuit) {
   EXPECT_EQ(answer(), 2u);
   for (uint16_t id : p_->question_buttons) EXPECT_EQ(id, 0);
   EXPECT_EQ(p_->buttons == nullptr || *p_->buttons == nullptr, true) << "no button left";
-  EXPECT_EQ(p_->flags[12] & 0x600, 0u);
+  EXPECT_EQ(p_->flags[12] & (F12_ALL | F12_QUIT), 0u);
 }
 
 TEST_F(ScreenBoxTest, FieldCharactersOfAQuestionShowLiterally) {
@@ -331,7 +331,7 @@ TEST_F(ScreenBoxTest, TheClickThatAskedDoesNotAnswer) {
   will_ask([](PWS* p) { return ask_yesno(p, "Delete this lot"); });
   // The press reaches the screen as 501 and asks; the button is still down.
   ASSERT_TRUE(win::inject_mouse(p_->hwnd, win::WM_LBUTTONDOWN, 20, 20));
-  ASSERT_TRUE(testkit::wait_until([&] { return (std::atomic_ref<uint32_t>(p_->flags[8]).load() & 0x400000) != 0; }))
+  ASSERT_TRUE(testkit::wait_until([&] { return zan::test_bits(p_->flags[8], F8_BLOCKING_INPUT); }))
       << "the question began";
   ASSERT_TRUE(testkit::wait_until([&] { return std::atomic_ref<uint32_t>(p_->input_wait).load() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

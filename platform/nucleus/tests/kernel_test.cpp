@@ -184,10 +184,10 @@ TEST_F(LiveSupportTest, InstalledCopyReplacesTheProgramWhichStartsOncePerScreen)
   nucleus::live_support();
   EXPECT_EQ(started().size(), 1u) << "a second start waits for quit_live_support";
 
-  p->flags[1] |= 0x2;
+  p->flags[1] |= F1_CLEARED_BY_SUPPORT_END;
   nucleus::quit_live_support();
   EXPECT_TRUE(p->flags[0] & F0_LEAVE);
-  EXPECT_FALSE(p->flags[1] & 0x2);
+  EXPECT_FALSE(p->flags[1] & F1_CLEARED_BY_SUPPORT_END);
   EXPECT_FALSE(p->flags[9] & F9_REMOTE_SUPPORT);
   nucleus::live_support();
   EXPECT_EQ(started().size(), 2u);

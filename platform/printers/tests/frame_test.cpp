@@ -45,7 +45,7 @@ TEST_F(FrameTest, VersionInfoSetsNoneAndTheFlag) {
   env.gbl()->version_flags = 0x10;
   printers::version_info();
   EXPECT_STREQ(env.gbl()->version_text, "NONE");
-  EXPECT_EQ(env.gbl()->version_flags, 0x11);
+  EXPECT_EQ(env.gbl()->version_flags, 0x10 | VERSION_GIVEN);
 }
 
 

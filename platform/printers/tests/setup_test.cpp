@@ -144,7 +144,7 @@ void arrows_open(PWS* p) {
     walk.fields.push_back(p->field);
   }
   for (int i = 0; i < 4; ++i) walk.back.push_back(press(3));
-  EXPECT_TRUE(p->flags[0] & 0x20);
+  EXPECT_TRUE(p->flags[0] & F0_STAY);
   screen::scrn_close();
 }
 

@@ -36,7 +36,7 @@
 // - WM_COMMAND 202 (lParam the PWS): destroys the window and the drawing
 //   surfaces made for it; PWS.hwnd and the DCs become 0;
 // - WM_PAINT: copies the paint rectangle from PWS.mem_dc;
-// - WM_CLOSE: flags[2] bit 0x4000 (a close request) and the screen woken;
+// - WM_CLOSE: F2_CLOSE_REQUEST and the screen woken;
 // - keys and mouse: key codes queued for the screen.
 // A test may answer other WM_COMMAND codes sent to GBL.base_screen2 (or
 // replace these) with on_command.
@@ -88,7 +88,7 @@ class GuiThread {
   // itself), destroys the windows and clears the GBL fields that name
   // them (the frame, MDI client, base screens and the six panes). Screens
   // still running (a test that stopped half-way) are first asked to end with
-  // a close request (flags[2] bit 0x4000, their input released) and waited
+  // a close request (F2_CLOSE_REQUEST, their input released) and waited
   // for, up to testkit's wait limit, while the loop still serves them.
   void stop();
 

@@ -19,12 +19,12 @@ using Codes = testkit::KeyQueueTest::Codes;
 class KeyinQueueTest : public testkit::KeyQueueTest {
  protected:
   // What the window procedure does at the fifth and later key-downs of a held
-  // F2 or F3: purge, push four times with flag word 11 bit 0x8, push once.
+  // F2 or F3: purge, push four times with F11_REPEAT_PUSH, push once.
   void held_key_down(uint16_t code) {
     keyin::inp_purge_key(pws(), code, 0xFFFF);
-    pws()->flags[11] |= 0x8;
+    pws()->flags[11] |= F11_REPEAT_PUSH;
     for (int i = 0; i < 4; ++i) keyin::inp_push_key(nullptr, code);
-    pws()->flags[11] &= ~0x8u;
+    pws()->flags[11] &= ~F11_REPEAT_PUSH;
     screen::queue_key(pws(), code, 0);
   }
 };
@@ -103,7 +103,7 @@ TEST_F(KeyinQueueTest, ReleaseEndsGetKeyOnlyWhileExiting) {
     });
     ASSERT_TRUE(testkit::wait_until(
         [&] { return std::atomic_ref<uint32_t>(pws()->input_wait).load() == 1; }));
-    EXPECT_EQ(std::atomic_ref<uint32_t>(pws()->flags[8]).load() & 0x400000u, 0x400000u)
+    EXPECT_TRUE(zan::test_bits(pws()->flags[8], F8_BLOCKING_INPUT))
         << "the screen is marked blocked while it waits";
     keyin::inp_release();
     if (exit_state == 0) {
@@ -115,7 +115,7 @@ TEST_F(KeyinQueueTest, ReleaseEndsGetKeyOnlyWhileExiting) {
     }
     reader.join();
     EXPECT_EQ(got.load(), exit_state ? 0 : 65);
-    EXPECT_EQ(pws()->flags[8] & 0x400000u, 0u) << "the mark goes with the wait";
+    EXPECT_EQ(pws()->flags[8] & F8_BLOCKING_INPUT, 0u) << "the mark goes with the wait";
     env.gbl()->exit_state = 0;
   }
 }
@@ -141,9 +141,9 @@ TEST_F(KeyinQueueTest, ReleaseReachesAScreenAboutToWait) {
 }
 
 TEST_F(KeyinQueueTest, ReleaseReachesAScreenMarkedBlocked) {
-  pws()->flags[8] |= 0x400000;  // inside a question, not yet waiting
+  pws()->flags[8] |= F8_BLOCKING_INPUT;  // inside a question, not yet waiting
   keyin::inp_release();
-  pws()->flags[8] &= ~0x400000u;
+  pws()->flags[8] &= ~F8_BLOCKING_INPUT;
   env.gbl()->exit_state = 1;
   EXPECT_EQ(keyin::inp_get_key(), 0);
   env.gbl()->exit_state = 0;

@@ -38,7 +38,6 @@
 namespace {
 
 constexpr uint32_t kQuietLookup = 0x10000;
-constexpr uint32_t kWorldwide = 0x10;  // PWS.flags word 10
 constexpr char kWaitText[] = "Sablo is searching worldwide for your request.\rPlease wait a moment.";
 constexpr char kQuoteQuestion[] = "Would you like to request quotes from the\rowners of the items you checked";
 
@@ -116,8 +115,8 @@ class WorldBetweenCompanies : public exchtest::Company {
     const uint64_t before = win::GetTickCount64();
     r.returned = seedstock::getsedinv(kQuietLookup, &r.item, &lot, nullptr, 0, 0, result);
     r.waited_ms = win::GetTickCount64() - before;
-    r.flags = lookup_flags(env.gbl()) & 0xF000;
-    EXPECT_FALSE(env.pws()->flags[10] & kWorldwide);
+    r.flags = lookup_flags(env.gbl()) & LOOKUP_STATUS;
+    EXPECT_FALSE(env.pws()->flags[10] & F10_WORLDWIDE);
     return r;
   }
   std::vector<std::string> texts(const char* name) {

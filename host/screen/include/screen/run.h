@@ -15,8 +15,8 @@
 //   PWS.command and PWS.event and handed to on_key. A left press (501) on a
 //   button queues the button's key instead. A left release (504) ends the
 //   click: PWS.click_state is cleared and the release is not handed on.
-// - It ends on an end request: Esc (27), scrn_close, flags[0] bit 0x10,
-//   flags[2] bit 0x4000 (close request of the window) or 0x10000000 (Alt+F4),
+// - It ends on an end request: Esc (27), scrn_close, F0_LEAVE,
+//   F2_CLOSE_REQUEST (close request of the window) or F2_ALT_F4,
 //   or F9 (319) while GBL.exit_state is 2 (the session asks busy screens to
 //   quit). Every end request first calls on_quit. PWS.quit_needed is non-zero
 //   while the screen has to be asked before it ends (changes not filed): when
@@ -117,7 +117,7 @@ struct ScreenDefinition {
   // - Enter or Tab leaves the prompt: edit_state is cleared, on_leave runs,
   //   and the cursor goes to the next prompt that keys reach (on the page,
   //   shown, not Shown, flag bit 0x2 clear), or stays at PWS.field when the
-  //   handler set PWS.flags word 0 bit 0x20 (the bit is cleared);
+  //   handler set F0_STAY (the bit is cleared);
   // - a left press on a prompt leaves the current one (on_leave when it was
   //   edited), makes it current and handles its click.
   // Keys the editing does not take go to on_key.

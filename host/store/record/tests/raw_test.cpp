@@ -6,8 +6,6 @@
 namespace rectest {
 namespace {
 
-constexpr uint32_t kHeaderLeave = 0x100;  // PWS flag word 9
-
 TEST_F(RecordTest, RawReadGivesTheFileBytes) {
   const uint64_t id = add(5, "raw");
   uint8_t header[4096];
@@ -35,7 +33,7 @@ TEST_F(RecordTest, RawWriteIntoTheHeaderNeedsTheLeaveBitAndUsesItUp) {
     EXPECT_EQ(record::rec_last_error(), store::ERR_READ_ONLY);
     EXPECT_EQ(file_bytes(path), before);
   }
-  word9 = kHeaderLeave | 0x1;
+  word9 = F9_HEADER_WRITE | 0x1;
   ASSERT_EQ(record::rec_write_raw(db, fmt::kStopWord, 0, 2, &stop), 1);
   EXPECT_EQ(file_at<uint16_t>(path, fmt::kStopWord), 1);
   EXPECT_EQ(word9, 0x1u);  // the leave is used up, other bits stay
@@ -44,11 +42,11 @@ TEST_F(RecordTest, RawWriteIntoTheHeaderNeedsTheLeaveBitAndUsesItUp) {
 
   // Above the header no leave is needed and none is used.
   const uint64_t id = add(5, "data");
-  word9 = kHeaderLeave;
+  word9 = F9_HEADER_WRITE;
   const uint64_t spare = 0x55;
   ASSERT_EQ(record::rec_write_raw(db, id + fmt::kMleSpare, 4, &spare), 1);
   EXPECT_EQ(file_at<uint32_t>(path, id + fmt::kMleSpare), 0x55u);
-  EXPECT_EQ(word9, kHeaderLeave);
+  EXPECT_EQ(word9, F9_HEADER_WRITE);
 }
 
 TEST_F(RecordTest, RawWriteWithoutAPwsIsRefusedForTheHeader) {
@@ -102,7 +100,7 @@ TEST_F(RecordTest, ToolsAllocateAndDescribeEntries) {
     uint64_t tail;
   } f{fmt::kFreeMarker, 0, chain(0), 32, 0, 0};
   ASSERT_EQ(record::rec_write_raw(db, entry, sizeof f, &f), 1);
-  env.pws()->flags[9] |= kHeaderLeave;
+  env.pws()->flags[9] |= F9_HEADER_WRITE;
   ASSERT_EQ(record::rec_write_raw(db, fmt::free_chain_slot(0), 0, 8, &entry), 1);
   EXPECT_EQ(record::rec_rcddma(db, entry), 0u);  // a free record has none
   EXPECT_EQ(record::rec_last_error(), store::ERR_NO_RECORD);
@@ -121,7 +119,7 @@ TEST_F(RecordTest, AllocatedBlockOfOddSizeIsMadeEven) {
       uint64_t tail;
     } f{fmt::kFreeMarker, 0, chain(0), size, 0, 0};
     ASSERT_EQ(record::rec_write_raw(db, pos, sizeof f, &f), 1);
-    env.pws()->flags[9] |= kHeaderLeave;
+    env.pws()->flags[9] |= F9_HEADER_WRITE;
     ASSERT_EQ(record::rec_write_raw(db, fmt::free_chain_slot(0), 0, 8, &pos), 1);
   }
 }

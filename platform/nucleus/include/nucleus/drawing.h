@@ -27,10 +27,6 @@ constexpr uint32_t POP_KEEP_WINDOW_CLIP = 0x8;
 constexpr uint32_t POP_NO_COPY = 0x10;
 constexpr uint32_t POP_KEEP = 0x40;  // the bitmap stays for another restore
 
-// PWS.flags[6] bit: terminal output is drawn as it comes (no scrolling, no
-// line-break handling).
-constexpr uint32_t F6_RAW_OUTPUT = 0x1;
-
 // xtcrt's first argument when it is no column.
 constexpr int32_t TRM_CONTROL = -1;     // b: 0 clear, 28 show the caret, 29 hide it
 constexpr int32_t TRM_TEXT_COLOR = -3;

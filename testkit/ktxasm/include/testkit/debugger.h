@@ -30,13 +30,13 @@ class ScriptedDebugger {
 
   ScriptedDebugger(GBL* g, PWS* p, std::vector<uint16_t> script, AtStop at_stop = {})
       : g_(g), p_(p), script_(std::move(script)), at_stop_(std::move(at_stop)) {
-    std::atomic_ref<uint32_t>(g_->sys_flags).fetch_or(SYS_DEBUGGER);
+    zan::set_bits(g_->sys_flags, SYS_DEBUGGER);
     thread_ = std::thread([this] { watch(); });
   }
   ~ScriptedDebugger() {
     done_.store(true);
     thread_.join();
-    std::atomic_ref<uint32_t>(g_->sys_flags).fetch_and(~SYS_DEBUGGER);
+    zan::clear_bits(g_->sys_flags, SYS_DEBUGGER);
   }
   ScriptedDebugger(const ScriptedDebugger&) = delete;
   ScriptedDebugger& operator=(const ScriptedDebugger&) = delete;
@@ -74,7 +74,7 @@ class ScriptedDebugger {
         if (at_stop_) at_stop_(b, line);
         if (at < script_.size()) {
           if (script_[at] == kSwitchOff) {
-            std::atomic_ref<uint32_t>(g_->sys_flags).fetch_and(~SYS_DEBUGGER);
+            zan::clear_bits(g_->sys_flags, SYS_DEBUGGER);
           } else {
             std::atomic_ref<uint16_t>(b->debug_command).store(script_[at]);
           }
