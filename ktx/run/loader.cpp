@@ -478,6 +478,7 @@ void Run::execute() {
        ++i)
     nucleus::pause_ms(10);
   m.stop = 0;
+  m.run_error = false;
   b_->stop_state = 0;
   std::atomic_ref<uint8_t>(b_->stop_request).store(0);
   m.stop_request.store(0);

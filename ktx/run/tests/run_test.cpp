@@ -253,6 +253,28 @@ TEST_F(RunTest, MissingAndBadProgramsGoToThePrompt) {
   }
 }
 
+// The machine's record of a run error belongs to one run: a kept program
+// that failed once and then ends well has none.
+TEST_F(RunTest, ARunErrorIsThatOfTheLastRunOnly) {
+  Assembler a;
+  // The first run takes element 0 (an illegal subscript), the next element 1.
+  const uint32_t n = a.word(-1), one = a.word(1), arr = a.var(WORD, 2);
+  a.op(OP_ADD, WORD, 1, {n, one});
+  a.op(OP_POP);
+  a.op(OP_SUBSCRIPT, 2, 1, {n, arr, 2, 1});
+  ktxasm::store_program(db, "SECOND", a);
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "Illegal subscript: 0");
+  run_here("SECOND");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_TRUE(block()->machine->run_error);
+  EXPECT_EQ(block()->machine->stop, 2u) << "an illegal subscript ends the run as END does";
+  run_here("SECOND");
+  EXPECT_EQ(word(n), 1);
+  EXPECT_FALSE(block()->machine->run_error);
+  EXPECT_EQ(dialogs.shown().size(), 1u);
+}
+
 TEST_F(RunTest, ArgumentsComeFromTheCommandTextAndTheOpener) {
   uint32_t at;
   ktxasm::store_program(db, "ARGS", counter(1, at));
