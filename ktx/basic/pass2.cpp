@@ -1,5 +1,11 @@
 // Pass 2: closing the code, special labels, page figures, label patches,
 // "vars.cod", the image and the program record; delete requests.
+//
+// A program is stored only when the run-time can load it again: its data
+// space ends by ktx::kMaxDataEnd (the loader's limit) and its record, image
+// and debugging information included, fits a record of the store. A
+// program that breaks a limit, or whose record cannot be written, is not
+// stored, and the log says "{Program not stored:}" and why.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,6 +15,8 @@
 #include <ktx/machine.h>
 #include <ktx/program.h>
 #include <ktx/run_block.h>
+#include <store/buffer.h>
+#include <store/format.h>
 #include "basic_internal.h"
 #include "field_exports.h"
 #include "nucleus_exports.h"
@@ -28,6 +36,34 @@ uint16_t today() {
 }
 
 void put16(uint8_t* d, uint32_t off, uint16_t v) { std::memcpy(d + off, &v, 2); }
+
+// 25000000 as "25,000,000".
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The program is not stored, and why (the log cuts its lines at 80
+// characters: a longer account goes on in `more`).
+void not_stored(KTX_COMPILER* k, const std::string& why, const std::string& more = "") {
+  say(k, "\r\n{Program not stored:} " + why);
+  if (!more.empty()) say(k, more);
+  wait_key(k, false);
+}
+
+// A record error of the store in words.
+std::string record_error(int32_t e) {
+  switch (e) {
+    case store::ERR_IO: return "the database file could not be written";
+    case store::ERR_LOCKED: return "another station holds the program's lock";
+    case store::ERR_NO_MEMORY: return "out of memory";
+    case store::ERR_NOT_OPEN: return "the database is not open";
+    case store::ERR_DAMAGED: return "the database's structures are damaged";
+    case store::ERR_TOO_LARGE: return "its record would pass " + grouped(store::format::kMaxRecordBlock) + " bytes";
+    default: return "record error " + std::to_string(e);
+  }
+}
 
 // The special label `name` among the labels; -1 when none matches.
 bool find_special(KTX_COMPILER* k, const char* name, int32_t& position) {
@@ -219,6 +255,12 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
   const bool in_memory = p->flags[10] & F10_IN_MEMORY;
   if (in_memory && hand_over(k, p, V, P)) return;
 
+  if (V > ktx::kMaxDataEnd) {
+    not_stored(k, "its variables end at " + grouped(V) + ", past " + grouped(ktx::kMaxDataEnd),
+               "The run-time loads a program whose variables end by " + grouped(ktx::kMaxDataEnd) + ".");
+    return;
+  }
+
   // The image.
   k->vars_handed = int32_t(V);
   k->code_handed = int32_t(4 * P);
@@ -245,20 +287,40 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
   // The record: an older one of the same name is rewritten in place.
   MMD* rec = nullptr;
   uint16_t number = 0;
+  uint64_t old = 0;
+  // A record not written goes back with the lock it holds.
+  auto give_back = [&] {
+    if (old) record::rec_unlock(database, uint32_t(old), uint32_t(old >> 32));
+    free_space(rec);
+    free_space(k->image);
+  };
+  const uint32_t stored = V + 4 * P + 8 - ktx::kRunHeader;
+  size_t with_debug = 0;  // field 3 with the debugging information (switch D)
+  // The first field that does not go into the record: nothing is stored.
+  auto refused = [&] {
+    const int32_t e = record::rec_last_error();
+    give_back();
+    std::string more;
+    if (e == store::ERR_TOO_LARGE)
+      more = "Its image is " + grouped(stored) + " bytes" +
+             (with_debug ? ", " + grouped(with_debug) + " with the debugging information" : std::string()) + ".";
+    not_stored(k, record_error(e), more);
+  };
   if (in_memory) {
     rec = record::rec_new_buffer();
-    field::fld_put(rec, 1, 1, name.c_str());
+    if (!rec || !field::fld_put(rec, 1, 1, name.c_str())) return refused();
   } else {
-    const uint64_t old = find_program(database, name);
+    old = find_program(database, name);
     if (old) {
       rec = record::rec_read_lock(database, old);
       if (!rec) {
+        old = 0;
         say(k, "\r\n{Program is in use; not stored}");
         free_space(k->image);
         return;
       }
       std::memcpy(&number, field::fld_get(rec, -6, 2), 2);
-      field::fld_put(rec, 2, 0, "");
+      if (!field::fld_put(rec, 2, 0, "")) return refused();
     } else {
       rec = record::rec_new(database, 1);
       number = next_number(database);
@@ -268,15 +330,13 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
       return;
     }
     // In capitals, as the loader and the look-ups search the dictionary.
-    field::fld_put(rec, 1, 0, upper(name).substr(0, 59).c_str());
-    if (o.mode != 0) field::fld_put(rec, 1, 4, "RG REPORT");
-    field::fld_put(rec, -6, 2, &number);
+    if (!field::fld_put(rec, 1, 0, upper(name).substr(0, 59).c_str())) return refused();
+    if (o.mode != 0 && !field::fld_put(rec, 1, 4, "RG REPORT")) return refused();
+    if (!field::fld_put(rec, -6, 2, &number)) return refused();
   }
   const uint16_t kind = kProgramKind;
-  field::fld_put(rec, -2, 2, &kind);
   const uint16_t date = today();
-  field::fld_put(rec, -14, 2, &date);
-  const uint32_t stored = V + 4 * P + 8 - ktx::kRunHeader;
+  if (!field::fld_put(rec, -2, 2, &kind) || !field::fld_put(rec, -14, 2, &date)) return refused();
   if (o.sw_D) {
     const uint32_t vardef_bytes = uint32_t(o.vardef_capacity + 10) * sizeof(VARDEF);
     const uint32_t sizes[7] = {stored, vardef_bytes, uint32_t(sizeof(COMPILE_OPTIONS)), uint32_t(sizeof(COMPILE_STATE)),
@@ -288,7 +348,8 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
     debug += "\xFF" "DEBUG";
     const char* lines = k->debug_source ? field::fld_get(k->debug_source, 1, 0) : nullptr;
     if (lines && *lines) debug += std::string("\xFF") + lines;
-    field::fld_put(rec, 2, 0, debug.c_str());
+    free_space(k->debug_source);
+    if (!field::fld_put(rec, 2, 0, debug.c_str())) return refused();
     std::string tail(reinterpret_cast<char*>(image), stored);
     tail.append(reinterpret_cast<const char*>(k->vardefs), std::min<size_t>(vardef_bytes, ktx::module_size(k->vardef_space)));
     tail.resize(stored + vardef_bytes, '\0');
@@ -296,17 +357,20 @@ void pass2(KTX_COMPILER* k, PWS* p, uint16_t database) {
     tail.append(reinterpret_cast<const char*>(k->state), sizeof(COMPILE_STATE));
     for (MMD* m : {k->var_space, k->label_space, k->labelref_space})
       tail.append(m ? m->data : "", ktx::module_size(m));
-    field::fld_put_bytes(rec, ktx::kProgramField, 1, tail.data(), uint32_t(tail.size()));
-    free_space(k->debug_source);
-  } else {
-    field::fld_put_bytes(rec, ktx::kProgramField, 1, image, stored);
+    with_debug = tail.size();
+    if (!field::fld_put_bytes(rec, ktx::kProgramField, 1, tail.data(), uint32_t(tail.size()))) return refused();
+  } else if (!field::fld_put_bytes(rec, ktx::kProgramField, 1, image, stored)) {
+    return refused();
   }
   if (in_memory) {
     free_space(k->program);
     k->program = rec;
   } else {
-    record::rec_write_release(database, rec);
+    // The write releases the buffer and its lock, written or not.
+    const bool written = record::rec_write_release(database, rec) != 0;
+    const int32_t e = record::rec_last_error();
     free_work_spaces(k);
+    if (!written) not_stored(k, record_error(e));
   }
   free_space(k->image);
 }

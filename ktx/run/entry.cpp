@@ -124,6 +124,7 @@ void basic() {
     const bool took = p->input_wait && p->input_thread == me;
     if (took) p->input_wait = 0;
     m.stop = 0;
+    m.run_error = false;
     loop(p, b);
     std::atomic_ref<uint32_t>(g->ktx_line).store(0, std::memory_order_relaxed);
     if (took)
@@ -154,6 +155,7 @@ void run_snippet(PWS* p, RUN_BLOCK* b, const void* code, uint32_t size) {
   m.gosub[--m.gsp] = 0;
   std::vector<uint32_t> saved_code = std::move(m.code);
   const uint32_t saved_end = m.code_end, saved_pc = m.pc, saved_stop = m.stop;
+  const bool saved_error = m.run_error;  // a snippet's error is not the program's
   const int saved_type = m.type;
   const uint16_t saved_step = b->single_step;
   const ktx::Host saved_host = m.host;
@@ -174,6 +176,7 @@ void run_snippet(PWS* p, RUN_BLOCK* b, const void* code, uint32_t size) {
   m.code_end = saved_end;
   m.pc = saved_pc;
   m.stop = saved_stop;
+  m.run_error = saved_error;
   m.type = saved_type;
   m.gsp = saved_gsp;
   // A snippet leaves the program's operand stack and stepping as they were.

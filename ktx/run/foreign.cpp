@@ -114,6 +114,7 @@ ktx::ForeignExport foreign_resolve(ktx::Machine& m, uint32_t* words) {
     if (table && table->library) std::snprintf(name, sizeof name, "%s", table->library);
     const std::string text = "DLL library not found (" + std::string(name) + ").";
     error::message(zan::MSG_TRACE, text.c_str());
+    m.run_error = true;
     m.stop = 1;
     return {};
   }

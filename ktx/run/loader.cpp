@@ -71,6 +71,43 @@ void put_text(uint8_t* d, uint32_t off, const char* s, size_t max) {
   d[off + n] = 0;
 }
 
+// The loader's messages: shown in a box, the run goes on to the prompt or ends.
+constexpr uint32_t kLoadMessage = 48;
+
+// 25000000 as "25,000,000".
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// Why the loader refuses program `name`: no image, or the limit of the
+// image format its image breaks (the checks of Machine::load).
+std::string refusal(const std::string& name, const uint8_t* image, uint32_t length, ktx::LoadError e) {
+  const std::string head = "Program " + name + " cannot be loaded: ";
+  uint32_t data_end = 0, code_end = 0;
+  if (image && length >= 8) {
+    std::memcpy(&data_end, image, 4);
+    std::memcpy(&code_end, image + 4, 4);
+  }
+  switch (e) {
+    case ktx::LoadError::none:
+      break;
+    case ktx::LoadError::short_value:
+      return head + "its image is " + grouped(length) + " bytes, shorter than its 8-byte header.";
+    case ktx::LoadError::bad_data_end:
+      return head + "its data space ends at " + grouped(data_end) + ", not an even offset from " +
+             grouped(ktx::kRunHeader) + " to " + grouped(ktx::kMaxDataEnd) + ".";
+    case ktx::LoadError::bad_code_end:
+      return head + "its code ends at " + grouped(code_end) +
+             ", not a whole number of code words after its data space (" + grouped(data_end) + ").";
+    case ktx::LoadError::truncated:
+      return head + "its image holds " + grouped(length) + " bytes of the " +
+             grouped(uint64_t(code_end) - ktx::kStoredFrom) + " its header gives.";
+  }
+  return head + "its record holds no program image (field 3).";
+}
+
 // One run: the state THREAD_RUN keeps between its steps.
 class Run {
  public:
@@ -258,14 +295,15 @@ bool Run::choose_and_load() {
     Machine* m = nullptr;
     const bool load_only = std::atomic_ref<uint16_t>(g_->ktx_load_only).load() != 0;
     bool out_of_memory = false;
+    ktx::LoadError refused = ktx::LoadError::none;
     if (image) {
       m = new (std::nothrow) Machine;
       try {
-        if (m && m->load(static_cast<const uint8_t*>(image), length, load_only) != ktx::LoadError::none) {
+        if (m) refused = m->load(static_cast<const uint8_t*>(image), length, load_only);
+        else out_of_memory = true;
+        if (refused != ktx::LoadError::none) {
           delete m;
           m = nullptr;
-        } else if (!m) {
-          out_of_memory = true;
         }
       } catch (const std::bad_alloc&) {
         delete m;
@@ -275,10 +313,16 @@ bool Run::choose_and_load() {
     }
     if (out_of_memory) {
       drop(rec);
-      error::message(48, "Out of memory while loading KTX.");
+      error::message(kLoadMessage, "Out of memory while loading KTX.");
       return false;
     }
     if (!m) {
+      // A record found but refused says which limit its image broke; a
+      // program not found goes to the prompt without a word.
+      if (rec) {
+        const std::string why = refusal(name_, static_cast<const uint8_t*>(image), length, refused);
+        error::message(kLoadMessage, why.c_str());
+      }
       drop(rec);
       if (handed_ || !ask(name_)) return false;
       continue;
@@ -301,7 +345,7 @@ bool Run::choose_and_load() {
     if (!tile) {
       delete m;
       drop(rec);
-      error::message(48, "Out of memory while loading KTX.");
+      error::message(kLoadMessage, "Out of memory while loading KTX.");
       return false;
     }
     b_ = block_of(tile);
@@ -475,6 +519,7 @@ void Run::execute() {
        ++i)
     nucleus::pause_ms(10);
   m.stop = 0;
+  m.run_error = false;
   b_->stop_state = 0;
   std::atomic_ref<uint8_t>(b_->stop_request).store(0);
   m.stop_request.store(0);

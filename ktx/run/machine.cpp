@@ -160,6 +160,7 @@ LoadError Machine::load(const uint8_t* value, size_t length, bool load_only) {
   gsp = kGosub;
   pc = 0;
   stop = 0;
+  run_error = false;
   countdown = 2;
   first_row = true;
   tokens.assign(1, Extent{});
@@ -685,7 +686,11 @@ Loop::R Loop::subscript() {
     char buf[48];
     std::snprintf(buf, sizeof buf, "Illegal subscript: %u", unsigned(uint16_t(n)));
     m.message(buf);
-    if (!m.worker) { m.stop = 2; return R::end; }
+    if (!m.worker) {
+      m.run_error = true;  // the run ends as at END, but on an error
+      m.stop = 2;
+      return R::end;
+    }
     n = 1;
   }
   uint64_t delta = uint64_t(n - 1) * size;
@@ -1021,6 +1026,7 @@ Loop::R Loop::foreign_call() {
     const std::string t = "KTX call does not match " + std::string(fx.library ? fx.library : "") +
                           " ordinal " + std::to_string(words[4] & 0x1FFF) + ".";
     if (m.host.message) m.host.message(m.host.ctx, kMsgTrace, t.c_str());
+    m.run_error = true;
     m.stop = 1;
     return skip();
   };

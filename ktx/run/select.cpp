@@ -595,9 +595,13 @@ bool Selects::buffer(bool by_id) {
   } else {
     const uint32_t token = u32(x);
     buf = token < m_.tokens.size() ? reinterpret_cast<MMD*>(m_.tokens[token].base) : nullptr;
+    // A buffer never set, not a record or not a stored one (LOAD(h, 0)) has
+    // no id to hold: a run error, the run stops.
     if (!buf || !store::is_record(buf) || store::header(buf)->id == 0) {
       say(0x30, "?MMD was invalid in rm_mmd");
       b_->sel_last_id[h] = 0;
+      m_.run_error = true;
+      m_.stop = 1;
       return true;
     }
     const uint64_t id = store::header(buf)->id;

@@ -5,16 +5,21 @@
 //                                        batch of that one file; prints the
 //                                        compiler's log (COMPIL.LOG)
 //   ktxtool run DB NAME [ARG...]         run program NAME of DB on this
-//                                        thread; prints its transcript
+//                                        thread; every line it prints goes
+//                                        to standard output as it is printed
 //
-// The database is opened as a session opens its company database (zanini),
-// so that a program calls the libraries its dictionary registers by number
-// and ordinal as it does inside the program. Nobody answers the working-date
-// question here: the working date is the company's system date.
+// Options (--help) come before the program's name: what follows the name is
+// the program's. The database is opened as a session opens its company
+// database (zanini), so that a program calls the libraries its dictionary
+// registers by number and ordinal as it does inside the program. Nobody
+// answers the working-date question here: the working date is the company's
+// system date. The run-time's program-name prompt is asked on standard error
+// and answered from standard input; the end of the input answers "Q".
 //
 // The statement language: docs/ktx.md. Messages the system shows go to
 // standard error. Exit codes: 0 done, 1 failed (a compile error, a program
-// not found, not started, or ended by an error), 2 bad arguments.
+// not stored, a program not found, not started, or ended by a run error),
+// 2 bad arguments.
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -60,8 +65,16 @@ constexpr const char* kUsageText =
     "usage: ktxtool compile DB FILE[/SWITCHES]  compile FILE into database DB (switches C, P,\n"
     "                                           D, S, L as the compiler takes them) and print\n"
     "                                           what the compiler reported\n"
-    "       ktxtool run DB NAME [ARG...]        run program NAME of DB and print its output;\n"
+    "       ktxtool run DB NAME [ARG...]        run program NAME of DB; each line it prints\n"
+    "                                           goes to standard output as it is printed;\n"
     "                                           the arguments are its _ARGS(1) to _ARGS(6)\n"
+    "       ktxtool --help                      this text\n"
+    "Options come before the program's name: everything after NAME is the program's.\n"
+    "Messages go to standard error. When the run-time asks for a program name (the\n"
+    "program cannot be loaded), the answer is read from standard input; the end of\n"
+    "the input answers Q and ends the run.\n"
+    "Exit codes: 0 done; 1 a compile error, a program not stored, not found or not\n"
+    "started, or a run that ended on a run error; 2 bad arguments.\n"
     "The KTX statement language is described in docs/ktx.md.\n";
 
 int usage(const std::string& why = "") {
@@ -75,16 +88,36 @@ int failed(const std::string& why) {
   return kFailed;
 }
 
-// Messages shown so far: a run that shows one ended on an error.
-std::atomic<int> messages_shown{0};
-
 // Every message box is a message on standard error, closed at once.
 void on_dialog(const win::DialogShown& shown, const std::string&) {
   std::string text = shown.text;
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   std::fprintf(stderr, "message: %s\n", text.c_str());
-  messages_shown.fetch_add(1);
+}
+
+// Every print line of a run on standard output as it is printed, its line
+// ends as "\n"; flushed, so that a long run shows its lines as it goes.
+void print_line(const char* line) {
+  std::string out = line;
+  for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) out.erase(at, 1);
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The run-time's program-name prompt: asked on standard error, answered by
+// the next line of standard input. The end of the input answers "Q", which
+// ends the run: a prompt nobody can answer must not wait for ever.
+void answer_prompt(void*, char* answer, size_t size) {
+  std::fputs("Enter program name or [Q]uit: ", stderr);
+  std::string line;
+  int c = 0;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += char(c);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (c == EOF && line.empty()) line = "Q";
+  // A terminal shows what was typed; otherwise the answer is shown here.
+  if (!isatty(STDIN_FILENO)) std::fprintf(stderr, "%s\n", line.c_str());
+  std::snprintf(answer, size, "%s", line.c_str());
 }
 
 // The session a command works in: the context, the database, the user.
@@ -215,14 +248,23 @@ int compile(const std::string& db_path, const std::string& arg) {
   win::CloseHandle(p->run_event[0]);
   p->run_event[0] = nullptr;
   bool error = false;
+  std::vector<std::string> not_stored;
   std::ifstream log(folder / "COMPIL.LOG");
   for (std::string line; std::getline(log, line);) {
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
     if (line.empty()) continue;
     std::printf("%s\n", line.c_str());
-    error = error || line.find('{') != std::string::npos;  // every compile error is written in braces
+    const bool braced = line.find('{') != std::string::npos;  // every compile error is written in braces
+    error = error || braced;
+    if (braced && line.find("not stored") != std::string::npos) {
+      std::erase(line, '{');
+      std::erase(line, '}');
+      not_stored.push_back(line);
+    }
   }
   fs::remove_all(folder, ec);
+  // Why the program is not in the database: the compile's own words.
+  for (const std::string& why : not_stored) std::fprintf(stderr, "ktxtool: %s: %s\n", name.c_str(), why.c_str());
   return error ? kFailed : kDone;
 }
 
@@ -238,32 +280,43 @@ int run_program(const std::string& db_path, const std::string& name, const std::
   if (command.size() >= sizeof p->arg_text) return failed("the arguments are too long");
   std::memset(p->arg_text, 0, sizeof p->arg_text);
   std::memcpy(p->arg_text, command.data(), command.size());
-  debug::clear_transcript();
-  const int shown_before = messages_shown.load();
+  run::test_hooks().prompt = answer_prompt;
+  const debug::PrintSink before = debug::set_print_sink(print_line);
   run::run();
+  debug::set_print_sink(before);
+  run::test_hooks().prompt = nullptr;
   if (!p->run_block || !p->run_block->machine) {
     run::free_kept_blocks(p);
     if (!userdefs::usr_module_access(kRunRight)) return failed("the program did not start: " + no_right(g));
     return failed("the program did not start");
   }
-  for (const std::string& line : debug::transcript()) {
-    std::string out = line;
-    for (size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at)) out.erase(at, 1);
-    std::fputs(out.c_str(), stdout);
-  }
-  // Most errors stop the machine; some end the run as END does, after their
-  // message (an illegal subscript).
-  const bool stopped = p->run_block->machine->stop == 1 || messages_shown.load() != shown_before;
+  // A run fails when it stopped (a run error, a break) or ended as at END
+  // after a run error (an illegal subscript); a notice that a called
+  // routine showed is no error of the run.
+  const ktx::Machine& m = *p->run_block->machine;
+  const bool failed_run = m.stop == 1 || m.run_error;
   run::free_kept_blocks(p);
-  return stopped ? kFailed : kDone;
+  return failed_run ? kFailed : kDone;
+}
+
+bool is_help(const std::string& x) { return x == "--help" || x == "-h"; }
+
+// Where the arguments that ktxtool reads end: for run, after the program's
+// name, since what follows it is the program's own.
+size_t own_arguments(const std::vector<std::string>& a) {
+  if (a.empty() || a[0] != "run") return a.size();
+  for (size_t i = 1, operands = 0; i < a.size(); ++i)
+    if (!is_help(a[i]) && ++operands == 2) return i + 1;
+  return a.size();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  for (const std::string& x : a)
-    if (x == "--help" || x == "-h") return usage();
+  const size_t own = own_arguments(a);
+  for (size_t i = 0; i < own; ++i)
+    if (is_help(a[i])) return usage();
   if (a.empty()) return usage("a command is needed");
   win::set_unexpected_dialog_handler(on_dialog);
   late::set_intercept(false);

@@ -2,8 +2,11 @@
 // hands over to dbg_enter around every message box, at "!break" lines and at
 // the leak test's marks. Until the debugger exists it does nothing and
 // returns at once; in particular it must not call bpt again, which would
-// come straight back here. Print lines of runs are kept as a transcript.
+// come straight back here. Print lines of runs are kept as a transcript of
+// the last 10,000 and handed to a print sink as they come.
 #include <debug/transcript.h>
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include "debug_exports.h"
 
@@ -13,7 +16,7 @@ constexpr size_t kKeptLines = 10000;
 
 struct Kept {
   std::mutex lock;
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;  // the oldest goes in constant time once the bound is reached
   int closes = 0;
   std::vector<uint32_t> stops;
   std::vector<uint16_t> hits;
@@ -22,16 +25,22 @@ Kept& kept() {
   static Kept k;
   return k;
 }
+std::atomic<PrintSink> sink{nullptr};
 }  // namespace
 
 void dbg_enter() {}
 
 void dbg_print(const char* line) {
   Kept& k = kept();
-  std::lock_guard guard(k.lock);
-  if (k.lines.size() >= kKeptLines) k.lines.erase(k.lines.begin());
-  k.lines.emplace_back(line ? line : "");
+  {
+    std::lock_guard guard(k.lock);
+    if (k.lines.size() >= kKeptLines) k.lines.pop_front();
+    k.lines.emplace_back(line ? line : "");
+  }
+  if (PrintSink to = sink.load(std::memory_order_acquire)) to(line ? line : "");
 }
+
+PrintSink set_print_sink(PrintSink to) { return sink.exchange(to, std::memory_order_acq_rel); }
 
 void dbg_close() {
   Kept& k = kept();
@@ -68,7 +77,7 @@ std::vector<uint16_t> watch_hits() {
 std::vector<std::string> transcript() {
   Kept& k = kept();
   std::lock_guard guard(k.lock);
-  return k.lines;
+  return std::vector<std::string>(k.lines.begin(), k.lines.end());
 }
 
 void clear_transcript() {

@@ -1,5 +1,6 @@
 // Pass 2: the program record, its number, labels, the listing and the debug
 // tail; the older program and delete requests.
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -239,6 +240,55 @@ TEST_F(Pass2Test, ALockedOlderProgramStopsTheStoring) {
   holder.join();
   EXPECT_NE(pane_text().find("\r\n{Program is in use; not stored}"), std::string::npos);
   EXPECT_EQ(id_of("BUSY"), id);
+}
+
+// What the run-time could not load again is not stored: variables past the
+// loader's limit, or a record past the store's. The log names the limit,
+// and an older program of the name stays as it was, its lock given back.
+TEST_F(Pass2Test, AProgramPastALimitIsNotStoredAndSaysWhichLimit) {
+  struct Case {
+    const char* name;
+    uint32_t size;  // of one ELBUF variable
+    bool debug;
+    const char* said;
+  } cases[] = {
+      {"variables past the loader's limit", 25'000'000, false,
+       "\r\n{Program not stored:} its variables end at 25,001,782, past 25,000,000|"
+       "The run-time loads a program whose variables end by 25,000,000.|"},
+      {"an image past a record's size", 1'000'000, false, "\r\n{Program not stored:} its record would pass 1,000,000 bytes|"},
+      {"debugging information past a record's size", 900'000, true,
+       "\r\n{Program not stored:} its record would pass 1,000,000 bytes|"},
+  };
+  store("OLDER");
+  const uint64_t older = id_of("OLDER");
+  ASSERT_NE(older, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    pane.clear();
+    k->options->sw_D = c.debug ? 1 : 0;
+    var("BIG", 10, c.size);
+    store("OLDER");
+    EXPECT_NE(pane_text().find(c.said), std::string::npos) << pane_text();
+    EXPECT_EQ(id_of("OLDER"), older);
+    MMD* r = read("OLDER");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(field3(r), read_file(BASIC_GOLDEN_DIR "/empty_program.bin")) << "the older program is unchanged";
+    nucleus::fremod(r);
+    // Another station can take the older program's lock: it was given back.
+    std::atomic<bool> locked{false};
+    std::thread other([&] {
+      testkit::ThreadTrace trace;
+      MMD* held = record::rec_read_lock(db, uint32_t(older), uint32_t(older >> 32));
+      locked = held != nullptr;
+      if (held) {
+        record::rec_unlock(db, uint32_t(older), uint32_t(older >> 32));
+        nucleus::fremod(held);
+      }
+    });
+    other.join();
+    EXPECT_TRUE(locked);
+  }
 }
 
 TEST_F(Pass2Test, DeleteRequests) {

@@ -704,6 +704,37 @@ TEST_F(SelectTest, RecordBuffersIntoHandles) {
   EXPECT_EQ(dlword(none), -1);
 }
 
+// A buffer variable never set, or one holding a buffer that holds no stored
+// record (read by id 0), has no record to put into a handle: a run error,
+// and the run stops there.
+TEST_F(SelectTest, AnEmptyRecordBufferIntoAHandleIsARunErrorThatStops) {
+  for (const bool loaded_by_zero : {false, true}) {
+    SCOPED_TRACE(loaded_by_zero ? "a buffer read by id 0" : "a buffer variable never set");
+    Assembler as;
+    const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), zero = as.dlword(0);
+    const uint32_t buf = as.var(PMMD), back = as.dlword(-1), after = as.lword(0), one = as.lword(1);
+    open(as, hv, file);
+    if (loaded_by_zero) {
+      as.op(99, 3, 3, {zero, hv, buf});  // a new empty buffer into buf
+      as.op(OP_POP);
+    }
+    as.op(83, 3, 3, {buf, hv, back});
+    as.op(OP_POP);
+    as.op(OP_ADD, LWORD, 1, {after, one});
+    ktxasm::store_program(items, loaded_by_zero ? "ZEROBUF" : "NOBUF", as);
+    testkit::Dialogs dialogs;
+    dialogs.answer_message(1, "?MMD was invalid in rm_mmd");
+    run_here(loaded_by_zero ? "ZEROBUF" : "NOBUF");
+    ASSERT_NE(p->run_block, nullptr);
+    EXPECT_EQ(loaded_by_zero, lword(buf) != 0);
+    EXPECT_EQ(dlword(back), -1);
+    EXPECT_EQ(lword(after), 0) << "nothing runs after the refusal";
+    EXPECT_EQ(machine().stop, 1u);
+    EXPECT_TRUE(machine().run_error);
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+  }
+}
+
 // Data access: X1 links to Y1, Y1 to Z1; X2's link holds the id 1.
 class DataTest : public SelectTest {
  protected:

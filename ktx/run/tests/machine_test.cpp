@@ -386,6 +386,39 @@ TEST(KtxInterpreter, GosubAndReturn) {
   EXPECT_EQ(r->m.gsp, Machine::kGosub);
 }
 
+// A run error is recorded whether the run stops or, as an illegal
+// subscript does, ends as at END; an ordinary end records none.
+TEST(KtxInterpreter, ARunErrorIsRecordedHoweverTheRunEnds) {
+  struct Case {
+    const char* name;
+    int16_t subscript;  // 0: no subscript
+    bool worker, illegal;
+    uint32_t stop;
+    bool error;
+  } cases[] = {
+      {"END", 0, false, false, 2, false},
+      {"a subscript in range", 2, false, false, 2, false},
+      {"an illegal subscript ends as END", 9, false, false, 2, true},
+      {"a worker goes on after an illegal subscript", 9, true, false, 2, false},
+      {"an illegal instruction stops", 0, false, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Assembler a;
+    const uint32_t arr = a.var(WORD, 6), n = a.word(c.subscript);
+    if (c.subscript) a.op(OP_SUBSCRIPT, 2, 1, {n, arr, 2, 3});
+    if (c.illegal) a.op(200, 0, 3);
+    ktxtest::Run r;
+    ASSERT_EQ(r.load(a.image()), LoadError::none);
+    r.m.worker = c.worker;
+    r.m.run();
+    EXPECT_EQ(r.m.stop, c.stop);
+    EXPECT_EQ(r.m.run_error, c.error);
+    ASSERT_EQ(r.load(a.image()), LoadError::none);
+    EXPECT_FALSE(r.m.run_error) << "a new load has no run error";
+  }
+}
+
 TEST(KtxInterpreter, StackLimits) {
   struct Case { const char* name; std::function<void(Assembler&)> build; const char* msg; };
   const Case cases[] = {

@@ -225,32 +225,68 @@ TEST_F(RunTest, MissingAndBadProgramsGoToThePrompt) {
   auto good = Assembler().image();
   good.resize(good.size() - 4);
   ktxasm::store_program(db, "SHORT", &good);
+  // A program not found goes to the prompt without a word; one found but
+  // refused says which limit of the image it broke.
   struct Case {
     std::string command;
     std::vector<std::string> answers;
     int prompts;
     bool ran;
+    const char* said;
   } cases[] = {
-      {"ABSENT", {"Q"}, 1, false},
-      {"   ", {"Q"}, 1, false},
-      {"NOIMAGE", {"Q"}, 1, false},
-      {"TOOBIG", {"Q"}, 1, false},
-      {"ODD", {"Q"}, 1, false},
-      {"SHORT", {"Q"}, 1, false},
-      {"ABSENT", {"GOOD"}, 1, true},
-      {"ABSENT", {"q", "Q"}, 2, false},  // a lower-case q is a name
+      {"ABSENT", {"Q"}, 1, false, nullptr},
+      {"   ", {"Q"}, 1, false, nullptr},
+      {"NOIMAGE", {"Q"}, 1, false, "Program NOIMAGE cannot be loaded: its record holds no program image (field 3)."},
+      {"TOOBIG", {"Q"}, 1, false,
+       "Program TOOBIG cannot be loaded: its data space ends at 25,000,001, not an even offset from 1,520 to "
+       "25,000,000."},
+      {"ODD", {"Q"}, 1, false,
+       "Program ODD cannot be loaded: its data space ends at 1,781, not an even offset from 1,520 to 25,000,000."},
+      {"SHORT", {"Q"}, 1, false, "Program SHORT cannot be loaded: its image holds 276 bytes of the 280 its header gives."},
+      {"ABSENT", {"GOOD"}, 1, true, nullptr},
+      {"ABSENT", {"q", "Q"}, 2, false, nullptr},  // a lower-case q is a name
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
     answers = c.answers;
     prompts = 0;
     drop_blocks(p);
+    testkit::Dialogs dialogs;
+    if (c.said) dialogs.answer_message(1, c.said);
     run_here(c.command);
-    EXPECT_EQ(prompts, c.prompts) << c.command;
-    EXPECT_EQ(block() != nullptr, c.ran) << c.command;
+    EXPECT_EQ(prompts, c.prompts);
+    EXPECT_EQ(block() != nullptr, c.ran);
     if (c.ran) {
       EXPECT_EQ(lword(at), 5);
     }
+    const auto shown = dialogs.shown();
+    ASSERT_EQ(shown.size(), c.said ? 1u : 0u);
+    if (c.said) {
+      EXPECT_EQ(shown[0].text, c.said);
+    }
   }
+}
+
+// The machine's record of a run error belongs to one run: a kept program
+// that failed once and then ends well has none.
+TEST_F(RunTest, ARunErrorIsThatOfTheLastRunOnly) {
+  Assembler a;
+  // The first run takes element 0 (an illegal subscript), the next element 1.
+  const uint32_t n = a.word(-1), one = a.word(1), arr = a.var(WORD, 2);
+  a.op(OP_ADD, WORD, 1, {n, one});
+  a.op(OP_POP);
+  a.op(OP_SUBSCRIPT, 2, 1, {n, arr, 2, 1});
+  ktxasm::store_program(db, "SECOND", a);
+  testkit::Dialogs dialogs;
+  dialogs.answer_message(1, "Illegal subscript: 0");
+  run_here("SECOND");
+  ASSERT_NE(block(), nullptr);
+  EXPECT_TRUE(block()->machine->run_error);
+  EXPECT_EQ(block()->machine->stop, 2u) << "an illegal subscript ends the run as END does";
+  run_here("SECOND");
+  EXPECT_EQ(word(n), 1);
+  EXPECT_FALSE(block()->machine->run_error);
+  EXPECT_EQ(dialogs.shown().size(), 1u);
 }
 
 TEST_F(RunTest, ArgumentsComeFromTheCommandTextAndTheOpener) {

@@ -1,16 +1,24 @@
 // ktxtool from the outside: the language note's examples compiled into a
 // database and run, their transcripts printed; errors and exit codes.
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <store/database.h>
 #include <store/format.h>
 #include <storehub/schema.h>
 #include <testkit/dictionary.h>
 #include <testkit/env.h>
+#include <testkit/ktxstore.h>
+#include <testkit/wait.h>
 #include "field_exports.h"
 #include "nucleus_exports.h"
 #include "record_exports.h"
@@ -22,6 +30,31 @@ struct Result {
   int code = -1;
   std::string out, err;
 };
+
+// The user that only the files' mode bits grant anything: the tests may run
+// as root, whom no mode bit stops writing.
+constexpr uid_t kNobody = 65534;
+
+// Starts `command` in the shell, as kNobody when `unprivileged` and this
+// process runs as root; its process id.
+pid_t start_shell(const std::string& command, bool unprivileged) {
+  const bool drop = unprivileged && geteuid() == 0;
+  const char* text = command.c_str();
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only what is safe between fork and exec.
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+    execl("/bin/sh", "sh", "-c", text, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+int exit_code(pid_t child) {
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class KtxtoolTest : public ::testing::Test {
  protected:
@@ -45,13 +78,21 @@ class KtxtoolTest : public ::testing::Test {
     what(d);
     record::rec_close_database(d);
   }
-  // `env` goes before the command: "env -u USER" runs it without a user.
-  Result tool(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string command = env + (env.empty() ? "" : " ") + "'" + KTXTOOL + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(dir.file("out")), read(dir.file("err"))};
+  // `env` goes before the command: "env -u USER" runs it without a user,
+  // "timeout 60" ends one that would not end. Standard input is `input`.
+  std::string command(const std::vector<std::string>& args, const std::string& env, const std::string& input) {
+    for (const char* f : {"in", "out", "err"}) {
+      std::ofstream(dir.file(f), std::ios::binary) << (f == std::string("in") ? input : "");
+      ::chmod(dir.file(f).c_str(), 0666);  // an unprivileged run writes them too
+    }
+    std::string c = env + (env.empty() ? "" : " ") + "'" + KTXTOOL + "'";
+    for (const std::string& a : args) c += " '" + a + "'";
+    return c + " <'" + dir.file("in") + "' >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
+  }
+  Result tool(const std::vector<std::string>& args, const std::string& env = "", const std::string& input = "",
+              bool unprivileged = false) {
+    const int code = exit_code(start_shell(command(args, env, input), unprivileged));
+    return {code, read(dir.file("out")), read(dir.file("err"))};
   }
   std::string source(const std::string& name, const std::string& text) {
     const std::string path = dir.file(name);
@@ -273,6 +314,192 @@ TEST_F(KtxtoolTest, BadArgumentsAndMissingThings) {
   const Result help = tool({"run", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("docs/ktx.md"), std::string::npos);
+}
+
+// Options come before the program's name; what follows it is the program's.
+TEST_F(KtxtoolTest, WhatFollowsTheProgramsNameIsTheProgramsOwn) {
+  ASSERT_EQ(tool({"compile", db, source("ARGS.KTX", "PRINT _ARGS(1); \"+\"; _ARGS(2)\nEND\n")}).code, 0);
+  const Result ran = tool({"run", db, "ARGS", "--help", "two"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "--help+two\n");
+  for (const std::vector<std::string>& before : {std::vector<std::string>{"run", db, "--help"},
+                                                 std::vector<std::string>{"--help", "run", db, "ARGS"}}) {
+    const Result help = tool(before);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.find("usage: ktxtool"), 0u) << help.out;
+  }
+}
+
+// Tests may run as root, who may write any file whatever its mode: the
+// compile then runs as a user whom only the mode bits grant anything.
+TEST_F(KtxtoolTest, ACompileIntoADatabaseItCannotWriteStoresNothingAndFails) {
+  ASSERT_EQ(tool({"compile", db, source("AGAIN.KTX", "PRINT \"first\"\nEND\n")}).code, 0);
+  const std::string hello = source("HELLO.KTX", "PRINT \"hello\"\nEND\n");
+  const std::string again = source("AGAIN.KTX", "PRINT \"again\"\nEND\n");
+  // The unprivileged user reads the sources through the test's folder.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  for (const std::string& f : {hello, again}) ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  if (exit_code(start_shell("test -r '" + hello + "'", true)) != 0)
+    GTEST_SKIP() << "the unprivileged user cannot reach " << dir.path() << " (a private temporary folder)";
+  struct Case {
+    const char* name;
+    mode_t file, folder;
+    std::string source, program, before;  // the program's output before the compile; empty: none
+  } cases[] = {
+      {"a read-only file", 0444, 0777, hello, "HELLO", ""},
+      {"a writable file in a read-only folder", 0666, 0555, hello, "HELLO", ""},
+      {"a read-only file that holds the program", 0444, 0777, again, "AGAIN", "first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = dir.path() / "locked";
+    std::filesystem::create_directory(folder);
+    const std::string locked = (folder / "company.apl").string();
+    std::filesystem::copy_file(db, locked, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir.file("USERDEFS.INI"), folder / "USERDEFS.INI");
+    ASSERT_EQ(::chmod(locked.c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    const Result r = tool({"compile", locked, c.source}, "", "", true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("{Program not stored:} the database file could not be written\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("ktxtool: " + c.program + ".KTX: Program not stored: the database file could not be written\n"),
+              std::string::npos)
+        << r.err;
+    ::chmod(folder.c_str(), 0755);
+    const Result ran = tool({"run", locked, c.program});
+    if (c.before.empty()) {
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_NE(ran.err.find("no program " + c.program), std::string::npos) << ran.err;
+    } else {
+      EXPECT_EQ(ran.out, c.before) << "the older program stays";
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// The output of a run reaches standard output line by line as the program
+// prints, none of it held back or dropped, however long the run.
+TEST_F(KtxtoolTest, EveryLineALongRunPrintsReachesStandardOutput) {
+  ASSERT_EQ(tool({"compile", db, source("MANY.KTX", "FOR I = 1 TO 12000\n  PRINT I\nNEXT I\nEND\n")}).code, 0);
+  const Result ran = tool({"run", db, "MANY"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  std::string want;
+  for (int i = 1; i <= 12000; ++i) want += std::to_string(i) + "\n";
+  EXPECT_EQ(ran.out.size(), want.size());
+  EXPECT_TRUE(ran.out == want) << "the output begins " << ran.out.substr(0, 40);
+}
+
+TEST_F(KtxtoolTest, APrintedLineReachesStandardOutputWhileTheRunGoesOn) {
+  ASSERT_EQ(tool({"compile", db, source("ENDLESS.KTX", "PRINT \"started\"\nLOOP: GOTO LOOP\n")}).code, 0);
+  const pid_t child = start_shell("exec " + command({"run", db, "ENDLESS"}, "", ""), false);
+  ASSERT_GT(child, 0);
+  const bool shown = testkit::wait_until([&] { return read(dir.file("out")) == "started\n"; });
+  ::kill(child, SIGKILL);
+  exit_code(child);
+  EXPECT_TRUE(shown) << "standard output holds: " << read(dir.file("out"));
+}
+
+// HOLD of a buffer that holds no stored record stops the run with a run
+// error, and ktxtool fails.
+TEST_F(KtxtoolTest, HoldingABufferThatHoldsNoRecordIsARunError) {
+  const std::string company = dir.file("items.apl");
+  {
+    testkit::Environment env;
+    const uint16_t d = storehub::storehub_create(company.c_str(), "file 2 ITEM\n  elastic name 1\n  index BYNAME name:20\n");
+    ASSERT_NE(d, 0) << storehub::last_create_error();
+    record::rec_close_database(d);
+  }
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"NEVERSET", "WORD H\nMMD* R\nDLWORD ID\nOPEN H, \"ITEM\"\nPRINT \"before\"\nID = HOLD(H, R)\nPRINT \"after\"\nEND\n"},
+      {"LOADZERO",
+       "WORD H\nWORD G\nMMD* R\nDLWORD ID\nOPEN H, \"ITEM\"\nOPEN G, \"ITEM\"\nR = LOAD(G, 0)\nPRINT \"before\"\n"
+       "ID = HOLD(H, R)\nPRINT \"after\"\nEND\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result compiled = tool({"compile", company, source(std::string(c.name) + ".KTX", c.text)});
+    ASSERT_EQ(compiled.code, 0) << compiled.out;
+    const Result ran = tool({"run", company, c.name});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "before\n");
+    EXPECT_EQ(ran.err, "message: ?MMD was invalid in rm_mmd\n");
+  }
+}
+
+// A routine the program calls may show a notice of its own: the run goes on
+// and ends well.
+TEST_F(KtxtoolTest, ANoticeThatACalledRoutineShowsIsNoRunError) {
+  change(db, [](uint16_t d) { testkit::add_dictionary_record(d, store::format::KIND_LIBRARY, 3, "error"); });
+  const std::string text = "PRINT \"before\"\nN = CALL(3, 9, 0, \"Saved.\")\nPRINT \"after\"\nEND\n";
+  ASSERT_EQ(tool({"compile", db, source("NOTICE.KTX", text)}).code, 0);
+  const Result ran = tool({"run", db, "NOTICE"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "before\nafter\n");
+  EXPECT_EQ(ran.err, "message: Saved.\n");
+}
+
+// What the compiler stores the loader loads: a program whose record would
+// pass the store's limit is not stored, and the log names the limit.
+TEST_F(KtxtoolTest, AProgramTooLargeForItsRecordIsRefusedByTheCompilerWithTheLimit) {
+  auto prints = [](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "PRINT \"line " + std::to_string(i) + "\"\n";
+    return text + "END\n";
+  };
+  const Result big = tool({"compile", db, source("BIG.KTX", prints(2000)) + "/D"});
+  EXPECT_EQ(big.code, 1);
+  EXPECT_NE(big.out.find("{Program not stored:} its record would pass 1,000,000 bytes\n"), std::string::npos)
+      << big.out;
+  EXPECT_NE(big.err.find("ktxtool: BIG.KTX: Program not stored: its record would pass 1,000,000 bytes\n"),
+            std::string::npos)
+      << big.err;
+  // A program stored without its image would wait at the prompt: `timeout` ends it.
+  EXPECT_NE(tool({"run", db, "BIG"}, "timeout 120").err.find("no program BIG"), std::string::npos);
+  const Result smaller = tool({"compile", db, source("SMALLER.KTX", prints(1000)) + "/D"});
+  EXPECT_EQ(smaller.code, 0) << smaller.out;
+  const Result ran = tool({"run", db, "SMALLER"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out.substr(ran.out.size() - 9), "line 999\n");
+}
+
+// A program record whose image the loader refuses: the loader says which
+// limit it broke and asks for another name, which standard input answers;
+// the end of the input answers Q and ends the run.
+TEST_F(KtxtoolTest, AnImageTheLoaderRefusesIsExplainedAndTheEndOfInputEndsThePrompt) {
+  ASSERT_EQ(tool({"compile", db, source("HELLO.KTX", "PRINT \"hello\"\nEND\n")}).code, 0);
+  change(db, [](uint16_t d) {
+    ktxasm::store_program(d, "NOIMAGE", nullptr);
+    const std::vector<uint8_t> too_big = ktxasm::raw_image(25'000'002, 25'000'006, 16);
+    ktxasm::store_program(d, "TOOBIG", &too_big);
+  });
+  struct Case {
+    const char* program;
+    std::string input;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {"NOIMAGE", "", 1, "",
+       "message: Program NOIMAGE cannot be loaded: its record holds no program image (field 3).\n"
+       "Enter program name or [Q]uit: Q\nktxtool: the program did not start\n"},
+      {"TOOBIG", "", 1, "",
+       "message: Program TOOBIG cannot be loaded: its data space ends at 25,000,002, not an even offset from 1,520 "
+       "to 25,000,000.\nEnter program name or [Q]uit: Q\nktxtool: the program did not start\n"},
+      {"NOIMAGE", "HELLO\n", 0, "hello\n",
+       "message: Program NOIMAGE cannot be loaded: its record holds no program image (field 3).\n"
+       "Enter program name or [Q]uit: HELLO\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + (c.input.empty() ? " without input" : " answered"));
+    // Without an end to its prompt a run would wait for ever: `timeout` ends it (exit 124).
+    const Result ran = tool({"run", db, c.program}, "timeout 120", c.input);
+    EXPECT_EQ(ran.code, c.code);
+    EXPECT_EQ(ran.out, c.out);
+    EXPECT_EQ(ran.err, c.err);
+  }
 }
 
 }  // namespace

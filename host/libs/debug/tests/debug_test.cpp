@@ -59,3 +59,37 @@ TEST(DebugTranscript, StopsAndConditionHitsAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugTranscript, OnlyTheLastTenThousandLinesAreKept) {
+  debug::clear_transcript();
+  for (int i = 1; i <= 10'002; ++i) debug::dbg_print(std::to_string(i).c_str());
+  const std::vector<std::string> lines = debug::transcript();
+  ASSERT_EQ(lines.size(), 10'000u);
+  EXPECT_EQ(lines.front(), "3");
+  EXPECT_EQ(lines.back(), "10002");
+  debug::clear_transcript();
+}
+
+std::vector<std::string>& sunk() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+TEST(DebugTranscript, APrintSinkGetsEveryLineAsItIsPrinted) {
+  debug::clear_transcript();
+  sunk().clear();
+  const debug::PrintSink before = debug::set_print_sink([](const char* line) { sunk().push_back(line); });
+  debug::dbg_print("one\r\n");
+  EXPECT_EQ(sunk(), (std::vector<std::string>{"one\r\n"})) << "the line reaches the sink before the next";
+  debug::dbg_print(nullptr);
+  EXPECT_EQ(sunk(), (std::vector<std::string>{"one\r\n", ""}));
+  debug::set_print_sink(before);
+  debug::dbg_print("after");
+  EXPECT_EQ(sunk().size(), 2u) << "a sink taken away gets nothing more";
+  EXPECT_EQ(debug::transcript(), (std::vector<std::string>{"one\r\n", "", "after"}));
+  debug::clear_transcript();
+}
+
+}  // namespace

@@ -120,6 +120,10 @@ struct Machine {
   uint32_t xref = 0, yref = 0;
   uint32_t countdown = 2;  // first poll after 2 instructions
   uint32_t stop = 0;       // 0 running, 1 stopped, 2 ended, 3 break
+  // The run ended on a run error that the run-time reported (fail(), an
+  // illegal subscript, a call or record buffer refused), whether it stopped
+  // or ended as at END. Cleared when a run or an entry begins.
+  bool run_error = false;
   bool returned_to_zero = false;  // the last run() ended at a RETURN that popped position 0
   uint16_t error_trap = 0;
   uint16_t end_of_list = 0;
@@ -165,7 +169,12 @@ struct Machine {
   bool push_ref(uint32_t ref);
   bool pop_ref(uint32_t& ref);
   void message(const char* text);
-  void fail(const char* text) { message(text); stop = 1; }
+  // A run error: its message, and the run stopped.
+  void fail(const char* text) {
+    message(text);
+    run_error = true;
+    stop = 1;
+  }
 };
 
 }  // namespace ktx

@@ -1,6 +1,7 @@
-// What tests may set in the run-time library: an answer for the program-name
-// prompt in place of the question box, and an instruction budget per run;
-// and the end of a context's kept run blocks.
+// What tests, and tools that run programs without a screen (ktxtool), may
+// set in the run-time library: an answer for the program-name prompt in
+// place of the question box, and an instruction budget per run; and the end
+// of a context's kept run blocks.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -7,8 +7,14 @@
 
 namespace debug {
 
+// The last 10,000 print lines, oldest first.
 ZAN_API std::vector<std::string> transcript();
 ZAN_API void clear_transcript();
+// Called with every print line as it comes, after it is kept, on the thread
+// that prints (outside the transcript's lock); null: none. Returns the
+// previous one. For a tool that shows a run's output as it goes.
+using PrintSink = void (*)(const char* line);
+ZAN_API PrintSink set_print_sink(PrintSink sink);
 // dbg_close calls since the last clear.
 ZAN_API int close_count();
 // The lines runs stopped at (dbg_line) and the conditions that came true
