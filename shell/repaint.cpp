@@ -16,6 +16,7 @@
 #include <win/sync.h>
 #include <win/window.h>
 #include <nucleus/trace.h>
+#include <zan/keys.h>
 #include <zan/thread_trace.h>
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
@@ -32,7 +33,6 @@ constexpr uint32_t F8_KEPT = 0x80000000;
 constexpr uint32_t F9_LAYING_OUT = 0x10000;
 constexpr uint32_t F9_EVENT_WANTED = 2;
 constexpr uint32_t F9_EVENT_GIVEN = 4;
-constexpr uint16_t kRelaidEvent = 59;
 constexpr int kSettleMs = 10;
 constexpr uint32_t kShowEdited = 4;
 
@@ -123,7 +123,7 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   clear_flag(p, 9, F9_RELAYOUT);
   if (has_flag(p, 9, F9_EVENT_WANTED)) {
     set_flag(p, 9, F9_EVENT_GIVEN);
-    shared_word(p->event).store(kRelaidEvent);
+    shared_word(p->event).store(zan::kEventRelaid);
   }
   win::GdiFlush();
   // 7.
