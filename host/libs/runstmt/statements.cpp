@@ -3,6 +3,7 @@
 // waiting key; Escape stops the run, other keys are dropped.
 #include <ktx/run_block.h>
 #include <runstmt/calls.h>
+#include <zan/keys.h>
 #include <zan/standin.h>
 #include "error_exports.h"
 #include "internal.h"
@@ -17,8 +18,6 @@ ZAN_CALL_LOG()
 void log_call(std::string call) { log().add(std::move(call)); }
 
 namespace {
-
-constexpr uint16_t kEscape = 27;
 
 RUN_BLOCK* current_block() {
   PWS* p = nullptr;
@@ -45,7 +44,7 @@ void rt_init() {
 void rt_break() {
   log().add("rt_break");
   if (!keyin::inp_key_waiting()) return;
-  if (keyin::inp_get_key() != kEscape) return;
+  if (keyin::inp_get_key() != zan::kEsc) return;
   if (RUN_BLOCK* b = current_block()) b->stop_state = 1;
 }
 
