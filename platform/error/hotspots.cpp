@@ -14,6 +14,7 @@
 #include <nucleus/nucleus.h>
 #include <store/format.h>
 #include <win/gdi.h>
+#include <zan/keys.h>
 #include "error_exports.h"
 #include "error_internal.h"
 #include "field_exports.h"
@@ -48,8 +49,6 @@ constexpr uint32_t kPopupDone = 0x800;           // flag word 2
 constexpr uint32_t kRunScreenBit = 0x10000;      // flag word 3
 constexpr uint32_t kEntryCall6 = 0x2000000;      // flag word 6, cleared for an entry call
 constexpr uint32_t kEntryCall8 = 0x4000000;      // flag word 8, set for an entry call
-constexpr uint16_t kAltEsc = 27;
-constexpr uint16_t kEventEscaped = 39;
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -271,9 +270,9 @@ bool call_entry(PWS* p, const EntryCall& c) {
   word(p->flags[8]).fetch_or(kEntryCall8);
   p->click_state = 0;
   const bool called = nucleus::entrypoint(c.library.c_str(), c.entry.c_str(), c.argument.c_str()) == 0;
-  if (p->alt_char == kAltEsc) {
+  if (p->alt_char == zan::kEsc) {
     p->alt_char = 0;
-    p->event = kEventEscaped;
+    p->event = zan::kEventEscaped;
   }
   return called;
 }

@@ -6,6 +6,7 @@
 #include <win/kernel.h>
 #include <win/message.h>
 #include <win/window.h>
+#include <zan/keys.h>
 #include "error_exports.h"
 #include "error_internal.h"
 #include "keyin_exports.h"
@@ -28,7 +29,6 @@ constexpr uint32_t F12_QUIT = 0x200, F12_ALL = 0x400, F12_KEEP_EVENT = 0x4;
 constexpr uint32_t F2_CLEARED = 0x10000000 | 0x800;
 constexpr uint32_t F2_QUESTION = 0x800000;
 constexpr uint32_t F6_BUSY = 0x2000;
-constexpr uint16_t kEventLeave = 6;
 constexpr size_t kTextMax = 999;
 constexpr int kRepaintSteps = 21;
 
@@ -112,7 +112,7 @@ uint8_t ask(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, uint
 
   std::atomic_ref<uint32_t>(p->question_thread).store(0, std::memory_order_relaxed);
   keyin::inp_flush();
-  const bool leaving = p->event == kEventLeave;
+  const bool leaving = p->event == zan::kEventQuit;
   restore(p, saved);
   --p->modal_depth;
   left_button_down();  // drops a pending click
@@ -196,7 +196,7 @@ char* query(uint32_t flags, char* text, uint16_t pos1, uint16_t pos2, char* answ
   const uint16_t event = p->event;
   keyin::inp_flush();
   restore(p, saved);
-  if (!(event == kEventLeave && !(load(p->flags[12]) & F12_KEEP_EVENT))) p->event = event;
+  if (!(event == zan::kEventQuit && !(load(p->flags[12]) & F12_KEEP_EVENT))) p->event = event;
   --p->modal_depth;
   if (b) b->answer_width = 0;
   clear_bits(p->flags[8], F8_QUERY);
