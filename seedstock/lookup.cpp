@@ -10,6 +10,7 @@
 #include <nucleus/nucleus.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
+#include <zan/keys.h>
 #include "field_exports.h"
 #include "internal.h"
 #include "invdir.h"
@@ -30,7 +31,6 @@ constexpr uint32_t kFirstIndexOnly = 0x40000, kLotRequired = 0x40000000;
 constexpr uint32_t kW0Stay = 0x20;
 constexpr uint32_t kW1NoOffer = 0x20;
 constexpr uint32_t kW8AddingLot = 0x2000000;
-constexpr uint16_t kEventLeave = 14;
 
 // The length of the text segment each searched index begins with (as the
 // company schema defines them); the lot's second index begins with the item.
@@ -201,7 +201,7 @@ struct Lookup {
           return st->typed_item_id;
         }
         if (several || shortened) {
-          if (p->event == kEventQuit || (flags & kKeysOnly)) return 0;
+          if (p->event == zan::kEventQuit || (flags & kKeysOnly)) return 0;
           return pick_from_directory(part);
         }
         set_lookup_flags(g, LOOKUP_EXACT);
@@ -244,7 +244,7 @@ struct Lookup {
   static std::string text_of(MMD* r, int16_t f) { return seedstock::text(r, f); }
 
   uint64_t pick_from_directory(const std::string& part) {
-    if (p->event == kEventQuit || (flags & kKeysOnly)) return 0;
+    if (p->event == zan::kEventQuit || (flags & kKeysOnly)) return 0;
     return directory(part);
   }
 
@@ -282,7 +282,7 @@ struct Lookup {
       if (lot_mode()) copy_out(st->typed_lot, 99, part);
       else st->typed_lot[0] = '\0';
     } else {
-      if (p->event == kEventQuit) {
+      if (p->event == zan::kEventQuit) {
         clear_word(p, 10, kWorldwide);
         return 0;
       }
@@ -373,7 +373,8 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   } else {
     st->item_id = st->typed_item_id = 0;
   }
-  if (p->event == kEventLeave && (p->command == 319 || p->command == 333 || p->command == 365)) return 0;
+  if (p->event == zan::kEventCommand && (p->command == zan::kF9 || p->command == zan::kShiftF7 || p->command == zan::kAltF7))
+    return 0;
 
   std::string t = trim_right(std::string(p->gkout, strnlen(p->gkout, sizeof p->gkout - 1)));
   if (word(p, 10) & kWorldwide) t += "*";
@@ -419,7 +420,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
     if (!out && !(flags & (kKeepItemPart | kAnyItemLot)) && !failed) set_lookup_flags(g, LOOKUP_REFUSED);
     if (failed && !(flags & (kKeepItemPart | kAnyItemLot))) set_lookup_flags(g, LOOKUP_REFUSED);
     if (lookup_flags(g) & LOOKUP_REFUSED) set_word(p, 0, kW0Stay);
-    if (!(word(p, 0) & kW0Stay) && p->event == 0) p->event = 1;
+    if (!(word(p, 0) & kW0Stay) && p->event == 0) p->event = zan::kEventNext;
     if (result) copy_out(result, 100, st->result_text);
     if (lot) *lot = lot_id;
     if (item) *item = out;
@@ -430,7 +431,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   if (p->command == 42) {
     if (t.empty() || t.back() != '*') t += "*";
     p->command = 0;
-    p->event = 1;
+    p->event = zan::kEventNext;
   } else if (t == ".") {
     t = ".*";
   }

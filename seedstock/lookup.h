@@ -7,10 +7,9 @@
 
 namespace seedstock {
 
-// Message flags of the warnings; PWS.event of a screen being quit; PWS.flags
-// word 1 bit: dormant records are found.
+// Message flags of the warnings; PWS.flags word 1 bit: dormant records are
+// found.
 constexpr uint32_t kWarn = 0x44;
-constexpr uint16_t kEventQuit = 6;
 constexpr uint32_t kW1Dormant = 0x40;
 
 // The unit the panel shows quantities in: a letter (0: the lot's or item's
