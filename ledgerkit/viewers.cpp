@@ -15,6 +15,7 @@
 #include <win/process.h>
 #include <win/registry.h>
 #include <zan/keys.h>
+#include <zan/messages.h>
 #include "field_exports.h"
 #include "programs.h"
 #include "userdefs_exports.h"
@@ -22,7 +23,7 @@
 namespace ledgerkit {
 namespace {
 
-constexpr uint32_t kMsgNotFound = 0x44;
+constexpr uint32_t kMsgNotFound = zan::MSG_IMPORTANT | zan::MSG_NOLOG;
 constexpr uint16_t kCommandLookUp = 42;  // "*"
 constexpr size_t kFieldText = 299;
 constexpr size_t kHelpPath = 199;

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <string>
 #include <seedstock/state.h>
+#include <zan/messages.h>
 #include <zan/records.h>
 
 namespace seedstock {
 
 // Message flags of the warnings; PWS.flags word 1 bit: dormant records are
 // found.
-constexpr uint32_t kWarn = 0x44;
+constexpr uint32_t kWarn = zan::MSG_IMPORTANT | zan::MSG_NOLOG;
 constexpr uint32_t kW1Dormant = 0x40;
 
 // The unit the panel shows quantities in: a letter (0: the lot's or item's

@@ -15,6 +15,7 @@
 #include <nucleus/trace.h>
 #include <win/kernel.h>
 #include <win/sync.h>
+#include <zan/messages.h>
 #include <zan/printers.h>
 #include <zan/spin.h>
 #include <zan/thread_trace.h>
@@ -278,7 +279,7 @@ bool Run::choose_and_load() {
     }
     if (out_of_memory) {
       drop(rec);
-      error::message(48, "Out of memory while loading KTX.");
+      error::message(zan::MSG_STOP | zan::MSG_KTX, "Out of memory while loading KTX.");
       return false;
     }
     if (!m) {
@@ -304,7 +305,7 @@ bool Run::choose_and_load() {
     if (!tile) {
       delete m;
       drop(rec);
-      error::message(48, "Out of memory while loading KTX.");
+      error::message(zan::MSG_STOP | zan::MSG_KTX, "Out of memory while loading KTX.");
       return false;
     }
     b_ = block_of(tile);

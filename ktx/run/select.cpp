@@ -11,6 +11,7 @@
 #include <nucleus/trace.h>
 #include <store/buffer.h>
 #include <store/format.h>
+#include <zan/messages.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "index_exports.h"
@@ -274,7 +275,7 @@ bool Selects::open() {
   if (!var || room < 2) return false;
   if (!m_.push_ref(hv)) return true;  // the run has stopped
   auto refuse = [&](const char* text) {
-    say(0x20, text);
+    say(zan::MSG_KTX, text);
     const int16_t none = -1;
     std::memcpy(var, &none, 2);
     return true;
@@ -601,7 +602,7 @@ bool Selects::buffer(bool by_id) {
     const uint32_t token = u32(x);
     buf = token < m_.tokens.size() ? reinterpret_cast<MMD*>(m_.tokens[token].base) : nullptr;
     if (!buf || !store::is_record(buf) || store::header(buf)->id == 0) {
-      say(0x30, "?MMD was invalid in rm_mmd");
+      say(zan::MSG_STOP | zan::MSG_KTX, "?MMD was invalid in rm_mmd");
       b_->sel_last_id[h] = 0;
       return true;
     }

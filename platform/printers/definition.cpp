@@ -323,7 +323,7 @@ void Definition::close_screen() {
 
 void Definition::set_station() {
   if (!administrator(p_)) {
-    late::message(0x2000040, kNoStationRight);
+    late::message(zan::MSG_PLAIN | zan::MSG_NOLOG, kNoStationRight);
     return;
   }
   std::string wanted = cut(field_text(DF_STATION), 199);
@@ -421,7 +421,7 @@ bool Definition::save() {
       f0.fetch_and(~F0_QUIET);
       std::string m = kNoSaveRight;
       if (no_password) m += kPasswordHint;
-      late::message(0x2000040, cut(m, 299).c_str());
+      late::message(zan::MSG_PLAIN | zan::MSG_NOLOG, cut(m, 299).c_str());
       return false;
     }
   }

@@ -225,7 +225,7 @@ bool Selection::by_name() {
   if (flags_ & SEL_TELL) {
     std::string m = "Varno could not find the printer named\r\t" + t + "\rDefine a Varno printer of that name.";
     if (m.size() > kMessageMax) m.resize(kMessageMax);
-    late::message(0x44, m.c_str());
+    late::message(zan::MSG_IMPORTANT | zan::MSG_NOLOG, m.c_str());
   }
   return printer_no().load() != 0;
 }
@@ -344,7 +344,7 @@ uint16_t Selection::run(zan::Trace& t, MMD** devmode) {
     if (element(nullptr, kShowAllField, 1).rfind("X", 0) == 0) {
       s_->show_all = 1;
       if (gbl->printer_defs) {
-        if (!show_all_warned.exchange(true)) late::message(0x44, kShowAllWarning);
+        if (!show_all_warned.exchange(true)) late::message(zan::MSG_IMPORTANT | zan::MSG_NOLOG, kShowAllWarning);
         rebuild_all_profiles();
       }
     } else if (s_->show_all) {

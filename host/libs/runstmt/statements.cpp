@@ -4,6 +4,7 @@
 #include <ktx/run_block.h>
 #include <runstmt/calls.h>
 #include <zan/keys.h>
+#include <zan/messages.h>
 #include <zan/standin.h>
 #include "error_exports.h"
 #include "internal.h"
@@ -27,7 +28,7 @@ RUN_BLOCK* current_block() {
 
 void refuse(const char* name) {
   log().add(name);
-  error::message(0x20, "KTX statement not supported");
+  error::message(zan::MSG_KTX, "KTX statement not supported");
   if (RUN_BLOCK* b = current_block()) b->stop_state = 1;
 }
 
