@@ -6,6 +6,7 @@
 #include <string>
 #include <nucleus/drawing.h>
 #include <nucleus/nucleus.h>
+#include <zan/keys.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "internal.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* kDateError = "Date error";
 constexpr const char* kOutside = "Date is outside current period";
-constexpr uint16_t kEventEsc = 6, kEventKey = 14, kCommandF9 = 319;
 constexpr size_t kPreviousMax = 19;
 
 std::string mmddyyyy(uint16_t day) {
@@ -123,7 +123,7 @@ void check_tj_date() {
   PWS* p = nucleus::current_pws();
   GBL* g = gbl();
   if (!p || !g) return;
-  const bool quiet = p->event == kEventEsc || (p->event == kEventKey && p->command == kCommandF9);
+  const bool quiet = p->event == zan::kEventQuit || (p->event == zan::kEventCommand && p->command == zan::kF9);
   const std::string text(
       rules::element_text(field::fld_get(nullptr, static_cast<int16_t>(p->field), p->row)).substr(0, 99));
   Defaults company(p->database);

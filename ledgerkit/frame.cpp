@@ -12,6 +12,7 @@
 #include "error_exports.h"
 #include "field_exports.h"
 #include "index_exports.h"  // namespace indexes
+#include <zan/keys.h>
 #include <zan/messages.h>
 #include "internal.h"
 #include "record_exports.h"
@@ -192,7 +193,7 @@ uint16_t page(uint16_t n) {
 void hot_bitmap_dir() {
   PWS* p = nucleus::current_pws();
   if (!p) return;
-  p->event = 13;
+  p->event = zan::kEventEnter;
   p->command = 42;
   set_bits(p->flags[0], F0_NOT_CHANGED);
   set_bits(p->flags[8], F8_BITMAP_DIR);

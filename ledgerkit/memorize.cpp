@@ -14,6 +14,7 @@
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <store/buffer.h>
+#include <zan/keys.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "index_exports.h"
@@ -54,7 +55,7 @@ constexpr size_t kPromptNameMax = 19;
 
 constexpr uint32_t kShowValue = 0x2000;
 constexpr uint32_t kAskFlags = 0x100600;
-constexpr uint16_t kEditCommand = 311;
+constexpr uint16_t kEditCommand = zan::kF1;
 constexpr int32_t kNoSuchRecord = 1;  // rec_last_error
 
 

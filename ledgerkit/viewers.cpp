@@ -14,6 +14,8 @@
 #include <win/files.h>
 #include <win/process.h>
 #include <win/registry.h>
+#include <zan/keys.h>
+#include <zan/messages.h>
 #include "field_exports.h"
 #include "programs.h"
 #include "userdefs_exports.h"
@@ -21,10 +23,8 @@
 namespace ledgerkit {
 namespace {
 
-constexpr uint32_t kMsgNotFound = 0x44;
-constexpr uint16_t kEventLookUp = 13;
-constexpr uint16_t kCommandLookUp = 42;
-constexpr uint16_t kEventOpen = 33;  // "!"
+constexpr uint32_t kMsgNotFound = zan::MSG_IMPORTANT | zan::MSG_NOLOG;
+constexpr uint16_t kCommandLookUp = 42;  // "*"
 constexpr size_t kFieldText = 299;
 constexpr size_t kHelpPath = 199;
 constexpr size_t kPdfCommand = 259;
@@ -150,8 +150,8 @@ void OpenViewers() {
 void OpenFileInViewer() {
   PWS* p = nucleus::current_pws();
   if (!p) return;
-  if (p->event == kEventLookUp && p->command == kCommandLookUp) return pick_into_field(p);
-  if (p->event != kEventOpen) return;
+  if (p->event == zan::kEventEnter && p->command == kCommandLookUp) return pick_into_field(p);
+  if (p->event != zan::kEventBang) return;
   const std::string text = text_of(field::fld_get(nullptr, static_cast<int16_t>(p->field), p->row), kFieldText);
   if (text.empty()) return;
   const Kind* kind = kind_of(text);

@@ -9,6 +9,7 @@
 #include <seedstock/records.h>
 #include <seedstock/state.h>
 #include <store/buffer.h>
+#include <zan/keys.h>
 #include "field_exports.h"
 #include "index_exports.h"
 #include "internal.h"
@@ -21,7 +22,6 @@
 namespace seedstock {
 namespace {
 
-constexpr uint16_t kF1 = 311, kHelpEvent = 33;
 constexpr uint32_t kFieldLookupFlags = 0x62800;
 // Fields read to tell the screen.
 constexpr int16_t kProcessKind = 69, kPoKind = 78, kGjFlags = -2;
@@ -55,7 +55,7 @@ void open_screen(PWS* p, const char* name) {
   if (kept) set_bits(p->flags[3], F3_OPENER_MARK);
 }
 
-bool asked_for_help(PWS* p) { return p->command == kF1 || p->event == kHelpEvent; }
+bool asked_for_help(PWS* p) { return p->command == zan::kF1 || p->event == zan::kEventBang; }
 
 uint16_t file_number(uint16_t db, const char* name) { return db ? record::rec_file_number(db, name) : 0; }
 
@@ -95,7 +95,7 @@ void ids_of_text(PWS* p, uint64_t& item, uint64_t& lot) {
 }
 
 int32_t open_seed_screen(PWS* p, int kind) {
-  if (!asked_for_help(p)) return kF1;
+  if (!asked_for_help(p)) return zan::kF1;
   p->event = 0;
   p->click_state = 0;
   const uint16_t db = p->database;
@@ -143,19 +143,19 @@ int32_t open_seed_screen(PWS* p, int kind) {
 int32_t shelp_inv() {
   ensure_state();
   PWS* p = current_pws();
-  return p ? open_seed_screen(p, 1) : kF1;
+  return p ? open_seed_screen(p, 1) : zan::kF1;
 }
 
 int32_t shelp_lot() {
   ensure_state();
   PWS* p = current_pws();
-  return p ? open_seed_screen(p, 2) : kF1;
+  return p ? open_seed_screen(p, 2) : zan::kF1;
 }
 
 int32_t shelp_process() {
   ensure_state();
   PWS* p = current_pws();
-  return p ? open_seed_screen(p, 3) : kF1;
+  return p ? open_seed_screen(p, 3) : zan::kF1;
 }
 
 void superhelp_seed() {
@@ -218,7 +218,7 @@ void showsedinv() {
   PWS* p = current_pws();
   if (!p || !st) return;
   const std::string text = field_text(p);
-  if (p->event == kEventQuit || text.empty()) {
+  if (p->event == zan::kEventQuit || text.empty()) {
     if (p->event != 0 && text.empty()) keyin::inp_flush();
     return;
   }

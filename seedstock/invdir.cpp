@@ -32,11 +32,9 @@
 namespace seedstock {
 namespace {
 
-constexpr uint32_t kListStart = 0x20000, kListComplete = 0x100, kListBuilt = 0x200;
-constexpr uint16_t kStopAsked = 0x2, kFilled = 0x4, kAnswered = 0x8;
 constexpr uint16_t kListRows = 24;
 constexpr uint32_t kKindText = 0x12, kKindShort = 0x42, kKindShort2 = 0x22, kKindQuantity = 0x10842;
-constexpr uint32_t kKindDate = 0x1022, kKindCheck = 0x40000022, kKindData = 0x40000;
+constexpr uint32_t kKindDate = 0x1022;
 constexpr size_t kCellMax = 79, kQuantityTextMax = 39, kResultMax = 99;
 constexpr int kItemIndexes[] = {1, 2, 3, 5, 6, 7, 8};
 constexpr uint16_t kIdBytes = 8;
@@ -201,13 +199,13 @@ Columns layout(Mode mode, const SEED_STATE* s, const Settings& set) {
       c.list_index[i] = int(at);
     }
     c.data = highest;
-    c.titles[size_t(highest)] = "", c.widths[size_t(highest)] = 300, c.kinds[size_t(highest)] = kKindData;
+    c.titles[size_t(highest)] = "", c.widths[size_t(highest)] = 300, c.kinds[size_t(highest)] = screen::LIST_KIND_DATA;
   } else if (mode == Mode::Items) {
     add("Item \\#", 200, kKindText);
     add("Specie Name", 250, kKindText);
     add("Variety Name", 200, kKindText);
     add("Available", 100, kKindQuantity);
-    add("", 60, kKindData);
+    add("", 60, screen::LIST_KIND_DATA);
     c.data = 4;
   } else {
     add("Location", 100, kKindText);
@@ -215,8 +213,8 @@ Columns layout(Mode mode, const SEED_STATE* s, const Settings& set) {
     add("Specie Name", 200, kKindText);
     add("Variety Name", 200, kKindText);
     add("Available", 90, kKindQuantity);
-    add("RFP", 50, kKindCheck);
-    add("", 60, kKindData);
+    add("RFP", 50, screen::LIST_KIND_CHECK);
+    add("", 60, screen::LIST_KIND_DATA);
     c.data = 6;
   }
   for (std::string& t : c.titles) c.title_ptrs.push_back(t.data());
@@ -287,7 +285,7 @@ class Directory {
 };
 
 void Directory::open_list() {
-  p_->list_flags = kListStart;
+  p_->list_flags = screen::LF_PICK;
   p_->list_columns = uint16_t(cols_.titles.size());
   std::atomic_ref<uint16_t>(p_->list_state).store(0);
   p_->list_titles = cols_.title_ptrs.data();
@@ -317,7 +315,7 @@ bool Directory::add_row(const std::vector<std::string>& cells, uint64_t id) {
 bool Directory::fill_stopped() {
   if (stopped_) return true;
   if (keyin::inp_key_waiting()) stopped_ = by_key_ = true;
-  else if (std::atomic_ref<uint16_t>(p_->list_state).load() & kStopAsked) stopped_ = true;
+  else if (std::atomic_ref<uint16_t>(p_->list_state).load() & screen::LS_STOP_ASKED) stopped_ = true;
   return stopped_;
 }
 
@@ -737,18 +735,12 @@ uint64_t Directory::run() {
 
   // Show and wait for the answer.
   if (by_key_) std::atomic_ref<uint16_t>(p_->event).store(0);
-  p_->list_flags |= kListComplete;
+  p_->list_flags |= screen::LF_COMPLETE;
   p_->list_record_id = 0;
   p_->list_cells = nullptr;
   storehub::storehub_list_add(&p_->list_flags);
-  std::atomic_ref<uint16_t> state(p_->list_state);
-  state.fetch_or(kFilled);
-  while (!(state.load() & kAnswered)) {
-    if (!screen::list_is_open(p_)) break;  // the list is gone
-    nucleus::pause_ms(1);
-  }
-  uint64_t id = (state.load() & kAnswered) ? std::atomic_ref<uint64_t>(p_->list_record_id).load() : 0;
-  state.store(0);
+  std::atomic_ref<uint16_t>(p_->list_state).fetch_or(screen::LS_FILLED);
+  uint64_t id = screen::list_wait_answer(p_, nucleus::pause_ms);
   p_->list_titles = nullptr;
   if (mode_ == Mode::World && id) {
     char location[200] = {}, number[200] = {};
@@ -849,7 +841,7 @@ PWS* make_seed_dir_record(uint32_t kind, const char* text, uint16_t mode) {
       INVDIR(p, p->database, 0, t.c_str());
     }
   }
-  std::atomic_ref<uint32_t>(p->list_flags).fetch_or(kListBuilt);
+  std::atomic_ref<uint32_t>(p->list_flags).fetch_or(screen::LF_BUILT);
   storehub::storehub_list_signal(&p->list_flags);
   nucleus::pause_ms(10);
   clear_bits(p->flags[10], F10_SERVING);

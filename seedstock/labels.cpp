@@ -3,13 +3,15 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include <screen/list.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
+#include <zan/keys.h>
 #include "index_exports.h"
 #include "internal.h"
 #include "keyin_exports.h"
-#include "lists.h"
 #include "record_exports.h"
 #include "seedstock_exports.h"
 #include "string_exports.h"
@@ -21,7 +23,6 @@ constexpr const char* kLabelFile = "SEEDLABEL";
 constexpr int16_t kLabelId = 1, kLabelFormat = 2, kLabelDescription = 3;
 constexpr int16_t kLabelItem = 1, kLabelLot = 2, kLabelName = 3;
 constexpr size_t kWalkKey = 100;
-constexpr uint16_t kKeyEvent = 14;
 constexpr int kColumns = 5;
 
 // The cells of one label and the texts its filter looks in.
@@ -79,9 +80,9 @@ uint64_t LabelDir() {
   p->list_titles = const_cast<char**>(kTitles);
   for (int i = 0; i < kColumns; ++i) p->list_widths[i] = kWidths[i], p->list_kinds[i] = 0x12;
   p->list_columns = kColumns;
-  p->list_flags = 0x20000;
+  p->list_flags = screen::LF_PICK;
   p->list_size = 24;
-  const bool open = list_open(p);
+  late::storehub_list_open(p);
   keyin::inp_begin_poll();
 
   const uint16_t db = p->database;
@@ -94,12 +95,12 @@ uint64_t LabelDir() {
     const std::string filter(p->gkout, strnlen(p->gkout, sizeof p->gkout));
     for (uint64_t id = record::rec_step(db, index, key.data(), 1); id; id = record::rec_step(db, index, key.data(), 1)) {
       if (keyin::inp_key_waiting()) {
-        if (state.load() & LS_STOP_ASKED) state.fetch_or(LS_FILLED);
-        else p->event = kKeyEvent;
+        if (state.load() & screen::LS_STOP_ASKED) state.fetch_or(screen::LS_FILLED);
+        else p->event = zan::kEventCommand;
         break;
       }
-      if (state.load() & LS_STOP_ASKED) {
-        state.fetch_or(LS_FILLED);
+      if (state.load() & screen::LS_STOP_ASKED) {
+        state.fetch_or(screen::LS_FILLED);
         complete = false;
         break;
       }
@@ -111,22 +112,20 @@ uint64_t LabelDir() {
       for (int i = 0; i < kColumns; ++i) cells[i] = row.cells[i].data();
       p->list_cells = cells;
       p->list_record_id = id;
-      list_add(p);
+      late::storehub_list_add(p);
       p->list_cells = nullptr;
     }
     nucleus::fremod(index);
   }
   if (complete) {
-    p->list_flags |= LF_COMPLETE;
+    p->list_flags |= screen::LF_COMPLETE;
     p->list_record_id = 0;
-    list_add(p);
+    late::storehub_list_add(p);
   }
-  state.fetch_or(LS_FILLED);
-  // Without a list window nothing answers: nothing is picked.
-  while (open && !(state.load() & LS_ANSWERED)) nucleus::pause_ms(1);
-  state.store(0);
+  state.fetch_or(screen::LS_FILLED);
+  // Without a list nothing answers: nothing is picked.
+  const uint64_t picked = screen::list_wait_answer(p, nucleus::pause_ms);
   p->list_titles = nullptr;
-  const uint64_t picked = open ? std::atomic_ref<uint64_t>(p->list_record_id).load() : 0;
   p->list_record_id = picked;
   return picked;
 }

@@ -10,6 +10,7 @@
 #include <nucleus/nucleus.h>
 #include <seedstock/records.h>
 #include <seedstock/state.h>
+#include <zan/keys.h>
 #include "field_exports.h"
 #include "internal.h"
 #include "invdir.h"
@@ -26,7 +27,6 @@ constexpr size_t kPartMax = 80, kFieldMax = 199;
 constexpr uint32_t kKeepItemPart = 0x8, kNoWrite = 0x100, kAnyItemLot = 0x800, kKeepGivenItem = 0x1000;
 constexpr uint32_t kEmptyAccepted = 0x2000, kNoWrite2 = 0x8000, kQuiet = 0x10000, kKeysOnly = 0x20000;
 constexpr uint32_t kFirstIndexOnly = 0x40000, kLotRequired = 0x40000000;
-constexpr uint16_t kEventLeave = 14;
 
 // The length of the text segment each searched index begins with (as the
 // company schema defines them); the lot's second index begins with the item.
@@ -193,7 +193,7 @@ struct Lookup {
           return st->typed_item_id;
         }
         if (several || shortened) {
-          if (p->event == kEventQuit || (flags & kKeysOnly)) return 0;
+          if (p->event == zan::kEventQuit || (flags & kKeysOnly)) return 0;
           return pick_from_directory(part);
         }
         set_lookup_flags(g, LOOKUP_EXACT);
@@ -236,7 +236,7 @@ struct Lookup {
   static std::string text_of(MMD* r, int16_t f) { return seedstock::text(r, f); }
 
   uint64_t pick_from_directory(const std::string& part) {
-    if (p->event == kEventQuit || (flags & kKeysOnly)) return 0;
+    if (p->event == zan::kEventQuit || (flags & kKeysOnly)) return 0;
     return directory(part);
   }
 
@@ -274,7 +274,7 @@ struct Lookup {
       if (lot_mode()) copy_out(st->typed_lot, 99, part);
       else st->typed_lot[0] = '\0';
     } else {
-      if (p->event == kEventQuit) {
+      if (p->event == zan::kEventQuit) {
         clear_flag(p, 10, F10_WORLDWIDE);
         return 0;
       }
@@ -365,7 +365,8 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   } else {
     st->item_id = st->typed_item_id = 0;
   }
-  if (p->event == kEventLeave && (p->command == 319 || p->command == 333 || p->command == 365)) return 0;
+  if (p->event == zan::kEventCommand && (p->command == zan::kF9 || p->command == zan::kShiftF7 || p->command == zan::kAltF7))
+    return 0;
 
   std::string t = trim_right(std::string(p->gkout, strnlen(p->gkout, sizeof p->gkout - 1)));
   if (flag_word(p, 10) & F10_WORLDWIDE) t += "*";
@@ -397,7 +398,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
     if (!out && !(flags & (kKeepItemPart | kAnyItemLot)) && !failed) set_lookup_flags(g, LOOKUP_REFUSED);
     if (failed && !(flags & (kKeepItemPart | kAnyItemLot))) set_lookup_flags(g, LOOKUP_REFUSED);
     if (lookup_flags(g) & LOOKUP_REFUSED) set_flag(p, 0, F0_STAY);
-    if (!(flag_word(p, 0) & F0_STAY) && p->event == 0) p->event = 1;
+    if (!(flag_word(p, 0) & F0_STAY) && p->event == 0) p->event = zan::kEventNext;
     if (result) copy_out(result, 100, st->result_text);
     if (lot) *lot = lot_id;
     if (item) *item = out;
@@ -408,7 +409,7 @@ uint64_t lookup(uint32_t flags, uint64_t* item, uint64_t* lot, const char* unit_
   if (p->command == 42) {
     if (t.empty() || t.back() != '*') t += "*";
     p->command = 0;
-    p->event = 1;
+    p->event = zan::kEventNext;
   } else if (t == ".") {
     t = ".*";
   }

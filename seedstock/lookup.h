@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 #include <seedstock/state.h>
+#include <zan/messages.h>
 #include <zan/records.h>
 
 namespace seedstock {
 
-// Message flags of the warnings; PWS.event of a screen being quit.
-constexpr uint32_t kWarn = 0x44;
-constexpr uint16_t kEventQuit = 6;
+// Message flags of the warnings.
+constexpr uint32_t kWarn = zan::MSG_IMPORTANT | zan::MSG_NOLOG;
 
 // The unit the panel shows quantities in: a letter (0: the lot's or item's
 // own) and, for "U?P<name>", the package name.

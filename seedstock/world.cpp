@@ -9,6 +9,7 @@
 #include <vector>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
+#include <screen/list.h>
 #include <screen/pws.h>
 #include <seedstock/records.h>
 #include <win/kernel.h>
@@ -33,7 +34,6 @@ constexpr uint64_t kRowsNotBeforeMs = 500;
 constexpr uint64_t kRfqWaitMs = 10000;
 constexpr uint16_t kRfqSettleMs = 10;
 constexpr uint32_t kQuestionFlags = 0x1000;
-constexpr uint32_t kRowsChecked = 0x40000000;  // PWS.list_flags at the answer
 constexpr size_t kKeptText = 100;
 
 // pipe_call of the data exchange: 0 when a reply came.
@@ -198,7 +198,7 @@ uint64_t world_answer(PWS* p, uint64_t picked, const std::string& location, cons
                       const std::vector<WorldRow>& rows) {
   if (!picked) return 0;
   const bool here = zan::exchange::has_here_mark(location);
-  if (std::atomic_ref<uint32_t>(p->list_flags).load() & kRowsChecked) {
+  if (std::atomic_ref<uint32_t>(p->list_flags).load() & screen::LF_CHECKED) {
     if (ask_no_yes(kQuestionFlags, "Would you like to request quotes from the\rowners of the items you checked")) {
       std::vector<Quote> quotes;
       for (uint32_t n = 0;; ++n) {

@@ -18,6 +18,7 @@
 #include <nucleus/guard.h>
 #include <nucleus/late.h>
 #include <nucleus/trace.h>
+#include <zan/keys.h>
 #include <zan/messages.h>
 #include <zantor/shell.h>
 #include "ledgerkit_exports.h"
@@ -72,7 +73,7 @@ void task_screen(win::HWND frame) {
   PWS* p = frame_pws(frame);
   if (!p) return;
   if (held(win::VK_F1) && held(win::VK_SHIFT)) {
-    p->key_code = 327;
+    p->key_code = zan::kShiftF1;
   } else if (p->hwnd) {
     ChildList list;
     enumerate_children(list);

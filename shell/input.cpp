@@ -11,6 +11,7 @@
 #include <win/message.h>
 #include <win/window.h>
 #include <screen/keys.h>
+#include <zan/keys.h>
 #include "input.h"
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
@@ -42,9 +43,6 @@ uint16_t modifier_bits() {
 }
 
 namespace {
-constexpr uint16_t kShiftF1 = 327, kF2 = 312, kF3 = 313, kF9 = 319;
-constexpr uint16_t kUp = 302, kDown = 303;
-constexpr uint16_t kEntryCtrl = 187;
 constexpr int kRepeatLimit = 5;
 constexpr uint32_t kTickAhead = 250;
 constexpr int kDragStart = 2;
@@ -55,11 +53,16 @@ struct NavKey {
   uint16_t codes[4];
 };
 constexpr NavKey kNavKeys[] = {
-    {win::VK_LEFT, {300, 439, 451, 463}},   {win::VK_RIGHT, {301, 440, 452, 464}},
-    {win::VK_UP, {302, 441, 453, 465}},     {win::VK_DOWN, {303, 442, 454, 466}},
-    {win::VK_HOME, {304, 444, 456, 468}},   {win::VK_END, {305, 445, 457, 469}},
-    {win::VK_PRIOR, {306, 446, 458, 470}},  {win::VK_NEXT, {307, 447, 459, 471}},
-    {win::VK_INSERT, {17, 448, 460, 472}},  {win::VK_DELETE, {309, 449, 461, 473}},
+    {win::VK_LEFT, {zan::kLeft, zan::kShiftLeft, zan::kCtrlLeft, zan::kAltLeft}},
+    {win::VK_RIGHT, {zan::kRight, zan::kShiftRight, zan::kCtrlRight, zan::kAltRight}},
+    {win::VK_UP, {zan::kUp, zan::kShiftUp, zan::kCtrlUp, zan::kAltUp}},
+    {win::VK_DOWN, {zan::kDown, zan::kShiftDown, zan::kCtrlDown, zan::kAltDown}},
+    {win::VK_HOME, {zan::kHome, zan::kShiftHome, zan::kCtrlHome, zan::kAltHome}},
+    {win::VK_END, {zan::kEnd, zan::kShiftEnd, zan::kCtrlEnd, zan::kAltEnd}},
+    {win::VK_PRIOR, {zan::kPgUp, zan::kShiftPgUp, zan::kCtrlPgUp, zan::kAltPgUp}},
+    {win::VK_NEXT, {zan::kPgDn, zan::kShiftPgDn, zan::kCtrlPgDn, zan::kAltPgDn}},
+    {win::VK_INSERT, {zan::kInsert, zan::kShiftInsert, zan::kCtrlInsert, zan::kAltInsert}},
+    {win::VK_DELETE, {zan::kDelete, zan::kShiftDelete, zan::kCtrlDelete, zan::kAltDelete}},
 };
 
 uint16_t nav_code(PWS* p, const NavKey& k, uint16_t mods) {
@@ -72,7 +75,7 @@ uint16_t nav_code(PWS* p, const NavKey& k, uint16_t mods) {
 
 uint16_t function_code(int vk, uint16_t mods) {
   static const uint16_t raise[8] = {0, 32, 16, 64, 48, 96, 80, 112};  // by Ctrl | Shift | Alt bits
-  return static_cast<uint16_t>(vk + 199 + raise[mods & 7]);
+  return static_cast<uint16_t>(zan::kF1 + (vk - win::VK_F1) + raise[mods & 7]);
 }
 
 // Keys queued at once with their virtual-key codes while Ctrl is held.
@@ -90,7 +93,7 @@ void queue(PWS* p, uint16_t code, bool esc = false) {
   GBL* g = gbl();
   p->key_code = code;
   if (PWS* to = p->key_redirect) {
-    to->key_code = esc ? 27 : p->key_code;
+    to->key_code = esc ? zan::kEsc : p->key_code;
     to->key_mods = p->key_mods;
     p->key_redirect = nullptr;
     p->key_code = p->key_mods = 0;
@@ -168,7 +171,7 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
   if (vk >= win::VK_F1 && vk <= win::VK_F16) {
     const uint16_t code = function_code(vk, mods);
     ks->fkey_down = 1;
-    if (code == kF9) ks->f9_pressed = 1;
+    if (code == zan::kF9) ks->f9_pressed = 1;
     if (vk == win::VK_F2 || vk == win::VK_F3) {
       (vk == win::VK_F2 ? ks->f2_held : ks->f3_held) = 1;
       if (++p->key_repeat >= kRepeatLimit) {
@@ -182,7 +185,7 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
       ks->f4_held = 1;
       if ((mods & MOD_ALT) && !shared_word(g->exit_blocked).load()) set_bits(p->flags[2], F2_ALT_F4);
     }
-    if (code == kShiftF1 && fixed_or_frame(g, p->hwnd)) {
+    if (code == zan::kShiftF1 && fixed_or_frame(g, p->hwnd)) {
       const uint32_t now = static_cast<uint32_t>(win::GetTickCount());
       if (!task_tick || now - task_tick >= 1000) {
         task_tick = now;
@@ -203,7 +206,7 @@ bool key_down(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM l) {
   }
   if (!(mods & MOD_CTRL)) return false;
   if ((mods & MOD_ALT) && (vk == win::VK_ADD || vk == win::VK_SUBTRACT)) {
-    queue(p, vk == win::VK_ADD ? 478 : 479);
+    queue(p, vk == win::VK_ADD ? zan::kAltPlus : zan::kAltMinus);
     return false;
   }
   if (vk == 'C') {
@@ -224,13 +227,13 @@ void char_message(win::HWND h, PWS* p, uint16_t c) {
     shared_word(g->caret_shown).store(0);
   }
   KEY_STATE* ks = p->key_state;
-  if (c == 27) {
+  if (c == zan::kEsc) {
     if (ks) ks->esc_pressed = 1;
-    queue(p, 27, true);
+    queue(p, zan::kEsc, true);
     return;
   }
   if (c == '\n' && ks && ks->entry_mode) return;
-  if (c != 13) p->last_char = c;
+  if (c != zan::kEnter) p->last_char = c;
   queue(p, c);
 }
 
@@ -243,7 +246,7 @@ void key_up(PWS* p, int vk) {
     if (!(win::GetAsyncKeyState(win::VK_CONTROL) & 0x8000)) {
       KEY_STATE* ks = p->key_state;
       if (ks->entry_mode) {
-        queue(p, kEntryCtrl);
+        queue(p, zan::kEntryCtrl);
         ks->entry_mode_ack = 1;
       } else {
         // The numeric entry's pending value goes, with its module.
@@ -253,7 +256,11 @@ void key_up(PWS* p, int vk) {
       }
     }
   }
-  const uint16_t held = vk == win::VK_UP ? kUp : vk == win::VK_DOWN ? kDown : vk == win::VK_F2 ? kF2 : vk == win::VK_F3 ? kF3 : 0;
+  const uint16_t held = vk == win::VK_UP     ? zan::kUp
+                        : vk == win::VK_DOWN ? zan::kDown
+                        : vk == win::VK_F2   ? zan::kF2
+                        : vk == win::VK_F3   ? zan::kF3
+                                             : 0;
   if (held) screen::purge_key(p, held);
 }
 
@@ -277,7 +284,7 @@ void mouse_button(PWS* p, win::UINT m, win::LPARAM l) {
       shared_word(p->click_state).store(1);
       shared_word(p->down_pos[0]).store(x);  // read by the screen's thread
       shared_word(p->down_pos[1]).store(y);
-      queue(p, 501);
+      queue(p, zan::kLeftPress);
       return;
     case win::WM_LBUTTONUP:
       p->press_pos[0] = p->press_pos[1] = 0;
@@ -288,23 +295,23 @@ void mouse_button(PWS* p, win::UINT m, win::LPARAM l) {
       }
       p->up_pos[0] = x;
       p->up_pos[1] = y;
-      queue(p, 504);
+      queue(p, zan::kLeftRelease);
       return;
-    case win::WM_MBUTTONDOWN: queue(p, 502); return;
-    case win::WM_MBUTTONUP: queue(p, 505); return;
+    case win::WM_MBUTTONDOWN: queue(p, zan::kMiddlePress); return;
+    case win::WM_MBUTTONUP: queue(p, zan::kMiddleRelease); return;
     case win::WM_RBUTTONDOWN:
       p->right_down = 1;
-      queue(p, 503);
+      queue(p, zan::kRightPress);
       return;
     case win::WM_RBUTTONUP:
       if (p->right_down) {
         p->right_down = 0;
-        queue(p, 506);
+        queue(p, zan::kRightRelease);
       }
       return;
-    case win::WM_LBUTTONDBLCLK: queue(p, 507); return;
-    case win::WM_MBUTTONDBLCLK: queue(p, 508); return;
-    case win::WM_RBUTTONDBLCLK: queue(p, 509); return;
+    case win::WM_LBUTTONDBLCLK: queue(p, zan::kLeftDoubleClick); return;
+    case win::WM_MBUTTONDBLCLK: queue(p, zan::kMiddleDoubleClick); return;
+    case win::WM_RBUTTONDBLCLK: queue(p, zan::kRightDoubleClick); return;
     default: return;
   }
 }
@@ -323,15 +330,15 @@ void mouse_move(PWS* p, win::WPARAM w, win::LPARAM l) {
   if (w & win::MK_LBUTTON) {
     shared_word(p->click_state).store(1);
     if (has_flag(p, 8, F8_LEFT_MOVE_PLAIN)) {
-      queue(p, 510);
+      queue(p, zan::kMouseMove);
     } else if (std::abs(x - p->press_pos[0]) >= kDragStart || std::abs(y - p->press_pos[1]) >= kDragStart) {
-      queue(p, 525);
+      queue(p, zan::kLeftDrag);
     }
   } else if (w & win::MK_RBUTTON) {
-    queue(p, 526);
+    queue(p, zan::kRightDrag);
   } else {
     if (shared_word(p->click_state).exchange(0)) set_bits(p->flags[6], F6_CLICK_CHANGED);
-    queue(p, 510);
+    queue(p, zan::kMouseMove);
   }
 }
 }  // namespace
@@ -385,7 +392,7 @@ bool input_message(win::HWND h, PWS* p, win::UINT m, win::WPARAM w, win::LPARAM 
     case win::WM_MOUSEMOVE: mouse_move(p, w, l); return true;
     case win::WM_MOUSEWHEEL:
       at_mouse(p, l);
-      queue(p, static_cast<int16_t>(win::HIWORD(w)) > 0 ? 530 : 531);
+      queue(p, static_cast<int16_t>(win::HIWORD(w)) > 0 ? zan::kWheelUp : zan::kWheelDown);
       return true;
     case win::WM_NCMOUSEMOVE:
       gbl()->custom_cursor = nullptr;

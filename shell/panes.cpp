@@ -8,6 +8,7 @@
 #include <win/message.h>
 #include <win/treeview.h>
 #include <win/window.h>
+#include <zan/keys.h>
 #include "menu_exports.h"
 #include "screen_exports.h"
 #include "state.h"
@@ -15,7 +16,6 @@
 
 namespace zantor {
 namespace {
-constexpr uint16_t kF1Code = 311;
 constexpr int kTitleMax = 59;
 
 void place(win::HWND h, int x, int y, int w, int ht) {
@@ -219,7 +219,7 @@ win::LRESULT key_down(int pane, win::HWND tree, int vk) {
       if (p) {
         static const uint16_t raise[8] = {0, 32, 16, 64, 48, 96, 80, 112};
         const int mods = modifier_bits();
-        p->key_code = static_cast<uint16_t>(kF1Code + raise[mods]);
+        p->key_code = static_cast<uint16_t>(zan::kF1 + raise[mods]);
       }
       break;
     default: break;

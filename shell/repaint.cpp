@@ -15,6 +15,7 @@
 #include <win/sync.h>
 #include <win/window.h>
 #include <nucleus/trace.h>
+#include <zan/keys.h>
 #include <zan/thread_trace.h>
 #include "keyin_exports.h"
 #include "nucleus_exports.h"
@@ -24,7 +25,6 @@
 
 namespace zantor {
 namespace {
-constexpr uint16_t kRelaidEvent = 59;
 constexpr int kSettleMs = 10;
 constexpr uint32_t kShowEdited = 4;
 
@@ -115,7 +115,7 @@ bool lay_out(GBL* g, PWS* p, zan::Trace& trace) {
   clear_flag(p, 9, F9_RELAYOUT);
   if (has_flag(p, 9, F9_EVENT_WANTED)) {
     set_flag(p, 9, F9_EVENT_GIVEN);
-    shared_word(p->event).store(kRelaidEvent);
+    shared_word(p->event).store(zan::kEventRelaid);
   }
   win::GdiFlush();
   // 7.

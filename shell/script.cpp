@@ -19,6 +19,7 @@
 #include <win/message.h>
 #include <win/picture.h>
 #include <win/system.h>
+#include <zan/keys.h>
 #include <zan/records.h>
 #include <zan/spin.h>
 #include <screen/keys.h>
@@ -31,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 // How long a step waits for the program to settle, and for a screen.
 constexpr auto kStepWait = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(2);
-constexpr uint16_t kEsc = 27;  // the key of a person closing a box
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -370,7 +370,7 @@ int answer_waiting_boxes(const Step* next) {
     std::fprintf(stderr, "zantor.exe: message box of screen \"%s\" not answered by the script, given its default answer: Esc\n",
                  name.c_str());
     std::fflush(stderr);
-    if (screen::queue_key(p, kEsc, 0)) ++answered;
+    if (screen::queue_key(p, zan::kEsc, 0)) ++answered;
   });
   return answered;
 }

@@ -2,6 +2,7 @@
 
 #include <screen/keys.h>
 #include <testkit/wait.h>
+#include <zan/keys.h>
 #include "screen_exports.h"
 
 namespace testkit {
@@ -62,10 +63,10 @@ bool AskingScreen::wait_done() const {
 
 bool AskingScreen::close() {
   if (pws_ && asked_ && !done()) {
-    screen::queue_key(pws_, 27, 0);  // the box or question still up goes first
+    screen::queue_key(pws_, zan::kEsc, 0);  // the box or question still up goes first
     wait_done();
   }
-  if (pws_) screen::queue_key(pws_, 27, 0);
+  if (pws_) screen::queue_key(pws_, zan::kEsc, 0);
   pws_ = nullptr;
   return wait_until([] { return screen::running_screens() == 0; });
 }

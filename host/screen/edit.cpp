@@ -5,16 +5,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <zan/keys.h>
 #include "run_internal.h"
 #include "screen_exports.h"
 
 namespace screen {
 namespace {
 
-constexpr uint16_t kKeyBackspace = 8;
-constexpr uint16_t kKeyTab = 9;
-constexpr uint16_t kKeyEnter = 13;
-constexpr uint16_t kKeyBlank = 32;
 constexpr uint16_t kEditingText = 2;     // PWS.edit_state: the prompt holds typed text
 constexpr uint32_t kPassOver = 0x2;  // prompt flag: keys do not stop on it
 
@@ -92,14 +89,14 @@ void press_prompt(PWS* p, const PromptRec& r) {
 
 void type_key(PWS* p, const PromptRec& r, uint16_t code) {
   std::string value = p->edit_state == kEditingText ? record_value(p, r.number) : std::string();
-  if (code == kKeyBackspace) {
+  if (code == zan::kBackspace) {
     if (!value.empty()) value.pop_back();
   } else {
     value += static_cast<char>(code);
   }
   p->edit_state = kEditingText;
   store_value(p, r.number, value);
-  if (code != kKeyBackspace) call_handler(r.def.on_type, p);
+  if (code != zan::kBackspace) call_handler(r.def.on_type, p);
 }
 
 }  // namespace
@@ -128,7 +125,7 @@ void begin_editing(PWS* p, ScreenState* st) {
 
 bool edit_key(PWS* p, ScreenState* st, uint16_t code) {
   if (!edits_record(p, st)) return false;
-  if (code == kLeftPress) {
+  if (code == zan::kLeftPress) {
     const uint16_t n = std::atomic_ref<uint16_t>(p->mouse_field).load();
     const PromptRec* r = edit_prompt(st, n);
     if (!r || r->def.kind == PromptKind::Shown) return false;
@@ -144,19 +141,19 @@ bool edit_key(PWS* p, ScreenState* st, uint16_t code) {
   }
   const PromptRec* r = edit_prompt(st, p->field);
   if (!r) return false;
-  if (code == kKeyEnter || code == kKeyTab) {
-    if (r->def.kind == PromptKind::Button && code == kKeyEnter) press_prompt(p, *r);
+  if (code == zan::kEnter || code == zan::kTab) {
+    if (r->def.kind == PromptKind::Button && code == zan::kEnter) press_prompt(p, *r);
     else leave_prompt(p, st, *r);
     return true;
   }
   switch (r->def.kind) {
     case PromptKind::Box:
     case PromptKind::Button:
-      if (code != kKeyBlank) return false;
+      if (code != zan::kSpace) return false;
       press_prompt(p, *r);
       return true;
     case PromptKind::Text:
-      if (code != kKeyBackspace && (code < kKeyBlank || code > 255 || code == 127)) return false;
+      if (code != zan::kBackspace && (code < zan::kSpace || code > 255 || code == 127)) return false;
       type_key(p, *r, code);
       return true;
     case PromptKind::Shown:

@@ -9,16 +9,13 @@
 #include <vector>
 #include <win/kernel.h>
 #include <win/sync.h>
+#include <zan/keys.h>
 #include <zan/spin.h>
 #include <screen/keys.h>
 #include "globals_exports.h"
 
 namespace screen {
 namespace {
-
-constexpr uint16_t kPlainMove = 510;
-constexpr uint16_t kWheelForward = 530;
-constexpr uint16_t kWheelBackward = 531;
 
 // Screens woken by release_input and not yet told so by take_key. A PWS has
 // no word of its own for the mark; the list stays tiny (a screen is on it
@@ -76,9 +73,9 @@ bool queue_key(PWS* pws, uint16_t code, uint16_t mods) {
     if (n < kKeyQueueUsed) {
       // A plain move only matters as the latest one; wheel turns in the same
       // direction do not pile up.
-      if (n > 0 && pws->key_queue[n - 1] == kPlainMove) --n;
+      if (n > 0 && pws->key_queue[n - 1] == zan::kMouseMove) --n;
       if (n > 0 && pws->key_queue[n - 1] == code &&
-          (code == kWheelForward || code == kWheelBackward))
+          (code == zan::kWheelUp || code == zan::kWheelDown))
         --n;
       pws->key_queue[n] = code;
       pws->key_queue_mods[n] = mods;

@@ -27,14 +27,7 @@ namespace screen {
 namespace {
 
 constexpr char kClass[] = "ZAN_PICKLIST";
-constexpr uint32_t LF_COMPLETE = 0x100;
-constexpr uint32_t KIND_DATA = 0x40000;
-constexpr uint32_t KIND_CHECK = 0x40000022;
-constexpr uint32_t LF_CHECKED = 0x40000000;
 constexpr char kCheckMark[] = "{{b=checkmark}}";
-constexpr uint16_t LS_STOP_ASKED = 0x2;
-constexpr uint16_t LS_FILLED = 0x4;
-constexpr uint16_t LS_ANSWERED = 0x8;
 constexpr uint16_t kDefaultRows = 16;
 constexpr int kRowHeight = 20;  // design units
 constexpr int kPad = 4;
@@ -64,7 +57,7 @@ struct List {
   std::vector<uint64_t> ids;
   int selected = -1, top = 0, visible = kDefaultRows;
   int row_px = kRowHeight;
-  bool complete = false;           // the caller added with list flag 0x100
+  bool complete = false;           // the caller added with LF_COMPLETE
   bool pick_pending = false;
   uint64_t pick = 0;
   int pick_row = -1;
@@ -436,8 +429,8 @@ int16_t list_open(PWS* p) {
     if (p->list_titles && p->list_titles[i]) c.title = p->list_titles[i];
     c.width = p->list_widths[i] * scale(p->scale_x) / 100;
     l->columns.push_back(c);
-    if (p->list_kinds[i] == KIND_CHECK && l->check_column < 0) l->check_column = int(i);
-    if (p->list_kinds[i] & KIND_DATA) continue;
+    if (p->list_kinds[i] == LIST_KIND_CHECK && l->check_column < 0) l->check_column = int(i);
+    if (p->list_kinds[i] & LIST_KIND_DATA) continue;
     l->shown.push_back(i);
     width += c.width;
   }
@@ -575,6 +568,17 @@ bool list_wait(PWS* p, uint32_t ms) {
 bool list_is_open(const PWS* p) {
   std::lock_guard lock(lists_lock);
   return find(p) != nullptr;
+}
+
+uint64_t list_wait_answer(PWS* p, void (*pause_ms)(uint16_t)) {
+  if (!p) return 0;
+  std::atomic_ref<uint16_t> state(p->list_state);
+  // The answer forgets the list before it sets LS_ANSWERED, both under
+  // lists_lock: a list gone means the bit is there, if it ever comes.
+  while (!(state.load() & LS_ANSWERED) && list_is_open(p)) pause_ms(1);
+  const uint64_t pick = (state.load() & LS_ANSWERED) ? std::atomic_ref<uint64_t>(p->list_record_id).load() : 0;
+  state.store(0);
+  return pick;
 }
 
 bool list_kept(const PWS* p, ListView* out) {

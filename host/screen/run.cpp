@@ -16,6 +16,7 @@
 #include <win/kernel.h>
 #include <win/message.h>
 #include <win/sync.h>
+#include <zan/keys.h>
 #include <zan/spin.h>
 #include "globals_exports.h"
 #include "run_internal.h"
@@ -25,9 +26,6 @@ namespace screen {
 namespace {
 
 constexpr uint32_t kTurnMs = 100;    // a loop turn without keys
-constexpr uint16_t kEsc = 27;
-constexpr uint16_t kF9 = 319;
-constexpr uint16_t kLeftRelease = 504;
 constexpr int16_t kExitClosing = 2;
 constexpr uint32_t kFlagOpenWait = 0x80;
 
@@ -284,20 +282,20 @@ void run_loop(PWS* p, ScreenState* st) {
     if (!take_key(p, &code, &mods, kTurnMs)) continue;
     p->command = code;
     p->event = code;
-    if (code == kEsc) {
+    if (code == zan::kEsc) {
       st->esc_requested = true;
       continue;
     }
-    if (code == kF9 && std::atomic_ref<int16_t>(g->exit_state).load() == kExitClosing) {
+    if (code == zan::kF9 && std::atomic_ref<int16_t>(g->exit_state).load() == kExitClosing) {
       st->close_requested = true;
       continue;
     }
-    if (code == kLeftRelease) {
+    if (code == zan::kLeftRelease) {
       // The click is over: the window's next press starts a new one.
       std::atomic_ref<uint8_t>(p->click_state).store(0);
       continue;
     }
-    if (code == kLeftPress) {
+    if (code == zan::kLeftPress) {
       uint16_t key;
       {
         std::lock_guard lock(st->lock);

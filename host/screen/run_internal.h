@@ -78,7 +78,6 @@ constexpr uint32_t kModeHide = 0x200;
 constexpr uint32_t kModeValue = 0x2000;
 constexpr uint32_t kModeShow = 0x1000000;
 
-constexpr uint16_t kLeftPress = 501;  // the key code of a left press
 
 // The prompt stands on the screen's current page.
 inline bool on_page(const PWS* p, const PromptRec& r) { return r.def.page == (p->page ? p->page : 1); }

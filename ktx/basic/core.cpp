@@ -6,6 +6,7 @@
 #include <string>
 #include <nucleus/late.h>
 #include <win/kernel.h>
+#include <zan/keys.h>
 #include <zan/library.h>
 #include <zan/messages.h>
 #include "basic_exports.h"
@@ -108,7 +109,7 @@ void mw_wait(uint16_t pane, uint16_t allow_quit) {
   else if (pane) error::message_window(pane, text);
   for (;;) {
     const uint16_t key = h.key ? h.key(h.ctx) : keyin::inp_get_key();
-    if (key == 13) return;
+    if (key == zan::kEnter) return;
     if (key == 'Q' || key == 'q') {
       k->quit = 1;
       return;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include "basic_exports.h"
+#include <zan/keys.h>
 #include <zan/messages.h>
 #include "basic_internal.h"
 #include "error_exports.h"
@@ -138,7 +139,7 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     if (o.sw_S && !trim_left(line).empty()) {
       const TestHooks& h = test_hooks();
       const uint16_t key = h.key ? h.key(h.ctx) : keyin::inp_get_key();
-      if (key == 27) {
+      if (key == zan::kEsc) {
         o.sw_S = 0;
         o.sw_P = 1;
       }

@@ -10,6 +10,7 @@
 #include <win/input.h>
 #include <win/sync.h>
 #include <win/kernel.h>
+#include <zan/keys.h>
 #include "ledgerkit_exports.h"
 #include "nucleus_exports.h"
 #include "outside.h"
@@ -145,7 +146,7 @@ void basic() {
   b->pc = saved_pc;
   b->operand_type = uint16_t(saved_type);
   b->nesting = level;
-  if (event == 14 && command >= 312 && command <= 314) set_flag(p, 6, F6_ENTRY_COMMAND);
+  if (event == zan::kEventCommand && command >= zan::kF2 && command <= zan::kF4) set_flag(p, 6, F6_ENTRY_COMMAND);
 }
 
 void run_snippet(PWS* p, RUN_BLOCK* b, const void* code, uint32_t size) {

@@ -15,6 +15,7 @@
 #include <nucleus/trace.h>
 #include <win/kernel.h>
 #include <win/sync.h>
+#include <zan/messages.h>
 #include <zan/printers.h>
 #include <zan/spin.h>
 #include <zan/thread_trace.h>
@@ -70,9 +71,6 @@ void put_text(uint8_t* d, uint32_t off, const char* s, size_t max) {
   if (n) std::memcpy(d + off, s, n);
   d[off + n] = 0;
 }
-
-// The loader's messages: shown in a box, the run goes on to the prompt or ends.
-constexpr uint32_t kLoadMessage = 48;
 
 // 25000000 as "25,000,000".
 std::string grouped(uint64_t n) {
@@ -313,7 +311,7 @@ bool Run::choose_and_load() {
     }
     if (out_of_memory) {
       drop(rec);
-      error::message(kLoadMessage, "Out of memory while loading KTX.");
+      error::message(zan::MSG_STOP | zan::MSG_KTX, "Out of memory while loading KTX.");
       return false;
     }
     if (!m) {
@@ -321,7 +319,7 @@ bool Run::choose_and_load() {
       // program not found goes to the prompt without a word.
       if (rec) {
         const std::string why = refusal(name_, static_cast<const uint8_t*>(image), length, refused);
-        error::message(kLoadMessage, why.c_str());
+        error::message(zan::MSG_STOP | zan::MSG_KTX, why.c_str());
       }
       drop(rec);
       if (handed_ || !ask(name_)) return false;
@@ -345,7 +343,7 @@ bool Run::choose_and_load() {
     if (!tile) {
       delete m;
       drop(rec);
-      error::message(kLoadMessage, "Out of memory while loading KTX.");
+      error::message(zan::MSG_STOP | zan::MSG_KTX, "Out of memory while loading KTX.");
       return false;
     }
     b_ = block_of(tile);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <zan/messages.h>
 
 namespace ktx {
 
@@ -67,7 +68,6 @@ bool has_point(const char* s) { return std::strchr(s, '.') != nullptr; }
 // stored by the instruction's return type.
 namespace {
 
-constexpr uint32_t kMsgTrace = 0x800000;
 constexpr int kFixedCallWords = 6;
 
 bool one_of(char c, const char* set) { return c && std::strchr(set, c); }
@@ -225,7 +225,7 @@ bool Machine::pop_ref(uint32_t& ref) {
 }
 
 void Machine::message(const char* text) {
-  if (host.message) host.message(host.ctx, 0x20, text);
+  if (host.message) host.message(host.ctx, zan::MSG_KTX, text);
 }
 
 namespace {
@@ -1025,7 +1025,7 @@ Loop::R Loop::foreign_call() {
   auto refuse = [&] {
     const std::string t = "KTX call does not match " + std::string(fx.library ? fx.library : "") +
                           " ordinal " + std::to_string(words[4] & 0x1FFF) + ".";
-    if (m.host.message) m.host.message(m.host.ctx, kMsgTrace, t.c_str());
+    if (m.host.message) m.host.message(m.host.ctx, zan::MSG_TRACE, t.c_str());
     m.run_error = true;
     m.stop = 1;
     return skip();

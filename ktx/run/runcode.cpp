@@ -7,6 +7,7 @@
 #include <win/kernel.h>
 #include <win/sync.h>
 #include <win/system.h>
+#include <zan/keys.h>
 #include <zan/spin.h>
 #include "error_exports.h"
 #include "keyin_exports.h"
@@ -25,7 +26,6 @@ using ktx::Machine;
 namespace sys = ktx::sys;
 
 constexpr uint32_t kNoKeyPoll = 0x20;
-constexpr uint16_t kEscape = 27;
 
 struct Surroundings {
   PWS* p;
@@ -111,7 +111,7 @@ void on_poll(void* ctx, Machine& m) {
     to_block(m, b);
     if (!outside::rt_break()) {
       // Until the statement run-time exists: Escape stops, other keys are dropped.
-      if (keyin::inp_get_key() == kEscape) b->stop_state = 1;
+      if (keyin::inp_get_key() == zan::kEsc) b->stop_state = 1;
     }
     m.stop = uint32_t(uint8_t(b->stop_state));
     outside::inp_begin_poll();

@@ -11,6 +11,7 @@
 #include <nucleus/trace.h>
 #include <store/buffer.h>
 #include <store/format.h>
+#include <zan/messages.h>
 #include "error_exports.h"
 #include "field_exports.h"
 #include "index_exports.h"
@@ -269,7 +270,7 @@ bool Selects::open() {
   if (!var || room < 2) return false;
   if (!m_.push_ref(hv)) return true;  // the run has stopped
   auto refuse = [&](const char* text) {
-    say(0x20, text);
+    say(zan::MSG_KTX, text);
     const int16_t none = -1;
     std::memcpy(var, &none, 2);
     return true;
@@ -598,7 +599,7 @@ bool Selects::buffer(bool by_id) {
     // A buffer never set, not a record or not a stored one (LOAD(h, 0)) has
     // no id to hold: a run error, the run stops.
     if (!buf || !store::is_record(buf) || store::header(buf)->id == 0) {
-      say(0x30, "?MMD was invalid in rm_mmd");
+      say(zan::MSG_STOP | zan::MSG_KTX, "?MMD was invalid in rm_mmd");
       b_->sel_last_id[h] = 0;
       m_.run_error = true;
       m_.stop = 1;

@@ -42,6 +42,7 @@
 #include <win/dialogs.h>
 #include <win/sync.h>
 #include <workload/runtime.h>
+#include <zan/keys.h>
 #include <zan/modules.h>
 #include "field_exports.h"
 #include "keyin_exports.h"
@@ -241,7 +242,7 @@ int compile(const std::string& db_path, const std::string& arg) {
       keyin::inp_push_key(p, 'Y');
       answered = true;
     }
-    if (std::atomic_ref<uint64_t>(g->call_args[0]).exchange(0) == 1) keyin::inp_push_key(p, 13);
+    if (std::atomic_ref<uint64_t>(g->call_args[0]).exchange(0) == 1) keyin::inp_push_key(p, zan::kEnter);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   p->key_state = nullptr;

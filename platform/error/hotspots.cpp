@@ -14,6 +14,7 @@
 #include <nucleus/nucleus.h>
 #include <store/format.h>
 #include <win/gdi.h>
+#include <zan/keys.h>
 #include "error_exports.h"
 #include "error_internal.h"
 #include "field_exports.h"
@@ -41,8 +42,6 @@ constexpr uint16_t kScreenKind = 1;
 constexpr uint16_t kProgramKind = 32;
 constexpr uint32_t kPopupFlags = 0x4100;  // a note placed in design units
 constexpr uint32_t kShowEdited = 0x2004;
-constexpr uint16_t kAltEsc = 27;
-constexpr uint16_t kEventEscaped = 39;
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -264,9 +263,9 @@ bool call_entry(PWS* p, const EntryCall& c) {
   set_bits(p->flags[8], F8_LEFT_MOVE_PLAIN);
   p->click_state = 0;
   const bool called = nucleus::entrypoint(c.library.c_str(), c.entry.c_str(), c.argument.c_str()) == 0;
-  if (p->alt_char == kAltEsc) {
+  if (p->alt_char == zan::kEsc) {
     p->alt_char = 0;
-    p->event = kEventEscaped;
+    p->event = zan::kEventEscaped;
   }
   return called;
 }

@@ -13,6 +13,7 @@
 #include <win/dialogs.h>
 #include <win/kernel.h>
 #include <win/window.h>
+#include <zan/keys.h>
 #include <zan/messages.h>
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
@@ -80,7 +81,7 @@ bool silenced(PWS* p, uint32_t flags) {
 bool silent_screen(PWS* p) { return p && test_bits(p->flags[10], F10_SILENT); }
 
 void delay(PWS* p, const GBL* g) {
-  if (p && p->event == 13 && p->command == 311) return;
+  if (p && p->event == zan::kEventEnter && p->command == zan::kF1) return;
   if (silent_screen(p)) return;
   const uint32_t d = g ? (g->options & OPT_MESSAGE_DELAY) : 0;
   win::Sleep((d ? d - 1 : 2) * 1000);

@@ -15,6 +15,7 @@
 #include <win/gdi.h>
 #include <win/system.h>
 #include <win/window.h>
+#include <zan/keys.h>
 #include "error_exports.h"
 #include "error_internal.h"
 #include "field_exports.h"
@@ -57,12 +58,6 @@ constexpr int kSpareAccepted = 10;
 constexpr int kNoMove = 10000;
 constexpr uint32_t kLineBackground = 0xE1FFFF;
 
-// Keys of the scrolling box.
-constexpr uint16_t kTab = 9, kEnter = 13, kEsc = 27;
-constexpr uint16_t kUp = 302, kDown = 303, kPgUp = 306, kPgDn = 307;
-constexpr uint16_t kF1 = 311;
-constexpr uint16_t kWheelUp = 530, kWheelDown = 531;
-constexpr uint16_t kPress = 501, kRelease = 504, kDoubleClick = 507, kDrag = 525;
 constexpr int kDragStep = 6;  // design units of drag that scroll one line
 constexpr int kMaxButtons = 40;  // screen buttons a fill leaves out
 constexpr uint32_t kFrameStyles = 0x00CF0000;
@@ -191,7 +186,7 @@ class Renderer {
   INP_BOX line_box(int index, int row) const;
   bool take_hot_spot(int x, int y);
   void scroll();
-  // A drag (event 525): the lines to scroll by, -1, 0 or 1.
+  // A drag (zan::kLeftDrag): the lines to scroll by, -1, 0 or 1.
   int drag_step();
   void redraw_lines();
   // The box stays when the call ends: the screen's drawing keeps off it.
@@ -671,18 +666,18 @@ void Renderer::draw_line(int index, int row, int visible_count, bool take_answer
     end_key_ = box.end_key;
     answer_ = work.data();
     if (!(load_word(p_->flags[4]) & F4_BOX_STAYS) && p_->hot_spot) {
-      if (end_key_ == kEsc) {
+      if (end_key_ == zan::kEsc) {
         redo_ = do_hotdata(1) != 0;
       }
       drop_hot_spot(p_);
     }
     if (!(flags_ & kTyped)) one_char_ = answer_.empty() ? 0 : answer_[0];
-    if (end_key_ == 28) {
+    if (end_key_ == zan::kEventStay) {
       ended_28_ = true;
       set_bits(p_->flags[0], F0_STAY);
-    } else if (end_key_ == 6) {
-      p_->event = 6;
-    } else if (end_key_ != 14 && box.end_char) {
+    } else if (end_key_ == zan::kEventQuit) {
+      p_->event = zan::kEventQuit;
+    } else if (end_key_ != zan::kEventCommand && box.end_char) {
       one_char_ = static_cast<char>(box.end_char);
       answer_.assign(1, one_char_);
     }
@@ -787,20 +782,20 @@ void Renderer::scroll() {
     const uint16_t key = keyin::inp_get_key();
     int top = s_->scroll_top;
     closing = key;
-    if (key == 0 || key == kEnter || key == kEsc || (key >= 439 && key <= 442)) break;
-    if (mouse_closes && (key == 525 || (key >= 463 && key <= 466))) break;
-    if (key == kTab) return;
-    if (key == kF1) {
+    if (key == 0 || key == zan::kEnter || key == zan::kEsc || (key >= zan::kShiftLeft && key <= zan::kShiftDown)) break;
+    if (mouse_closes && (key == zan::kLeftDrag || (key >= zan::kAltLeft && key <= zan::kAltDown))) break;
+    if (key == zan::kTab) return;
+    if (key == zan::kF1) {
       set_bits(p_->flags[1], F1_GO_ON);
       break;
     }
-    if ((key >= 312 && key <= 318) || key == 320) {
+    if ((key >= zan::kF2 && key <= zan::kF8) || key == zan::kF10) {
       set_bits(p_->flags[11], F11_REPEAT_PUSH);
       keyin::inp_push_key(p_, key);
       to_next_screen = true;
       break;
     }
-    if (key == kPress || key == kRelease || key == kDoubleClick) {
+    if (key == zan::kLeftPress || key == zan::kLeftRelease || key == zan::kLeftDoubleClick) {
       // A drag is counted from where the button went down.
       b_->drag_y = p_->mouse_pos[1];
       b_->drag_total = 0;
@@ -809,7 +804,7 @@ void Renderer::scroll() {
       // A click on a hot spot (the one the mouse left in PWS.hot_spot, or
       // the one under the click) acts on it; a click elsewhere in the box
       // goes on; a click outside closes.
-      if (key != kRelease && (p_->hot_spot || (inside && take_hot_spot(mx, my)))) {
+      if (key != zan::kLeftRelease && (p_->hot_spot || (inside && take_hot_spot(mx, my)))) {
         if (do_hotdata(0)) {
           if (p_->modal_depth) --p_->modal_depth;
           redraw_lines();
@@ -820,16 +815,16 @@ void Renderer::scroll() {
       // A click on the current row of a prompt so marked goes on too.
       const bool on_row = clicks_keep_box_ && mx >= occurrence_.l && mx < occurrence_.r && my >= occurrence_.t &&
                           my < occurrence_.b;
-      if (inside || on_row || key == kDoubleClick) continue;
+      if (inside || on_row || key == zan::kLeftDoubleClick) continue;
       break;
     }
-    if (key == kDrag) top += drag_step();
-    else if (key == kUp) top -= 1;
-    else if (key == kDown) top += 1;
-    else if (key == kPgUp) top -= page;
-    else if (key == kPgDn) top += page;
-    else if (key == kWheelUp) top -= 3;
-    else if (key == kWheelDown) top += 3;
+    if (key == zan::kLeftDrag) top += drag_step();
+    else if (key == zan::kUp) top -= 1;
+    else if (key == zan::kDown) top += 1;
+    else if (key == zan::kPgUp) top -= page;
+    else if (key == zan::kPgDn) top += page;
+    else if (key == zan::kWheelUp) top -= 3;
+    else if (key == zan::kWheelDown) top += 3;
     else continue;
     top = std::clamp(top, 0, last_top);
     if (top != s_->scroll_top) {
@@ -840,8 +835,9 @@ void Renderer::scroll() {
   if (p_->modal_depth) --p_->modal_depth;
   // Closed to go on elsewhere: the closing key goes to the next screen.
   if (load_word(p_->flags[1]) & F1_GO_ON) {
-    static constexpr uint16_t kHanded[][2] = {{311, 1}, {312, 2}, {313, 3}, {463, 4}, {465, 5},
-                                              {466, 6}, {464, 7}, {525, 8}, {501, 9}};
+    static constexpr uint16_t kHanded[][2] = {{zan::kF1, 1},       {zan::kF2, 2},       {zan::kF3, 3},
+                                              {zan::kAltLeft, 4},  {zan::kAltUp, 5},    {zan::kAltDown, 6},
+                                              {zan::kAltRight, 7}, {zan::kLeftDrag, 8}, {zan::kLeftPress, 9}};
     for (const auto& h : kHanded)
       if (h[0] == closing) g_->open_arg = h[1];
   }
@@ -899,7 +895,7 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
 
   // 7. Delay and beep.
   const uint32_t digit = g_->options & OPT_MESSAGE_DELAY;
-  if ((flags_ & kDelay) && !(p_->event == 13 && p_->command == 311) && digit > 0)
+  if ((flags_ & kDelay) && !(p_->event == zan::kEventEnter && p_->command == zan::kF1) && digit > 0)
     nucleus::pause(static_cast<uint16_t>(digit * 100 - 100));
   if ((!(flags_ & (kQuestion | kNote)) || (flags_ & kAlwaysBeep)) && !(load_word(p_->flags[6]) & F6_NO_BEEP) &&
       !(g_->options & OPT_NO_BEEP) && !redraw) {
@@ -978,15 +974,15 @@ uint64_t Renderer::run(uint32_t flags, const char* text, uint16_t pos1, uint16_t
   } else if ((flags_ & kNote) && takes_keys_ && !(load_word(p_->flags[4]) & F4_BOX_STAYS)) {
     for (;;) {
       const uint16_t key = keyin::inp_get_key();
-      if (key == 0 || key == 27 || key == 2 || key == 3 || key == 4 || key == 6 || key == 33 ||
-          p_->last_input == 13)
+      if (key == 0 || key == zan::kEventEsc || key == zan::kEventForward || key == zan::kEventBackward ||
+          key == zan::kEventTab || key == zan::kEventQuit || key == zan::kEventBang || p_->last_input == zan::kEnter)
         break;
     }
-    p_->last_input = 510;
+    p_->last_input = zan::kMouseMove;
   }
   const bool scrolls = s_->scroll_lines && s_->scroll_lines < static_cast<int>(lines_.size());
   if (!scrolls) keep_on_screen();
-  if ((flags_ & kPause) && !(p_->event == 13 && p_->command == 311)) {
+  if ((flags_ & kPause) && !(p_->event == zan::kEventEnter && p_->command == zan::kF1)) {
     const uint16_t hundredths = digit == 0 ? 50 : digit == 1 ? 25 : static_cast<uint16_t>(digit * 100 - 100);
     if (nucleus::pause(hundredths)) set_bits(p_->flags[1], F1_GO_ON);
   }

@@ -6,6 +6,7 @@
 #include <win/kernel.h>
 #include <win/message.h>
 #include <win/window.h>
+#include <zan/keys.h>
 #include "error_exports.h"
 #include "error_internal.h"
 #include "keyin_exports.h"
@@ -22,7 +23,6 @@ constexpr uint32_t Q_ONE_KEY = 0x4000000;     // query: a one-key answer
 constexpr uint32_t YESNO_FLAGS = 0x8081800;
 constexpr uint32_t NOYES_FLAGS = 0x10081800;
 constexpr uint32_t QUERY_FLAGS = 0x2000800;
-constexpr uint16_t kEventLeave = 6;
 constexpr size_t kTextMax = 999;
 constexpr int kRepaintSteps = 21;
 
@@ -101,7 +101,7 @@ uint8_t ask(uint32_t flags, const char* text, uint16_t pos1, uint16_t pos2, uint
 
   std::atomic_ref<uint32_t>(p->question_thread).store(0, std::memory_order_relaxed);
   keyin::inp_flush();
-  const bool leaving = p->event == kEventLeave;
+  const bool leaving = p->event == zan::kEventQuit;
   restore(p, saved);
   --p->modal_depth;
   left_button_down();  // drops a pending click
@@ -185,7 +185,7 @@ char* query(uint32_t flags, char* text, uint16_t pos1, uint16_t pos2, char* answ
   const uint16_t event = p->event;
   keyin::inp_flush();
   restore(p, saved);
-  if (!(event == kEventLeave && !test_bits(p->flags[12], F12_KEEP_EVENT))) p->event = event;
+  if (!(event == zan::kEventQuit && !test_bits(p->flags[12], F12_KEEP_EVENT))) p->event = event;
   --p->modal_depth;
   if (b) b->answer_width = 0;
   clear_bits(p->flags[8], F8_QUERY);

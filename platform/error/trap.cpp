@@ -9,6 +9,7 @@
 #include <string>
 #include <win/fault.h>
 #include <win/files.h>
+#include <zan/keys.h>
 #include <zan/messages.h>
 #include <nucleus/guard.h>
 #include "keyin_exports.h"
@@ -98,7 +99,7 @@ void ask_description(PWS* p, char* answer) {
          "Please give the name of the screen or report you were in and\r"
          "describe what you were doing when this error occured:\r ~",
          0, 0, answer, "");
-  if (p->event == 6 && !test_bits(p->flags[12], F12_KEEP_EVENT)) p->event = event;
+  if (p->event == zan::kEventQuit && !test_bits(p->flags[12], F12_KEEP_EVENT)) p->event = event;
   keyin::inp_flush();
   store_word(p->flags[0], flags0);
   store_word(p->flags[2], flags2);

@@ -200,6 +200,20 @@ const char* storehub_file_name(uint16_t database) {
   return "";
 }
 
+int16_t storehub_list_open(PWS* p) {
+  static Import<int16_t(uint16_t, void*)> slot("storehub", 205, "storehub_list_open");
+  if (auto* f = slot.target()) return f(0, &p->list_flags);
+  slot.record({"0"});
+  return 0;
+}
+
+int16_t storehub_list_add(PWS* p) {
+  static Import<int16_t(void*)> slot("storehub", 7, "storehub_list_add");
+  if (auto* f = slot.target()) return f(&p->list_flags);
+  slot.record({unum(p->list_record_id)});
+  return 0;
+}
+
 char* usr_setting(MMD* record, int16_t scope, const char* key, char* out) {
   static Import<char*(MMD*, int16_t, const char*, char*)> slot("userdefs", 28, "usr_setting");
   if (auto* f = slot.target()) return f(record, scope, key, out);

@@ -13,6 +13,7 @@
 #include <win/gdi.h>
 #include <win/kernel.h>
 #include <win/printers.h>
+#include <zan/keys.h>
 #include <zan/messages.h>
 #include "field_exports.h"
 #include "internal.h"
@@ -316,7 +317,7 @@ void Definition::close_screen() {
 
 void Definition::set_station() {
   if (!administrator(p_)) {
-    late::message(0x2000040, kNoStationRight);
+    late::message(zan::MSG_PLAIN | zan::MSG_NOLOG, kNoStationRight);
     return;
   }
   std::string wanted = cut(field_text(DF_STATION), 199);
@@ -413,7 +414,7 @@ bool Definition::save() {
       zan::clear_bits(p_->flags[0], F0_QUIET_UPDATE);
       std::string m = kNoSaveRight;
       if (no_password) m += kPasswordHint;
-      late::message(0x2000040, cut(m, 299).c_str());
+      late::message(zan::MSG_PLAIN | zan::MSG_NOLOG, cut(m, 299).c_str());
       return false;
     }
   }
@@ -715,7 +716,7 @@ void Definition::reset() {
 void Definition::click() {
   const int16_t f = int16_t(p_->field);
   if (f == DF_PITCH || f == DF_LPI) {
-    if ((p_->event == 0 || p_->event == 1 || p_->event == 35) && !s_->toggle_allowed) return;
+    if ((p_->event == 0 || p_->event == zan::kEventNext || p_->event == zan::kEventHash) && !s_->toggle_allowed) return;
     const int64_t v = text_number(field_text(f));
     int64_t next;
     if (f == DF_PITCH) next = v == 10 ? 12 : v == 12 ? 15 : v == 15 ? 17 : 10;
@@ -768,7 +769,7 @@ void Definition::release() {
     set_station();
   } else if (arg == "SAVE") {
     save();
-  } else if (arg == "QUIT" || p_->event == 6 || (p_->event == 14 && p_->command == 319)) {
+  } else if (arg == "QUIT" || p_->event == zan::kEventQuit || (p_->event == zan::kEventCommand && p_->command == zan::kF9)) {
     close_screen();
   } else if (arg == "TEMPORARY") {
     apply(0);

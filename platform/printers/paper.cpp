@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <nucleus/trace.h>
+#include <zan/keys.h>
 #include "internal.h"
 #include "printers_exports.h"
 #include "screen_exports.h"
@@ -86,7 +87,7 @@ void arrows() {
   PWS* p = current_pws();
   PRINTER_STATE* s = state_of(p);
   if (!s) return;
-  const int step = p->event == 2 || p->event == 4 ? 1 : -1;
+  const int step = p->event == zan::kEventForward || p->event == zan::kEventTab ? 1 : -1;
   const int from = s->selected_control;
   if (from == 7 || from > 9) screen::scrn_show_field(0x10008, uint16_t(from));
   // One round at most: a screen whose controls all carry the flag keeps its

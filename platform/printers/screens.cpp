@@ -3,6 +3,7 @@
 #include "screens.h"
 #include <cstdint>
 #include <cstring>
+#include <zan/keys.h>
 #include "internal.h"
 #include "printers_exports.h"
 #include "screen_exports.h"
@@ -12,9 +13,6 @@ namespace {
 
 using screen::PromptKind;
 
-constexpr uint16_t kArrowLeft = 300, kArrowRight = 301, kArrowUp = 302, kArrowDown = 303;
-constexpr uint16_t kEscKey = 27, kF9Key = 319;
-constexpr uint16_t kEventForward = 2, kEventBackward = 3, kEventQuit = 6, kEventEnd = 14;
 constexpr uint32_t kKeysPassOver = 0x2;
 
 struct Place {
@@ -131,15 +129,15 @@ void printer_click(PWS* p) {
 
 void printer_key(PWS* p) {
   switch (p->command) {
-    case kArrowLeft:
-    case kArrowRight:
-    case kArrowUp:
-    case kArrowDown:
-      p->event = p->command == kArrowRight || p->command == kArrowDown ? kEventForward : kEventBackward;
+    case zan::kLeft:
+    case zan::kRight:
+    case zan::kUp:
+    case zan::kDown:
+      p->event = p->command == zan::kRight || p->command == zan::kDown ? zan::kEventForward : zan::kEventBackward;
       arrows();
       break;
-    case kF9Key:
-      p->event = kEventEnd;
+    case zan::kF9:
+      p->event = zan::kEventCommand;
       p->arg_text[0] = 0;
       button_release();
       break;
@@ -150,8 +148,8 @@ void printer_key(PWS* p) {
 
 // Esc ends the screen as QUIT does.
 void printer_quit(PWS* p) {
-  if (p->command != kEscKey) return;
-  p->event = kEventQuit;
+  if (p->command != zan::kEsc) return;
+  p->event = zan::kEventQuit;
   p->arg_text[0] = 0;
   button_release();
 }

@@ -6,6 +6,7 @@
 #include <nucleus/late.h>
 #include <nucleus/nucleus.h>
 #include <nucleus/trace.h>
+#include <screen/list.h>
 #include <win/kernel.h>
 #include <win/sync.h>
 #include <zan/messages.h>
@@ -39,13 +40,6 @@ constexpr uint32_t SEL_KEEP = 0x10;
 constexpr uint32_t SEL_SAME_DEVICE = 0x20;
 constexpr uint32_t SEL_KEEP_NAME = 0x40;
 constexpr uint32_t SEL_TELL = 0x80;
-
-// PWS.list_state and list_flags bits.
-constexpr uint16_t LS_STOP_ASKED = 0x2;
-constexpr uint16_t LS_FILLED = 0x4;
-constexpr uint16_t LS_ANSWERED = 0x8;
-constexpr uint32_t LF_COMPLETE = 0x100;
-constexpr uint32_t LF_PICK = 0x20000;
 
 const char kShowAllWarning[] =
     "You have checked the Show All Printers checkbox.\rYou will see ALL Varno printer definitions "
@@ -88,21 +82,6 @@ uint32_t type_bit(long n) {
     case 13: return 0x4000000;
     default: return ATTR_DEFAULT;
   }
-}
-
-// The pick list of storehub: open over the PWS list block, add a row (or,
-// with list flag 0x100, complete the list).
-int16_t list_open(PWS* p) {
-  static late::Import<int16_t(uint16_t, void*)> imp("storehub", 205, "storehub_list_open");
-  if (auto* f = imp.target()) return f(0, &p->list_flags);
-  imp.record({"0"});
-  return 0;
-}
-int16_t list_add(PWS* p) {
-  static late::Import<int16_t(void*)> imp("storehub", 7, "storehub_list_add");
-  if (auto* f = imp.target()) return f(&p->list_flags);
-  imp.record({std::to_string(p->list_record_id)});
-  return 0;
 }
 
 class Selection {
@@ -225,7 +204,7 @@ bool Selection::by_name() {
   if (flags_ & SEL_TELL) {
     std::string m = "Varno could not find the printer named\r\t" + t + "\rDefine a Varno printer of that name.";
     if (m.size() > kMessageMax) m.resize(kMessageMax);
-    late::message(0x44, m.c_str());
+    late::message(zan::MSG_IMPORTANT | zan::MSG_NOLOG, m.c_str());
   }
   return printer_no().load() != 0;
 }
@@ -253,9 +232,9 @@ bool Selection::pick_list() {
     p_->list_kinds[0] = 0x12;
   }
   p_->list_titles = titles;
-  p_->list_flags = LF_PICK;
+  p_->list_flags = screen::LF_PICK;
   p_->list_size = 16;
-  list_open(p_);
+  late::storehub_list_open(p_);
 
   if (!gbl->printer_list_sorted) sort_printers();
   p_->input_mode = 0;
@@ -283,8 +262,8 @@ bool Selection::pick_list() {
   std::atomic_ref<uint16_t> state(p_->list_state);
   for (uint16_t n = 1; n <= count; ++n) {
     if (kind != NONE && !passes(el(PL_NAME, n)) && !passes(el(PL_DESCRIPTION, n))) continue;
-    if (state.load() & LS_STOP_ASKED) {
-      state.fetch_or(LS_FILLED);
+    if (state.load() & screen::LS_STOP_ASKED) {
+      state.fetch_or(screen::LS_FILLED);
       break;
     }
     if (four) {
@@ -301,18 +280,16 @@ bool Selection::pick_list() {
     for (int i = 0; i < 4; ++i) row[i] = cells[i].data();
     p_->list_cells = row;
     p_->list_record_id = n;
-    list_add(p_);
+    late::storehub_list_add(p_);
   }
-  p_->list_flags |= LF_COMPLETE;
+  p_->list_flags |= screen::LF_COMPLETE;
   p_->list_record_id = 0;
   p_->list_cells = nullptr;
-  list_add(p_);
-  state.fetch_or(LS_FILLED);
-  while (!(state.load() & LS_ANSWERED)) nucleus::pause_ms(1);
-  state.store(0);
+  late::storehub_list_add(p_);
+  state.fetch_or(screen::LS_FILLED);
+  const uint16_t pick = uint16_t(screen::list_wait_answer(p_, nucleus::pause_ms));
   p_->list_titles = nullptr;
   p_->input_mode = 1;
-  const uint16_t pick = uint16_t(std::atomic_ref<uint64_t>(p_->list_record_id).load());
 
   if (s_->pick_mode) {
     if (pick) {
@@ -344,7 +321,7 @@ uint16_t Selection::run(zan::Trace& t, MMD** devmode) {
     if (element(nullptr, kShowAllField, 1).rfind("X", 0) == 0) {
       s_->show_all = 1;
       if (gbl->printer_defs) {
-        if (!show_all_warned.exchange(true)) late::message(0x44, kShowAllWarning);
+        if (!show_all_warned.exchange(true)) late::message(zan::MSG_IMPORTANT | zan::MSG_NOLOG, kShowAllWarning);
         rebuild_all_profiles();
       }
     } else if (s_->show_all) {

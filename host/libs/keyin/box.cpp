@@ -39,6 +39,7 @@
 #include <keyin/box.h>
 #include <screen/run.h>
 #include <keyin/keyin.h>
+#include <zan/keys.h>
 #include "keyin_exports.h"
 #include "blocking.h"
 #include "markup.h"
@@ -75,7 +76,14 @@ class MeasureDc {
 
 bool ends_input(uint16_t key) {
   switch (key) {
-    case 13: case 27: case 28: case 6: case 14: case 2: case 3: case 4: return true;
+    case zan::kEnter:
+    case zan::kEsc:
+    case zan::kEventStay:
+    case zan::kEventQuit:
+    case zan::kEventCommand:
+    case zan::kEventForward:
+    case zan::kEventBackward:
+    case zan::kEventTab: return true;
     default: return false;
   }
 }
@@ -403,17 +411,17 @@ uint16_t inp_edit_box(INP_BOX* box) {
     // Enter with nothing typed on a one-key line takes the default question
     // button (a line with buttons has no field that could hold a default);
     // a yes-or-no line keeps Enter, its renderer knows the default.
-    if (key == 13 && one_key && typed.empty() && (box->options & INP_YESNO_LINE) != INP_YESNO_LINE)
+    if (key == zan::kEnter && one_key && typed.empty() && (box->options & INP_YESNO_LINE) != INP_YESNO_LINE)
       if (const uint16_t button = screen::default_button_key(pws); printable(button)) key = button;
     if (key == 0) {
-      end = 27;
+      end = zan::kEsc;
       break;
     }
-    if (ends_input(key) || (key == 33 && in.target == Target::None && !one_key)) {
+    if (ends_input(key) || (key == zan::kEventBang && in.target == Target::None && !one_key)) {
       end = key;
       break;
     }
-    if (key == 8) {
+    if (key == zan::kBackspace) {
       if (!typed.empty()) typed.pop_back();
     } else if (printable(key)) {
       char c = static_cast<char>(key);

@@ -5,6 +5,7 @@
 #include <win/input.h>
 #include <win/kernel.h>
 #include <win/sync.h>
+#include <zan/keys.h>
 #include <zan/spin.h>
 #include <keyin/keyin.h>
 #include <screen/keys.h>
@@ -23,9 +24,6 @@ PWS* current() {
 }
 namespace {
 
-constexpr uint16_t kF2 = 312;
-constexpr uint16_t kF3 = 313;
-constexpr uint16_t kLeftPress = 501;
 
 // The last key inp_get_key handed out, and the polls begun.
 std::atomic<uint16_t> last_key{0};
@@ -76,7 +74,7 @@ void inp_release() {
 int32_t inp_push_key(PWS* pws, uint16_t code) {
   PWS* p = pws ? pws : current();
   if (!p) return 0;
-  if ((code == kF2 || code == kF3) && zan::test_bits(p->flags[11], F11_REPEAT_PUSH) && last_queued(p) == code) {
+  if ((code == zan::kF2 || code == zan::kF3) && zan::test_bits(p->flags[11], F11_REPEAT_PUSH) && last_queued(p) == code) {
     screen::queue_key(p, 0, 0);  // wakes the screen all the same
     return 0;
   }
@@ -102,7 +100,7 @@ uint16_t inp_get_key() {
     uint16_t code = 0;
     if (screen::take_key(p, &code, nullptr, win::INFINITE)) {
       // A press on a question button answers with the button's key.
-      if (code == kLeftPress)
+      if (code == zan::kLeftPress)
         if (const uint16_t key = screen::question_button_key(p)) code = key;
       last_key.store(code, std::memory_order_relaxed);
       return code;

@@ -37,7 +37,6 @@ using zan::exchange::FrameHeader;
 
 constexpr uint32_t kAcceptStepMs = 50;
 constexpr uint32_t kDoneWaitMs = 30000;
-constexpr uint32_t kListBuilt = 0x200;
 constexpr uint32_t kRefused = 1;
 
 PWS* seed_directory(uint32_t kind, const char* text, uint16_t mode) {
@@ -64,10 +63,10 @@ void put_rel(MMD* m, int16_t rel, uint16_t element, uint64_t v) {
 // The rows of the directory for `text`, built on the loop's working context.
 void directory_rows(PWS* work, const char* text, MMD* out) {
   screen::scrn_select_pws(work);
-  std::atomic_ref<uint32_t>(work->list_flags).fetch_and(~kListBuilt);
+  std::atomic_ref<uint32_t>(work->list_flags).fetch_and(~screen::LF_BUILT);
   PWS* p = seed_directory(zan::exchange::KIND_WORLD_DIR, text, 1);
   if (!p || !storehub::storehub_list_wait(&p->list_flags, kDoneWaitMs)) return;
-  if (!(std::atomic_ref<uint32_t>(p->list_flags).load() & kListBuilt)) return;
+  if (!(std::atomic_ref<uint32_t>(p->list_flags).load() & screen::LF_BUILT)) return;
   screen::ListView v;
   if (!screen::list_kept(p, &v)) return;
   const std::string name = exchpipe::setting("EXCHANGE NAME");

@@ -4,6 +4,7 @@
 #include <string>
 #include <ktx/run_block.h>
 #include <runout/calls.h>
+#include <zan/messages.h>
 #include <zan/standin.h>
 #include "error_exports.h"
 #include "runout_exports.h"
@@ -28,7 +29,7 @@ void pout_control(uint16_t database, uint16_t mode) {
 
 void pout_op104() {
   log().add("pout_op104");
-  error::message(0x20, "KTX statement not supported");
+  error::message(zan::MSG_KTX, "KTX statement not supported");
   PWS* p = nullptr;
   screen::scrn_get_pws(&p);
   if (p && p->run_block) p->run_block->stop_state = 1;

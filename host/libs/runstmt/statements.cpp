@@ -3,6 +3,8 @@
 // waiting key; Escape stops the run, other keys are dropped.
 #include <ktx/run_block.h>
 #include <runstmt/calls.h>
+#include <zan/keys.h>
+#include <zan/messages.h>
 #include <zan/standin.h>
 #include "error_exports.h"
 #include "internal.h"
@@ -18,8 +20,6 @@ void log_call(std::string call) { log().add(std::move(call)); }
 
 namespace {
 
-constexpr uint16_t kEscape = 27;
-
 RUN_BLOCK* current_block() {
   PWS* p = nullptr;
   screen::scrn_get_pws(&p);
@@ -28,7 +28,7 @@ RUN_BLOCK* current_block() {
 
 void refuse(const char* name) {
   log().add(name);
-  error::message(0x20, "KTX statement not supported");
+  error::message(zan::MSG_KTX, "KTX statement not supported");
   if (RUN_BLOCK* b = current_block()) b->stop_state = 1;
 }
 
@@ -45,7 +45,7 @@ void rt_init() {
 void rt_break() {
   log().add("rt_break");
   if (!keyin::inp_key_waiting()) return;
-  if (keyin::inp_get_key() != kEscape) return;
+  if (keyin::inp_get_key() != zan::kEsc) return;
   if (RUN_BLOCK* b = current_block()) b->stop_state = 1;
 }
 

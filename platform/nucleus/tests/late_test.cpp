@@ -51,6 +51,24 @@ TEST_F(LateTest, AWholeIdCrossesAsItsTwoHalves) {
   EXPECT_EQ(calls[2].args, (std::vector<std::string>{"4", std::to_string(id)}));
 }
 
+TEST_F(LateTest, ThePickListImportsFallBackWithTheKindAndTheRowId) {
+  testkit::TempDir empty;
+  use_dir(empty.path().c_str());
+  PWS* p = env.pws();
+  p->list_record_id = 0x100000007ull;
+  EXPECT_EQ(late::storehub_list_open(p), 0) << "no list";
+  EXPECT_EQ(late::storehub_list_add(p), 0);
+  auto calls = testkit::late_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].library, "storehub");
+  EXPECT_EQ(calls[0].ordinal, 205);
+  EXPECT_EQ(calls[0].name, "storehub_list_open");
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"0"}));
+  EXPECT_EQ(calls[1].ordinal, 7);
+  EXPECT_EQ(calls[1].name, "storehub_list_add");
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"4294967303"}));
+}
+
 TEST_F(LateTest, PresentTargetIsCalledByOrdinal) {
   use_dir(LATE_FAKE_DIR);
   EXPECT_EQ(late::zan_date(), 4242);

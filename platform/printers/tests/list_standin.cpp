@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <nucleus/nucleus.h>
+#include <screen/list.h>
 #include <zan/exports.h>
 #include "list_standin.h"
 
@@ -27,11 +28,11 @@ int16_t list_open(uint16_t, void*) {
 int16_t list_add(void*) {
   PWS* p = nucleus::current_pws();
   if (!script || !p) return 0;
-  if (p->list_flags & 0x100) {
+  if (p->list_flags & screen::LF_COMPLETE) {
     script->completed = true;
     if (script->on_complete) script->on_complete(p);
     p->list_record_id = script->pick;
-    std::atomic_ref<uint16_t>(p->list_state).fetch_or(0x8);
+    std::atomic_ref<uint16_t>(p->list_state).fetch_or(screen::LS_ANSWERED);
     return 1;
   }
   std::vector<std::string> row;
@@ -39,9 +40,9 @@ int16_t list_add(void*) {
   script->rows.push_back(row);
   script->ids.push_back(p->list_record_id);
   if (script->stop_after >= 0 && script->rows.size() >= size_t(script->stop_after)) {
-    std::atomic_ref<uint16_t>(p->list_state).fetch_or(0x2);
+    std::atomic_ref<uint16_t>(p->list_state).fetch_or(screen::LS_STOP_ASKED);
     p->list_record_id = 0;
-    std::atomic_ref<uint16_t>(p->list_state).fetch_or(0x8);
+    std::atomic_ref<uint16_t>(p->list_state).fetch_or(screen::LS_ANSWERED);
   }
   if (script->on_add) script->on_add(p, script->rows.size());
   return 1;

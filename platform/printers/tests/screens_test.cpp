@@ -9,6 +9,7 @@
 #include <testkit/gui.h>
 #include <testkit/standin.h>
 #include <testkit/wait.h>
+#include <zan/keys.h>
 #include <zanini/printer_worker.h>
 #include "dialog_standin.h"
 #include "fixture.h"
@@ -20,7 +21,7 @@ namespace ptest {
 namespace {
 
 constexpr uint16_t kProbe = 399;  // a code no handler of the screens takes
-constexpr uint16_t kTab = 9, kEsc = 27, kArrowRight = 301, kBackspace = 8;
+using zan::kBackspace, zan::kEsc, zan::kRight, zan::kTab;
 constexpr uint16_t kDefaultsRecord = 10;  // DEFAULTS: the fonts in its field 2
 constexpr int16_t kDefaultsField = 2;
 
@@ -215,7 +216,7 @@ TEST_F(ScreensTest, ClicksAndKeysReachTheHandlers) {
   });
   EXPECT_EQ(selected, 11);
   EXPECT_EQ(hot, "") << "the hot-key field is emptied";
-  send({kArrowRight});
+  send({kRight});
   on_screen([&](PWS*) { selected = s->selected_control; });
   EXPECT_EQ(selected, 17);
 
@@ -256,7 +257,7 @@ TEST_F(ScreensTest, TheTwoListsShowTheirColumnsAndRefillTheScreen) {
         if (cell == wanted) script.pick = script.ids[i];
   };
   on_screen([&](PWS*) { s->selected_control = 0; });
-  send({kArrowRight});
+  send({kRight});
   uint16_t selected = 0, cursor = 0;
   on_screen([&](PWS* p) {
     selected = s->selected_control;

@@ -292,6 +292,15 @@ TEST_F(PickTest, NoPickKeepsTheScreensPrinterOrChoosesNothing) {
   EXPECT_EQ(env.gbl()->printer_no, 4);
 }
 
+TEST_F(PickTest, AListThatCouldNotOpenIsNotWaitedForAndChoosesNothing) {
+  set(nullptr);  // the stand-in opens no list: nothing will answer
+  printer_state(env.pws())->list_always = 1;
+  EXPECT_EQ(select("", 0), 0);
+  EXPECT_EQ(env.gbl()->printer_no, 0);
+  EXPECT_EQ(env.pws()->list_state, 0);
+  EXPECT_EQ(env.pws()->input_mode, 1);
+}
+
 TEST_F(PickTest, PickModeGivesTheTextAndChoosesNothing) {
   PRINTER_STATE* s = printer_state(env.pws());
   s->pick_mode = 1;

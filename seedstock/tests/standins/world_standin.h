@@ -6,7 +6,7 @@
 
 namespace world_standin {
 
-constexpr uint64_t kBrook = 0x0B0B, kCedar = 0x0C0C, kDale = 0x0D0D, kHome = 0x0A0A;
+constexpr uint64_t kBrook = 0x0B0B, kCedar = 0x0C0C, kDale = 0x0D0D, kHome = 0x0A0A;  // vocabulary: companies
 
 struct Offer {
   uint64_t id, owner;

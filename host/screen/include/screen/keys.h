@@ -6,15 +6,17 @@
 #pragma once
 #include <cstdint>
 #include <zan/exports.h>
+#include <zan/keys.h>
 #include <zan/records.h>
 
 namespace screen {
 
 // Appends a code with its modifier bits, as the window procedure's last
 // steps do: nothing while PWS.key_state is null or the code is 0; a trailing
-// plain mouse move (510) is replaced; a wheel turn (530, 531) equal to the
-// last entry replaces it; a full queue (kKeyQueueUsed entries) drops the
-// code. PWS.run_event[0] is set in every case. True when the code was queued.
+// plain mouse move (zan::kMouseMove) is replaced; a wheel turn
+// (zan::kWheelUp, kWheelDown) equal to the last entry replaces it; a full
+// queue (kKeyQueueUsed entries) drops the code. PWS.run_event[0] is set in
+// every case. True when the code was queued.
 ZAN_API bool queue_key(PWS* pws, uint16_t code, uint16_t mods);
 
 // Removes every queued entry of `code` with its modifiers; returns how many.

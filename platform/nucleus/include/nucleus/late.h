@@ -36,6 +36,11 @@ ZAN_API uint16_t rec_open_database(const char* path);                           
 ZAN_API void rec_close_database(uint16_t database);                                // record 55
 ZAN_API int16_t rec_check_header(uint16_t database);                               // record 202
 ZAN_API const char* storehub_file_name(uint16_t database);                         // storehub 200
+// storehub's pick list over p's list block (screen/list.h): open it, and add
+// the row in list_cells (with LF_COMPLETE: complete the list); 0 when there
+// is no list.
+ZAN_API int16_t storehub_list_open(PWS* p);                                         // storehub 205
+ZAN_API int16_t storehub_list_add(PWS* p);                                          // storehub 7
 ZAN_API char* usr_setting(MMD* record, int16_t scope, const char* key, char* out);  // userdefs 28
 ZAN_API void dbg_enter();                                                          // debug 200
 ZAN_API int64_t send_message(win::HWND window, PWS* pws, uint32_t msg, uint32_t wparam,

@@ -27,14 +27,15 @@
 #include <random>
 #include <vector>
 #include <zan/exports.h>
+#include <zan/keys.h>
 #include <zan/records.h>
 
 namespace autoentry {
 
 // The keys the exerciser types besides the printable characters. Esc is never
 // typed: it is the person's key to end a run.
-constexpr uint16_t kBackspace = 8, kTab = 9, kEnter = 13;
-constexpr uint16_t kLeft = 300, kRight = 301, kUp = 302, kDown = 303;
+using zan::kBackspace, zan::kTab, zan::kEnter;
+using zan::kLeft, zan::kRight, zan::kUp, zan::kDown;
 
 // The pause between two keys of a run, in ms.
 constexpr uint32_t kStepMs = 25;

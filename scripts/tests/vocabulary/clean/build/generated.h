@@ -1,0 +1,2 @@
+// A build tree is not checked.
+constexpr uint16_t kEscKey = 27;
