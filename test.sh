@@ -8,6 +8,9 @@ zan_install_missing xvfb
 # Many tests spend much of their time waiting (for the disk, a window's
 # paint, a peer's time-out): twice as many run at once as there are cores.
 test_jobs=$((2 * $(nproc)))
+# The shared vocabulary (flag bits, keys, message kinds, the pick-list bits)
+# is defined in its headers only.
+scripts/check-vocabulary
 cmake --preset test
 cmake --build --preset test -j "$(nproc)"
 ctest --preset test -j "$test_jobs"

@@ -17,7 +17,7 @@ namespace {
 
 using namespace storehub;
 
-constexpr uint16_t LS_STOP_ASKED = 0x2, LS_FILLED = 0x4, LS_ANSWERED = 0x8;
+using screen::LS_ANSWERED, screen::LS_FILLED, screen::LS_STOP_ASKED;
 
 class ListTest : public testkit::RuntimeTest {
  protected:
