@@ -89,6 +89,59 @@ void define_label(KTX_COMPILER* k, const std::string& name) {
   l[found].position = s.pc + 1;
 }
 
+// What a line may change besides its own words, taken when it begins (after
+// its label is defined), so that a line with an error is taken back whole: a
+// line with an error compiles to nothing, and no jump of it is filled in by
+// pass 2 or lands in another line.
+struct LineStart {
+  int32_t pc, last_line_word, label_count, labelref_count;
+  uint16_t if_pending, page_given, page_length, body_length, page_width;
+  char header[34], footer[34], finish[34], screen[34];
+};
+
+LineStart line_start(const KTX_COMPILER* k) {
+  const COMPILE_STATE& s = *k->state;
+  const COMPILE_OPTIONS& o = *k->options;
+  LineStart at{s.pc, s.last_line_word, s.label_count, s.labelref_count, s.if_pending,
+               s.page_given, s.page_length, s.body_length, s.page_width, {}, {}, {}, {}};
+  std::memcpy(at.header, o.header_label, sizeof at.header);
+  std::memcpy(at.footer, o.footer_label, sizeof at.footer);
+  std::memcpy(at.finish, o.finish_label, sizeof at.finish);
+  std::memcpy(at.screen, o.screen_label, sizeof at.screen);
+  return at;
+}
+
+void take_back(KTX_COMPILER* k, const LineStart& at) {
+  COMPILE_STATE& s = *k->state;
+  COMPILE_OPTIONS& o = *k->options;
+  // Open in-line entries point into the words taken back: dropped, not closed.
+  for (int i = 0; i <= s.open_last && i < ktx::kOpenEntries; ++i) o.open_kind[i] = 0;
+  s.open_last = -1;
+  s.depth = 0;
+  s.pc = at.pc;
+  s.last_line_word = at.last_line_word;
+  s.labelref_count = at.labelref_count;
+  LABEL_ENTRY* l = labels(k);
+  for (int32_t i = at.label_count + 1; i <= s.label_count; ++i) {
+    std::memset(l[i].name, 0, sizeof l[i].name);
+    l[i].position = -1;
+  }
+  s.label_count = at.label_count;
+  // Every label defined before the line stands at or before its first word;
+  // one past it was defined by the line (a loop's end) and is undefined again.
+  for (int32_t i = 1; i <= s.label_count; ++i)
+    if (l[i].position > at.pc + 1) l[i].position = -1;
+  s.if_pending = at.if_pending;
+  s.page_given = at.page_given;
+  s.page_length = at.page_length;
+  s.body_length = at.body_length;
+  s.page_width = at.page_width;
+  std::memcpy(o.header_label, at.header, sizeof at.header);
+  std::memcpy(o.footer_label, at.footer, sizeof at.footer);
+  std::memcpy(o.finish_label, at.finish, sizeof at.finish);
+  std::memcpy(o.screen_label, at.screen, sizeof at.screen);
+}
+
 // The name of an in-memory program, from its first lines.
 void name_from_text(KTX_COMPILER* k, const std::string& line, uint32_t& hash_total) {
   COMPILE_OPTIONS& o = *k->options;
@@ -173,6 +226,11 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     s.depth = 0;
     s.line_scratch1 = 0;
     s.line_scratch2 = -1;
+    // Any error reported while the line compiles sets `busy`; one set before
+    // (by an earlier line, in a mode that shows no lines) is set again after.
+    const LineStart start = line_start(k);
+    const bool busy_before = is_busy(k);
+    set_busy(k, 0);
     if (o.sw_D && s.source_line > s.last_line_word) {
       code_room(k);
       emit(k, 0xC066);
@@ -202,6 +260,14 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     std::string text = line;
     text.push_back(0);
     cmpil(p->database, text.data(), 0);
+    const bool failed = is_busy(k);
+    if (busy_before) set_busy(k, 1);
+    if (failed) {
+      // Nothing of it stays, and it opens no block IF.
+      take_back(k, start);
+      s.line_is_if = 0;
+      continue;
+    }
     close_all_open(k);
     if (s.line_is_if && index != rewritten) {
       rewrite_block_if(k, p, uint16_t(index));
