@@ -188,6 +188,12 @@ int16_t message(uint32_t flags, const char* text) {
   return -1;
 }
 
+void log_only(uint32_t flags, const char* text) {
+  std::string logged = with_escapes(text, kTextMax);
+  if (flags & zan::MSG_TRACE) append_trace(logged);
+  write_log(flags, logged);
+}
+
 void noerrormsg_on() {
   if (PWS* p = current_pws()) word(p->flags[0]).fetch_or(F0_QUIET_UPDATE);
 }
