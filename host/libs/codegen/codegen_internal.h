@@ -99,6 +99,7 @@ struct Ctx {
   bool in_memory = false;  // a text compiled into memory and run from there (kept for debugging)
   bool nested = false;  // arguments compiled for ev_200
   const char* nested_error = nullptr;  // what refused a nested argument
+  int levels = 0;  // the parser's recursion open on this thread (expr.h, Level)
 };
 Ctx& ctx();
 // Finds the block of the calling thread's context; false when there is none.
