@@ -142,6 +142,59 @@ void take_back(KTX_COMPILER* k, const LineStart& at) {
   std::memcpy(o.screen_label, at.screen, sizeof at.screen);
 }
 
+// The elements of the source in order. The field library finds element n
+// by reading the field from its start, so the walk goes on from where the
+// last element ended; once the source has changed (a block IF rewritten),
+// the element is found again by its number.
+class Walk {
+ public:
+  explicit Walk(KTX_COMPILER* k) : k_(k) {}
+  // Element n (from 1) inside the source record; null when there is none.
+  const char* at(uint32_t n) {
+    if (at_ && n == n_ + 1) {
+      at_ = after(at_);
+      n_ = at_ ? n : 0;
+    } else if (!at_ || n != n_) {
+      seek(n);
+    }
+    return at_;
+  }
+  void changed() { at_ = nullptr; }
+  // The source has changed, and element n now begins at `at`.
+  void resume(uint32_t n, const char* at) {
+    at_ = at;
+    n_ = at ? n : 0;
+  }
+
+ private:
+  static constexpr char kMark = char(0xFF);
+  // The element after the one at p; a mark just before the NUL only ends
+  // the last element.
+  static const char* after(const char* p) {
+    const char* mark = std::strchr(p, kMark);
+    return mark && mark[1] ? mark + 1 : nullptr;
+  }
+  void seek(uint32_t n) {
+    at_ = nullptr;
+    n_ = 0;
+    const char* p = k_->source && n >= 1 && n <= 0xFFFF ? field::fld_get(k_->source, 1, 0) : nullptr;
+    if (!p || !*p) return;
+    for (uint32_t i = 1; i < n && p; ++i) p = after(p);
+    if (!p) return;
+    at_ = p;
+    n_ = n;
+  }
+  KTX_COMPILER* k_;
+  const char* at_ = nullptr;
+  uint32_t n_ = 0;
+};
+
+std::string element_text(const char* e) {
+  const char* end = e;
+  while (*end && *end != char(0xFF)) ++end;
+  return std::string(e, size_t(end - e));
+}
+
 // The name of an in-memory program, from its first lines.
 void name_from_text(KTX_COMPILER* k, const std::string& line, uint32_t& hash_total) {
   COMPILE_OPTIONS& o = *k->options;
@@ -170,6 +223,7 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
   uint32_t hash_total = 0;
   std::string previous;
   uint32_t rewritten = 0;  // the IF line rewritten last
+  Walk walk(k);
   for (uint32_t index = 1;; ++index) {
     s.line_pc = s.pc;
     if (is_busy(k) && o.mode < 2) {
@@ -180,10 +234,11 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
       if (!o.sw_S) wait_key(k, true);
     }
     if (k->quit) return false;
-    if (!k->source || index > field::fld_count(k->source, 1) || index > 0xFFFF) break;
+    const char* at = walk.at(index);
+    if (!at) break;
     ++s.line_count;
-    std::string line = element(k, uint16_t(index)).substr(0, kLineMax);
-    p->compile_line = field::fld_get(k->source, 1, uint16_t(index));
+    std::string line = element_text(at).substr(0, kLineMax);
+    p->compile_line = const_cast<char*>(at);
     previous = line;
     if (!o.program_name[0]) name_from_text(k, line, hash_total);
     if (line.size() > 1 && line[0] == '!' && std::isdigit(uint8_t(line[1]))) s.source_line = std::atoi(line.c_str() + 1);
@@ -250,11 +305,13 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
       // "IF ... {": the brace opens a block IF's branch on a line of its own.
       line.pop_back();
       while (!line.empty() && line.back() == ' ') line.pop_back();
-      std::string raw = element(k, uint16_t(index));
+      std::string raw = element_text(at);
       const size_t brace = raw.rfind('{');
       if (brace != std::string::npos) raw.erase(brace, 1);
       field::fld_put(k->source, 1, uint16_t(index), raw.c_str());
       field::fld_add_after(k->source, 1, uint16_t(index), "{");
+      walk.changed();
+      p->compile_line = const_cast<char*>(walk.at(index));  // the record has moved
     }
     s.cmpil_depth = 0;
     std::string text = line;
@@ -271,6 +328,7 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     close_all_open(k);
     if (s.line_is_if && index != rewritten) {
       rewrite_block_if(k, p, uint16_t(index));
+      walk.resume(index, p->compile_line);  // the rewritten IF line, compiled next
       rewritten = index;
       --s.line_count;
       --index;  // the rewritten line comes next
