@@ -151,6 +151,7 @@ class Walk {
   explicit Walk(KTX_COMPILER* k) : k_(k) {}
   // Element n (from 1) inside the source record; null when there is none.
   const char* at(uint32_t n) {
+    if (n > 0xFFFF) return nullptr;  // element numbers are 16-bit
     if (at_ && n == n_ + 1) {
       at_ = after(at_);
       n_ = at_ ? n : 0;
