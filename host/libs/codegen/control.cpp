@@ -127,10 +127,11 @@ void for_loop(const std::string& text) {
   }
   assign(counter, parse(t, eq + 1, to));
   // The limit is taken once: a literal of the counter's type stands as it
-  // is, anything else is kept in a hidden variable of the loop. The test
-  // compares as a comparison does, in the higher of the two types: a limit of
-  // a higher type keeps its own, and the counter is converted to it for the
-  // test (a CHAR counter, whose number is its digit, keeps a CHAR limit).
+  // is, anything else is kept in a hidden variable of the loop's type. A
+  // constant is compared as a comparison compares it, in the higher of the
+  // two types: one the counter's type does not hold keeps its own type, and
+  // the counter is converted to it for the test (a CHAR counter, whose number
+  // is its digit, keeps a CHAR limit).
   ForLoop loop;
   loop.number = ++c.g->for_count;
   loop.var = counter.var;
@@ -141,14 +142,13 @@ void for_loop(const std::string& text) {
   int test_type = type;
   // A constant the counter's type holds compares alike in that type.
   if (literal) loop.limit = limit.type == type ? limit.var : held_exactly(limit.var, type);
+  if (!loop.limit && literal && numeric(limit.type) && limit.type > type && type != ktx::CHAR) {
+    test_type = limit.type;
+    loop.limit = limit.var;
+  }
   if (!loop.limit) {
-    if (numeric(limit.type) && limit.type > type && type != ktx::CHAR) test_type = limit.type;
-    if (literal && test_type != type) {
-      loop.limit = limit.var;
-    } else {
-      loop.limit = place("ZAN$FOR" + std::to_string(loop.number), test_type, ktx::type_width(test_type), 1, kHidden);
-      store(gen(limit), loop.limit);
-    }
+    loop.limit = place("ZAN$FOR" + std::to_string(loop.number), type, ktx::type_width(type), 1, kHidden);
+    store(gen(limit), loop.limit);
   }
   define_label(for_label(loop.number, false));
   int32_t tested = loop.var;
