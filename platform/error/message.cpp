@@ -189,6 +189,7 @@ int16_t message(uint32_t flags, const char* text) {
 }
 
 void log_only(uint32_t flags, const char* text) {
+  if (silenced(current_pws(), flags)) return;
   std::string logged = with_escapes(text, kTextMax);
   if (flags & zan::MSG_TRACE) append_trace(logged);
   write_log(flags, logged);
