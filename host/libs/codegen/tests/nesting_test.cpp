@@ -31,7 +31,7 @@ struct Nest {
 };
 const Nest kNests[] = {
     {"brackets", [](int n) { return repeated(n, "(") + "1" + repeated(n, ")"); }, 2000},
-    {"a chain of additions", [](int n) { return "1" + repeated(n, " + 0"); }, 1000},
+    {"a chain of additions", [](int n) { return std::string("1").append(repeated(n, " + 0")); }, 1000},
     {"additions in brackets on the left", [](int n) { return repeated(n, "(") + "1" + repeated(n, " + 0)"); }, 600},
     {"additions in brackets on the right", [](int n) { return repeated(n, "0 + (") + "1" + repeated(n, ")"); }, 600,
      false},
