@@ -10,8 +10,18 @@
 //
 // Printed per loop: nanoseconds per iteration of each side, both checksums
 // (the loop's S; they must agree, else the run fails with exit 1) and the
-// ratio of KTX's time to Lua's local-variable loop. Google Benchmark's flags
-// pass through.
+// ratio of KTX's time to Lua's local-variable loop.
+//
+// Then the compiler's own time: 4,000 correct lines, 4,000 lines with an
+// error each, and block IFs nested 500 deep, each compiled into the company
+// database by the driver linked into this program, its status pane and its
+// "Press Enter" waits answered at once through the driver's seams and the
+// context's messages silenced (so that neither drawing the pane nor a tool's
+// key polling is measured). Printed:
+// milliseconds of each (its quickest of five) and its ratio to the correct
+// lines; a ratio above 3
+// fails the run, as does a compile that did not report what it should.
+// Google Benchmark's flags pass through.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,7 +32,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 #include <debug/transcript.h>
 #include <ktx/run.h>
 #include <ktx/run_block.h>
@@ -31,6 +43,8 @@
 #include <store/database.h>
 #include <store/engine.h>
 #include <workload/runtime.h>
+#include "basic_exports.h"
+#include "basic_internal.h"
 #include "nucleus_exports.h"
 #include "run_exports.h"
 
@@ -174,6 +188,111 @@ void BM_Lua(benchmark::State& state, const Loop* l, bool local) {
          total / double(state.iterations()) / double(kIterations), sum);
 }
 
+// The compile figures' sources.
+std::string correct_lines(int n) {
+  std::string s = "LWORD A, B\nSTRING S$[20]\nA = 0\n";
+  for (int i = 1; 4 * i + 3 <= n - 2; ++i) {
+    char lines[160];
+    std::snprintf(lines, sizeof lines, "L%d: A = A + %d\nIF A > %d THEN B = B + 2\nS$ = \"x\" + \"y\"\nPRINT A; B\n", i,
+                  i % 7, i);
+    s += lines;
+  }
+  return s + "PRINT S$\nEND\n";
+}
+
+// A jump to a label with a blank, a missing bracket, a bad operand, an
+// unknown statement, a declaration of a bad size: each line is reported.
+std::string error_lines(int n) {
+  static const char* const kinds[] = {"GOTO A B", "X = (1 + 2", "PRINT I +", "FROBNICATE", "WORD W(0)"};
+  std::string s;
+  for (int i = 0; i < n; ++i) s += std::string(kinds[i % 5]) + "\n";
+  return s;
+}
+
+std::string nested_block_ifs(int depth) {
+  std::string s = "N = 1\n";
+  for (int i = 0; i < depth; ++i) s += "IF N = 1\n{\n";
+  s += "PRINT \"in\"\n";
+  for (int i = 0; i < depth; ++i) s += "}\nELSE\n  PRINT \"out\"\n";
+  return s + "END\n";
+}
+
+struct Compile {
+  const char* name;
+  std::string source;
+  size_t errors;  // the lines the compiler must report
+};
+std::vector<Compile> compiles;
+size_t reported = 0;  // errors the pane received in the compile being timed
+
+// One compile by the driver linked in; its time in seconds (0: it failed).
+double compile_once(const Compile& c, int round) {
+  PWS* p = company->rt.pws();
+  const std::string program = std::string(c.name) + std::to_string(round);
+  const fs::path file = company->folder / (program + ".KTX");
+  std::ofstream(file) << c.source;
+  basic::TestHooks& h = basic::test_hooks();
+  h = basic::TestHooks{};
+  // Each line with an error is shown again once compiled (the code
+  // generator's own messages are silenced with the context's messages).
+  h.pane = [](void*, const char* text) {
+    const std::string t = text;
+    if (t.size() > 2 && t.compare(t.size() - 2, 2, "\r\n") == 0 && t.rfind("\r\nCompiling ", 0) != 0) ++reported;
+  };
+  h.key = [](void*) -> uint16_t { return 13; };
+  h.ask = [](void*, const char*, char* answer, size_t size) { std::snprintf(answer, size, "Y"); };
+  reported = 0;
+  std::memset(p->arg_text, 0, sizeof p->arg_text);
+  std::snprintf(p->arg_text, sizeof p->arg_text, "%s", file.string().c_str());
+  basic::KTX_COMPILER* k = basic::compiler_of(p);
+  const uint32_t flags10 = p->flags[10];
+  p->flags[10] |= F10_NO_MESSAGES;
+  const auto t0 = std::chrono::steady_clock::now();
+  basic::compil();
+  while (k && std::atomic_ref<uint16_t>(k->running).load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const auto t1 = std::chrono::steady_clock::now();
+  p->flags[10] = flags10;
+  h = basic::TestHooks{};
+  if (!k || reported != c.errors) {
+    std::fprintf(stderr, "bench_ktx: compiling %s reported %zu errors, not %zu\n", c.name, reported, c.errors);
+    failed = true;
+    return 0;
+  }
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+std::map<std::string, double> compile_ms;
+
+void BM_Compile(benchmark::State& state, const Compile* c) {
+  double total = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const double seconds = compile_once(*c, ++round);
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  // The quickest repetition: the least disturbed by the rest of the machine.
+  const double ms = total * 1000 / double(state.iterations());
+  const auto it = compile_ms.find(c->name);
+  if (it == compile_ms.end() || ms < it->second) compile_ms[c->name] = ms;
+}
+
+void report_compiles() {
+  const auto base = compile_ms.find(compiles.front().name);
+  if (base == compile_ms.end()) return;  // filtered out
+  std::printf("\n%-22s %10s %12s\n", "compile", "ms", "x correct");
+  for (const Compile& c : compiles) {
+    const auto it = compile_ms.find(c.name);
+    if (it == compile_ms.end()) continue;
+    const double ratio = base->second > 0 ? it->second / base->second : 0;
+    std::printf("%-22s %10.1f %12.2f\n", c.name, it->second, ratio);
+    if (ratio > 3) {
+      std::fprintf(stderr, "bench_ktx: compiling %s takes more than 3 times the correct lines\n", c.name);
+      failed = true;
+    }
+  }
+}
+
 void report() {
   std::printf("\n%-8s %12s %12s %12s %8s   %s\n", "loop", "KTX ns/it", "Lua local", "Lua global", "ratio",
               "checksums (KTX, Lua)");
@@ -210,9 +329,16 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string(l.name) + "/lua_global").c_str(), BM_Lua, &l, false)
         ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
   }
+  compiles = {{"correct_lines_4000", correct_lines(4000), 0},
+              {"error_lines_4000", error_lines(4000), 4000},
+              {"block_ifs_500_deep", nested_block_ifs(500), 0}};
+  for (const Compile& cc : compiles)
+    benchmark::RegisterBenchmark((std::string("compile/") + cc.name).c_str(), BM_Compile, &cc)
+        ->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   report();
+  report_compiles();
   run::free_kept_blocks(c.rt.pws());
   return failed ? 1 : 0;
 }

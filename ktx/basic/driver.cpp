@@ -149,6 +149,7 @@ CompileThread::Next CompileThread::one_name(std::string name) {
       switches = false;
     }
   }
+  std::string unknown;  // letters that are no switch (lower case too), reported once compiling
   if (switches) {
     const std::string sw = trim(name.substr(slash + 1, 9));
     name = trim(name.substr(0, slash));
@@ -162,7 +163,9 @@ CompileThread::Next CompileThread::one_name(std::string name) {
         case 'D': o.sw_D = at; break;
         case 'S': o.sw_S = at; break;
         case 'L': o.sw_L = at; break;
-        default: break;
+        default:
+          if (!blank(sw[i])) unknown += sw[i];
+          break;
       }
     }
   }
@@ -205,6 +208,7 @@ CompileThread::Next CompileThread::one_name(std::string name) {
     }
   }
   say(k_, "\r\nCompiling " + program + "\r\n");
+  for (char c : unknown) say(k_, std::string("\r\n{Unknown switch:} ") + c);
   k_->state->line_count = 0;
   if (o.sw_D) {
     free_space(k_->debug_source);

@@ -90,6 +90,113 @@ void define_label(KTX_COMPILER* k, const std::string& name) {
   l[found].position = s.pc + 1;
 }
 
+// What a line may change besides its own words, taken when it begins (after
+// its label is defined), so that a line with an error is taken back whole: a
+// line with an error compiles to nothing, and no jump of it is filled in by
+// pass 2 or lands in another line.
+struct LineStart {
+  int32_t pc, last_line_word, label_count, labelref_count;
+  uint16_t if_pending, page_given, page_length, body_length, page_width;
+  char header[34], footer[34], finish[34], screen[34];
+};
+
+LineStart line_start(const KTX_COMPILER* k) {
+  const COMPILE_STATE& s = *k->state;
+  const COMPILE_OPTIONS& o = *k->options;
+  LineStart at{s.pc, s.last_line_word, s.label_count, s.labelref_count, s.if_pending,
+               s.page_given, s.page_length, s.body_length, s.page_width, {}, {}, {}, {}};
+  std::memcpy(at.header, o.header_label, sizeof at.header);
+  std::memcpy(at.footer, o.footer_label, sizeof at.footer);
+  std::memcpy(at.finish, o.finish_label, sizeof at.finish);
+  std::memcpy(at.screen, o.screen_label, sizeof at.screen);
+  return at;
+}
+
+void take_back(KTX_COMPILER* k, const LineStart& at) {
+  COMPILE_STATE& s = *k->state;
+  COMPILE_OPTIONS& o = *k->options;
+  // Open in-line entries point into the words taken back: dropped, not closed.
+  for (int i = 0; i <= s.open_last && i < ktx::kOpenEntries; ++i) o.open_kind[i] = 0;
+  s.open_last = -1;
+  s.depth = 0;
+  s.pc = at.pc;
+  s.last_line_word = at.last_line_word;
+  s.labelref_count = at.labelref_count;
+  LABEL_ENTRY* l = labels(k);
+  for (int32_t i = at.label_count + 1; i <= s.label_count; ++i) {
+    std::memset(l[i].name, 0, sizeof l[i].name);
+    l[i].position = -1;
+  }
+  s.label_count = at.label_count;
+  // Every label defined before the line stands at or before its first word;
+  // one past it was defined by the line (a loop's end) and is undefined again.
+  for (int32_t i = 1; i <= s.label_count; ++i)
+    if (l[i].position > at.pc + 1) l[i].position = -1;
+  s.if_pending = at.if_pending;
+  s.page_given = at.page_given;
+  s.page_length = at.page_length;
+  s.body_length = at.body_length;
+  s.page_width = at.page_width;
+  std::memcpy(o.header_label, at.header, sizeof at.header);
+  std::memcpy(o.footer_label, at.footer, sizeof at.footer);
+  std::memcpy(o.finish_label, at.finish, sizeof at.finish);
+  std::memcpy(o.screen_label, at.screen, sizeof at.screen);
+}
+
+// The elements of the source in order. The field library finds element n
+// by reading the field from its start, so the walk goes on from where the
+// last element ended; once the source has changed (a block IF rewritten),
+// the element is found again by its number.
+class Walk {
+ public:
+  explicit Walk(KTX_COMPILER* k) : k_(k) {}
+  // Element n (from 1) inside the source record; null when there is none.
+  const char* at(uint32_t n) {
+    if (n > 0xFFFF) return nullptr;  // element numbers are 16-bit
+    if (at_ && n == n_ + 1) {
+      at_ = after(at_);
+      n_ = at_ ? n : 0;
+    } else if (!at_ || n != n_) {
+      seek(n);
+    }
+    return at_;
+  }
+  void changed() { at_ = nullptr; }
+  // The source has changed, and element n now begins at `at`.
+  void resume(uint32_t n, const char* at) {
+    at_ = at;
+    n_ = at ? n : 0;
+  }
+
+ private:
+  static constexpr char kMark = char(0xFF);
+  // The element after the one at p; a mark just before the NUL only ends
+  // the last element.
+  static const char* after(const char* p) {
+    const char* mark = std::strchr(p, kMark);
+    return mark && mark[1] ? mark + 1 : nullptr;
+  }
+  void seek(uint32_t n) {
+    at_ = nullptr;
+    n_ = 0;
+    const char* p = k_->source && n >= 1 && n <= 0xFFFF ? field::fld_get(k_->source, 1, 0) : nullptr;
+    if (!p || !*p) return;
+    for (uint32_t i = 1; i < n && p; ++i) p = after(p);
+    if (!p) return;
+    at_ = p;
+    n_ = n;
+  }
+  KTX_COMPILER* k_;
+  const char* at_ = nullptr;
+  uint32_t n_ = 0;
+};
+
+std::string element_text(const char* e) {
+  const char* end = e;
+  while (*end && *end != char(0xFF)) ++end;
+  return std::string(e, size_t(end - e));
+}
+
 // The name of an in-memory program, from its first lines.
 void name_from_text(KTX_COMPILER* k, const std::string& line, uint32_t& hash_total) {
   COMPILE_OPTIONS& o = *k->options;
@@ -118,6 +225,7 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
   uint32_t hash_total = 0;
   std::string previous;
   uint32_t rewritten = 0;  // the IF line rewritten last
+  Walk walk(k);
   for (uint32_t index = 1;; ++index) {
     s.line_pc = s.pc;
     if (is_busy(k) && o.mode < 2) {
@@ -128,10 +236,11 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
       if (!o.sw_S) wait_key(k, true);
     }
     if (k->quit) return false;
-    if (!k->source || index > field::fld_count(k->source, 1) || index > 0xFFFF) break;
+    const char* at = walk.at(index);
+    if (!at) break;
     ++s.line_count;
-    std::string line = element(k, uint16_t(index)).substr(0, kLineMax);
-    p->compile_line = field::fld_get(k->source, 1, uint16_t(index));
+    std::string line = element_text(at).substr(0, kLineMax);
+    p->compile_line = const_cast<char*>(at);
     previous = line;
     if (!o.program_name[0]) name_from_text(k, line, hash_total);
     if (line.size() > 1 && line[0] == '!' && std::isdigit(uint8_t(line[1]))) s.source_line = std::atoi(line.c_str() + 1);
@@ -174,6 +283,11 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     s.depth = 0;
     s.line_scratch1 = 0;
     s.line_scratch2 = -1;
+    // Any error reported while the line compiles sets `busy`; one set before
+    // (by an earlier line, in a mode that shows no lines) is set again after.
+    const LineStart start = line_start(k);
+    const bool busy_before = is_busy(k);
+    set_busy(k, 0);
     if (o.sw_D && s.source_line > s.last_line_word) {
       code_room(k);
       emit(k, 0xC066);
@@ -193,19 +307,30 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
       // "IF ... {": the brace opens a block IF's branch on a line of its own.
       line.pop_back();
       while (!line.empty() && line.back() == ' ') line.pop_back();
-      std::string raw = element(k, uint16_t(index));
+      std::string raw = element_text(at);
       const size_t brace = raw.rfind('{');
       if (brace != std::string::npos) raw.erase(brace, 1);
       field::fld_put(k->source, 1, uint16_t(index), raw.c_str());
       field::fld_add_after(k->source, 1, uint16_t(index), "{");
+      walk.changed();
+      p->compile_line = const_cast<char*>(walk.at(index));  // the record has moved
     }
     s.cmpil_depth = 0;
     std::string text = line;
     text.push_back(0);
     cmpil(p->database, text.data(), 0);
+    const bool failed = is_busy(k);
+    if (busy_before) set_busy(k, 1);
+    if (failed) {
+      // Nothing of it stays, and it opens no block IF.
+      take_back(k, start);
+      s.line_is_if = 0;
+      continue;
+    }
     close_all_open(k);
     if (s.line_is_if && index != rewritten) {
       rewrite_block_if(k, p, uint16_t(index));
+      walk.resume(index, p->compile_line);  // the rewritten IF line, compiled next
       rewritten = index;
       --s.line_count;
       --index;  // the rewritten line comes next

@@ -107,7 +107,11 @@ void prepare_source(KTX_COMPILER* k, PWS* p, int32_t file) {
     }
     for (char& c : line)
       if (c == kMark || uint8_t(c) == 0xFE) c = ' ';
-    work += "!" + std::to_string(first) + kMark + line + kMark;
+    work += '!';
+    work += std::to_string(first);
+    work += kMark;
+    work += line;
+    work += kMark;
   }
   work += " ";
   if (!k->source) k->source = record::rec_new_buffer();

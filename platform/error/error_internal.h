@@ -74,6 +74,13 @@ void write_log(uint32_t flags, const std::string& text);
 std::string window_name(PWS* p);
 std::string windows_version();
 
+// The logging half of `message` for a report that nobody may be asked to
+// read first (a stack overflow, after which the process ends): the record,
+// with the trace dump for MSG_TRACE, unless the context's messages are
+// silenced; no box, and no nesting count (a box shown on another thread
+// does not drop it: the log writer has its own lock).
+void log_only(uint32_t flags, const char* text);
+
 // The dump under the guard: a fault while dumping ends it quietly.
 void guarded_trace(char* text);
 

@@ -189,6 +189,13 @@ int16_t message(uint32_t flags, const char* text) {
   return -1;
 }
 
+void log_only(uint32_t flags, const char* text) {
+  if (silenced(current_pws(), flags)) return;
+  std::string logged = with_escapes(text, kTextMax);
+  if (flags & zan::MSG_TRACE) append_trace(logged);
+  write_log(flags, logged);
+}
+
 void noerrormsg_on() {
   if (PWS* p = current_pws()) set_bits(p->flags[0], F0_QUIET_UPDATE);
 }

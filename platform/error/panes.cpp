@@ -1,8 +1,11 @@
 // Message panes: up to six scrolling panes per screen that KTX programs open
 // and write lines into. A pane keeps its lines in a record buffer (field 1,
 // one element per line) and shows its last rows - 1 lines in the area of its
-// hot button, each drawn by the keyboard library's text box. Only the owner
-// thread of the screen draws its panes.
+// hot button, each drawn by the keyboard library's text box. It holds only
+// those lines: a line that has scrolled out is dropped, so that a line costs
+// the same however many came before (the field library rewrites a whole
+// field for every element written). Only the owner thread of the screen
+// draws its panes.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -133,7 +136,12 @@ int16_t message_window(uint16_t n, const char* text) {
     nucleus::outtrm(0, 0, text ? text : "");
     return 0;
   }
+  const uint16_t kept = pane->rows > 2 ? uint16_t(pane->rows - 1) : 1;
   for (const std::string& line : pieces_of(text ? text : "")) {
+    if (pane->count >= kept) {
+      field::fld_del(pane->lines, 1, 1);  // scrolled out
+      --pane->count;
+    }
     ++pane->count;
     field::fld_put(pane->lines, 1, pane->count, line.c_str());
   }

@@ -3,7 +3,9 @@
 // overflow, on the alternate stack before the process ends). It names the
 // library whose code faulted from GBL.modules (the nearest load base at or
 // below the faulting instruction), shows and logs the crash report, and asks
-// what the user was doing. It always answers 1: abandon the routine.
+// what the user was doing; a stack overflow's report is only logged, since
+// the process ends without waiting for anyone. It always answers 1: abandon
+// the routine.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -121,7 +123,11 @@ int32_t exception_trap(uint32_t code, void* information) {
   }
   if (g->exit_state != 0) return 1;
   if (std::atomic_ref<int16_t>(g->trace_dumping).exchange(0) != 0) return 1;
-  if (g->loop_break) {
+  // A stack overflow ends the process as soon as this returns (it runs on
+  // the alternate signal stack): its report is logged, and nothing waits for
+  // a key.
+  const bool overflow = code == win::EXCEPTION_STACK_OVERFLOW;
+  if (g->loop_break && !overflow) {
     message(zan::MSG_TRACE, "Press Enter to break from loop.");
     return 1;
   }
@@ -141,6 +147,10 @@ int32_t exception_trap(uint32_t code, void* information) {
                        "\r\rExit Varno as soon as possible.\r";
   if (report.size() > kReportMax) report.resize(kReportMax);
   set_bits(g->sys_flags, SYS_LOGGED_SERIOUS);
+  if (overflow) {
+    log_only(zan::MSG_IMPORTANT | zan::MSG_TRACE, report.c_str());
+    return 1;
+  }
   // A report dropped because another message is up (a crash on a second
   // thread while a box shows) is abandoned whole: no question either.
   if (message(zan::MSG_IMPORTANT | zan::MSG_TRACE, report.c_str()) != -1) return 1;

@@ -66,6 +66,13 @@ struct State {
   int condition = 0;  // 1 AND, 2 OR: how the IF of this line goes on
   // A line refused (its line_count and line_pc): its other statements are dropped.
   int32_t refused_line = -1, refused_pc = -2;
+  // The line being compiled (its line_count and line_pc) and the loops open
+  // when it began. The driver takes a line with an error back whole, to its
+  // first word: when the next line begins where the last one did, the loops
+  // are those of its beginning again (a line without words opens and closes
+  // no loop).
+  int32_t line = -1, line_pc = -2;
+  std::vector<ForLoop> line_loops;
   // Record slots: one per file-name reference of an OPEN (from 0 up), the
   // handle variables' slots, and the targets of REL (from 70 down).
   std::map<int32_t, int> file_slots, handle_slots;
@@ -92,6 +99,7 @@ struct Ctx {
   bool in_memory = false;  // a text compiled into memory and run from there (kept for debugging)
   bool nested = false;  // arguments compiled for ev_200
   const char* nested_error = nullptr;  // what refused a nested argument
+  int levels = 0;  // the parser's recursion open on this thread (expr.h, Level)
 };
 Ctx& ctx();
 // Finds the block of the calling thread's context; false when there is none.

@@ -55,6 +55,56 @@ int32_t step_literal(int type, int64_t v) {
   return literal_typed(type, v);
 }
 
+// The numeric literal v as a literal of `type` when that type holds its
+// value exactly; 0 when it does not (or either is a CHAR, whose number is its
+// digit).
+int32_t held_exactly(int32_t v, int type) {
+  const int from = type_of(v);
+  if (!numeric(from) || !numeric(type) || type == ktx::CHAR || from == ktx::CHAR) return 0;
+  const bool integral = from != ktx::FLOAT && from != ktx::DOUBLE;
+  int64_t i = 0;
+  double d = 0;
+  if (from == ktx::DOUBLE) {
+    std::memcpy(&d, value_of(v), 8);
+  } else if (from == ktx::FLOAT) {
+    float f;
+    std::memcpy(&f, value_of(v), 4);
+    d = f;
+  } else {
+    std::memcpy(&i, value_of(v), ktx::type_width(from));
+    const int bits = int(ktx::type_width(from)) * 8;
+    if (bits < 64) i = from == ktx::UNSIGNED ? int64_t(uint64_t(i) & 0xFFFF) : int64_t(uint64_t(i) << (64 - bits)) >> (64 - bits);
+  }
+  if (type == ktx::FLOAT || type == ktx::DOUBLE) {
+    if (integral) {
+      d = double(i);
+      if (d >= 0x1p63 || int64_t(d) != i) return 0;
+    }
+    if (type == ktx::DOUBLE) return literal_double(d);
+    const float f = float(d);
+    if (double(f) != d) return 0;
+    int32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return literal_typed(ktx::FLOAT, bits);
+  }
+  if (!integral) {
+    if (!(d >= -0x1p63 && d < 0x1p63) || double(int64_t(d)) != d) return 0;
+    i = int64_t(d);
+  }
+  struct Range {
+    int type;
+    int64_t low, high;
+  };
+  static constexpr Range kRanges[] = {{ktx::BYTE, INT8_MIN, INT8_MAX},
+                                      {ktx::WORD, INT16_MIN, INT16_MAX},
+                                      {ktx::UNSIGNED, 0, UINT16_MAX},
+                                      {ktx::LWORD, INT32_MIN, INT32_MAX},
+                                      {ktx::DLWORD, INT64_MIN, INT64_MAX}};
+  for (const Range& r : kRanges)
+    if (r.type == type) return i >= r.low && i <= r.high ? literal_typed(type, i) : 0;
+  return 0;
+}
+
 // FOR I = a TO b [STEP c]
 void for_loop(const std::string& text) {
   Ctx& c = ctx();
@@ -77,23 +127,38 @@ void for_loop(const std::string& text) {
   }
   assign(counter, parse(t, eq + 1, to));
   // The limit is taken once: a literal of the counter's type stands as it
-  // is, anything else is kept in a hidden variable of the loop.
+  // is, anything else is kept in a hidden variable of the loop's type. A
+  // constant is compared as a comparison compares it, in the higher of the
+  // two types: one the counter's type does not hold keeps its own type, and
+  // the counter is converted to it for the test (a CHAR counter, whose number
+  // is its digit, keeps a CHAR limit).
   ForLoop loop;
   loop.number = ++c.g->for_count;
   loop.var = counter.var;
   loop.down = by < 0;
   loop.step = step_literal(type, by);
   const Node limit = parse(t, to + 1, step);
-  if (limit.kind == Node::Value && def(limit.var).rest[0] == kLiteral && limit.type == type) {
+  const bool literal = limit.kind == Node::Value && def(limit.var).rest[0] == kLiteral;
+  int test_type = type;
+  // A constant the counter's type holds compares alike in that type.
+  if (literal) loop.limit = limit.type == type ? limit.var : held_exactly(limit.var, type);
+  if (!loop.limit && literal && numeric(limit.type) && limit.type > type && type != ktx::CHAR) {
+    test_type = limit.type;
     loop.limit = limit.var;
-  } else {
+  }
+  if (!loop.limit) {
     loop.limit = place("ZAN$FOR" + std::to_string(loop.number), type, ktx::type_width(type), 1, kHidden);
     store(gen(limit), loop.limit);
   }
   define_label(for_label(loop.number, false));
+  int32_t tested = loop.var;
+  if (test_type != type) {
+    tested = temp(test_type, 0);
+    store({loop.var, false}, tested);
+  }
   // The test jumps out when the counter is past the limit.
-  emit(word(loop.down ? ktx::OP_JLT : ktx::OP_JGT, type, 1));
-  emit(address_of(loop.var));
+  emit(word(loop.down ? ktx::OP_JLT : ktx::OP_JGT, test_type, 1));
+  emit(address_of(tested));
   emit(address_of(loop.limit));
   label_word(for_label(loop.number, true));
   c.g->loops.push_back(loop);

@@ -6,12 +6,36 @@
 // source does not assign.
 #include "expr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 namespace codegen {
+namespace {
+
+constexpr const char* kTooComplex = "{Expression too complex}";
+
+}  // namespace
+
+void nest(Node& n) {
+  int deepest = 0;
+  for (const Node& a : n.args) deepest = std::max(deepest, a.depth + 1);
+  n.depth = deepest;
+  if (n.depth > kMostNested) refuse(kTooComplex);
+}
+
+// The expression itself is the first level.
+Level::Level() {
+  if (++ctx().levels > kMostNested + 1) {
+    --ctx().levels;  // no destructor runs for a constructor that throws
+    refuse(kTooComplex);
+  }
+}
+
+Level::~Level() { --ctx().levels; }
+
 namespace {
 
 bool name_start(char c) { return std::isalpha(uint8_t(c)) || c == '_'; }
@@ -204,6 +228,7 @@ struct Parser {
       if (int(n.args.size()) < b->second.min_args || int(n.args.size()) > b->second.max_args)
         refuse("{Syntax error}");
       type_call(n, b->second.result);
+      nest(n);
       return n;
     }
     if (call) {
@@ -215,6 +240,7 @@ struct Parser {
       ++i;
       n.args = arguments();
       if (n.args.size() != 1 || !numeric(n.args[0].type)) refuse("{Syntax error}");
+      nest(n);
       return n;
     }
     Node v = value(variable(word));
@@ -268,6 +294,7 @@ struct Parser {
   Node unary() {
     if (peek().is("-")) {
       ++i;
+      const Level level;
       Node x = unary();
       // A negative number is a literal of its own.
       if (x.kind == Node::Value && def(x.var).rest[0] == kLiteral && numeric(x.type)) {
@@ -287,6 +314,7 @@ struct Parser {
       n.type = x.type;
       n.len = x.len + 1;
       n.args.push_back(std::move(x));
+      nest(n);
       return n;
     }
     return primary();
@@ -332,6 +360,7 @@ struct Parser {
     }
     n.args.push_back(std::move(l));
     n.args.push_back(std::move(r));
+    nest(n);
     return n;
   }
 
@@ -371,6 +400,7 @@ struct Parser {
 
 Node parse(const std::vector<Tok>& t, size_t b, size_t e) {
   if (b >= e) refuse("{Syntax error}");
+  const Level level;
   Parser p{t, b, e};
   Node n = p.bits();
   if (p.i != e) refuse("{Syntax error}");

@@ -38,6 +38,22 @@ struct Node {
   std::string rest;  // LEFT, RIGHT, MID: their argument text for the driver
   std::vector<Node> args;
   std::vector<int64_t> nums;  // Record: field or relation numbers; Path: the offsets
+  int depth = 0;              // levels of the tree below this node (see nest)
+};
+// An expression nests at most kMostNested levels within it: the parser's
+// brackets, calls and minus signs, and the depth of its tree, which its code
+// and its destruction recurse through. One level more is refused with
+// "{Expression too complex}", well before the compile thread's stack ends.
+constexpr int kMostNested = 200;
+// Gives `n` the depth of its deepest argument plus one; refused past the most.
+void nest(Node& n);
+// One level of the parser's recursion while it lives; refused past the most.
+class Level {
+ public:
+  Level();
+  ~Level();
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
 };
 // The expression of tokens [b, e); refuses anything else.
 Node parse(const std::vector<Tok>& t, size_t b, size_t e);

@@ -43,6 +43,7 @@ Node handle(const std::vector<Tok>& t, size_t b, size_t e) {
 
 // The source of FIELD and RELID: a handle, SCREENREC, or REL(src, r [, sub]).
 Node source(const std::vector<Tok>& t, size_t b, size_t e) {
+  const Level level;
   Node n;
   n.kind = Node::Record;
   if (e == b + 1 && t[b].word("SCREENREC")) {
@@ -62,10 +63,12 @@ Node source(const std::vector<Tok>& t, size_t b, size_t e) {
       n.args.push_back(parse(t, a[2].first, a[2].second));
       if (!numeric(n.args.back().type)) refuse("{Type mismatch}");
     }
+    nest(n);
     return n;
   }
   n.name = "HANDLE";
   n.args.push_back(handle(t, b, e));
+  nest(n);
   return n;
 }
 
@@ -363,6 +366,7 @@ bool record_function(const std::string& name, const std::vector<Tok>& t, size_t&
     const bool all = n.nums.size() > 1;
     n.type = name == "RELID" ? ktx::DLWORD : n.nums[0] < 0 ? 0 : ktx::FLSTR;
     n.len = all ? kListText : n.type == ktx::FLSTR ? kFieldText : 0;
+    nest(n);
     return true;
   }
   const size_t want = name == "FETCH" || name == "FETCHID" ? 1 : 2;
@@ -372,6 +376,7 @@ bool record_function(const std::string& name, const std::vector<Tok>& t, size_t&
   if (name == "HOLD" && (n.args[1].kind != Node::Value || n.args[1].type != ktx::PMMD)) refuse("{Type mismatch}");
   if (name == "LOAD" && !numeric(n.args[1].type)) refuse("{Type mismatch}");
   n.type = name == "LOAD" ? ktx::PMMD : ktx::DLWORD;
+  nest(n);
   return true;
 }
 

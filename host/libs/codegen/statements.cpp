@@ -397,6 +397,18 @@ bool standalone(const std::string& s) {
   return true;
 }
 
+// A statement of a program line: when it is the line's first, the loops
+// are noted (and those of a line taken back given back).
+void begin_line() {
+  Ctx& c = ctx();
+  State& g = *c.g;
+  if (g.line == c.s->line_count && g.line_pc == c.s->line_pc) return;
+  if (c.s->line_pc == g.line_pc) g.loops = g.line_loops;
+  g.line = c.s->line_count;
+  g.line_pc = c.s->line_pc;
+  g.line_loops = g.loops;
+}
+
 }  // namespace
 
 bool bracketed(const std::string& s, const char* w, std::vector<Tok>* args) {
@@ -470,6 +482,7 @@ void cg_compile(char* text, uint16_t flags) {
         literal_typed(ktx::WORD, 1);
         c.g->debug_one = true;
       }
+      if (outermost) begin_line();
       statement(s);
     }
   } catch (const Refused& r) {

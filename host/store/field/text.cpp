@@ -92,6 +92,29 @@ bool store_elements(MMD* m, uint16_t f, const Elements& el) {
   return true;
 }
 
+// A whole field's text, stored as splitting it into its elements and
+// joining them again would store it (a mark just before the NUL that ends a
+// last element that is not empty goes), without building the element list:
+// a field written whole costs a copy of its text.
+bool store_text(MMD* m, uint16_t f, const char* t) {
+  size_t n = std::strlen(t);
+  if (n == 0) return store_elements(m, f, {});
+  const size_t marks = size_t(std::count(t, t + n, '\xFF'));
+  if (marks + (is_mark(t[n - 1]) ? 0 : 1) > kMaxElements) {
+    refuse();
+    return false;
+  }
+  if (n >= 2 && is_mark(t[n - 1]) && !is_mark(t[n - 2])) --n;
+  if (n + 1 > kMaxImage) {
+    store::set_error(store::ERR_TOO_LARGE);
+    return false;
+  }
+  const std::string s(t, n);  // copied first: the text may lie in this record, which may move
+  if (!store::body::put(m, store::ENTRY_TEXT, f, s.c_str(), uint32_t(n + 1))) return false;
+  store::body::remove(m, store::ENTRY_BYTES, f);
+  return true;
+}
+
 bool fixed_ok(int16_t field, uint16_t width) {
   const int32_t k = -int32_t(field);
   return field < 0 && width > 0 && k >= width && k <= kMaxFixed;
@@ -117,7 +140,7 @@ bool put_value(MMD* m, int16_t field, uint16_t element, const void* data) {
     return true;
   }
   const auto* text = static_cast<const char*>(data);
-  if (element == 0) return store_elements(m, uint16_t(field), split(text));
+  if (element == 0) return store_text(m, uint16_t(field), text);
   std::string value = element_text(text);
   Elements el = elements(m, uint16_t(field));
   if (element > el.size()) el.resize(element);

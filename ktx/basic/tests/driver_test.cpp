@@ -93,6 +93,29 @@ TEST_F(DriverTest, DirectoryAndSwitches) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("vars.cod")));
 }
 
+TEST_F(DriverTest, AnUnknownSwitchIsLoggedAndTheCompileGoesOnWithTheOthers) {
+  write("SQ.KTX", "A = 1\n");
+  write("LIST.TXT", "SQ.KTX/QDZ\n");
+  run("@LIST.TXT");
+  MMD* r = nullptr;
+  ASSERT_TRUE(stored("SQ", &r)) << "compiled all the same";
+  const char* marker = field::fld_get(r, 2, 9);
+  EXPECT_EQ(std::string(marker, std::strcspn(marker, "\xFF")), "DEBUG") << "the known switch D holds";
+  nucleus::fremod(r);
+  EXPECT_EQ(statements, (std::vector<std::string>{"A = 1"}));
+  const std::string log = file("COMPIL.LOG");
+  const size_t compiling = log.find("Compiling SQ");
+  const size_t q = log.find("{Unknown switch:} Q"), z = log.find("{Unknown switch:} Z");
+  ASSERT_NE(q, std::string::npos) << log;
+  ASSERT_NE(z, std::string::npos) << log;
+  EXPECT_LT(compiling, q) << "under the program it belongs to";
+  EXPECT_EQ(log.find("{Unknown switch:} D"), std::string::npos);
+  // Outside a batch the pane shows it.
+  pane.clear();
+  run("SQ/q");
+  EXPECT_NE(pane_text().find("|\r\n{Unknown switch:} q|"), std::string::npos) << pane_text();
+}
+
 TEST_F(DriverTest, ProgramDirectoryAndListing) {
   std::filesystem::create_directories(dir.file("progs"));
   std::strcpy(g->program_dir, dir.file("progs").c_str());

@@ -4,8 +4,10 @@
 #include <vector>
 #include <keyin/keyin.h>
 #include <win/gdi.h>
+#include "../error_internal.h"
 #include "error_exports.h"
 #include "error_test.h"
+#include "field_exports.h"
 
 namespace errtest {
 namespace {
@@ -43,6 +45,21 @@ TEST_F(PanesTest, ThreeRowPaneAfterTenLinesShowsLinesNineAndTen) {
     EXPECT_EQ(error::message_window(1, ("line " + std::to_string(i)).c_str()), 1);
   }
   EXPECT_EQ(drawn(), (std::vector<std::string>{"line 9", "line 10"}));
+}
+
+// A line that has scrolled out is not kept, so that writing a line costs the
+// same after many lines as after a few.
+TEST_F(PanesTest, APaneHoldsOnlyTheLinesItShows) {
+  ASSERT_EQ(error::message_window_ini(0, 10, 10, 200, 3, "Progress"), 1);
+  for (int i = 1; i <= 100; ++i) error::message_window(1, ("line " + std::to_string(i)).c_str());
+  const auto* b = reinterpret_cast<const error::MESSAGE_BLOCK*>(env.pws()->gblocks[zan::GB_ERROR]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->panes[0].count, 2);
+  EXPECT_EQ(field::fld_count(b->panes[0].lines, 1), 2);
+  drawn();
+  error::message_window(1, "a\rb\rc");  // three lines at once
+  EXPECT_EQ(drawn(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(field::fld_count(b->panes[0].lines, 1), 2);
 }
 
 TEST_F(PanesTest, TextIsSplitAtLineEnds) {

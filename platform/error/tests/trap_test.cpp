@@ -326,6 +326,29 @@ TEST_F(TrapTest, StackOverflowInAChildWritesItsReportAndEndsTheChild) {
   EXPECT_NE(r[0].find("\rError Type: STACK OVERFLOW\r"), std::string::npos);
 }
 
+// Nobody is there to answer: any box or question the report shows ends the
+// child with its own code instead of waiting.
+constexpr int kChildShowedABox = 7;
+
+TEST_F(TrapTest, StackOverflowShowsNoBoxAndAsksNothingBeforeTheProcessEnds) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    win::set_unexpected_dialog_handler([](const win::DialogShown&, const std::string&) { _exit(kChildShowedABox); });
+    zan::guarded([] { recurse(0); });
+    _exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), win::kStackOverflowExit) << "a box or question was shown";
+  const auto r = records();
+  ASSERT_EQ(r.size(), 1u) << log();
+  EXPECT_NE(r[0].find("\rError Type: STACK OVERFLOW\r"), std::string::npos);
+  EXPECT_NE(r[0].find("Typ: Important, Trace"), std::string::npos) << r[0];
+}
+
 TEST_F(TrapTest, KernelLateImportsReachTheRealRoutines) {
   late::clear_recorded();
   EXPECT_EQ(late::message(MSG_INFO | MSG_NOTRACE, "through the kernel"), -1);

@@ -231,6 +231,39 @@ TEST_F(TextTest, PutFromTheSameRecord) {
   fieldtest::checked_entries(r);
 }
 
+// A whole text holds at most 65,535 elements, counted as the element calls
+// count them (a last mark only ends the last element); one more is refused.
+TEST_F(TextTest, AWholeTextOfTheMostElementsIsStoredAndOneMoreRefused) {
+  struct Limit {
+    const char* name;
+    std::string text;
+    int stored;  // 1 stored, 0 refused
+    uint16_t count;
+  };
+  std::string most;  // 65,535 elements "x"
+  for (int i = 0; i < 0xFFFF; ++i) most += i ? FF + "x" : std::string("x");
+  const std::vector<Limit> limits = {
+      {"the most elements", most, 1, 0xFFFF},
+      {"the most elements and a mark that ends the last", most + FF, 1, 0xFFFF},
+      {"one element more, empty", most + FF + FF, 0, 0},
+      {"one element more", most + FF + "y", 0, 0},
+  };
+  for (const Limit& c : limits) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    store::set_error(store::ERR_NONE);
+    EXPECT_EQ(fld_put(r, 3, 0, c.text.c_str()), c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(store::last_error(), store::ERR_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(fld_count(r, 3), c.count);
+    if (c.stored) {
+      EXPECT_EQ(str(fld_get(r, 3, 0)), most) << "a mark that only ends the last element is not kept";
+      EXPECT_EQ(describe(fld_get(r, 3, 0xFFFF)), "x");
+    }
+  }
+}
+
 TEST_F(TextTest, RefusedCallsLeaveTheRecord) {
   Record r;
   fld_put(r, 1, 1, "keep");
