@@ -13,7 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <win/dialogs.h>
+#include <win/message.h>
+#include <win/picture.h>
+#include <win/window.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -436,6 +442,21 @@ bool XServerTest::wait_for(const std::string& what, const std::function<bool()>&
   return false;
 }
 
+testkit::WindowPicture XServerTest::settled(const std::string& what) {
+  testkit::WindowPicture last = shot(), now;
+  int same = 0;
+  auto last_look = Clock::now();
+  wait_for(what + " (the picture holds still)", [&] {
+    if (Clock::now() - last_look < std::chrono::milliseconds(100)) return false;
+    last_look = Clock::now();
+    now = shot();
+    same = differing(now, last) == 0 ? same + 1 : 0;
+    last = now;
+    return same >= 2;
+  });
+  return last;
+}
+
 std::string XServerTest::save_screen(const std::string& what) {
   testkit::WindowPicture screen;
   const Window root = DefaultRootWindow(display_);
@@ -503,6 +524,143 @@ bool write_png(const std::string& path, const testkit::WindowPicture& p) {
   img.height = png_uint_32(p.height);
   img.format = PNG_FORMAT_RGB;
   return png_image_write_to_file(&img, path.c_str(), 0, p.rgb.data(), 0, nullptr) != 0;
+}
+
+uint32_t pixel(const testkit::WindowPicture& p, int x, int y) {
+  if (x < 0 || y < 0 || x >= p.width || y >= p.height) return 0xFF000000u;
+  const uint8_t* px = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+  return (uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2];
+}
+
+testkit::WindowPicture part(const testkit::WindowPicture& p, const Box& b) {
+  testkit::WindowPicture out;
+  const int l = std::max(b.left, 0), t = std::max(b.top, 0);
+  const int r = std::min(b.right, p.width), bt = std::min(b.bottom, p.height);
+  if (l >= r || t >= bt) return out;
+  out.width = r - l, out.height = bt - t;
+  out.rgb.resize(size_t(out.width) * size_t(out.height) * 3);
+  for (int y = t; y < bt; ++y)
+    std::memcpy(&out.rgb[size_t(y - t) * size_t(out.width) * 3], &p.rgb[(size_t(y) * size_t(p.width) + size_t(l)) * 3],
+                size_t(out.width) * 3);
+  return out;
+}
+
+bool changed_box(const testkit::WindowPicture& a, const testkit::WindowPicture& b, Box& out) {
+  if (a.width != b.width || a.height != b.height) return false;
+  out = {a.width, a.height, -1, -1};
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const size_t i = (size_t(y) * size_t(a.width) + size_t(x)) * 3;
+      if (std::memcmp(&a.rgb[i], &b.rgb[i], 3) == 0) continue;
+      out.left = std::min(out.left, x), out.top = std::min(out.top, y);
+      out.right = std::max(out.right, x + 1), out.bottom = std::max(out.bottom, y + 1);
+    }
+  return out.right > 0;
+}
+
+namespace {
+
+// A window of host/win drawn whole: its frame, caption and client area.
+testkit::WindowPicture composed(win::HWND h) {
+  testkit::WindowPicture out;
+  win::RECT r{};
+  if (!win::GetWindowRect(h, &r)) return out;
+  out.width = int(r.right - r.left), out.height = int(r.bottom - r.top);
+  std::vector<uint32_t> px(size_t(out.width) * size_t(out.height));
+  if (!win::compose_window(h, px.data(), out.width, out.height, out.width)) return {};
+  out.rgb.resize(px.size() * 3);
+  for (size_t i = 0; i < px.size(); ++i) {
+    out.rgb[i * 3] = uint8_t(px[i] >> 16), out.rgb[i * 3 + 1] = uint8_t(px[i] >> 8), out.rgb[i * 3 + 2] = uint8_t(px[i]);
+  }
+  return out;
+}
+
+// A top-level window framed as a screen window is, `width` wide.
+testkit::WindowPicture framed(const std::string& title, int width) {
+  static const char* const kClass = [] {
+    win::WNDCLASSA wc{};
+    wc.lpfnWndProc = win::DefWindowProcA;
+    wc.lpszClassName = "XServerCaption";
+    win::RegisterClassA(&wc);
+    return "XServerCaption";
+  }();
+  const win::HWND h = win::CreateWindowExA(0, kClass, title.c_str(), win::WS_OVERLAPPEDWINDOW, 0, 0, width, 120,
+                                           nullptr, nullptr, nullptr, nullptr);
+  testkit::WindowPicture out = composed(h);
+  win::DestroyWindow(h);
+  return out;
+}
+
+// The caption colour: the middle of an empty caption's bar.
+uint32_t caption_colour() {
+  static const uint32_t colour = [] {
+    const testkit::WindowPicture empty = framed("", 200);
+    return pixel(empty, empty.width / 2, 10);
+  }();
+  return colour;
+}
+
+bool bar_in(const testkit::WindowPicture& p, uint32_t colour, Box& out) {
+  constexpr int kRun = 60;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      if (pixel(p, x, y) != colour) continue;
+      int end = x;
+      while (end < p.width && pixel(p, end, y) == colour) ++end;
+      if (end - x >= kRun) {
+        int bottom = y;
+        while (bottom < p.height && pixel(p, x, bottom) == colour) ++bottom;
+        out = {x, y, end, bottom};
+        return true;
+      }
+      x = end;
+    }
+  return false;
+}
+
+}  // namespace
+
+bool find_caption_bar(const testkit::WindowPicture& p, Box& out) { return bar_in(p, caption_colour(), out); }
+
+testkit::WindowPicture caption_bar(const std::string& title, int width) {
+  // The window's frame takes the same on every width: once measured, the
+  // window is made as wide as the bar asked for needs.
+  const int probe_width = 400;
+  Box bar;
+  if (!bar_in(framed("", probe_width), caption_colour(), bar)) return {};
+  const testkit::WindowPicture window = framed(title, width + probe_width - bar.width());
+  Box found;
+  if (!bar_in(window, caption_colour(), found)) return {};
+  return part(window, found);
+}
+
+testkit::WindowPicture message_box(const std::string& caption, const std::string& text, unsigned type) {
+  // The box is drawn and waits for its person on a thread of its own; its
+  // picture is taken once it shows and that thread has painted it all and
+  // waits, then it is closed.
+  win::set_presenter_attached(win::TRUE);
+  std::atomic<bool> done{false};
+  std::atomic<win::DWORD> thread{0};
+  std::thread asking([&] {
+    thread = win::GetCurrentThreadId();
+    win::MessageBoxA(nullptr, text.c_str(), caption.c_str(), type);
+    done = true;
+  });
+  win::HWND box = nullptr;
+  poll_until(
+      [&] {
+        return (box = win::FindWindowA("#32770", caption.c_str())) && win::IsWindowVisible(box) &&
+               win::queue_idle(thread.load());
+      },
+      kLimit);
+  testkit::WindowPicture out = box ? composed(box) : testkit::WindowPicture{};
+  while (!done) {
+    if (box) win::PostMessageA(box, win::WM_CLOSE, 0, 0);
+    poll_until([&] { return done.load(); }, std::chrono::seconds(1));
+  }
+  asking.join();
+  win::set_presenter_attached(win::FALSE);
+  return out;
 }
 
 }  // namespace xserver

@@ -113,6 +113,10 @@ class XServerTest : public ::testing::Test {
   // Asks `done` until it holds; false after `limit`, with a screenshot
   // saved and a failure note naming `what` and the screenshot.
   bool wait_for(const std::string& what, const std::function<bool()>& done, Clock::duration limit = kLimit);
+  // Waits until the window's picture holds still (the same at three looks a
+  // tenth of a second apart), for a step whose last effect shows no sign of
+  // its own; that picture.
+  testkit::WindowPicture settled(const std::string& what);
   // Saves the whole X screen as PNG beside the test log; its path.
   std::string save_screen(const std::string& what);
 
@@ -132,6 +136,33 @@ class XServerTest : public ::testing::Test {
   std::vector<pid_t> programs_;
   int shots_ = 0;
 };
+
+// --- pictures ---------------------------------------------------------------
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+// The pixel at (x, y) of the whole picture as 0xRRGGBB; 0xFF000000 outside.
+uint32_t pixel(const testkit::WindowPicture& p, int x, int y);
+// The part `b` of a picture.
+testkit::WindowPicture part(const testkit::WindowPicture& p, const Box& b);
+// Where two pictures of one size differ; false when they do not.
+bool changed_box(const testkit::WindowPicture& a, const testkit::WindowPicture& b, Box& out);
+
+// What host/win draws in this process, the program's way: the pictures a
+// scenario compares the X screen with, whatever the fonts.
+//
+// The caption bar of a window titled `title` whose bar is `width` wide.
+testkit::WindowPicture caption_bar(const std::string& title, int width);
+// The first caption bar in `p` (from the top, a run of the caption colour at
+// least 60 pixels wide): false when there is none.
+bool find_caption_bar(const testkit::WindowPicture& p, Box& out);
+// A message box of host/win, drawn as for a person (the caption, the text,
+// its buttons); empty when it did not show.
+testkit::WindowPicture message_box(const std::string& caption, const std::string& text, unsigned type);
 
 // Differing pixels of two pictures of one size; -1 when the sizes differ.
 long differing(const testkit::WindowPicture& a, const testkit::WindowPicture& b);
