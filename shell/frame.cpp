@@ -36,7 +36,6 @@ win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
 }
 
 namespace {
-constexpr uint32_t F7_NO_TASK_SCREEN = 0x200000;
 constexpr uint32_t F0_WRONG_PASSWORD = 0x10;
 constexpr uint32_t F1_WRONG_PASSWORD = 0x8000000;
 constexpr uint32_t kVarTools = 0x6000000;
@@ -65,12 +64,14 @@ void auto_exercise() {
   static late::Import<void()> imp("autoentry", 200, "auto_exercise");
   if (auto* f = imp.target()) return f();
   imp.record({});
+  say_missing_library("autoentry");
 }
 
 void auto_exercise_random() {
   static late::Import<void()> imp("autoentry", 201, "auto_exercise_random");
   if (auto* f = imp.target()) return f();
   imp.record({});
+  say_missing_library("autoentry");
 }
 
 // F1 on the frame: the task screen, at most once a second.
@@ -183,7 +184,12 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
   PWS* p = frame_pws(frame);
   if (p) screen::scrn_select_pws(p);
   switch (id) {
-    case 103: start_printer_setup(p); break;
+    case 103:
+      // The printer-setup thread opens the screen: its caption is this
+      // command's.
+      give_title("PRINTERS", "Printer Setup");
+      start_printer_setup(p);
+      break;
     case 104:
     case 110: mouse_command(336); break;
     case 105: open_screen(p, "DEFAULTS", "System Defaults"); break;
@@ -193,7 +199,7 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
     case 109: exit_request(p); return 0;
     case 111: restart_request(p); break;
     case 123: g->help_open = win::WinHelpA(g->mdi_client, "BRENLOWE.HLP", win::HELP_CONTEXT, 1) ? 1 : 0; break;
-    case 124: open_screen(p, "fonts", nullptr); break;
+    case 124: open_screen(p, "fonts", "Font Setup"); break;
     case 256: open_screen(p, "autoentry", nullptr); break;
     case 265: small_size(p); break;
     case 268:
@@ -286,6 +292,7 @@ void mouse_command(uint16_t code) {
   static late::Import<void(uint16_t)> imp("mouseacts", 200, "mouse_command");
   if (auto* f = imp.target()) return f(code);
   imp.record({std::to_string(code)});
+  say_missing_library("mouseacts");
 }
 
 void small_size(PWS* p) {
@@ -332,12 +339,6 @@ void exit_request(PWS* p) {
   shared_word(g->exit_state).store(EXIT_REQUESTED);
   if (p) set_bits(p->flags[2], p->modal_depth <= 2 ? F2_CLOSE_REQUEST : F2_ALT_F4);
   save_geometry();
-}
-
-void open_screen(PWS* p, const char* name, const char* title) {
-  if (p) p->flags[7] &= ~F7_NO_TASK_SCREEN;
-  if (title) copy_text(gbl()->next_title, sizeof gbl()->next_title, title);
-  screen::scrn_open(1, 0, 0, name);
 }
 
 win::LRESULT frame_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {

@@ -78,8 +78,27 @@ void add_frame_menu();
 PWS* frame_pws(win::HWND frame);
 // An exit request (File > Exit, the close box): false when swallowed.
 void exit_request(PWS* p);
-// Opens a screen by name as the frame's menu does.
+
+// The captions of screens opened from the menus (captions.cpp).
+// GBL.next_title becomes `title` for the screen `screen` (empty: for the
+// next screen whose window is made).
+void give_title(const char* screen, const char* title);
+// The step that gave the caption opened nothing: it is taken back.
+void drop_title();
+// Window creation: the caption becomes p's title when it is meant for p.
+void take_title(PWS* p);
+// Opens a screen by name as the frame's menu does, with `title` (null: none)
+// as its caption; a screen that is not defined is named in a message.
 void open_screen(PWS* p, const char* name, const char* title);
+// Opens the menu tree's entry `value` with its text as the caption, as
+// scrn_open_entry does; an entry whose screen is not defined is named in a
+// message.
+void open_tree_entry(uint64_t value, const char* title);
+// "Screen NAME is not in the libraries", shown and logged.
+void say_missing_screen(const char* name);
+// A menu command's library cannot be loaded: named in a message, shown and
+// logged (nothing while the late imports are intercepted).
+void say_missing_library(const char* library);
 // The session thread's body.
 win::DWORD session_thread(void* param);
 // Starts a session thread (with GBL) and keeps its handle, so that the
@@ -162,6 +181,7 @@ constexpr uint32_t kOverlappedBits = 0x00CF0000;
 
 // Bits several parts read: PWS flag words (Fn_ is word n), GBL.sys_flags.
 constexpr uint32_t F2_RESTART = 0xC000;  // a restart or a new login is under way
+constexpr uint32_t F7_NO_TASK_SCREEN = 0x200000;
 constexpr uint32_t F7_DRAW_IN_MEMORY = 0x400000;
 constexpr uint32_t F7_POPUP = 0x2000000;  // a frameless pop-up
 constexpr uint32_t F8_REPAINTING = 0x80000;

@@ -302,11 +302,7 @@ void create_window(PWS* p) {
   std::fill(std::begin(p->win_rect), std::end(p->win_rect), 0);
   // 9.
   if (!has_flag(p, 7, F7_POPUP)) {
-    if (g->next_title[0]) {
-      std::memcpy(p->title, g->next_title, sizeof p->title - 1);
-      p->title[sizeof p->title - 1] = 0;
-      g->next_title[0] = 0;
-    }
+    take_title(p);
     menu::menu_track_screen(p, 1);
     win::SetWindowTextA(h, p->title);
     shell.last_active = h;
