@@ -9,7 +9,11 @@
 //
 // All of this runs on the GUI thread (the menu commands, the tree's Enter and
 // the window's creation).
-
+//
+// The frame's own caption is the program's title (ledgerkit's: the program
+// and its version, the data folder and database, the user, the company and
+// the memory modules in use), set by the session thread once the session has
+// its user and database, before the user's session runs.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -17,8 +21,10 @@
 #include <zan/messages.h>
 #include <menu/menu.h>
 #include <nucleus/late.h>
+#include "ledgerkit_exports.h"
 #include "screen_exports.h"
 #include "state.h"
+#include "zantor_exports.h"
 
 namespace zantor {
 namespace {
@@ -69,6 +75,12 @@ void say_missing_library(const char* library) {
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string text = "Library " + name + " is not in the program folder (" + late::library_folder() + ")";
   late::message(zan::MSG_IMPORTANT, text.c_str());
+}
+
+void set_frame_title() {
+  GBL* g = gbl();
+  if (!g->version_label[0]) copy_caption(g->version_label, sizeof g->version_label, get_current_version());
+  ledgerkit::ShowMMDCount();
 }
 
 void open_screen(PWS* p, const char* name, const char* title) {

@@ -91,6 +91,7 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   }
   // 4.
   shared_word(g->sys_flags).fetch_and(~SYS_PARTNER);
+  set_frame_title();
   userdefs::usr_session();
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_LOWEST);
   shared_word(g->paint_block).store(0);

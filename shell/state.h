@@ -94,6 +94,9 @@ void open_screen(PWS* p, const char* name, const char* title);
 // scrn_open_entry does; an entry whose screen is not defined is named in a
 // message.
 void open_tree_entry(uint64_t value, const char* title);
+// The frame's caption set to the program's title (session thread, once the
+// session has its user and database).
+void set_frame_title();
 // "Screen NAME is not in the libraries", shown and logged.
 void say_missing_screen(const char* name);
 // A menu command's library cannot be loaded: named in a message, shown and
