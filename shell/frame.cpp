@@ -31,10 +31,6 @@ namespace zantor {
 
 uint32_t task_tick = 0;
 
-win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  return AboutDlgProc(h, static_cast<uint16_t>(m), static_cast<uint16_t>(w), static_cast<int32_t>(l));
-}
-
 namespace {
 constexpr uint32_t F0_WRONG_PASSWORD = 0x10;
 constexpr uint32_t F1_WRONG_PASSWORD = 0x8000000;
@@ -195,7 +191,7 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
     case 105: open_screen(p, "DEFAULTS", "System Defaults"); break;
     case 106: open_screen(p, "PREFERENCES", "System Preferences"); break;
     case 107: open_screen(p, "COLORS", "Set Screen Colors"); break;
-    case 108: win::DialogBoxParamA(g->main_instance, "AboutBox", g->mdi_client, about_box, 0); break;
+    case 108: show_about(p); break;
     case 109: exit_request(p); return 0;
     case 111: restart_request(p); break;
     case 123: g->help_open = win::WinHelpA(g->mdi_client, "BRENLOWE.HLP", win::HELP_CONTEXT, 1) ? 1 : 0; break;

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <win/dialogs.h>
 #include <win/types.h>
 #include <zan/records.h>
@@ -223,8 +224,10 @@ PWS* user_pws(win::HWND h);
 // longer lists (it is being freed). let_go lowers the count again.
 PWS* hold_screen(GBL* g, win::HWND h);
 void let_go(GBL* g, PWS* p);
-// The About box's dialog procedure.
-win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l);
+// Help > About (about.cpp): the box with the program's name, its version,
+// the company of `database` and the data folder, closed with OK; and its text.
+void show_about(PWS* p);
+std::string about_text(uint16_t database);
 // True for a screen whose name is `name`, case ignored.
 bool named(const PWS* p, const char* name);
 // Window commands 203 to 212, 256 and 265, and the menu codes a screen
