@@ -344,7 +344,8 @@ win::HFONT make_tree_font() {
 }
 
 // Window command 201: a tree pane in the next free slot (middle, upper,
-// lower), laid out beside the splitters once the third exists.
+// lower), laid out beside the splitters once the third exists; the menu
+// tree then has the focus.
 void menu_tree(PWS* p) {
   if (!p) return;
   GBL* g = gbl();
@@ -379,7 +380,8 @@ void menu_tree(PWS* p) {
     // as moving a window with repainting does.
     win::InvalidateRect(g->base_screen, nullptr, win::TRUE);
     win::InvalidateRect(g->frame_wnd, nullptr, win::FALSE);
-    win::SetFocus(g->panes[3]);
+    // The keys go to the menu tree (the upper pane) from the start.
+    win::SetFocus(g->panes[4]);
   }
   ChildList list;
   enumerate_children(list);

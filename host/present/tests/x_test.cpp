@@ -55,12 +55,12 @@ TEST_F(XTest, TheFrameInAnXWindowTakesKeysAndCloses) {
   // match after a Down sent through X.
   const fs::path after_down = data() / "after-down.png";
   const pid_t reference =
-      start_program("reference", "key Shift+Tab\nkey Down\npicture " + after_down.string() + "\nmenu 109\n", false);
+      start_program("reference", "key Down\npicture " + after_down.string() + "\nmenu 109\n", false);
   ASSERT_GT(reference, 0);
   ASSERT_EQ(finished(reference), 0) << file("reference.err");
 
   const fs::path first = data() / "first.png";
-  shown_pid_ = start_program("shown", "key Shift+Tab\npicture " + first.string() + "\n", true);
+  shown_pid_ = start_program("shown", "picture " + first.string() + "\n", true);
   ASSERT_GT(shown_pid_, 0);
   ASSERT_TRUE(wait_for("the window maps", [&] { return (window_ = find_window()) != 0; })) << file("shown.err");
   ASSERT_TRUE(wait_for("the first picture", [&] { return fs::exists(first); })) << file("shown.err");
