@@ -13,7 +13,7 @@ namespace {
 using screen::PromptKind;
 
 constexpr uint16_t kArrowLeft = 300, kArrowRight = 301, kArrowUp = 302, kArrowDown = 303;
-constexpr uint16_t kEscKey = 27, kF9Key = 319;
+constexpr uint16_t kEnterKey = 13, kEscKey = 27, kF9Key = 319;
 constexpr uint16_t kEventForward = 2, kEventBackward = 3, kEventQuit = 6, kEventEnd = 14;
 constexpr uint32_t kKeysPassOver = 0x2;
 
@@ -158,6 +158,9 @@ void printer_quit(PWS* p) {
 
 void printer_open(PWS*) { load_checks(); }
 void hot_key_typed(PWS*) { paint_button_down(); }
+void hot_key_left(PWS* p) {
+  if (p->command == kEnterKey) hot_key_enter();
+}
 void paper_size_left(PWS*) { papersize_listbox(); }
 
 // ---- FONTS
@@ -184,6 +187,7 @@ screen::ScreenDefinition printer_screen() {
     else if (pl.kind == PromptKind::Box || pl.field == 28 || pl.field == 29) pd.on_click = printer_click;
   }
   d.prompts[4].on_type = hot_key_typed;
+  d.prompts[4].on_leave = hot_key_left;
   d.prompts[25].on_leave = paper_size_left;
   d.on_open = printer_open;
   d.on_key = printer_key;
