@@ -235,10 +235,9 @@ class PrinterLetterTest : public FrameTest, public ::testing::WithParamInterface
 // Delete); Space or Enter presses it: Quit closes the screen, Delete asks.
 TEST_P(PrinterLetterTest, InPrinterSetupAButtonChosenByItsLetterIsPressedBySpaceOrEnter) {
   const LetterPress& c = GetParam();
-  const std::string opened = (data() / "printers.png").string();
   // Under a window manager the screen's caption bar is the only one.
-  ASSERT_NO_FATAL_FAILURE(start_shown(/*window_manager=*/true, "menu 103\nwait-screen printers\npicture " + opened + "\n"));
-  ASSERT_TRUE(wait_for("Printer Setup shows", [&] { return std::filesystem::exists(opened); }));
+  ASSERT_NO_FATAL_FAILURE(start_shown(/*window_manager=*/true));
+  printer_setup();
   ASSERT_TRUE(wait_for("the window shows Printer Setup", [&] {
     Box b;
     return xserver::find_caption_bar(shot(), b);

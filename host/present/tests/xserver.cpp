@@ -255,6 +255,20 @@ void XServerTest::start_shown(bool window_manager, const std::string& script) {
     ASSERT_TRUE(wait_for("the window manager takes the window in", [&] { return managed(); })) << file("twm.err");
   }
   ASSERT_TRUE(wait_for("the program is ready", [&] { return fs::exists(ready); })) << file("shown.err");
+  // The window shows the frame as the program drew it: whole, or under a
+  // window manager from its menu bar down (as much border cut off on the
+  // left, the right and the bottom). Steps after the picture change it.
+  if (!script.empty()) {
+    focus_window();
+    return;
+  }
+  testkit::WindowPicture drawn, seen;
+  ASSERT_TRUE(wait_for("the ready picture is read", [&] { return testkit::read_picture(ready.string(), drawn); }));
+  ASSERT_TRUE(wait_for("the window shows the ready frame", [&] {
+    seen = shot();
+    const int side = (drawn.width - seen.width) / 2, top = drawn.height - seen.height - side;
+    return differing(seen, part(drawn, {side, top, side + seen.width, top + seen.height})) == 0;
+  })) << "window " << seen.width << " x " << seen.height << ", frame " << drawn.width << " x " << drawn.height;
   focus_window();
 }
 

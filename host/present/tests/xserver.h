@@ -25,7 +25,8 @@
 //   that fails, at its end.
 // - start_shown waits for the program's own word that it is ready: its
 //   start script's first step (a picture of the frame, "ready.png") runs
-//   only once the menu tree is shown and the program has settled.
+//   only once the menu tree is shown and the program has settled; then for
+//   the window to show that picture.
 // - Fonts change (outline fonts): scenarios probe colour regions, titles,
 //   files and logs the program writes, and pictures that host/win draws in
 //   this process the same way, rather than text pixels of their own making.
@@ -76,8 +77,9 @@ class XServerTest : public ::testing::Test {
   pid_t start_program(const std::string& name, const std::string& text, bool shown);
   // The server (with twm when `window_manager`), the company and the
   // program "shown" with `script` (steps of zantor.exe's ZAN_SCRIPT, run
-  // after its ready picture), up to that picture with its window mapped
-  // (and managed).
+  // after its ready picture), up to that picture, with its window mapped
+  // (and managed) and, without a script, showing the frame as that picture
+  // does.
   void start_shown(bool window_manager, const std::string& script = {});
   // The registry folder of the program started as `name`.
   std::filesystem::path registry(const std::string& name) const;
