@@ -7,7 +7,8 @@
 // its own, and zantor.exe started on it with DISPLAY set. Keys and clicks go
 // in through the XTEST extension, as from a keyboard and a mouse; the screen
 // is read back with XGetImage and the window's title through its X
-// properties.
+// properties. A scenario file joins present_x_scenario_test's SOURCES in
+// this folder's CMakeLists.txt (labelled xserver: ctest -L xserver).
 //
 //   class CaptionTest : public xserver::XServerTest {};
 //   TEST_F(CaptionTest, ...) {
