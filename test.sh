@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-zan_install_missing xvfb
+zan_install_missing xvfb twm
 # Many tests spend much of their time waiting (for the disk, a window's
 # paint, a peer's time-out): twice as many run at once as there are cores.
 test_jobs=$((2 * $(nproc)))

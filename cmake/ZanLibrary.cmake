@@ -134,12 +134,13 @@ function(zan_test_program_pch NAME)
 endfunction()
 
 # zan_test(<name> [THREADED] [EACH_TEST] SOURCES <src>... [APART <src>...]
-#          LINK <target>...): a GoogleTest program of a library's tests/
-# folder. THREADED tests also run in the ThreadSanitizer build; EACH_TEST: see
-# zan_add_test_program. The SOURCES compile as one source; APART sources (file
-# scope names that clash with theirs) compile on their own.
+#          LINK <target>... [LABELS <label>...]): a GoogleTest program of a
+# library's tests/ folder. THREADED tests also run in the ThreadSanitizer
+# build (label "threaded"); EACH_TEST: see zan_add_test_program. The SOURCES
+# compile as one source; APART sources (file scope names that clash with
+# theirs) compile on their own. LABELS are ctest labels of its tests.
 function(zan_test NAME)
-  cmake_parse_arguments(Z "THREADED;EACH_TEST" "" "SOURCES;APART;LINK" ${ARGN})
+  cmake_parse_arguments(Z "THREADED;EACH_TEST" "" "SOURCES;APART;LINK;LABELS" ${ARGN})
   add_executable(${NAME} ${Z_SOURCES} ${Z_APART})
   target_link_libraries(${NAME} PRIVATE ${Z_LINK} testkit GTest::gtest_main GTest::gmock Threads::Threads)
   zan_test_program_options(${NAME})
@@ -163,8 +164,17 @@ function(zan_test NAME)
       add_custom_target(threaded_tests)
     endif()
     add_dependencies(threaded_tests ${NAME})
-    zan_add_test_program(${NAME} ${each} PROPERTIES LABELS threaded ${env})
-  else()
-    zan_add_test_program(${NAME} ${each} PROPERTIES ${env})
+    list(PREPEND Z_LABELS threaded)
+  endif()
+  zan_add_test_program(${NAME} ${each} PROPERTIES ${env})
+  if(Z_LABELS AND Z_EACH_TEST)
+    # Discovered tests take no list as a property: a script that ctest runs
+    # after the discovery labels them.
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_labels.cmake")
+    file(WRITE "${script}"
+         "if(${NAME}_TESTS)\n  set_tests_properties(\${${NAME}_TESTS} PROPERTIES LABELS \"${Z_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  elseif(Z_LABELS)
+    set_tests_properties(${NAME} PROPERTIES LABELS "${Z_LABELS}")
   endif()
 endfunction()

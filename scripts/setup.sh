@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages whatever the build and tests need and this
 # machine lacks. Sourced by run.sh and test.sh; test.sh also asks for the
-# packages only the tests need (zan_install_missing xvfb).
+# packages only the tests need (zan_install_missing xvfb twm).
 set -euo pipefail
 
-ZAN_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblua5.4-dev libpng-dev clang-14 libclang-rt-14-dev lld-14 unixodbc-dev odbcinst libsqliteodbc libcairo2-dev fonts-dejavu-core poppler-utils libx11-dev)
+ZAN_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev liblua5.4-dev libpng-dev clang-14 libclang-rt-14-dev lld-14 unixodbc-dev odbcinst libsqliteodbc libcairo2-dev fonts-dejavu-core poppler-utils libx11-dev libxtst-dev)
 
 zan_install_missing() {
   local missing=()

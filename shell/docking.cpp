@@ -297,7 +297,7 @@ bool window_command(win::HWND h, PWS* p, uint16_t code, win::LPARAM l, win::LRES
     case 107: g->menu_request = 6; return true;
     case 104:
     case 110: mouse_command(336); return true;
-    case 108: win::DialogBoxParamA(g->main_instance, "AboutBox", g->mdi_client, about_box, 0); return true;
+    case 108: show_about(p); return true;
     case 109: *answer = close_request(p, h); return true;
     case 111:
       if (p) set_flag(p, 2, F2_RESTART);

@@ -32,10 +32,6 @@ namespace zantor {
 
 uint32_t task_tick = 0;
 
-win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-  return AboutDlgProc(h, static_cast<uint16_t>(m), static_cast<uint16_t>(w), static_cast<int32_t>(l));
-}
-
 namespace {
 constexpr uint32_t kQueryFlags = 0x100602;
 constexpr int kTaskGapMs = 1000;
@@ -60,12 +56,14 @@ void auto_exercise() {
   static late::Import<void()> imp("autoentry", 200, "auto_exercise");
   if (auto* f = imp.target()) return f();
   imp.record({});
+  say_missing_library("autoentry");
 }
 
 void auto_exercise_random() {
   static late::Import<void()> imp("autoentry", 201, "auto_exercise_random");
   if (auto* f = imp.target()) return f();
   imp.record({});
+  say_missing_library("autoentry");
 }
 
 // F1 on the frame: the task screen, at most once a second.
@@ -178,17 +176,22 @@ win::LRESULT menu_command(win::HWND frame, uint16_t id, win::UINT m, win::WPARAM
   PWS* p = frame_pws(frame);
   if (p) screen::scrn_select_pws(p);
   switch (id) {
-    case 103: start_printer_setup(p); break;
+    case 103:
+      // The printer-setup thread opens the screen: its caption is this
+      // command's.
+      give_title("PRINTERS", "Printer Setup");
+      start_printer_setup(p);
+      break;
     case 104:
     case 110: mouse_command(336); break;
     case 105: open_screen(p, "DEFAULTS", "System Defaults"); break;
     case 106: open_screen(p, "PREFERENCES", "System Preferences"); break;
     case 107: open_screen(p, "COLORS", "Set Screen Colors"); break;
-    case 108: win::DialogBoxParamA(g->main_instance, "AboutBox", g->mdi_client, about_box, 0); break;
+    case 108: show_about(p); break;
     case 109: exit_request(p); return 0;
     case 111: restart_request(p); break;
     case 123: g->help_open = win::WinHelpA(g->mdi_client, "BRENLOWE.HLP", win::HELP_CONTEXT, 1) ? 1 : 0; break;
-    case 124: open_screen(p, "fonts", nullptr); break;
+    case 124: open_screen(p, "fonts", "Font Setup"); break;
     case 256: open_screen(p, "autoentry", nullptr); break;
     case 265: small_size(p); break;
     case 268:
@@ -281,6 +284,7 @@ void mouse_command(uint16_t code) {
   static late::Import<void(uint16_t)> imp("mouseacts", 200, "mouse_command");
   if (auto* f = imp.target()) return f(code);
   imp.record({std::to_string(code)});
+  say_missing_library("mouseacts");
 }
 
 void small_size(PWS* p) {
@@ -327,12 +331,6 @@ void exit_request(PWS* p) {
   shared_word(g->exit_state).store(EXIT_REQUESTED);
   if (p) set_bits(p->flags[2], p->modal_depth <= 2 ? F2_CLOSE_REQUEST : F2_ALT_F4);
   save_geometry();
-}
-
-void open_screen(PWS* p, const char* name, const char* title) {
-  if (p) clear_flag(p, 7, F7_WORKER);
-  if (title) copy_text(gbl()->next_title, sizeof gbl()->next_title, title);
-  screen::scrn_open(1, 0, 0, name);
 }
 
 win::LRESULT frame_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {

@@ -1,4 +1,5 @@
-// The frame's menu resource "MXD".
+// The frame's menu resource "MXD". The titles' underlined letters open
+// them with Alt.
 #include <win/menu.h>
 #include "state.h"
 
@@ -8,20 +9,20 @@ void add_frame_menu() {
   using win::MenuResourceItem;
   constexpr win::UINT P = win::MF_POPUP, E = win::MF_END, S = win::MF_SEPARATOR;
   static const MenuResourceItem items[] = {
-      {P, 0, "File"},
+      {P, 0, "&File"},
       {0, 111, "&Login"},
       {0, 110, "&Print"},
       {S, 0, nullptr},
       {E, 109, "E&xit"},
-      {P, 0, "Edit"},
+      {P, 0, "&Edit"},
       {0, 120, "&Copy   Ctrl+C"},
       {0, 121, "C&ut      Ctrl+X"},
       {E, 122, "&Paste  Ctrl+V"},
-      {P, 0, "Print"},
+      {P, 0, "&Print"},
       {0, 103, "Printer &Setup"},
       {0, 124, "&Font Setup"},
       {E, 104, "&Print"},
-      {P, 0, "Options"},
+      {P, 0, "&Options"},
       {0, 105, "System &Defaults"},
       {0, 106, "&Preferences"},
       {0, 283, "Define User/Change User Password"},
@@ -34,9 +35,9 @@ void add_frame_menu() {
       {E, 289, "Sablo\u00ae Preferences"},
       {0, 280, "Enable &VAR Menu"},
       {E, 299, "Edit Critical Info Log"},
-      {P, 0, "Product Support"},
+      {P, 0, "Product &Support"},
       {E, 284, "&Live Support Link"},
-      {P | E, 0, "Help"},
+      {P | E, 0, "&Help"},
       {P, 0, "&Help"},
       {0, 294, "Varno Business Management"},
       {E, 295, "Varno Seed Inventory Control"},

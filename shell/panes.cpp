@@ -16,7 +16,6 @@
 
 namespace zantor {
 namespace {
-constexpr int kTitleMax = 59;
 
 void place(win::HWND h, int x, int y, int w, int ht) {
   if (h) win::MoveWindow(h, x, y, w, ht, win::TRUE);
@@ -119,15 +118,11 @@ bool screens_shown() {
 
 // Step 7: Enter on an entry of the menu tree opens it.
 void open_entry(win::HWND tree, win::HTREEITEM item) {
-  GBL* g = gbl();
   win::LPARAM value = 0;
   const std::string text = item_text(tree, item, &value);
   if (!value) return;
   if (!key_held(win::VK_LBUTTON))
     win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_TOGGLE, reinterpret_cast<win::LPARAM>(item));
-  const size_t n = std::min<size_t>(text.size(), kTitleMax);
-  std::memcpy(g->next_title, text.data(), n);
-  g->next_title[n] = 0;
   PWS* p = user_pws(tree);
   if (p) {
     clear_flag(p, 7, F7_WORKER);
@@ -137,7 +132,7 @@ void open_entry(win::HWND tree, win::HTREEITEM item) {
     p->run_event[1] = nullptr;
     screen::scrn_select_pws(p);
   }
-  screen::scrn_open_entry(static_cast<uint64_t>(value), 1, 0);
+  open_tree_entry(static_cast<uint64_t>(value), text.c_str());
 }
 
 // Step 8: Enter on a screen of the lower pane brings it back.

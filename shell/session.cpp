@@ -66,6 +66,7 @@ bool run_session(GBL* g, PWS* p, zan::Trace& trace) {
   }
   // 4.
   clear_bits(g->sys_flags, SYS_PARTNER);
+  set_frame_title();
   userdefs::usr_session();
   win::SetThreadPriority(win::GetCurrentThread(), win::THREAD_PRIORITY_LOWEST);
   shared_word(g->paint_block).store(0);

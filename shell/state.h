@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <win/dialogs.h>
 #include <win/types.h>
 #include <zan/records.h>
@@ -78,8 +79,30 @@ void add_frame_menu();
 PWS* frame_pws(win::HWND frame);
 // An exit request (File > Exit, the close box): false when swallowed.
 void exit_request(PWS* p);
-// Opens a screen by name as the frame's menu does.
+
+// The captions of screens opened from the menus (captions.cpp).
+// GBL.next_title becomes `title` for the screen `screen` (empty: for the
+// next screen whose window is made).
+void give_title(const char* screen, const char* title);
+// The step that gave the caption opened nothing: it is taken back.
+void drop_title();
+// Window creation: the caption becomes p's title when it is meant for p.
+void take_title(PWS* p);
+// Opens a screen by name as the frame's menu does, with `title` (null: none)
+// as its caption; a screen that is not defined is named in a message.
 void open_screen(PWS* p, const char* name, const char* title);
+// Opens the menu tree's entry `value` with its text as the caption, as
+// scrn_open_entry does; an entry whose screen is not defined is named in a
+// message.
+void open_tree_entry(uint64_t value, const char* title);
+// The frame's caption set to the program's title (session thread, once the
+// session has its user and database).
+void set_frame_title();
+// "Screen NAME is not in the libraries", shown and logged.
+void say_missing_screen(const char* name);
+// A menu command's library cannot be loaded: named in a message, shown and
+// logged (nothing while the late imports are intercepted).
+void say_missing_library(const char* library);
 // The session thread's body.
 win::DWORD session_thread(void* param);
 // Starts a session thread (with GBL) and keeps its handle, so that the
@@ -195,8 +218,10 @@ PWS* user_pws(win::HWND h);
 // longer lists (it is being freed). let_go lowers the count again.
 PWS* hold_screen(GBL* g, win::HWND h);
 void let_go(GBL* g, PWS* p);
-// The About box's dialog procedure.
-win::INT_PTR about_box(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l);
+// Help > About (about.cpp): the box with the program's name, its version,
+// the company of `database` and the data folder, closed with OK; and its text.
+void show_about(PWS* p);
+std::string about_text(uint16_t database);
 // True for a screen whose name is `name`, case ignored.
 bool named(const PWS* p, const char* name);
 // Window commands 203 to 212, 256 and 265, and the menu codes a screen

@@ -299,11 +299,7 @@ void create_window(PWS* p) {
   std::fill(std::begin(p->win_rect), std::end(p->win_rect), 0);
   // 9.
   if (!has_flag(p, 7, F7_POPUP)) {
-    if (g->next_title[0]) {
-      std::memcpy(p->title, g->next_title, sizeof p->title - 1);
-      p->title[sizeof p->title - 1] = 0;
-      g->next_title[0] = 0;
-    }
+    take_title(p);
     menu::menu_track_screen(p, 1);
     win::SetWindowTextA(h, p->title);
     shell.last_active = h;
@@ -345,7 +341,8 @@ win::HFONT make_tree_font() {
 }
 
 // Window command 201: a tree pane in the next free slot (middle, upper,
-// lower), laid out beside the splitters once the third exists.
+// lower), laid out beside the splitters once the third exists; the menu
+// tree then has the focus.
 void menu_tree(PWS* p) {
   if (!p) return;
   GBL* g = gbl();
@@ -380,7 +377,8 @@ void menu_tree(PWS* p) {
     // as moving a window with repainting does.
     win::InvalidateRect(g->base_screen, nullptr, win::TRUE);
     win::InvalidateRect(g->frame_wnd, nullptr, win::FALSE);
-    win::SetFocus(g->panes[3]);
+    // The keys go to the menu tree (the upper pane) from the start.
+    win::SetFocus(g->panes[4]);
   }
   ChildList list;
   enumerate_children(list);

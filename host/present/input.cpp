@@ -50,4 +50,29 @@ bool repeat_release(const KeyStroke& release, const KeyStroke& next) {
   return !release.press && next.press && next.keycode == release.keycode && next.time == release.time;
 }
 
+std::string utf8_of(const char* text) {
+  // 0x80 to 0x9F: Windows-1252's own characters (the five it leaves unused
+  // stand for themselves); the rest is Latin-1.
+  static constexpr uint16_t k80to9F[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  std::string out;
+  for (const char* s = text; s && *s; ++s) {
+    const auto b = static_cast<unsigned char>(*s);
+    const unsigned u = b >= 0x80 && b <= 0x9F ? k80to9F[b - 0x80] : b;
+    if (u < 0x80) {
+      out += char(u);
+    } else if (u < 0x800) {
+      out += char(0xC0 | (u >> 6));
+      out += char(0x80 | (u & 0x3F));
+    } else {
+      out += char(0xE0 | (u >> 12));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace present

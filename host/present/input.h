@@ -1,7 +1,8 @@
-// The presenter's input rules, free of X: keysyms to virtual keys and the
-// repeat of held keys.
+// The presenter's rules free of X: keysyms to virtual keys, the repeat of
+// held keys, and the text of the X window's title.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace present {
 
@@ -17,5 +18,9 @@ struct KeyStroke {
   unsigned long time;
 };
 bool repeat_release(const KeyStroke& release, const KeyStroke& next);
+
+// The frame's text (Windows-1252, the program's character set) as UTF-8, the
+// encoding of the title's property _NET_WM_NAME.
+std::string utf8_of(const char* text);
 
 }  // namespace present

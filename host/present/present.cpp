@@ -1,5 +1,11 @@
 // The presenter's X thread: one X window showing the frame, its input sent
 // back to host/win.
+//
+// The X window is titled with the frame's caption. Under a window manager
+// (which takes the X window in, reparenting it) the manager draws the title
+// bar and the border: the X window then shows the frame without its own
+// caption and border (the crop), from its menu bar down, and its size is the
+// frame's less the crop. Without one it shows the whole frame.
 #include <present/present.h>
 
 #include <X11/XKBlib.h>
@@ -15,13 +21,16 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 #include <win/dialogs.h>
 #include <win/input.h>
+#include <win/menu.h>
 #include <win/message.h>
 #include <win/picture.h>
+#include <win/system.h>
 #include <win/window.h>
 #include "input.h"
 
@@ -31,6 +40,29 @@ namespace {
 constexpr int kWheelDelta = 120;
 constexpr int kWaitMs = 100;
 constexpr size_t kNotesMax = 4096;  // beyond, the whole frame is drawn again  // the X thread looks at the frame at least this often
+
+// What the X window leaves out of the frame on each side (all 0 without a
+// window manager).
+struct Crop {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return left + right; }
+  int height() const { return top + bottom; }
+};
+
+// The frame's caption and border, all but its menu bar.
+Crop decorations(win::HWND frame) {
+  Crop c;
+  win::RECT wr{}, cr{};
+  win::POINT origin{0, 0};
+  if (!win::GetWindowRect(frame, &wr) || !win::GetClientRect(frame, &cr) || !win::ClientToScreen(frame, &origin))
+    return c;
+  const int menu = win::GetMenu(frame) ? win::GetSystemMetrics(win::SM_CYMENU) : 0;
+  c.left = std::max(0, int(origin.x - wr.left));
+  c.top = std::max(0, int(origin.y - wr.top) - menu);
+  c.right = std::max(0, int(wr.right - (origin.x + cr.right)));
+  c.bottom = std::max(0, int(wr.bottom - (origin.y + cr.bottom)));
+  return c;
+}
 
 struct Band {
   int top = 0, bottom = 0, left = 0, right = 0;
@@ -54,6 +86,8 @@ class Presenter {
     detectable_repeat_ = XkbSetDetectableAutoRepeat(dpy_, True, &detectable) && detectable;
     delete_atom_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
     protocols_atom_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    net_name_atom_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    utf8_atom_ = XInternAtom(dpy_, "UTF8_STRING", False);
     win::set_damage_hook(&Presenter::damaged, this);
     win::set_presenter_attached(win::TRUE);
     thread_ = std::thread([this] { run(); });
@@ -117,7 +151,7 @@ class Presenter {
     }
   }
 
-  // Makes, sizes and repaints the X window as the frame asks.
+  // Makes, sizes, titles and repaints the X window as the frame asks.
   void show() {
     const win::HWND frame = frame_();
     if (!frame || !win::IsWindow(frame)) return;
@@ -129,21 +163,53 @@ class Presenter {
       make_window(frame, w, h);
     }
     Band band = changes(frame);
-    if (w != width_ || h != height_) {
-      resize_buffer(w, h);
-      if (w != x_width_ || h != x_height_) XResizeWindow(dpy_, window_, unsigned(w), unsigned(h));
-      x_width_ = w, x_height_ = h;
+    // A caption set from another thread leaves no damage note: its strip
+    // (above the client area) is drawn again with the new title.
+    if (retitle(frame)) band.add(0, 0, w, caption_bottom(frame, fr));
+    const Crop crop = managed_ ? decorations(frame) : Crop{};
+    const bool cropped = std::memcmp(&crop, &crop_, sizeof crop) != 0;
+    crop_ = crop;
+    const int xw = std::max(1, w - crop.width()), xh = std::max(1, h - crop.height());
+    if (w != width_ || h != height_ || cropped) {
+      if (w != width_ || h != height_) resize_buffer(w, h);
+      if (xw != x_width_ || xh != x_height_) XResizeWindow(dpy_, window_, unsigned(xw), unsigned(xh));
+      x_width_ = xw, x_height_ = xh;
       band = {0, h, 0, w, true};
     }
     if (!band.any || !mapped_) return;
     compose(frame);
-    const int l = std::clamp(band.left, 0, w), r = std::clamp(band.right, 0, w);
-    const int t = std::clamp(band.top, 0, h), b = std::clamp(band.bottom, 0, h);
-    if (l < r && t < b) XPutImage(dpy_, window_, gc_, image_, l, t, l, t, unsigned(r - l), unsigned(b - t));
+    // The band in X window coordinates.
+    const int l = std::clamp(band.left - crop.left, 0, xw), r = std::clamp(band.right - crop.left, 0, xw);
+    const int t = std::clamp(band.top - crop.top, 0, xh), b = std::clamp(band.bottom - crop.top, 0, xh);
+    if (l < r && t < b)
+      XPutImage(dpy_, window_, gc_, image_, l + crop.left, t + crop.top, l, t, unsigned(r - l), unsigned(b - t));
   }
 
-  // The frame's band that changed since the last look: the frame's own
-  // notes, and where other top-level windows (dialogs) stood and stand.
+  // The X window's title follows the frame's caption ("Zantor" while it has
+  // none); true when it changed.
+  bool retitle(win::HWND frame) {
+    char text[256] = {};
+    win::GetWindowTextA(frame, text, sizeof text);
+    const std::string title = text[0] ? text : "Zantor";
+    if (title == title_) return false;
+    title_ = title;
+    const std::string utf8 = utf8_of(title.c_str());
+    XStoreName(dpy_, window_, title.c_str());  // STRING: Latin-1, as near as it goes
+    XChangeProperty(dpy_, window_, net_name_atom_, utf8_atom_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), int(utf8.size()));
+    return true;
+  }
+
+  // Where the frame's client area starts, in its window coordinates.
+  static int caption_bottom(win::HWND frame, const win::RECT& fr) {
+    win::POINT origin{0, 0};
+    win::ClientToScreen(frame, &origin);
+    return int(origin.y - fr.top);
+  }
+
+  // The frame's band that changed since the last look, in its window
+  // coordinates: the frame's own notes, and where other top-level windows
+  // (dialogs) stood and stand, and what X asked to be drawn again.
   Band changes(win::HWND frame) {
     std::vector<Note> notes;
     bool all = false;
@@ -177,7 +243,9 @@ class Presenter {
     }
     others_.erase(std::remove_if(others_.begin(), others_.end(), [](const Other& o) { return !win::IsWindow(o.top); }),
                   others_.end());
-    if (std::exchange(expose_.any, false)) band.add(expose_.left, expose_.top, expose_.right, expose_.bottom);
+    if (std::exchange(expose_.any, false))
+      band.add(expose_.left + crop_.left, expose_.top + crop_.top, expose_.right + crop_.left,
+               expose_.bottom + crop_.top);
     return band;
   }
 
@@ -208,9 +276,7 @@ class Presenter {
                    PointerMotionMask | StructureNotifyMask | FocusChangeMask | LeaveWindowMask;
     window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, unsigned(w), unsigned(h), 0, depth_, InputOutput,
                             visual_, CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &a);
-    char title[256] = {};
-    win::GetWindowTextA(frame, title, sizeof title);
-    XStoreName(dpy_, window_, title[0] ? title : "Zantor");
+    retitle(frame);
     XClassHint hint{const_cast<char*>("zantor"), const_cast<char*>("Zantor")};
     XSetClassHint(dpy_, window_, &hint);
     XSetWMProtocols(dpy_, window_, &delete_atom_, 1);
@@ -252,8 +318,14 @@ class Presenter {
       case ConfigureNotify:
         if ((e.xconfigure.width != x_width_ || e.xconfigure.height != x_height_) && frame) {
           x_width_ = e.xconfigure.width, x_height_ = e.xconfigure.height;
-          win::SetWindowPos(frame, nullptr, 0, 0, x_width_, x_height_, win::SWP_NOMOVE | win::SWP_NOZORDER);
+          win::SetWindowPos(frame, nullptr, 0, 0, x_width_ + crop_.width(), x_height_ + crop_.height(),
+                            win::SWP_NOMOVE | win::SWP_NOZORDER);
         }
+        break;
+      case ReparentNotify:
+        // Taken in by a window manager (or given back to the root when it
+        // goes): show() crops the frame's own caption and border, or not.
+        if (e.xreparent.window == window_) managed_ = e.xreparent.parent != DefaultRootWindow(dpy_);
         break;
       case FocusIn:
       case FocusOut:
@@ -294,7 +366,7 @@ class Presenter {
       win::PostMessageA(active, win::WM_ACTIVATE, in ? win::WA_ACTIVE : win::WA_INACTIVE, 0);
   }
 
-  void repaint_all() { expose_.add(0, 0, width_, height_); }
+  void repaint_all() { expose_.add(0, 0, x_width_, x_height_); }
 
   void key(XEvent& e) {
     const bool press = e.type == KeyPress;
@@ -330,12 +402,12 @@ class Presenter {
     pointer(press ? downs[i] : ups[i], b.x, b.y, 0);
   }
 
-  // (x, y) of the X window is that point of the frame.
+  // (x, y) of the X window is that point of the frame, past the crop.
   void pointer(win::UINT message, int x, int y, int data) {
     const win::HWND frame = frame_();
     win::RECT fr{};
     if (!frame || !win::GetWindowRect(frame, &fr)) return;
-    win::inject_pointer(message, int(fr.left) + x, int(fr.top) + y, data);
+    win::inject_pointer(message, int(fr.left) + crop_.left + x, int(fr.top) + crop_.top + y, data);
   }
 
   Display* dpy_;
@@ -346,8 +418,12 @@ class Presenter {
   GC gc_ = nullptr;
   Colormap colormap_ = 0;
   XImage* image_ = nullptr;
-  Atom delete_atom_ = 0, protocols_atom_ = 0;
+  Atom delete_atom_ = 0, protocols_atom_ = 0, net_name_atom_ = 0, utf8_atom_ = 0;
   bool detectable_repeat_ = false, mapped_ = false, away_ = false;
+  bool managed_ = false;  // a window manager has taken the X window in
+  Crop crop_;             // what the X window leaves out of the frame now
+  std::string title_;     // the X window's title
+  // The frame's size (the buffer's) and the X window's.
   int width_ = 0, height_ = 0, x_width_ = 0, x_height_ = 0;
   std::vector<uint32_t> pixels_;
   int wake_[2] = {-1, -1};

@@ -66,7 +66,7 @@ enum DefField : int16_t {
   DF_SAVE = 45,
   DF_QUIT = 46,
   DF_RESET = 49,
-  DF_FURTHER = 51,
+  DF_DELETE = 51,
 };
 
 struct BoxBit {
@@ -1002,6 +1002,13 @@ void paint_button_down() {
   if (kind != IN_FIELD) set_field(DF_HOTKEY, "");
 }
 
+void hot_key_enter() {
+  PRINTER_STATE* s = state_of(current_pws());
+  if (!s || !s->selected_control) return;
+  set_field(DF_HOTKEY, " ");
+  paint_button_down();
+}
+
 void set_x() {
   zan::Trace t(zan::TraceId::SET_X);
   PWS* p = current_pws();
@@ -1009,7 +1016,8 @@ void set_x() {
   if (!s || !s->selected_control) return;
   const uint16_t sel = s->selected_control;
   static constexpr std::pair<uint16_t, const char*> kNamed[] = {
-      {DF_SHOW_ALL, "OURDIR"}, {DF_SAVE, "SAVE"}, {DF_QUIT, "QUIT"}, {DF_RESET, "RESET"}, {DF_OTHER, "OTHER"}, {DF_WINDIR, "WINDIR"}};
+      {DF_SHOW_ALL, "OURDIR"}, {DF_SAVE, "SAVE"},     {DF_QUIT, "QUIT"},      {DF_RESET, "RESET"},
+      {DF_OTHER, "OTHER"},     {DF_WINDIR, "WINDIR"}, {DF_DELETE, "DELETE"}};  // D chooses Delete: its name too
   bool named = false;
   for (const auto& [k, name] : kNamed)
     if (k == sel) {

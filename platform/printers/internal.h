@@ -97,5 +97,8 @@ uint32_t screen_checksum();
 // The driver's own settings dialog ("OTHER"), then the screen's printer
 // context reset with what it returned.
 void printer_properties();
+// Enter in the hot-key field: the control its letter chose is pressed, as a
+// blank typed there presses it (the selection and the cursor stay).
+void hot_key_enter();
 
 }  // namespace printers

@@ -156,6 +156,9 @@ void printer_quit(PWS* p) {
 
 void printer_open(PWS*) { load_checks(); }
 void hot_key_typed(PWS*) { paint_button_down(); }
+void hot_key_left(PWS* p) {
+  if (p->command == zan::kEnter) hot_key_enter();
+}
 void paper_size_left(PWS*) { papersize_listbox(); }
 
 // ---- FONTS
@@ -182,6 +185,7 @@ screen::ScreenDefinition printer_screen() {
     else if (pl.kind == PromptKind::Box || pl.field == 28 || pl.field == 29) pd.on_click = printer_click;
   }
   d.prompts[4].on_type = hot_key_typed;
+  d.prompts[4].on_leave = hot_key_left;
   d.prompts[25].on_leave = paper_size_left;
   d.on_open = printer_open;
   d.on_key = printer_key;

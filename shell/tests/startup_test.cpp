@@ -384,6 +384,19 @@ TEST_F(StartupTest, MenuCommandsOpenScreensWithTheirTitles) {
   EXPECT_EQ(env.gbl()->next_title[0], 0);
 }
 
+TEST_F(StartupTest, AMenuCommandWhoseLibraryIsMissingNamesItInAMessage) {
+  testkit::TempDir empty;
+  testkit::GuiThread gui;
+  {
+    testkit::StandIns none(empty.path().string());
+    pick(gui, 104);
+  }
+  size_t said = 0;
+  for (const late::Call& c : testkit::late_calls("message"))
+    said += c.args.size() > 1 && c.args[1].rfind("Library MOUSEACTS is not in the program folder", 0) == 0;
+  EXPECT_EQ(said, 1u);
+}
+
 TEST_F(StartupTest, PrintGoesToTheMouseCommands) {
   testkit::GuiThread gui;
   pick(gui, 104);

@@ -24,6 +24,7 @@
 #include <testkit/wait.h>
 #include <win/input.h>
 #include <win/kernel.h>
+#include <win/menu.h>
 #include <win/window.h>
 #include "menu_exports.h"
 #include "screen_exports.h"
@@ -215,6 +216,25 @@ class WindowsTest : public testkit::RuntimeTest {
   std::vector<PWS*> screens;
   win::HWND sync = nullptr;
 };
+
+// Printer Setup gives its caption to the screen its thread opens, and to no
+// other.
+TEST_F(WindowsTest, AMenuCommandsCaptionGoesToTheScreenItOpensAndToNoOther) {
+  start();
+  ASSERT_TRUE(win::pick_menu_item(gui->frame(), 103));
+  ASSERT_TRUE(gui->run([] {}));
+  EXPECT_EQ(now(open("CUSTOMERS")->title[0]), 0);
+  EXPECT_STREQ(open("PRINTERS")->title, "Printer Setup");
+}
+
+TEST_F(WindowsTest, AMenuCommandWhoseScreenIsMissingSaysSoAndLeavesNoCaptionBehind) {
+  start();
+  ASSERT_TRUE(win::pick_menu_item(gui->frame(), 105));  // System Defaults: DEFAULTS is not defined here
+  ASSERT_TRUE(gui->run([] {}));
+  EXPECT_EQ(testkit::message_count("Screen DEFAULTS is not in the libraries"), 1u);
+  EXPECT_EQ(g()->next_title[0], 0);
+  EXPECT_EQ(now(open("CUSTOMERS")->title[0]), 0);
+}
 
 TEST_F(WindowsTest, ScreensCascadeOneCaptionAndTheSixthWrapsUp) {
   start();
@@ -820,11 +840,22 @@ TEST_F(PanesTest, F1SetsThePanesKeyCode) {
 }
 
 TEST_F(PanesTest, EnterOpensTheMenuEntryAndTheMiddlePaneSelects) {
+  static std::atomic<bool> opened{false};
+  static char title[60];
+  screen::ScreenDefinition orders;
+  orders.on_open = [](PWS* p) {
+    std::memcpy(title, p->title, sizeof title);
+    opened = true;
+    p->flags[0] |= F0_LEAVE;
+  };
+  screen::define_screen("SALESORDER", orders);
   command(g()->base_screen2, kFocusTree, nullptr);
   press('S');
   ASSERT_EQ(selected(upper()), "Sales Orders");
   press(win::VK_RETURN);
-  EXPECT_STREQ(g()->next_title, "Sales Orders");
+  ASSERT_TRUE(testkit::wait_until([&] { return opened.load() && screen::running_screens() == 0; }));
+  EXPECT_STREQ(title, "Sales Orders") << "the entry's text is the screen's caption";
+  EXPECT_EQ(g()->next_title[0], 0);
   // The middle pane hands its selection to the menu library.
   ASSERT_TRUE(gui->run([&] {
     char text[] = "Northern Farms";
@@ -841,6 +872,16 @@ TEST_F(PanesTest, EnterOpensTheMenuEntryAndTheMiddlePaneSelects) {
   uint16_t database = 0;
   ASSERT_TRUE(menu::last_pane_select(&value, &database));
   EXPECT_EQ(value, 4711u);
+}
+
+TEST_F(PanesTest, EnterOnAnEntryWhoseScreenIsMissingSaysSoAndLeavesNoCaptionBehind) {
+  command(g()->base_screen2, kFocusTree, nullptr);
+  press('P');
+  ASSERT_EQ(selected(upper()), "Payroll");  // PAYROLL: no test defines it
+  press(win::VK_RETURN);
+  EXPECT_EQ(testkit::message_count("Screen PAYROLL is not in the libraries"), 1u);
+  EXPECT_EQ(g()->next_title[0], 0) << "no later screen takes the entry's text";
+  EXPECT_EQ(now(open("LATER")->title[0]), 0);
 }
 
 TEST_F(PanesTest, EnterInTheLowerPaneBringsAScreenBack) {

@@ -1,4 +1,4 @@
-// The presenter's input rules: keysyms and repeats.
+// The presenter's rules: keysyms, repeats and the title's text.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <win/input.h>
@@ -46,6 +46,24 @@ TEST(PresentKeys, OnlyAReleaseAndPressOfOneKeyAtOneTimeIsARepeat) {
   EXPECT_FALSE(present::repeat_release({false, 38, 1000}, {true, 39, 1000})) << "another key";
   EXPECT_FALSE(present::repeat_release({false, 38, 1000}, {false, 38, 1000})) << "no press follows";
   EXPECT_FALSE(present::repeat_release({true, 38, 1000}, {true, 38, 1000})) << "not a release";
+}
+
+TEST(PresentTitle, TheFramesWindows1252TextBecomesUtf8) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* utf8;
+  } cases[] = {
+      {"plain", "Demo Seed & Hay Company [DEMO]", "Demo Seed & Hay Company [DEMO]"},
+      {"Latin-1", "Sablo\xAE Exchange, 12\xB0" "C", "Sablo\xC2\xAE Exchange, 12\xC2\xB0" "C"},
+      {"Windows-1252's own", "\x80 \x93q\x94 \x99", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x84\xA2"},
+      {"an unused byte", "\x81", "\xC2\x81"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(present::utf8_of(c.text), c.utf8);
+  }
 }
 
 }  // namespace
