@@ -306,12 +306,15 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 200, 40), kBoxFrame);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 315, 45), kWhite);
-  // Text: dark pixels on the window's surface, where the GUI copied them.
+  // Text: dark pixels on the window's surface, where the GUI copied them
+  // (black ink, anti-aliased: the three channels together below 3 x 96).
   auto dark = [&](int l, int t, int r, int b) {
     int n = 0;
     for (int y = t; y < b; ++y)
-      for (int x = l; x < r; ++x)
-        if (win::GetPixel(o.own_dc, x, y) == win::RGB(0, 0, 0)) ++n;
+      for (int x = l; x < r; ++x) {
+        const win::COLORREF c = win::GetPixel(o.own_dc, x, y);
+        if (win::GetRValue(c) + win::GetGValue(c) + win::GetBValue(c) < 3 * 96) ++n;
+      }
     return n;
   };
   EXPECT_GT(dark(203, 41, 260, 59), 10) << "the value 1042";

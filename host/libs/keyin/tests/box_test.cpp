@@ -449,14 +449,18 @@ TEST_F(BoxTest, DrawsBoldTextAndAFieldOnAWindow) {
   ASSERT_TRUE(win::save_window_png(w, path.c_str()));
   if (const char* keep = std::getenv("KEYIN_PNG")) win::save_window_png(w, keep);
 
-  // Text ink where the line's text goes.
+  // Text ink where the line's text goes: from the left margin (the "S"
+  // keeps a pixel or two of side bearing) to the end of its measured width.
   const int left = normal.x + normal.margin[2];
   const auto plain = ink_span(wdc, 0, 400, 10, 34);
   const auto heavy = ink_span(wdc, 0, 400, 40, 64);
   ASSERT_GE(plain.first, 0);
-  EXPECT_EQ(plain.first, left);
-  EXPECT_LT(plain.second, left + measure("Sample text"));
-  EXPECT_EQ(heavy.first, left);
+  EXPECT_GE(plain.first, left);
+  EXPECT_LE(plain.first, left + 2);
+  EXPECT_LE(plain.second, left + measure("Sample text"));
+  EXPECT_GE(heavy.first, left);
+  EXPECT_LE(heavy.first, left + 2);
+  EXPECT_LE(heavy.second, left + measure("Sample text", 16, true));
   EXPECT_GT(heavy.second, plain.second) << "bold text reaches further";
 
   // The bitmap stand-in: a frame 24 units square.
