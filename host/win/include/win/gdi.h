@@ -13,7 +13,8 @@
 // one until another is selected); a printer DC on a page that EndPage writes
 // to a PNG file.
 //
-// Text always draws with the built-in bitmap font, whatever the face name.
+// Text draws in DejaVu outline faces chosen by the face name (see the fonts
+// below), anti-aliased; each byte is a Windows-1252 character (<win/charset.h>).
 #pragma once
 #include <win/types.h>
 
