@@ -172,7 +172,7 @@ TEST(GfxFont, MetricsHoldTogetherForEveryHeight) {
   }
 }
 
-TEST(GfxFont, TheCellIsSharedAsTheFaceSharesAscentAndDescent) {
+TEST(GfxFont, ACellIsSplitAsTheFaceSplitsItsAscentAndDescent) {
   // DejaVu's Windows ascent and descent are 1901 and 483 units: a cell
   // keeps that ratio, rounded to whole rows.
   for (int h : {8, 13, 16, 20, 33, 100, 1000}) {
@@ -231,7 +231,7 @@ TEST(GfxFont, ProportionalFacesGiveLettersTheirOwnWidths) {
 
 // ---------------------------------------------------------------- drawing
 
-TEST(GfxFont, GlyphsStayInTheirCellsRowsAndNearTheirAdvance) {
+TEST(GfxFont, GlyphInkKeepsToItsCellsRowsAndNearItsAdvance) {
   const char* samples = "AWgjy_@Q|";
   for (int h : {10, 11, 12, 16, 20, 27, 40, -11}) {
     for (int style = 0; style < 4; ++style) {
