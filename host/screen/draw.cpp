@@ -81,6 +81,22 @@ std::vector<std::string> lines_of(const std::string& value) {
   return out;
 }
 
+std::atomic<MarkupPainter> markup_painter{nullptr};
+
+// One line of a prompt's value in its row `t` (the DC's font and colour
+// set): a shown line in markup through the markup painter, any other as text.
+void draw_value_line(PWS* p, win::HDC dc, const PromptRec& r, const std::string& line, win::RECT t) {
+  const MarkupPainter paint = markup_painter.load();
+  if (paint && r.def.kind == PromptKind::Shown && line.rfind("{{", 0) == 0) {
+    const int saved = win::SaveDC(dc);
+    win::IntersectClipRect(dc, t.left, t.top, t.right, t.bottom);
+    paint(p, dc, t, line.c_str());
+    win::RestoreDC(dc, saved);
+    return;
+  }
+  win::DrawTextA(dc, line.c_str(), -1, &t, win::DT_LEFT | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
+}
+
 // The line of a multi-line prompt at window pixel row `y` (from 1), 0 when
 // the prompt has one row.
 int line_at(const PromptRec& r, int y) {
@@ -125,15 +141,13 @@ void draw_prompt(PWS* p, ScreenState* st, const PromptRec& r, bool caption, bool
     const std::vector<std::string> lines = lines_of(value);
     const int row_h = (r.box_px.bottom - r.box_px.top) / r.def.rows;
     for (int i = 0; i < r.def.rows && r.top_line - 1 + i < static_cast<int>(lines.size()); ++i) {
-      win::RECT t{r.box_px.left + kTextInset, r.box_px.top + i * row_h, r.box_px.right - kTextInset,
-                  r.box_px.top + (i + 1) * row_h};
-      win::DrawTextA(dc, lines[r.top_line - 1 + i].c_str(), -1, &t,
-                     win::DT_LEFT | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
+      const win::RECT t{r.box_px.left + kTextInset, r.box_px.top + i * row_h, r.box_px.right - kTextInset,
+                        r.box_px.top + (i + 1) * row_h};
+      draw_value_line(p, dc, r, lines[r.top_line - 1 + i], t);
     }
   } else {
-    win::RECT t{r.box_px.left + kTextInset, r.box_px.top, r.box_px.right - kTextInset, r.box_px.bottom};
-    win::DrawTextA(dc, value.c_str(), -1, &t,
-                   win::DT_LEFT | win::DT_SINGLELINE | win::DT_VCENTER | win::DT_NOPREFIX);
+    const win::RECT t{r.box_px.left + kTextInset, r.box_px.top, r.box_px.right - kTextInset, r.box_px.bottom};
+    draw_value_line(p, dc, r, value, t);
   }
   win::RestoreDC(dc, saved);
   win::RECT area = caption ? unite(r.caption_px, r.box_px) : r.box_px;
@@ -188,6 +202,8 @@ void rebuild_button_list(PWS* p, ScreenState* st) {
 }
 
 }  // namespace
+
+MarkupPainter set_markup_painter(MarkupPainter painter) { return markup_painter.exchange(painter); }
 
 void layout_locked(PWS* p, ScreenState* st) {
   if (!st->font || st->font_scale != p->scale_y) {

@@ -209,14 +209,14 @@ void glyphs_at(Target& t, const Region& clip, int64_t x, int64_t y, const gfx::F
                const char* text, int len, uint32_t ink) {
   constexpr int64_t kFar = int64_t{1} << 30;  // beyond every picture
   if (len <= 0 || y < -kFar || y > kFar || x > kFar) return;
-  if (x < -kFar) {
-    const int64_t adv = std::max(1, gfx::text_width(spec, text, 1));
-    const int64_t skip = (-kFar - x + adv - 1) / adv;
-    if (skip >= len) return;
-    text += skip;
-    len -= static_cast<int>(skip);
-    x += skip * adv;
+  while (len > 0 && x < -kFar) {
+    const int64_t adv = gfx::text_width(spec, text, 1);
+    if (x + adv > -kFar) break;  // this one may reach in; it starts at a 32-bit x
+    x += adv;
+    ++text;
+    --len;
   }
+  if (len <= 0) return;
   gfx::draw_text(*t.px, clip, static_cast<int>(x), static_cast<int>(y), spec, text, len, ink);
 }
 
@@ -237,7 +237,6 @@ void text_at(Target& t, DC& dc, int64_t x, int64_t y, const char* text, int len,
     op.box = Box{at + t.ox, y + t.oy, at + t.ox + advance, y + t.oy + m.height};
     op.color = ink;
     op.chars.assign(chars, static_cast<size_t>(n));
-    op.face = f.lf.lfFaceName;
     op.spec = f.spec;
     op.advance = advance;
     op.clip = clip;
@@ -528,7 +527,6 @@ int DrawTextA(HDC hdc, const char* text, int length, RECT* rect, UINT format) {
     Region clip = (format & DT_NOCLIP) ? t.clip : clip_to(t, *rect);
     Target ut = t;
     ut.clip = clip;
-    int under = std::max(1, m.height / 16);
     for (const Line& l : lines) {
       int len = static_cast<int>(l.text.size());
       int64_t w = gfx::text_width(f.spec, l.text.data(), len);
@@ -541,8 +539,8 @@ int DrawTextA(HDC hdc, const char* text, int length, RECT* rect, UINT format) {
       for (int i : l.marks) {
         int64_t cx = x + gfx::text_width(f.spec, l.text.data(), i);
         int64_t cw = gfx::text_width(f.spec, l.text.data() + i, 1);
-        pattern_rect(ut, Box{cx, y + m.ascent + 1, cx + cw, y + m.ascent + 1 + under}, PATCOPY,
-                     gfx::to_pixel(dc.st.text));
+        pattern_rect(ut, Box{cx, y + m.underline_top, cx + cw, y + m.underline_top + m.underline_rows},
+                     PATCOPY, gfx::to_pixel(dc.st.text));
       }
       y += h;
     }
@@ -587,8 +585,12 @@ BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* out) {
   out->tmItalic = f.spec.italic;
   out->tmUnderlined = f.spec.underline;
   out->tmStruckOut = f.spec.strikeout;
-  // Every character has the same advance: the "variable pitch" bit stays clear.
-  out->tmPitchAndFamily = static_cast<BYTE>(f.lf.lfPitchAndFamily & 0xF0);
+  // An outline face; TMPF_FIXED_PITCH set means variable pitch, as Windows has it.
+  const BYTE family = f.spec.family == gfx::Family::mono    ? FF_MODERN
+                      : f.spec.family == gfx::Family::serif ? FF_ROMAN
+                                                            : FF_SWISS;
+  out->tmPitchAndFamily =
+      static_cast<BYTE>(family | TMPF_VECTOR | TMPF_TRUETYPE | (m.fixed_pitch ? 0 : TMPF_FIXED_PITCH));
   out->tmCharSet = f.lf.lfCharSet;
   return TRUE;
 }

@@ -124,9 +124,8 @@ struct PageOp {
   bool last = false;       // line: the end point drawn
   int64_t phase = 0;       // line: pixels of the dash pattern before the first
   std::string chars;       // text: Windows-1252
-  std::string face;        // text: the font's face name
   gfx::FontSpec spec;      // text
-  int64_t advance = 0;     // text: the run's width in the built-in font
+  int64_t advance = 0;     // text: the run's width as the screen measures it
   std::shared_ptr<const gfx::Pixels> pixels;  // image
   Region clip;
 };

@@ -186,21 +186,8 @@ gfx::FontSpec spec_of(const LOGFONTA& lf) {
   s.italic = lf.lfItalic != 0;
   s.underline = lf.lfUnderline != 0;
   s.strikeout = lf.lfStrikeOut != 0;
-  if (lf.lfHeight > 0) {
-    s.height = std::min<LONG>(lf.lfHeight, 16384);
-  } else if (lf.lfHeight < 0) {
-    // The smallest cell whose character height (cell less internal leading)
-    // reaches the asked one.
-    LONG want = std::min<LONG>(-static_cast<int64_t>(lf.lfHeight), 8192);
-    int h = static_cast<int>(want);
-    for (;; ++h) {
-      s.height = h;
-      gfx::FontMetrics m = gfx::font_metrics(s);
-      if (m.height - m.internal_leading >= want || h >= 16384) break;
-    }
-  } else {
-    s.height = 16;
-  }
+  s.height = std::clamp<LONG>(lf.lfHeight, -8192, 16384);
+  s.family = gfx::family_of(lf.lfFaceName, lf.lfPitchAndFamily);
   return s;
 }
 

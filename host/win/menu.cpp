@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <win/charset.h>
 #include "gfx.h"
 #include "user.h"
 
@@ -270,7 +271,9 @@ HMENU LoadMenuA(HINSTANCE, const char* name) {
 void add_menu_resource(const char* name, const MenuResourceItem* items) {
   std::vector<ResourceItem> copy;
   for (int depth = 1; items && depth > 0; ++items) {
-    copy.push_back({items->flags, items->id, items->text ? items->text : ""});
+    // Resource texts are written in C++ source, which is UTF-8: they are
+    // kept in the system's Windows-1252, as a resource compiler would.
+    copy.push_back({items->flags, items->id, cp1252_from_utf8(items->text ? items->text : "")});
     if (items->flags & MF_POPUP) ++depth;
     if (items->flags & MF_END) --depth;
   }

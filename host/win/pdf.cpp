@@ -13,13 +13,13 @@
 #include <string>
 #include <unistd.h>
 
+#include <win/charset.h>
+
 #include "gdi_impl.h"
 #include "internal.h"
 
 namespace win::gdi {
 namespace {
-
-constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
 
 // One job at a time: the font faces and their FreeType library are shared.
 std::mutex& pdf_mutex() {
@@ -27,30 +27,8 @@ std::mutex& pdf_mutex() {
   return m;
 }
 
-bool contains(const std::string& face, const char* word) {
-  std::string upper = face;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find(word) != std::string::npos;
-}
-
-// The DejaVu file of a face name: Sans Mono for "COURIER", Serif for "TIMES",
-// Sans for the rest.
-std::string font_file(const std::string& face, bool bold, bool italic) {
-  std::string name;
-  const char* slant = "Oblique";
-  if (contains(face, "COURIER")) {
-    name = "DejaVuSansMono";
-  } else if (contains(face, "TIMES")) {
-    name = "DejaVuSerif";
-    slant = "Italic";
-  } else {
-    name = "DejaVuSans";
-  }
-  if (bold || italic) name += std::string("-") + (bold ? "Bold" : "") + (italic ? slant : "");
-  return std::string(kFontDir) + name + ".ttf";
-}
-
-// Faces are loaded once from their files and kept; pdf_mutex held.
+// Faces are loaded once from their files and kept; pdf_mutex held. The files
+// are the ones the screen draws with (gfx::font_file).
 cairo_font_face_t* face_of(const std::string& file, bool bold, bool italic) {
   static std::map<std::string, cairo_font_face_t*>* faces =
       new std::map<std::string, cairo_font_face_t*>;
@@ -72,29 +50,11 @@ cairo_font_face_t* face_of(const std::string& file, bool bold, bool italic) {
   return face;
 }
 
-// Windows-1252 to UTF-8; bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D have no character.
-std::string utf8_of(const std::string& text) {
-  static const char16_t k80[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  std::string out;
-  for (unsigned char c : text) {
-    unsigned u = c;
-    if (c >= 0x80 && c < 0xA0) u = k80[c - 0x80] ? k80[c - 0x80] : '?';
-    if (u < 0x20) u = ' ';
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
+// The run's text in UTF-8; control bytes become blanks.
+std::string utf8_of(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return utf8_from_cp1252(text);
 }
 
 void set_color(cairo_t* cr, uint32_t px) {
@@ -133,13 +93,17 @@ void draw_line(cairo_t* cr, const PageOp& op) {
   cairo_set_dash(cr, nullptr, 0, 0);
 }
 
-// The run in its DejaVu face, scaled across to the built-in font's width.
+// The run in its DejaVu face at the screen's em, scaled across to the width
+// the screen measured (whole-pixel advances at the printer's resolution).
 void draw_text(cairo_t* cr, const PageOp& op) {
   const gfx::FontMetrics m = gfx::font_metrics(op.spec);
   const bool bold = op.spec.weight >= 700;
-  cairo_set_font_face(cr, face_of(font_file(op.face, bold, op.spec.italic), bold, op.spec.italic));
-  cairo_set_font_size(cr, m.height - m.internal_leading > 0 ? m.height - m.internal_leading
-                                                            : m.height);
+  const gfx::FontFile file = gfx::font_file(op.spec.family, bold, op.spec.italic);
+  cairo_set_font_face(cr, face_of(file.path, bold, op.spec.italic));
+  cairo_matrix_t size;
+  cairo_matrix_init_scale(&size, m.em, m.em);
+  if (file.slanted) size.xy = -0.2126 * m.em;  // the upright face slanted, as on the screen
+  cairo_set_font_matrix(cr, &size);
   const std::string text = utf8_of(op.chars);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, text.c_str(), &ext);
@@ -152,13 +116,13 @@ void draw_text(cairo_t* cr, const PageOp& op) {
   cairo_move_to(cr, 0, 0);
   cairo_show_text(cr, text.c_str());
   cairo_restore(cr);
-  const double thick = std::max(1, m.height / 16);
+  const double top = static_cast<double>(op.box.top);
   if (op.spec.underline) {
-    cairo_rectangle(cr, left, baseline + 1, static_cast<double>(op.advance), thick);
+    cairo_rectangle(cr, left, top + m.underline_top, static_cast<double>(op.advance), m.underline_rows);
     cairo_fill(cr);
   }
   if (op.spec.strikeout) {
-    cairo_rectangle(cr, left, baseline - m.ascent / 3.0, static_cast<double>(op.advance), thick);
+    cairo_rectangle(cr, left, top + m.strikeout_top, static_cast<double>(op.advance), m.strikeout_rows);
     cairo_fill(cr);
   }
 }

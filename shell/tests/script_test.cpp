@@ -259,12 +259,26 @@ TEST_F(ScriptTest, TheDemoSessionOfRunShEndsWellWithPicturesOfTheMenuTree) {
   testkit::WindowPicture help;
   ASSERT_TRUE(testkit::read_picture(shots[9].string(), help));
   const win::COLORREF lit = win::RGB(0, 120, 215);
-  int bar_lit = 0, about_lit = 0;
-  for (int x = 358; x < 404; ++x)
-    for (int y = 31; y < 51; ++y) bar_lit += help.at(x, y) == lit;
-  for (int x = 360; x < 400; ++x)
+  // The bar item is its text in the bar's font (a 16-pixel cell) and 7
+  // pixels each side.
+  win::HDC measure = win::CreateCompatibleDC(nullptr);
+  win::HFONT bar_font = win::CreateFontA(16, 0, 0, 0, win::FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "System");
+  win::HGDIOBJ was = win::SelectObject(measure, bar_font);
+  win::SIZE help_text{};
+  win::GetTextExtentPoint32A(measure, "Help", 4, &help_text);
+  win::SelectObject(measure, was);
+  win::DeleteObject(bar_font);
+  win::DeleteDC(measure);
+  int bar_lit = 0, left = help.width, right = 0;
+  for (int x = 0; x < help.width; ++x)
+    for (int y = 31; y < 51; ++y)
+      if (help.at(x, y) == lit) ++bar_lit, left = std::min(left, x), right = std::max(right, x + 1);
+  EXPECT_EQ(right - left, help_text.cx + 14) << "only Help is lit";
+  EXPECT_GT(bar_lit, (help_text.cx + 14) * 20 / 2);
+  // Its pop-up opens under it; the fourth row, "About", is lit.
+  int about_lit = 0;
+  for (int x = left + 2; x < left + 42; ++x)
     for (int y = 112; y < 132; ++y) about_lit += help.at(x, y) == lit;
-  EXPECT_GT(bar_lit, 46 * 20 / 2);
   EXPECT_GT(about_lit, 40 * 20 / 2);
 }
 

@@ -325,7 +325,43 @@ DrawnLine describe(const INP_BOX& box, const Layout& l) {
   return d;
 }
 
+// Keeps a drawn line in the log; its entry number.
+uint64_t keep_in_log(DrawnLine line) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  if (log_lines.size() == kKeepLines) {
+    log_lines.pop_front();
+    ++log_first;
+  }
+  log_lines.push_back(std::move(line));
+  return log_first + log_lines.size() - 1;
+}
+
+// Shown lines of the screens' prompts that are markup come here.
+__attribute__((constructor)) void hand_in_markup_lines() { screen::set_markup_painter(&draw_markup_line); }
+
 }  // namespace
+
+void draw_markup_line(PWS* pws, win::HDC dc, const win::RECT& row, const char* line) {
+  if (!dc || !line) return;
+  INP_BOX box{};
+  box.x = row.left;
+  box.y = row.top;
+  box.width = row.right - row.left;
+  box.height = row.bottom - row.top;
+  box.text = line;
+  Layout l = layout_of(box, dc, pws ? scale_of(pws->scale_x) : 100, pws ? scale_of(pws->scale_y) : 100);
+  // Everything the line draws, centred in the row (its top kept in the row
+  // when it is taller).
+  const win::RECT area = drawn_area(l);
+  if (area.bottom > area.top) {
+    const int shift = std::max(0, (box.height - (area.bottom - area.top)) / 2) - (area.top - row.top);
+    l.oy += shift;
+    l.baseline += shift;
+  }
+  draw_line(dc, l);
+  draw_fields(dc, l, Input{}, "");
+  keep_in_log(describe(box, l));
+}
 
 std::vector<DrawnLine> drawn_lines() {
   std::lock_guard<std::mutex> lock(log_mutex);
@@ -390,16 +426,7 @@ uint16_t inp_edit_box(INP_BOX* box) {
     draw_fields(dc, l, in, typed);
     invalidate(pws, dc, area);
   }
-  uint64_t entry = 0;
-  {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    if (log_lines.size() == kKeepLines) {
-      log_lines.pop_front();
-      ++log_first;
-    }
-    log_lines.push_back(describe(*box, l));
-    entry = log_first + log_lines.size() - 1;
-  }
+  const uint64_t entry = keep_in_log(describe(*box, l));
   if (!answer_line) return 0;
 
   const bool one_key = in.target == Target::OneKey || (box->options & INP_ONE_CHAR);

@@ -2,6 +2,7 @@
 // of an entry's screen name by its item value.
 #include <cstring>
 #include <string_view>
+#include <win/charset.h>
 #include "state.h"
 
 namespace menu {
@@ -41,8 +42,11 @@ MenuParse refuse(size_t line, const char* why) {
 
 using namespace detail;
 
-MenuParse parse_menu(const std::string& text) {
-  if (text.size() > kFileMax) return refuse(0, "the file is too large");
+MenuParse parse_menu(const std::string& file) {
+  if (file.size() > kFileMax) return refuse(0, "the file is too large");
+  // Written on Linux the file is UTF-8; the captions are kept, measured and
+  // drawn in the system's Windows-1252.
+  const std::string text = win::cp1252_from_utf8(file);
   MenuParse out;
   uint32_t next_value = 1;
   size_t line_no = 0;

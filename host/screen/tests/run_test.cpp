@@ -295,6 +295,71 @@ TEST_F(RunTest, LabelsAreFoundOnTheCurrentScreenOnly) {
   end(o.pws);
 }
 
+// The lines a markup painter was handed, with their rows; it fills all it
+// can reach, which the clip keeps to the row.
+constexpr win::COLORREF kPainted = win::RGB(12, 34, 56);
+struct PaintedLine {
+  std::string line;
+  win::RECT row;
+};
+std::mutex painted_mutex;
+std::vector<PaintedLine> painted;
+void recording_painter(PWS*, win::HDC dc, const win::RECT& row, const char* line) {
+  {
+    std::lock_guard lock(painted_mutex);
+    painted.push_back({line, row});
+  }
+  const win::RECT all{0, 0, 4000, 4000};
+  win::HBRUSH b = win::CreateSolidBrush(kPainted);
+  win::FillRect(dc, &all, b);
+  win::DeleteObject(b);
+}
+
+TEST_F(RunTest, ShownLinesInMarkupGoToTheMarkupPainterClippedToTheirRows) {
+  ScreenDefinition d = plain();
+  PromptDef samples{"S", "Samples", 200, 40, 300, "{{s=20,f=Courier New}}0123\nplain {{s=9}}text\n{{c=red}}x"};
+  samples.rows = 3;
+  samples.kind = PromptKind::Shown;
+  PromptDef typed{"T", "Typed", 200, 120, 300, "{{s=20}}typed"};  // not shown: its value is text to edit
+  d.prompts = {samples, typed};
+  define_screen("SAMPLES", d);
+  {
+    std::lock_guard lock(painted_mutex);
+    painted.clear();
+  }
+  const MarkupPainter was = set_markup_painter(&recording_painter);
+  struct Restore {
+    MarkupPainter was;
+    ~Restore() { set_markup_painter(was); }
+  } restore{was};
+  scrn_open(1, 0, 0, "SAMPLES");
+  Opened o = opened("SAMPLES");
+  round_trip(o.pws, "SAMPLES");  // the first drawing is done
+  auto px = [&](int v, int16_t scale) { return v * (scale > 0 ? scale : 100) / 100; };
+  const int left = px(200, o.scale_x) + 3, right = px(500, o.scale_x) - 3;
+  const int row_h = (px(40 + 3 * kPromptHeight, o.scale_y) - px(40, o.scale_y)) / 3;
+  const int top = px(40, o.scale_y);
+  {
+    std::lock_guard lock(painted_mutex);
+    ASSERT_EQ(painted.size(), 2u);
+    EXPECT_EQ(painted[0].line, "{{s=20,f=Courier New}}0123");
+    EXPECT_EQ(painted[1].line, "{{c=red}}x");
+    const win::RECT want[2] = {{left, top, right, top + row_h}, {left, top + 2 * row_h, right, top + 3 * row_h}};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(painted[i].row.left, want[i].left) << i;
+      EXPECT_EQ(painted[i].row.top, want[i].top) << i;
+      EXPECT_EQ(painted[i].row.right, want[i].right) << i;
+      EXPECT_EQ(painted[i].row.bottom, want[i].bottom) << i;
+    }
+  }
+  EXPECT_EQ(win::GetPixel(o.mem_dc, left + 5, top + row_h / 2), kPainted);
+  EXPECT_NE(win::GetPixel(o.mem_dc, left + 5, top + row_h + row_h / 2), kPainted) << "the plain line";
+  EXPECT_NE(win::GetPixel(o.mem_dc, left - 10, top + row_h / 2), kPainted) << "left of the row";
+  EXPECT_NE(win::GetPixel(o.mem_dc, right + 2, top + row_h / 2), kPainted) << "right of the row";
+  EXPECT_NE(win::GetPixel(o.mem_dc, left + 5, px(130, o.scale_y)), kPainted) << "the text prompt";
+  end(o.pws);
+}
+
 TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) {
   scrn_open(1, 0, 0, "ORDERS");
   Opened o = opened("ORDERS");
@@ -306,12 +371,15 @@ TEST_F(RunTest, DrawingShowsThePromptsInTheWindowOnceTheGuiCopiesTheBackBuffer) 
   EXPECT_EQ(win::probe_pixel(o.hwnd, 10, 10), kBackground);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 200, 40), kBoxFrame);
   EXPECT_EQ(win::probe_pixel(o.hwnd, 315, 45), kWhite);
-  // Text: dark pixels on the window's surface, where the GUI copied them.
+  // Text: dark pixels on the window's surface, where the GUI copied them
+  // (black ink, anti-aliased: the three channels together below 3 x 96).
   auto dark = [&](int l, int t, int r, int b) {
     int n = 0;
     for (int y = t; y < b; ++y)
-      for (int x = l; x < r; ++x)
-        if (win::GetPixel(o.own_dc, x, y) == win::RGB(0, 0, 0)) ++n;
+      for (int x = l; x < r; ++x) {
+        const win::COLORREF c = win::GetPixel(o.own_dc, x, y);
+        if (win::GetRValue(c) + win::GetGValue(c) + win::GetBValue(c) < 3 * 96) ++n;
+      }
     return n;
   };
   EXPECT_GT(dark(203, 41, 260, 59), 10) << "the value 1042";

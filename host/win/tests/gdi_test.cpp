@@ -75,6 +75,18 @@ int count_color(HDC dc, int w, int h, COLORREF c) {
   return n;
 }
 
+// The width of `text` in the DC's font.
+int extent(HDC dc, const std::string& text) {
+  win::SIZE s{};
+  EXPECT_TRUE(win::GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &s));
+  return s.cx;
+}
+
+std::string box_str(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  return std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right) + "," +
+         std::to_string(bottom);
+}
+
 bool same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -312,6 +324,19 @@ TEST_F(Gdi, TheMenuBarShowsItsItemsGreyWhenDisabled) {
   win::AppendMenuA(bar, win::MF_STRING, 1, "&File");
   win::AppendMenuA(bar, win::MF_STRING | win::MF_GRAYED, 2, "&Help");
   ASSERT_TRUE(win::SetMenu(w, bar));
+  const COLORREF bar_grey = RGB(0xF0, 0xF0, 0xF0), grey_text = RGB(0x6D, 0x6D, 0x6D);
+  // Anti-aliased ink: a pixel counts for the colour of the three it is
+  // nearest to. Grey text never comes near black.
+  auto nearest = [&](COLORREF px) {
+    COLORREF best = bar_grey;
+    int best_d = INT_MAX;
+    for (COLORREF c : {bar_grey, kBlack, grey_text}) {
+      const int dr = win::GetRValue(px) - win::GetRValue(c), dg = win::GetGValue(px) - win::GetGValue(c),
+                db = win::GetBValue(px) - win::GetBValue(c);
+      if (dr * dr + dg * dg + db * db < best_d) best_d = dr * dr + dg * dg + db * db, best = c;
+    }
+    return best;
+  };
   // Ink per colour along the bar (20 pixels above the client area), counted in
   // one composed picture of the window: a probe composes the window each time.
   auto ink = [&](int from, int to, COLORREF c) {
@@ -327,7 +352,7 @@ TEST_F(Gdi, TheMenuBarShowsItsItemsGreyWhenDisabled) {
     for (int y = -20; y < 0; ++y)
       for (int x = from; x < to; ++x) {
         COLORREF px = win::gfx::to_colorref(pic[static_cast<size_t>(oy + y) * pw + ox + x]);
-        n += px == c;
+        n += c == kWhite ? px != bar_grey : nearest(px) == c;  // white: any ink
         // The probe sees the same bar (a sample of it).
         if (y % 4 == 0 && (x - from) % 9 == 0) {
           EXPECT_EQ(win::probe_pixel(w, x, y), px) << x << "," << y;
@@ -335,17 +360,22 @@ TEST_F(Gdi, TheMenuBarShowsItsItemsGreyWhenDisabled) {
       }
     return n;
   };
-  const COLORREF grey_text = RGB(0x6D, 0x6D, 0x6D);
-  // "File" (the mark of its mnemonic not drawn): 4 cells of 9 after a 7-pixel pad.
-  EXPECT_GT(ink(7, 7 + 36, kBlack), 10);
-  EXPECT_EQ(ink(7, 7 + 36, grey_text), 0);
-  EXPECT_EQ(ink(0, 7, kBlack), 0);
+  // The bar's font: a 16-pixel cell of the proportional face.
+  Mem m(1, 1);
+  HGDIOBJ font = win::CreateFontA(16, 0, 0, 0, win::FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+  HGDIOBJ old = win::SelectObject(m.dc, font);
+  const int file = extent(m.dc, "File"), help_width = extent(m.dc, "Help");
+  win::SelectObject(m.dc, old);
+  win::DeleteObject(font);
+  // "File" (the mark of its mnemonic not drawn) after a 7-pixel pad.
+  EXPECT_GT(ink(7, 7 + file, kBlack), 10);
+  EXPECT_EQ(ink(0, 7, kWhite), 0) << "the pad is bare";
   // "Help" after it, grey.
-  const int help = 7 + 36 + 7 + 7;
-  EXPECT_GT(ink(help, help + 36, grey_text), 10);
-  EXPECT_EQ(ink(help, help + 36, kBlack), 0);
+  const int help = 7 + file + 7 + 7;
+  EXPECT_GT(ink(help, help + help_width, grey_text), 10);
+  EXPECT_EQ(ink(help, help + help_width, kBlack), 0);
   win::EnableMenuItem(bar, 2, win::MF_ENABLED);
-  EXPECT_GT(ink(help, help + 36, kBlack), 10);
+  EXPECT_GT(ink(help, help + help_width, kBlack), 10);
 }
 
 TEST_F(Gdi, ChildrenAreComposedInZOrderAndClippedToTheirParent) {
@@ -552,20 +582,30 @@ TEST_F(Gdi, TextExtentsAgreeWithTheMetrics) {
   Mem m(10, 10);
   struct Case {
     int height, weight, cell;
-  } cases[] = {{0, 400, 16}, {16, 700, 16}, {24, 400, 24}, {-11, 400, 13}, {-11, 700, 13}};
+    const char* face;
+    bool fixed;
+  } cases[] = {{0, 400, 16, "Arial", false},        {16, 700, 16, "Arial", false},
+               {24, 400, 24, "MS Sans Serif", false}, {-11, 400, 13, "Tahoma", false},
+               {-11, 700, 13, "Arial", false},      {14, 400, 14, "Courier New", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.height) + "/" + std::to_string(c.weight));
-    HGDIOBJ f = win::CreateFontA(c.height, 0, 0, 0, c.weight, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    SCOPED_TRACE(std::to_string(c.height) + "/" + std::to_string(c.weight) + " " + c.face);
+    HGDIOBJ f = win::CreateFontA(c.height, 0, 0, 0, c.weight, 0, 0, 0, 0, 0, 0, 0, 0, c.face);
     HGDIOBJ old = win::SelectObject(m.dc, f);
     win::TEXTMETRICA tm{};
     ASSERT_TRUE(win::GetTextMetricsA(m.dc, &tm));
     win::SIZE s{};
     ASSERT_TRUE(win::GetTextExtentPoint32A(m.dc, "Hello", 5, &s));
     EXPECT_EQ(tm.tmHeight, c.cell);
-    EXPECT_EQ(s.cx, 5 * tm.tmAveCharWidth);
+    EXPECT_EQ(s.cx, extent(m.dc, "H") + extent(m.dc, "e") + 2 * extent(m.dc, "l") + extent(m.dc, "o"))
+        << "a text is as wide as its characters";
     EXPECT_EQ(s.cy, tm.tmHeight);
     EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
     EXPECT_EQ(tm.tmWeight, c.weight);
+    EXPECT_GE(tm.tmMaxCharWidth, extent(m.dc, "W"));
+    EXPECT_EQ(tm.tmPitchAndFamily & win::TMPF_TRUETYPE, win::TMPF_TRUETYPE);
+    // The bit reads "variable pitch" when set.
+    EXPECT_EQ((tm.tmPitchAndFamily & win::TMPF_FIXED_PITCH) == 0, c.fixed);
+    EXPECT_EQ(extent(m.dc, "iiii") == extent(m.dc, "WWWW"), c.fixed);
     if (c.height < 0) {
       EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, -c.height);
     }
@@ -579,31 +619,32 @@ TEST_F(Gdi, TextExtentsAgreeWithTheMetrics) {
   win::GetTextExtentPoint32A(m.dc, "abc", 3, &n);
   win::SelectObject(m.dc, old);  // SYSTEM_FONT: bold, 16
   win::GetTextExtentPoint32A(m.dc, "abc", 3, &b);
-  EXPECT_EQ(b.cx, n.cx + 3);
+  EXPECT_GT(b.cx, n.cx);
   win::DeleteObject(normal);
 }
 
 TEST_F(Gdi, TextAlignmentBackgroundAndCurrentPosition) {
   Mem m(200, 60);
   win::TEXTMETRICA tm{};
-  win::GetTextMetricsA(m.dc, &tm);  // SYSTEM_FONT: 9 x 16, ascent 12
+  win::GetTextMetricsA(m.dc, &tm);  // SYSTEM_FONT: a 16-pixel cell
+  const int w = extent(m.dc, "abc");
+  const int h = tm.tmHeight, a = tm.tmAscent;
   struct Case {
     win::UINT align;
-    int x, y;
-    const char* box;  // the opaque background cell
+    std::string box;  // the opaque background cell
   } cases[] = {
-      {win::TA_LEFT | win::TA_TOP, 50, 20, "50,20,77,36"},
-      {win::TA_RIGHT | win::TA_TOP, 50, 20, "23,20,50,36"},
-      {win::TA_CENTER | win::TA_TOP, 50, 20, "37,20,64,36"},
-      {win::TA_LEFT | win::TA_BASELINE, 50, 20, "50,8,77,24"},
-      {win::TA_LEFT | win::TA_BOTTOM, 50, 20, "50,4,77,20"},
+      {win::TA_LEFT | win::TA_TOP, box_str(50, 20, 50 + w, 20 + h)},
+      {win::TA_RIGHT | win::TA_TOP, box_str(50 - w, 20, 50, 20 + h)},
+      {win::TA_CENTER | win::TA_TOP, box_str(50 - w / 2, 20, 50 - w / 2 + w, 20 + h)},
+      {win::TA_LEFT | win::TA_BASELINE, box_str(50, 20 - a, 50 + w, 20 - a + h)},
+      {win::TA_LEFT | win::TA_BOTTOM, box_str(50, 20 - h, 50 + w, 20)},
   };
   win::SetBkColor(m.dc, kGreen);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
     win::PatBlt(m.dc, 0, 0, 200, 60, win::WHITENESS);
     win::SetTextAlign(m.dc, c.align);
-    ASSERT_TRUE(win::TextOutA(m.dc, c.x, c.y, "abc", 3));
+    ASSERT_TRUE(win::TextOutA(m.dc, 50, 20, "abc", 3));
     EXPECT_EQ(str(ink_box(m.dc, 200, 60)), c.box);
   }
   win::SetTextAlign(m.dc, win::TA_UPDATECP);
@@ -611,7 +652,7 @@ TEST_F(Gdi, TextAlignmentBackgroundAndCurrentPosition) {
   win::TextOutA(m.dc, 100, 100, "ab", 2);  // x and y are ignored
   win::POINT p{};
   win::GetCurrentPositionEx(m.dc, &p);
-  EXPECT_EQ(p.x, 5 + 2 * tm.tmAveCharWidth);
+  EXPECT_EQ(p.x, 5 + extent(m.dc, "ab"));
   EXPECT_EQ(p.y, 5);
   // Transparent: only ink, no cell.
   win::SetTextAlign(m.dc, win::TA_LEFT);
@@ -625,22 +666,25 @@ TEST_F(Gdi, TextAlignmentBackgroundAndCurrentPosition) {
 TEST_F(Gdi, DrawTextPlacesLinesByFormat) {
   Mem m(200, 100);
   win::SetBkColor(m.dc, kGreen);  // the opaque cells show where text went
-  RECT area{10, 10, 110, 60};     // 100 x 50; "abcd" is 36 x 16
+  RECT area{10, 10, 110, 60};     // 100 x 50
+  const int w = extent(m.dc, "abcd"), h = 16;
+  const int amp = extent(m.dc, "&ab"), wide = extent(m.dc, "abcdefghijklmnop");
+  ASSERT_GT(wide, 100) << "the long line must not fit for the clip case to mean anything";
   struct Case {
     win::UINT format;
     const char* text;
-    const char* box;
+    std::string box;
     int result;
   } cases[] = {
-      {win::DT_LEFT | win::DT_TOP, "abcd", "10,10,46,26", 16},
-      {win::DT_CENTER, "abcd", "42,10,78,26", 16},
-      {win::DT_RIGHT, "abcd", "74,10,110,26", 16},
-      {win::DT_SINGLELINE | win::DT_VCENTER, "abcd", "10,27,46,43", 33},
-      {win::DT_SINGLELINE | win::DT_BOTTOM, "abcd", "10,44,46,60", 50},
-      {win::DT_LEFT, "ab\r\nabcd", "10,10,46,42", 32},
-      {win::DT_SINGLELINE, "abcdefghijklmnop", "10,10,110,26", 16},  // clipped to the rect
-      {win::DT_SINGLELINE | win::DT_NOCLIP, "abcdefghijklmnop", "10,10,154,26", 16},
-      {win::DT_SINGLELINE, "&&ab", "10,10,37,26", 16},  // "&ab"
+      {win::DT_LEFT | win::DT_TOP, "abcd", box_str(10, 10, 10 + w, 10 + h), h},
+      {win::DT_CENTER, "abcd", box_str(10 + (100 - w) / 2, 10, 10 + (100 - w) / 2 + w, 10 + h), h},
+      {win::DT_RIGHT, "abcd", box_str(110 - w, 10, 110, 10 + h), h},
+      {win::DT_SINGLELINE | win::DT_VCENTER, "abcd", box_str(10, 27, 10 + w, 27 + h), 33},
+      {win::DT_SINGLELINE | win::DT_BOTTOM, "abcd", box_str(10, 44, 10 + w, 60), 50},
+      {win::DT_LEFT, "ab\r\nabcd", box_str(10, 10, 10 + w, 10 + 2 * h), 2 * h},
+      {win::DT_SINGLELINE, "abcdefghijklmnop", box_str(10, 10, 110, 10 + h), h},  // clipped to the rect
+      {win::DT_SINGLELINE | win::DT_NOCLIP, "abcdefghijklmnop", box_str(10, 10, 10 + wide, 10 + h), h},
+      {win::DT_SINGLELINE, "&&ab", box_str(10, 10, 10 + amp, 10 + h), h},  // "&ab"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + std::string(" ") + c.box);
@@ -653,20 +697,41 @@ TEST_F(Gdi, DrawTextPlacesLinesByFormat) {
   win::PatBlt(m.dc, 0, 0, 200, 100, win::WHITENESS);
   RECT r = area;
   EXPECT_EQ(win::DrawTextA(m.dc, "ab\nabcdef", -1, &r, win::DT_CALCRECT), 32);
-  EXPECT_EQ(str(r), "10,10,64,42");
+  EXPECT_EQ(str(r), box_str(10, 10, 10 + extent(m.dc, "abcdef"), 42));
   EXPECT_EQ(str(ink_box(m.dc, 200, 100)), "0,0,0,0");
-  // "&b" underlines b; with DT_NOPREFIX the '&' is drawn instead.
+  // "&b" underlines b: what "a&b" draws more than "ab" is a solid line as
+  // wide as the b, under the baseline; with DT_NOPREFIX the '&' is drawn
+  // instead.
   win::SetBkMode(m.dc, win::TRANSPARENT);
-  auto underline_row = [&](win::UINT f) {
+  win::TEXTMETRICA tm{};
+  win::GetTextMetricsA(m.dc, &tm);
+  auto picture = [&](const char* text, win::UINT f) {
     win::PatBlt(m.dc, 0, 0, 200, 100, win::WHITENESS);
     RECT q = area;
-    win::DrawTextA(m.dc, "a&b", -1, &q, win::DT_SINGLELINE | f);
-    int n = 0;
-    for (int x = 0; x < 200; ++x) n += win::GetPixel(m.dc, x, 10 + 13) == kBlack;  // ascent + 1
-    return n;
+    win::DrawTextA(m.dc, text, -1, &q, win::DT_SINGLELINE | f);
+    std::vector<COLORREF> px;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x) px.push_back(win::GetPixel(m.dc, x, y));
+    return px;
   };
-  EXPECT_EQ(underline_row(0), 9);  // one full cell wide
-  EXPECT_EQ(underline_row(win::DT_NOPREFIX), 0);
+  const std::vector<COLORREF> plain = picture("ab", 0), marked = picture("a&b", 0);
+  RECT line{200, 100, 0, 0};
+  int more = 0;
+  for (int i = 0; i < 200 * 100; ++i) {
+    if (plain[i] == marked[i]) continue;
+    ++more;
+    EXPECT_EQ(marked[i], kBlack) << i;
+    line = {std::min<LONG>(line.left, i % 200), std::min<LONG>(line.top, i / 200),
+            std::max<LONG>(line.right, i % 200 + 1), std::max<LONG>(line.bottom, i / 200 + 1)};
+  }
+  const int a_width = extent(m.dc, "a");
+  EXPECT_EQ(line.left, 10 + a_width);
+  EXPECT_EQ(line.right, 10 + extent(m.dc, "ab"));
+  EXPECT_GE(line.top, 10 + tm.tmAscent);
+  EXPECT_LE(line.bottom, 10 + tm.tmHeight);
+  EXPECT_EQ(more, (line.right - line.left) * (line.bottom - line.top)) << "a solid line";
+  EXPECT_NE(picture("a&b", win::DT_NOPREFIX), marked);
+  EXPECT_EQ(picture("a&b", win::DT_NOPREFIX), picture("a&&b", 0)) << "the '&' drawn as itself";
 }
 
 TEST_F(Gdi, ExtTextOutFillsClipsAndSpaces) {

@@ -1,6 +1,9 @@
 // The menu loop: the bar and its pop-ups drawn, and items chosen by keys and
 // by the mouse, ending with WM_COMMAND to the frame.
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <gtest/gtest.h>
 #include <testkit/clock.h>
 #include <win/win.h>
@@ -55,6 +58,23 @@ struct Shot {
       for (int x = l; x < r; ++x) n += at(x, y) == c;
     return n;
   }
+  // Anti-aliased text: pixels whose nearest colour of `palette` is `c`.
+  int nearest(win::COLORREF c, std::initializer_list<win::COLORREF> palette, int l, int t, int r, int b) const {
+    int n = 0;
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x) {
+        const win::COLORREF px = at(x, y);
+        win::COLORREF best = px;
+        int best_d = 1 << 30;
+        for (win::COLORREF q : palette) {
+          const int dr = win::GetRValue(px) - win::GetRValue(q), dg = win::GetGValue(px) - win::GetGValue(q),
+                    db = win::GetBValue(px) - win::GetBValue(q);
+          if (dr * dr + dg * dg + db * db < best_d) best_d = dr * dr + dg * dg + db * db, best = q;
+        }
+        n += best == c;
+      }
+    return n;
+  }
 };
 
 class Menus : public ::testing::Test {
@@ -90,17 +110,26 @@ class Menus : public ::testing::Test {
     ASSERT_NE(frame, nullptr);
     win::SetFocus(frame);
     win::UpdateWindow(frame);
-    // The menus' font: the built-in one at 16 pixels, not bold.
+  }
+  // A text's width in the menus' font: a 16-pixel cell, not bold.
+  int width(const char* text) const {
     win::HDC dc = win::GetDC(nullptr);
     win::HFONT font = win::CreateFontA(16, 0, 0, 0, win::FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "System");
     win::HGDIOBJ was = win::SelectObject(dc, font);
     win::SIZE s{};
-    win::GetTextExtentPoint32A(dc, "x", 1, &s);
-    advance = s.cx;
+    win::GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &s);
     win::SelectObject(dc, was);
     win::DeleteObject(font);
     win::ReleaseDC(nullptr, dc);
+    return s.cx;
   }
+  // The bar items "File", "Edit", "Help": their text and 7 pixels each side.
+  int item_left(int i) const {
+    int x = 0;
+    for (int k = 0; k < i; ++k) x += item_width(k);
+    return x;
+  }
+  int item_width(int i) const { return width(i == 0 ? "File" : i == 1 ? "Edit" : "Help") + 14; }
   void TearDown() override {
     win::set_damage_hook(nullptr, nullptr);
     if (win::IsWindow(frame)) win::DestroyWindow(frame);
@@ -140,14 +169,11 @@ class Menus : public ::testing::Test {
   win::POINT bar_item(int i) const {
     win::POINT o{0, 0};
     win::ClientToScreen(frame, &o);
-    int w = 4 * advance + 14;
-    return {o.x + i * w + w / 2, o.y - 10};
+    return {o.x + item_left(i) + item_width(i) / 2, o.y - 10};
   }
   // A pop-up row's middle in the frame's client coordinates: the pop-up of
   // bar item `item`, rows of 20 pixels, separators of 8.
-  win::POINT row(int item, int y_in_popup) const {
-    return {item * (4 * advance + 14) + 10, 1 + y_in_popup + 10};
-  }
+  win::POINT row(int item, int y_in_popup) const { return {item_left(item) + 10, 1 + y_in_popup + 10}; }
   win::POINT to_screen(win::POINT p) const {
     win::ClientToScreen(frame, &p);
     return p;
@@ -155,7 +181,6 @@ class Menus : public ::testing::Test {
 
   win::HMENU bar = nullptr;
   HWND frame = nullptr;
-  int advance = 8;
   testkit::ClockScope clock;
 };
 
@@ -245,30 +270,36 @@ TEST_F(Menus, PopupsAreDrawnInTheFramesPicture) {
        [] { press(win::VK_DOWN); }, [] { press(win::VK_DOWN); }, [] { press(win::VK_RIGHT); },
        [&] { sub = shot(); }, [] { press(win::VK_ESCAPE); }, [] { press(win::VK_ESCAPE); },
        [] { press(win::VK_ESCAPE); }});
-  int item_w = 4 * advance + 14;
+  const int file_w = item_width(0);
   // Alt alone: the first bar item highlighted, nothing open.
-  EXPECT_GT(bar_lit.count(kHighlight, 0, -20, item_w, 0), item_w * 10);
-  EXPECT_EQ(bar_lit.count(kHighlight, item_w, -20, 3 * item_w, 0), 0);
+  EXPECT_GT(bar_lit.count(kHighlight, 0, -20, file_w, 0), file_w * 10);
+  EXPECT_EQ(bar_lit.count(kHighlight, file_w, -20, item_left(3), 0), 0);
   EXPECT_EQ(bar_lit.at(20, 30), win::RGB(255, 255, 255));
   // The open pop-up: its face, the first row highlighted with its text in the
   // highlight's ink, the separator, the greyed row's grey text, the check mark
   // and the accelerator column.
+  const win::COLORREF lit_text = win::GetSysColor(win::COLOR_HIGHLIGHTTEXT);
+  const win::COLORREF grey = win::GetSysColor(win::COLOR_GRAYTEXT), black = win::RGB(0, 0, 0);
+  const auto palette = {kMenuFace, kHighlight, lit_text, grey, black};
   win::POINT first = row(0, 0);
   EXPECT_EQ(open.at(first.x - 8, first.y - 8), kHighlight);
-  EXPECT_GT(open.count(win::GetSysColor(win::COLOR_HIGHLIGHTTEXT), 22, 1, 22 + 4 * advance, 21), 10);
-  EXPECT_GT(open.count(win::GetSysColor(win::COLOR_HIGHLIGHTTEXT), 2, 1, 20, 21), 5) << "check mark";
+  EXPECT_GT(open.nearest(lit_text, palette, 22, 1, 22 + width("Open"), 21), 10);
+  EXPECT_GT(open.count(lit_text, 2, 1, 20, 21), 5) << "check mark";
   EXPECT_GT(open.count(win::GetSysColor(win::COLOR_BTNSHADOW), 1, 21, 60, 29), 40) << "separator";
-  EXPECT_GT(open.count(win::GetSysColor(win::COLOR_GRAYTEXT), 22, 29, 22 + 4 * advance, 49), 10) << "greyed";
-  EXPECT_EQ(open.count(win::GetSysColor(win::COLOR_GRAYTEXT), 22, 49, 22 + 5 * advance, 69), 0);
-  EXPECT_GT(open.count(win::RGB(0, 0, 0), 22, 49, 22 + 5 * advance, 69), 10) << "Print";
-  int accel_x = 22 + 5 * advance + 24;  // after the longest text ("Print")
-  EXPECT_GT(open.count(win::RGB(0, 0, 0), accel_x, 49, accel_x + 6 * advance, 69), 10) << "Ctrl+P";
-  EXPECT_EQ(open.count(win::RGB(0, 0, 0), 24 + 5 * advance, 49, accel_x, 69), 0);
-  EXPECT_EQ(open.at(accel_x + 6 * advance + 10, 80), kMenuFace);
-  EXPECT_EQ(open.at(accel_x + 6 * advance + 25, 80), win::RGB(255, 255, 255)) << "beyond the pop-up";
+  EXPECT_GT(open.nearest(grey, palette, 22, 29, 22 + width("Save"), 49), 10) << "greyed";
+  EXPECT_EQ(open.nearest(black, palette, 22, 29, 22 + width("Save"), 49), 0) << "greyed: nothing black";
+  EXPECT_GT(open.nearest(black, palette, 22, 49, 22 + width("Print"), 69), 10) << "Print";
+  const int text_w = std::max({width("Open"), width("Save"), width("Print"), width("Exit")});
+  const int accel_x = 22 + text_w + 24;  // after the longest text
+  const int accel_w = std::max(width("Ctrl+O"), width("Ctrl+P"));
+  EXPECT_GT(open.nearest(black, palette, accel_x, 49, accel_x + width("Ctrl+P"), 69), 10) << "Ctrl+P";
+  EXPECT_EQ(open.nearest(kMenuFace, palette, 24 + width("Print"), 49, accel_x, 69), (accel_x - 24 - width("Print")) * 20)
+      << "nothing between the text and its accelerator";
+  EXPECT_EQ(open.at(accel_x + accel_w + 10, 80), kMenuFace);
+  EXPECT_EQ(open.at(accel_x + accel_w + 25, 80), win::RGB(255, 255, 255)) << "beyond the pop-up";
   // The sub-menu lies right of Help's pop-up, level with "More", its first row lit.
-  int help_x = 2 * item_w;
-  int help_w = 22 + 5 * advance + 24 + 20 + 2;
+  int help_x = item_left(2);
+  int help_w = 22 + std::max(width("About"), width("More")) + 24 + 20 + 2;
   EXPECT_EQ(sub.at(help_x + help_w + 10, 21 + 5), kHighlight);
   EXPECT_EQ(sub.at(help_x + 10, 21 + 5), kHighlight) << "More stays lit";
   EXPECT_EQ(sub.at(help_x + 10, 1 + 5), kMenuFace);
@@ -282,7 +313,11 @@ TEST_F(Menus, PopupsAreDrawnInTheFramesPicture) {
 TEST_F(Menus, PopupsStayInsideTheFrame) {
   // Too narrow for Help's pop-up right of its bar item, and for More's
   // sub-menu right of the pop-up: they open to the left.
-  ASSERT_TRUE(win::SetWindowPos(frame, nullptr, 100, 100, 200, 300, win::SWP_NOZORDER));
+  ASSERT_TRUE(win::SetWindowPos(frame, nullptr, 100, 100, 170, 300, win::SWP_NOZORDER));
+  win::RECT client{};
+  win::GetClientRect(frame, &client);
+  ASSERT_GT(item_left(2) + 22 + std::max(width("About"), width("More")) + 24 + 20 + 2, client.right)
+      << "the frame must be too narrow for the case to mean anything";
   win::RECT f{}, help{}, more{};
   run({[] { press(win::VK_MENU); }, [] { press(win::VK_LEFT); }, [] { press(win::VK_DOWN); },
        [&] { win::GetWindowRect(win::FindWindowA("#32768", nullptr), &help); }, [] { press(win::VK_DOWN); },
@@ -290,7 +325,9 @@ TEST_F(Menus, PopupsStayInsideTheFrame) {
        [] { press(win::VK_ESCAPE); }, [] { press(win::VK_ESCAPE); }, [] { press(win::VK_ESCAPE); }});
   win::GetWindowRect(frame, &f);
   EXPECT_LE(help.right, f.right);
-  EXPECT_EQ(help.right, bar_item(2).x + (4 * advance + 14) / 2) << "right edges of Help and its pop-up aligned";
+  win::POINT origin{0, 0};
+  win::ClientToScreen(frame, &origin);
+  EXPECT_EQ(help.right, origin.x + item_left(2) + item_width(2)) << "right edges of Help and its pop-up aligned";
   EXPECT_LT(more.left, help.left);
   EXPECT_GE(more.left, f.left);
   EXPECT_LE(more.right, f.right);

@@ -466,6 +466,30 @@ TEST_F(Windows, MenusFromResourcesAndPicks) {
   win::DestroyWindow(f2);
 }
 
+TEST_F(Windows, AResourceTextWrittenInUtf8ShowsAsItsWindows1252Characters) {
+  // C++ source is UTF-8: "\u00ae" is two bytes there, one character here.
+  const win::MenuResourceItem utf8[] = {{win::MF_POPUP | win::MF_END, 0, "Sablo\u00ae Exchange"},
+                                        {win::MF_END, 278, "Connect to Sablo\u00ae"}};
+  win::add_menu_resource("UTF8MENU", utf8);
+  win::HMENU loaded = win::LoadMenuA(nullptr, "UTF8MENU");
+  ASSERT_NE(loaded, nullptr);
+  win::HMENU written = win::CreateMenu();
+  win::HMENU pop = win::CreatePopupMenu();
+  win::AppendMenuA(pop, win::MF_STRING, 278, "Connect to Sablo\xAE");
+  win::AppendMenuA(written, win::MF_POPUP, reinterpret_cast<win::UINT_PTR>(pop), "Sablo\xAE Exchange");
+  // The two frames' pictures (their bars) are the same.
+  std::vector<uint32_t> pictures[2];
+  win::HMENU menus[2] = {loaded, written};
+  for (int i = 0; i < 2; ++i) {
+    HWND frame = top(win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 0, 0, 300, 120);
+    ASSERT_TRUE(win::SetMenu(frame, menus[i]));
+    pictures[i].assign(300 * 120, 0);
+    ASSERT_TRUE(win::compose_window(frame, pictures[i].data(), 300, 120, 300));
+    win::DestroyWindow(frame);
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the bar shows the registered sign as one character";
+}
+
 BOOL count_monitor(win::HMONITOR, win::HDC, win::RECT* r, LPARAM out) {
   reinterpret_cast<std::vector<win::RECT>*>(out)->push_back(*r);
   return TRUE;

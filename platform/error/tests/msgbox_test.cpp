@@ -515,9 +515,14 @@ TEST_F(MsgboxTest, AKeyLegendCapsuleShowsItsTitleRuleAndBody) {
   const auto lines = keyin::drawn_lines();
   ASSERT_EQ(lines.size(), want.size());
   EXPECT_EQ(pixel(lines[1].x + 10, lines[1].y + lines[1].height / 2), kInk) << "the rule";
+  // Black ink, anti-aliased: text-dark pixels (the channels together below
+  // 3 x 96).
   int ink = 0;
   for (int x = lines[2].x; x < lines[2].x + lines[2].width; ++x)
-    for (int y = lines[2].y; y < lines[2].y + lines[2].height; ++y) ink += pixel(x, y) == kInk;
+    for (int y = lines[2].y; y < lines[2].y + lines[2].height; ++y) {
+      const win::COLORREF c = pixel(x, y);
+      ink += win::GetRValue(c) + win::GetGValue(c) + win::GetBValue(c) < 3 * 96;
+    }
   EXPECT_GT(ink, 100) << "the body's first line is drawn";
 }
 

@@ -574,6 +574,7 @@ TEST_F(ScreenBoxTest, MouseScrollsAndClosesAScrollingBox) {
 
 // While a box is up the screen's drawing keeps off it.
 TEST_F(ScreenBoxTest, ScreenDrawingKeepsOffTheBox) {
+  const Picture before = picture("before.png");
   will_ask([](PWS*) {
     char none[1] = "";
     return error::errmsg(0x100000, "Over the prompt", 0, 0, none, "");
@@ -585,11 +586,15 @@ TEST_F(ScreenBoxTest, ScreenDrawingKeepsOffTheBox) {
   ASSERT_LE(y, 250);
   ASSERT_GT(y + p_->msgbox_rect[3], 260);
   const int px = x + 14, py = 256;  // inside the box's margin, over the prompt's box
+  ASSERT_GT(px, 300);
+  ASSERT_LT(px, 460);
   EXPECT_EQ(picture("up.png").at(px, py), kBoxBack);
   screen_does(kShowPrompt);
   EXPECT_EQ(picture("kept.png").at(px, py), kBoxBack) << "the prompt is not drawn over the box";
   screen_does(kRedrawKey);
-  EXPECT_EQ(picture("gone.png").at(px, py), kFieldBack) << "the prompt's box once the box is gone";
+  // The prompt's box (its white, or its text's ink) as it was before the box.
+  ASSERT_NE(before.at(px, py), kBoxBack);
+  EXPECT_EQ(picture("gone.png").at(px, py), before.at(px, py)) << "the prompt's box once the box is gone";
 }
 
 // The screen's definition record: the prompts' help texts and positions,

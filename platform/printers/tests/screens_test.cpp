@@ -4,11 +4,13 @@
 // stand-ins.
 #include <atomic>
 #include <functional>
+#include <keyin/keyin.h>
 #include <screen/keys.h>
 #include <screen/run.h>
 #include <testkit/gui.h>
 #include <testkit/standin.h>
 #include <testkit/wait.h>
+#include <win/gdi.h>
 #include <zan/keys.h>
 #include <zanini/printer_worker.h>
 #include "dialog_standin.h"
@@ -303,6 +305,68 @@ TEST_F(ScreensTest, TheFontsScreenShowsTypedSizesAndFilesThem) {
   EXPECT_EQ(text_of(d, kDefaultsField, 47), "Courier");
   nucleus::fremod(d);
   EXPECT_EQ(env.gbl()->font_size1, 14);
+}
+
+// The samples are markup ("{{s=10,f=Courier New}}0123,AaBb..."): the Samples
+// box shows each sample's text in the face and size it names, not the markup.
+TEST_F(ScreensTest, TheFontsScreenDrawsEachSampleInItsFaceAndSize) {
+  MMD* d = record::rec_read_oneofakind_lock(db, kDefaultsRecord);
+  ASSERT_NE(d, nullptr);
+  field::fld_put(d, kDefaultsField, 47, "Courier New");
+  field::fld_put(d, kDefaultsField, 48, "Tahoma");
+  field::fld_put(d, kDefaultsField, 49, "10,12");
+  EXPECT_NE(record::rec_write_release(db, d), 0u);
+  keyin::clear_drawn_lines();
+  const std::string text = "0123,AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPp";
+  // The drawn lines of a sample, most recent last.
+  auto drawn = [&](const std::string& markup) {
+    std::vector<keyin::DrawnLine> out;
+    for (const keyin::DrawnLine& l : keyin::drawn_lines())
+      if (l.text == markup + text) out.push_back(l);
+    return out;
+  };
+  open("FONTS", printers::fonts_screen());
+  ASSERT_TRUE(testkit::wait_until([&] { return !drawn("{{s=10,f=Courier New}}").empty(); }))
+      << "the first sample is drawn as markup";
+  std::vector<keyin::DrawnLine> first = drawn("{{s=10,f=Courier New}}");
+  ASSERT_EQ(first.back().runs.size(), 1u);
+  EXPECT_EQ(first.back().runs[0].text, text);
+  EXPECT_EQ(first.back().runs[0].face, "Courier New");
+  EXPECT_EQ(first.back().runs[0].size, 10);
+  EXPECT_FALSE(drawn("{{s=12,f=Tahoma}}").empty()) << "the second sample";
+
+  // On the screen: the first row of the Samples box (design 150, 100, 400
+  // wide, rows of 20) holds ink as wide as the sample's text in Courier New
+  // at 10, starting after the box's inset: the markup is not drawn.
+  win::HDC measure = win::CreateCompatibleDC(nullptr);
+  win::HFONT font = win::CreateFontA(10, 0, 0, 0, win::FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Courier New");
+  win::HGDIOBJ was = win::SelectObject(measure, font);
+  win::SIZE size{};
+  win::GetTextExtentPoint32A(measure, text.data(), static_cast<int>(text.size()), &size);
+  win::SelectObject(measure, was);
+  win::DeleteObject(font);
+  win::DeleteDC(measure);
+  int first_ink = -1, last_ink = -1;
+  on_screen([&](PWS* p) {
+    for (int x = 151; x < 549; ++x)  // inside the box's frame
+      for (int y = 101; y < 119; ++y) {
+        const win::COLORREF c = win::GetPixel(p->mem_dc ? p->mem_dc : p->draw_dc, x, y);
+        if (win::GetRValue(c) + win::GetGValue(c) + win::GetBValue(c) >= 3 * 128) continue;
+        if (first_ink < 0) first_ink = x;
+        last_ink = x;
+        break;
+      }
+  });
+  EXPECT_GE(first_ink, 153);
+  EXPECT_LE(first_ink, 155);
+  EXPECT_LE(last_ink, 153 + size.cx);
+  EXPECT_GT(last_ink, 153 + size.cx - 4);
+
+  // Leaving the first size field draws its sample anew at the size typed.
+  click(425, 25);
+  send({'1', '4', kTab});
+  ASSERT_TRUE(testkit::wait_until([&] { return !drawn("{{s=14,f=Courier New}}").empty(); }));
+  EXPECT_EQ(drawn("{{s=14,f=Courier New}}").back().runs.at(0).size, 14);
 }
 
 }  // namespace

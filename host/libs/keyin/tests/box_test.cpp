@@ -26,10 +26,10 @@ constexpr win::COLORREF kInk = win::RGB(0, 0, 0);
 const uint32_t kStyle[2] = {kBack, kInk};
 
 // Width of plain text in the given font, measured independently.
-int measure(const char* text, int height = 16, bool bold = false) {
+int measure(const char* text, int height = 16, bool bold = false, const char* face = "Arial") {
   win::HDC dc = win::CreateCompatibleDC(nullptr);
   win::HFONT f = win::CreateFontA(height, 0, 0, 0, bold ? win::FW_BOLD : win::FW_NORMAL, 0, 0, 0, 0, 0,
-                                  0, 0, 0, "Arial");
+                                  0, 0, 0, face);
   win::HGDIOBJ old = win::SelectObject(dc, f);
   win::SIZE sz{};
   win::GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &sz);
@@ -411,6 +411,46 @@ TEST_F(BoxTest, DrawsIntoTheBackBufferAndInvalidatesTheDrawnArea) {
   win::DestroyWindow(w);
 }
 
+TEST_F(BoxTest, AMarkupLineIsDrawnInTheFontItNamesCentredInItsRow) {
+  win::HDC dc = win::CreateCompatibleDC(nullptr);
+  win::HBITMAP bmp = win::CreateBitmap(400, 60, 1, 32, nullptr);
+  win::HGDIOBJ old_bmp = win::SelectObject(dc, bmp);
+  const win::RECT all{0, 0, 400, 60};
+  win::HBRUSH back = win::CreateSolidBrush(kBack);
+  win::FillRect(dc, &all, back);
+  pws()->scale_x = pws()->scale_y = 100;
+  const win::RECT row{10, 10, 390, 40};
+  const char* text = "0123,AaBbIiLl";
+  keyin::draw_markup_line(pws(), dc, row, "{{s=20,f=Courier New}}0123,AaBbIiLl");
+
+  const auto lines = keyin::drawn_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "{{s=20,f=Courier New}}0123,AaBbIiLl");
+  EXPECT_FALSE(lines[0].answer_line);
+  ASSERT_EQ(lines[0].runs.size(), 1u);
+  const DrawnRun& r = lines[0].runs[0];
+  EXPECT_EQ(r.kind, Kind::Text);
+  EXPECT_EQ(r.text, text);
+  EXPECT_EQ(r.face, "Courier New");
+  EXPECT_EQ(r.size, 20);
+  EXPECT_EQ(r.x, 10);
+  EXPECT_EQ(r.y, 10 + (30 - 20) / 2) << "centred in the row";
+  // Its ink: in the row, as wide as the text in that face and size.
+  const int wide = measure(text, 20, false, "Courier New");
+  ASSERT_GT(std::abs(wide - measure(text, 20)), 5) << "the faces must differ in width for this to mean anything";
+  const auto span = ink_span(dc, 0, 400, 0, 60);
+  EXPECT_GE(span.first, 10);
+  EXPECT_LE(span.second, 10 + wide);
+  EXPECT_GT(span.second, 10 + wide - 4) << "the last digit's ink ends near the measured width";
+  EXPECT_EQ(ink_span(dc, 0, 400, 0, 15).first, -1) << "nothing above the centred cell";
+  EXPECT_EQ(ink_span(dc, 0, 400, 35, 60).first, -1) << "nothing below it";
+
+  win::SelectObject(dc, old_bmp);
+  win::DeleteObject(bmp);
+  win::DeleteObject(back);
+  win::DeleteDC(dc);
+}
+
 TEST_F(BoxTest, DrawsBoldTextAndAFieldOnAWindow) {
   win::WNDCLASSA wc{};
   wc.lpfnWndProc = white_proc;
@@ -449,14 +489,18 @@ TEST_F(BoxTest, DrawsBoldTextAndAFieldOnAWindow) {
   ASSERT_TRUE(win::save_window_png(w, path.c_str()));
   if (const char* keep = std::getenv("KEYIN_PNG")) win::save_window_png(w, keep);
 
-  // Text ink where the line's text goes.
+  // Text ink where the line's text goes: from the left margin (the "S"
+  // keeps a pixel or two of side bearing) to the end of its measured width.
   const int left = normal.x + normal.margin[2];
   const auto plain = ink_span(wdc, 0, 400, 10, 34);
   const auto heavy = ink_span(wdc, 0, 400, 40, 64);
   ASSERT_GE(plain.first, 0);
-  EXPECT_EQ(plain.first, left);
-  EXPECT_LT(plain.second, left + measure("Sample text"));
-  EXPECT_EQ(heavy.first, left);
+  EXPECT_GE(plain.first, left);
+  EXPECT_LE(plain.first, left + 2);
+  EXPECT_LE(plain.second, left + measure("Sample text"));
+  EXPECT_GE(heavy.first, left);
+  EXPECT_LE(heavy.first, left + 2);
+  EXPECT_LE(heavy.second, left + measure("Sample text", 16, true));
   EXPECT_GT(heavy.second, plain.second) << "bold text reaches further";
 
   // The bitmap stand-in: a frame 24 units square.

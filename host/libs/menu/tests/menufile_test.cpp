@@ -54,6 +54,33 @@ TEST(ParseMenu, AcceptsTextsAtTheirLimits) {
   EXPECT_TRUE(menu::parse_menu("Sablo\xAE Exchange = SABLOSETUP\n").ok);
 }
 
+TEST(ParseMenu, AFileWrittenInUtf8IsReadInWindows1252) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* title;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"UTF-8", "[Sablo\u00ae]\nCaf\u00e9 \u20ac = CAFE\n", "Sablo\xAE", "Caf\xE9 \x80"},
+      {"Windows-1252", "[Sablo\xAE]\nCaf\xE9 \x80 = CAFE\n", "Sablo\xAE", "Caf\xE9 \x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const menu::MenuParse p = menu::parse_menu(c.text);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.items.size(), 2u);
+    EXPECT_EQ(p.items[0].caption, c.title);
+    EXPECT_EQ(p.items[1].caption, c.caption);
+  }
+  // A caption's limit counts characters, not the bytes UTF-8 takes for them.
+  std::string longest;
+  for (size_t i = 0; i < menu::kCaptionMax; ++i) longest += "\u00e9";
+  const menu::MenuParse p = menu::parse_menu(longest + " = LONG\n");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.items[0].caption, std::string(menu::kCaptionMax, '\xE9'));
+}
+
 TEST(ParseMenu, RefusesMalformedFilesWhole) {
   std::string many;
   for (size_t i = 0; i <= menu::kItemsMax; ++i) many += "a=B\n";

@@ -138,6 +138,17 @@ struct RecordCalls {
 };
 ZAN_API void set_record_calls(const RecordCalls& calls);
 
+// Lines of a Shown prompt that begin with "{{" are message markup, drawn in
+// the fonts, sizes and colours it names (the fonts screen's samples,
+// "{{s=14,f=Tahoma}}0123,AaBb..."). The keyboard library reads that markup
+// and is above this one: it hands in the drawing of such a line when it
+// loads. The painter gets the screen, its drawing context (clipped to the
+// line's row), the row in the context's pixels and the line; it draws and
+// nothing else. Without a painter the line is drawn as it is. Returns the
+// painter it replaces.
+using MarkupPainter = void (*)(PWS* pws, win::HDC dc, const win::RECT& row, const char* line);
+ZAN_API MarkupPainter set_markup_painter(MarkupPainter painter);
+
 // Defines (or replaces) the screen `name`. scrn_open finds it without regard
 // to case and names the screen as defined here (PWS.screen_name).
 ZAN_API void define_screen(const char* name, const ScreenDefinition& def);

@@ -262,17 +262,25 @@ TEST_F(ListTest, AScriptPicksChecksStopsAndPressesAKey) {
   p->key_state = nullptr;
 }
 
-// Colour of the pixels in a cell: how many have exactly `c`, how many are dark.
+// Colour of the pixels in a cell: how many have exactly `c`, how many are
+// nearer to `c` than to the white ground (anti-aliased ink of that colour
+// and darker), how many are dark.
 struct Ink {
-  int exact = 0, dark = 0;
+  int exact = 0, near = 0, dark = 0;
 };
 Ink ink(win::HWND hwnd, int left, int top, int right, int bottom, win::COLORREF c) {
   Ink out;
   win::HDC dc = win::GetDC(hwnd);
+  auto distance = [](win::COLORREF a, win::COLORREF b) {
+    const int dr = win::GetRValue(a) - win::GetRValue(b), dg = win::GetGValue(a) - win::GetGValue(b),
+              db = win::GetBValue(a) - win::GetBValue(b);
+    return dr * dr + dg * dg + db * db;
+  };
   for (int y = top; y < bottom; ++y)
     for (int x = left; x < right; ++x) {
       const win::COLORREF px = win::GetPixel(dc, x, y);
       if (px == c) ++out.exact;
+      if (distance(px, c) < distance(px, win::RGB(255, 255, 255))) ++out.near;
       if (win::GetRValue(px) + win::GetGValue(px) + win::GetBValue(px) < 3 * 96) ++out.dark;
     }
   win::ReleaseDC(hwnd, dc);
@@ -289,7 +297,8 @@ TEST_F(ListTest, CellsAreDrawnInTheirMarkup) {
   // Row 1 is selected. Row 2 (y 40 to 60): the grey text has grey ink and no dark ink; the check
   // mark in the first column draws dark.
   const Ink text = ink(hwnd, 20, 40, 220, 60, grey);
-  EXPECT_GT(text.exact, 10);
+  EXPECT_GT(text.exact, 0) << "fully covered pixels are the grey itself";
+  EXPECT_GT(text.near, 10);
   EXPECT_EQ(text.dark, 0);
   EXPECT_GT(ink(hwnd, 0, 40, 20, 60, grey).dark, 3) << "the check mark";
   EXPECT_EQ(ink(hwnd, 0, 60, 20, 80, grey).dark, 0) << "row 3 has none";

@@ -13,7 +13,8 @@
 // one until another is selected); a printer DC on a page that EndPage writes
 // to a PNG file.
 //
-// Text always draws with the built-in bitmap font, whatever the face name.
+// Text draws in DejaVu outline faces chosen by the face name (see the fonts
+// below), anti-aliased; each byte is a Windows-1252 character (<win/charset.h>).
 #pragma once
 #include <win/types.h>
 
@@ -137,6 +138,9 @@ WIN_API HPEN CreatePen(int style, int width, COLORREF color);
 
 // Fonts. lfHeight > 0 is the cell height, < 0 the character height (cell less
 // internal leading), 0 the default (16-pixel cell); 700 and up draws bold.
+// Text is drawn in DejaVu outline faces: "COURIER ..." and FIXED_PITCH
+// requests in DejaVu Sans Mono, "TIMES ..." in DejaVu Serif, every other face
+// in DejaVu Sans. The text metrics are those of the face drawn.
 constexpr int LF_FACESIZE = 32;
 constexpr LONG FW_DONTCARE = 0;
 constexpr LONG FW_NORMAL = 400;
@@ -457,6 +461,11 @@ struct TEXTMETRICA {
   BYTE tmPitchAndFamily;
   BYTE tmCharSet;
 };
+// tmPitchAndFamily's low bits: TMPF_FIXED_PITCH is set for a face whose
+// characters do NOT all have the same advance.
+constexpr BYTE TMPF_FIXED_PITCH = 0x01;
+constexpr BYTE TMPF_VECTOR = 0x02;
+constexpr BYTE TMPF_TRUETYPE = 0x04;
 WIN_API BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* out);
 
 // --- regions and clipping ---------------------------------------------------------

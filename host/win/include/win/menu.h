@@ -66,7 +66,8 @@ struct MenuResourceItem {
   const char* text;
 };
 // Registers the menu resource `name` (case ignored; "#n" or a number names a
-// numbered one) for LoadMenuA. The items are copied.
+// numbered one) for LoadMenuA. The items are copied, their texts made
+// Windows-1252 (cp1252_from_utf8: a source literal's "\u00ae" is byte 0xAE).
 WIN_API void add_menu_resource(const char* name, const MenuResourceItem* items);
 // The user picks the command `id` in the menu of `hwnd` (its pop-ups
 // included): false when it has no such enabled item.

@@ -1,8 +1,8 @@
 // Pictures of windows and DCs for tests and tools (host calls, not Windows).
 //
 // The compositor draws a window as a person would see it: its frame and
-// border in grey, a caption bar (dark blue, the title in white in the
-// built-in font) and a plain menu bar when it has them, its client surface,
+// border in grey, a caption bar (dark blue, the title in white, bold) and a
+// plain menu bar when it has them, its client surface,
 // then every visible descendant at its place, bottom of the Z order first,
 // each clipped to its parent's client area. Top-level windows are composed
 // one at a time (others never cover them).

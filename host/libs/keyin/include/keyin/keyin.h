@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include <zan/exports.h>
+#include <zan/records.h>
 
 namespace keyin {
 
@@ -52,5 +53,12 @@ ZAN_API void clear_drawn_lines();
 
 // The inp_begin_poll calls so far.
 ZAN_API int begun_polls();
+
+// Draws one line of message markup on `dc` as the text box lays a line out
+// (the screen's scale from `pws`, 100 without one), centred in `row`, and
+// logs it among the drawn lines; it takes no input. The screen library draws
+// the shown lines of its prompts that are markup with it: the library hands
+// it in when it loads (screen::set_markup_painter).
+ZAN_API void draw_markup_line(PWS* pws, win::HDC dc, const win::RECT& row, const char* line);
 
 }  // namespace keyin

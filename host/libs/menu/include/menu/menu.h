@@ -39,7 +39,9 @@ struct MenuParse {
   std::vector<MenuItem> items;  // empty unless ok
 };
 
-// Reads a menu file's text. Refused: a file over kFileMax bytes; a NUL or
+// Reads a menu file's text: a text in UTF-8 (win::is_utf8_text) is made
+// Windows-1252 first, any other is taken as Windows-1252, so limits count
+// characters. Refused: a file over kFileMax bytes; a NUL or
 // other control character (the tab aside); a line over kLineMax characters;
 // a title without its closing "]" or with nothing inside; a line that is
 // neither comment, title nor "caption = screen name"; an empty caption or
