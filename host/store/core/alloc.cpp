@@ -33,8 +33,7 @@ uint64_t block_size(uint32_t size, bool exact) {
 }
 
 bool damaged() {
-  set_error(ERR_DAMAGED);
-  return false;
+  return fail(ERR_DAMAGED);
 }
 
 // A block position the header may point at: even, past the header and with
@@ -90,10 +89,7 @@ uint64_t alloc_checked(Database& db, uint32_t size, bool exact, uint32_t* got, u
                        bool page = false) {
   zan::Trace t(zan::TraceId::DBALC);
   const uint64_t n = block_size(size, exact);
-  if (n > chain_high(kFreeChainCount - 1)) {
-    set_error(ERR_TOO_LARGE);
-    return 0;
-  }
+  if (n > chain_high(kFreeChainCount - 1)) return fail(ERR_TOO_LARGE, 0);
   const uint64_t limit = (hwm - kHeaderSize) / kMinBlock + 1;  // more links than that is a loop
 
   // The chain heads in one read; the walk below writes nothing until it returns.
@@ -148,8 +144,7 @@ uint64_t alloc_checked(Database& db, uint32_t size, bool exact, uint32_t* got, u
 uint64_t alloc_block(Database& db, uint32_t size, bool exact, uint32_t* got) {
   if (block_size(size, exact) > chain_high(kFreeChainCount - 1)) {
     zan::Trace t(zan::TraceId::DBALC);
-    set_error(ERR_TOO_LARGE);
-    return 0;
+    return fail(ERR_TOO_LARGE, 0);
   }
   uint64_t hwm = 0, eof = 0;
   if (!header_sound(db, &hwm, &eof)) return 0;

@@ -114,8 +114,7 @@ bool inside(MMD* m, const void* p, uint32_t length) {
 bool reserve(MMD* m, uint32_t bytes) {
   if (bytes <= capacity(m)) return true;
   if (buffer_reserve(m, bytes) && bytes <= capacity(m)) return true;
-  set_error(ERR_NO_MEMORY);
-  return false;
+  return fail(ERR_NO_MEMORY);
 }
 
 }  // namespace
@@ -138,22 +137,13 @@ EntryHead* next(MMD* m, EntryHead* e) {
 }
 
 EntryHead* put(MMD* m, EntryKind kind, uint16_t number, const void* data, uint32_t length) {
-  if (!sound(m)) {
-    set_error(ERR_DAMAGED);
-    return nullptr;
-  }
+  if (!sound(m)) return fail(ERR_DAMAGED, nullptr);
   if (length == 0) {
     remove(m, kind, number);
     return nullptr;
   }
-  if (!data || kind < ENTRY_TEXT || kind > ENTRY_RELATIONS) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
-  if (length > kMaxImage) {
-    set_error(ERR_TOO_LARGE);
-    return nullptr;
-  }
+  if (!data || kind < ENTRY_TEXT || kind > ENTRY_RELATIONS) return fail(ERR_BAD_ARGUMENT, nullptr);
+  if (length > kMaxImage) return fail(ERR_TOO_LARGE, nullptr);
   // A source inside this record moves or is overwritten below: copy it first.
   std::vector<uint8_t> copy;
   if (inside(m, data, length)) {
@@ -167,10 +157,7 @@ EntryHead* put(MMD* m, EntryKind kind, uint16_t number, const void* data, uint32
   const uint32_t tail_from = s.at + old_size;
   const uint32_t tail_len = s.has_tail ? s.last_end - tail_from : 0;
   const uint64_t new_end = s.has_tail ? uint64_t(s.at) + new_size + tail_len : uint64_t(s.at) + head + length;
-  if (new_end > kMaxImage) {
-    set_error(ERR_TOO_LARGE);
-    return nullptr;
-  }
+  if (new_end > kMaxImage) return fail(ERR_TOO_LARGE, nullptr);
   const uint32_t old_end = std::max(s.last_end, header(m)->used);
   if (!reserve(m, uint32_t(new_end))) return nullptr;
 
@@ -250,10 +237,7 @@ uint16_t text_count(MMD* m, uint16_t number) {
 uint8_t* fixed(MMD* m, int16_t field, uint16_t width, bool grow) {
   if (!sound(m)) return nullptr;
   const int32_t k = -int32_t(field);
-  if (field >= 0 || width == 0 || k < int32_t(width) || k > int32_t(kMaxFixed)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (field >= 0 || width == 0 || k < int32_t(width) || k > int32_t(kMaxFixed)) return fail(ERR_BAD_ARGUMENT, nullptr);
   if (header(m)->fixed_len < uint32_t(k)) {
     if (!grow || !set_fixed_len(m, uint32_t(k))) return nullptr;
   }
@@ -261,14 +245,8 @@ uint8_t* fixed(MMD* m, int16_t field, uint16_t width, bool grow) {
 }
 
 bool set_fixed_len(MMD* m, uint32_t fixed_len) {
-  if (!sound(m)) {
-    set_error(ERR_DAMAGED);
-    return false;
-  }
-  if (fixed_len > kMaxFixed) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (!sound(m)) return fail(ERR_DAMAGED);
+  if (fixed_len > kMaxFixed) return fail(ERR_BAD_ARGUMENT);
   format::RecordHeader* h = header(m);
   const uint32_t old_len = h->fixed_len;
   if (fixed_len == old_len) return true;
@@ -280,10 +258,7 @@ bool set_fixed_len(MMD* m, uint32_t fixed_len) {
   const bool entries = s.has_tail;
   const uint32_t span = entries ? s.last_end - old_start : 0;
   const uint32_t new_end = entries ? new_start + span : new_fixed_end;
-  if (new_end > kMaxImage) {
-    set_error(ERR_TOO_LARGE);
-    return false;
-  }
+  if (new_end > kMaxImage) return fail(ERR_TOO_LARGE);
   const uint32_t old_end = std::max({s.last_end, h->used, old_fixed_end});
   if (!reserve(m, new_end)) return false;
 

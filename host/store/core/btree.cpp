@@ -34,8 +34,7 @@ constexpr uint32_t kMaxEntry = keys::kMaxKey + keys::kIdBytes;
 constexpr uint32_t kRoom = kMaxEntry + 8;
 
 bool damaged() {
-  set_error(ERR_DAMAGED);
-  return false;
+  return fail(ERR_DAMAGED);
 }
 
 uint64_t u64_at(const uint8_t* p) {

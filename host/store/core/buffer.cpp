@@ -48,17 +48,11 @@ bool is_record(const MMD* m) {
 }
 
 MMD* buffer_new(uint16_t file, uint32_t fixed_len, uint32_t capacity) {
-  if (fixed_len > kMaxImage - format::kRecordHeader) {
-    set_error(ERR_TOO_LARGE);
-    return nullptr;
-  }
+  if (fixed_len > kMaxImage - format::kRecordHeader) return fail(ERR_TOO_LARGE, nullptr);
   const uint32_t used = format::kRecordHeader + fixed_len;
   const uint32_t room = std::min(std::max(capacity, used), kMaxImage);
   MMD* m = nucleus::getmod(static_cast<int32_t>(kPrefixSize + room));
-  if (!m) {
-    set_error(ERR_NO_MEMORY);
-    return nullptr;
-  }
+  if (!m) return fail(ERR_NO_MEMORY, nullptr);
   std::memset(m->data, 0, kPrefixSize + room);
   m->record_area = m->data;
   m->cursor = m->data + kPrefixSize;
@@ -74,25 +68,16 @@ MMD* buffer_new(uint16_t file, uint32_t fixed_len, uint32_t capacity) {
 }
 
 bool buffer_reserve(MMD* m, uint32_t bytes) {
-  if (!is_record(m)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (!is_record(m)) return fail(ERR_BAD_ARGUMENT);
   const uint32_t have = prefix(m)->capacity;
   if (bytes <= have) return true;
-  if (bytes > kMaxImage) {
-    set_error(ERR_TOO_LARGE);
-    return false;
-  }
+  if (bytes > kMaxImage) return fail(ERR_TOO_LARGE);
   // Grow by half again at least, so that a run of small additions does not
   // move the block each time.
   const uint32_t want = std::min(std::max(bytes, have + have / 2), kMaxImage);
   const uint32_t before = module_size(m);
   nucleus::enlarge(m, static_cast<int32_t>(want - have));
-  if (module_size(m) == before) {
-    set_error(ERR_NO_MEMORY);
-    return false;
-  }
+  if (module_size(m) == before) return fail(ERR_NO_MEMORY);
   prefix(m)->capacity = module_size(m) - kPrefixSize;
   return true;
 }
@@ -104,10 +89,7 @@ MMD* resolve(MMD* rec) {
     if (p && opener) p = p->parent;
     rec = p ? p->data_record : nullptr;
   }
-  if (!is_record(rec)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (!is_record(rec)) return fail(ERR_BAD_ARGUMENT, nullptr);
   return rec;
 }
 

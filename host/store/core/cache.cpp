@@ -251,8 +251,7 @@ bool Database::read(uint64_t pos, void* out, size_t n, bool keep) const {
   Hold* h = hold_of(this);
   if (!h || !cache_) {
     if (pread_all(fd_, pos, out, n, nullptr)) return true;
-    set_error(ERR_IO);
-    return false;
+    return fail(ERR_IO);
   }
   auto* self = const_cast<Database*>(this);
   Cache& c = *cache_;
@@ -261,8 +260,7 @@ bool Database::read(uint64_t pos, void* out, size_t n, bool keep) const {
   while (n > 0) {
     if (h->stale || (!h->write && c.tag != h->tag)) {
       h->stale = true;
-      set_error(ERR_IO);
-      return false;
+      return fail(ERR_IO);
     }
     const uint64_t at = frame_of(pos);
     const uint32_t off = uint32_t(pos - at);
@@ -280,8 +278,7 @@ bool Database::read(uint64_t pos, void* out, size_t n, bool keep) const {
       const bool unlocked = !h->write && !h->os;
       if (unlocked && counter() != h->tag) {
         h->stale = true;
-        set_error(ERR_IO);
-        return false;
+        return fail(ERR_IO);
       }
       uint8_t buffer[kReadSpan * kPageSize];
       size_t got = 0;
@@ -293,8 +290,7 @@ bool Database::read(uint64_t pos, void* out, size_t n, bool keep) const {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (counter() != h->tag) {
           h->stale = true;
-          set_error(ERR_IO);
-          return false;
+          return fail(ERR_IO);
         }
       }
       g.lock();
@@ -350,8 +346,7 @@ bool Database::read(uint64_t pos, void* out, size_t n, bool keep) const {
     n -= part;
   }
   if (n == 0) return true;
-  set_error(ERR_IO);
-  return false;
+  return fail(ERR_IO);
 }
 
 bool Database::peek(uint64_t pos, void* out, size_t n, uint64_t expected) const {
@@ -383,8 +378,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
   Hold* h = hold_of(this);
   if (!h || !h->write || !cache_) {
     if (pwrite_all(fd_, pos, data, n)) return true;
-    set_error(ERR_IO);
-    return false;
+    return fail(ERR_IO);
   }
   if (!begin_change()) return false;
   Cache& c = *cache_;
@@ -494,8 +488,7 @@ bool Database::write(uint64_t pos, const void* data, size_t n) {
     if (size_.load(std::memory_order_relaxed) < end) size_.store(end, std::memory_order_relaxed);
   }
   if (n == 0) return true;
-  set_error(ERR_IO);
-  return false;
+  return fail(ERR_IO);
 }
 
 // Dirty frames go back in offset order, each in a call of its own: a write

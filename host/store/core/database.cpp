@@ -112,10 +112,7 @@ int64_t Database::file_size() const {
   if (known >= 0 && hold_of(this)) return known;
   struct stat st;
   io::count(io::kFstat);
-  if (::fstat(fd_, &st) != 0) {
-    set_error(ERR_IO);
-    return -1;
-  }
+  if (::fstat(fd_, &st) != 0) return fail(ERR_IO, -1);
   return st.st_size;
 }
 
@@ -127,10 +124,7 @@ bool Database::extend(uint64_t size) {
   // Inside a write hold the space is reserved when the hold's journal is
   // written, before any write of the file.
   if (!journal_ || !journal_->open) {
-    if (!fio::allocate(fd_, uint64_t(now), size)) {
-      set_error(ERR_IO);
-      return false;
-    }
+    if (!fio::allocate(fd_, uint64_t(now), size)) return fail(ERR_IO);
   }
   size_.store(int64_t(size), std::memory_order_relaxed);
   if (cache_) {
@@ -152,10 +146,7 @@ bool Database::begin_change() {
   Hold* h = hold_of(this);
   if (!h || !h->write || h->raised) return true;
   const uint64_t next = counter() + 1;
-  if (!fio::write(fd_, format::kChangeCounter, &next, 8)) {
-    set_error(ERR_IO);
-    return false;
-  }
+  if (!fio::write(fd_, format::kChangeCounter, &next, 8)) return fail(ERR_IO);
   counter_value_ = next;
   h->raised = true;
   if (cache_) {
@@ -188,10 +179,7 @@ bool Database::ofd(short type) {
 bool Database::take_os_shared() {
   std::lock_guard<std::mutex> g(readers_mutex_);
   if (readers_ == 0) {
-    if (!ofd(F_RDLCK)) {
-      set_error(ERR_IO);
-      return false;
-    }
+    if (!ofd(F_RDLCK)) return fail(ERR_IO);
     // A hot journal is a writer's that died: rolled back under the write
     // lock, then the read lock again (taking it over the write lock is no
     // gap for another writer).
@@ -201,8 +189,7 @@ bool Database::take_os_shared() {
       if (!ofd(F_RDLCK)) ok = false;
       if (!ok) {
         ofd(F_UNLCK);
-        set_error(ERR_IO);
-        return false;
+        return fail(ERR_IO);
       }
     }
   }
@@ -251,8 +238,7 @@ bool Database::lock_shared(bool locked) {
   Hold* h = new_hold(this);
   if (!h) {
     rw_.unlock_shared();
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
+    return fail(ERR_BAD_ARGUMENT);
   }
   if (cache_ && !locked) {
     const uint64_t now = counter();
@@ -309,15 +295,13 @@ bool Database::lock_exclusive() {
   if (!h || !ofd(F_WRLCK)) {
     if (h) end_hold(h);
     rw_.unlock();
-    set_error(ERR_IO);
-    return false;
+    return fail(ERR_IO);
   }
   if (!journal_check()) {
     end_hold(h);
     ofd(F_UNLCK);
     rw_.unlock();
-    set_error(ERR_IO);
-    return false;
+    return fail(ERR_IO);
   }
   h->write = true;
   if (!validate_locked() || !txn_begin()) size_.store(-1, std::memory_order_relaxed);
@@ -346,8 +330,7 @@ bool Database::unlock_exclusive() {
   if (Hold* h = hold_of(this)) end_hold(h);
   ofd(F_UNLCK);
   rw_.unlock();
-  if (!ok) set_error(ERR_IO);
-  return ok;
+  return ok || fail(ERR_IO);
 }
 
 bool Database::touch() {
@@ -361,8 +344,7 @@ bool Database::touch() {
   } else {
     unlock_exclusive();
   }
-  if (!ok) set_error(ERR_IO);
-  return ok;
+  return ok || fail(ERR_IO);
 }
 
 // ---------------------------------------------------------------------------
@@ -468,15 +450,9 @@ void forget_kept_files(GBL* gb, uint16_t n) {
 }  // namespace
 
 bool create_file(const char* path) {
-  if (!path || !*path) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (!path || !*path) return fail(ERR_BAD_ARGUMENT);
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    set_error(ERR_IO);
-    return false;
-  }
+  if (fd < 0) return fail(ERR_IO);
   uint8_t h[format::kHeaderSize] = {};
   const uint64_t size = format::kHeaderSize;
   std::memcpy(h + format::kEndOfFile, &size, 8);
@@ -507,7 +483,7 @@ std::string path_of(uint16_t database) {
 
 DatabaseRef database(uint16_t number) {
   DatabaseRef db = find(number);
-  if (!db) set_error(ERR_NOT_OPEN);
+  if (!db) return fail(ERR_NOT_OPEN, nullptr);
   return db;
 }
 
@@ -516,10 +492,7 @@ bool header_sound(const Database& db, uint64_t* high_water, uint64_t* end_of_fil
   if (!db.read_u64(format::kEndOfFile, &eof) || !db.read_u64(format::kHighWater, &hwm)) return false;
   const int64_t size = db.file_size();
   if (size < 0) return false;
-  if (hwm % 2 != 0 || hwm < format::kHeaderSize || hwm > eof || hwm > uint64_t(size)) {
-    set_error(ERR_DAMAGED);
-    return false;
-  }
+  if (hwm % 2 != 0 || hwm < format::kHeaderSize || hwm > eof || hwm > uint64_t(size)) return fail(ERR_DAMAGED);
   if (high_water) *high_water = hwm;
   if (end_of_file) *end_of_file = eof;
   return true;
@@ -537,34 +510,21 @@ bool header_matches_size(uint16_t number) {
 uint16_t open_database(const char* path) { return open_database_at(path, 0); }
 
 uint16_t open_database_at(const char* path, uint16_t wanted) {
-  if (!path || !*path || wanted > kMaxDatabases) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!path || !*path || wanted > kMaxDatabases) return fail(ERR_BAD_ARGUMENT, 0);
   char full[PATH_MAX];
-  if (!::realpath(path, full)) {
-    set_error(ERR_IO);
-    return 0;
-  }
-  if (std::strlen(full) >= sizeof(GBL::opened_name)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!::realpath(path, full)) return fail(ERR_IO, 0);
+  if (std::strlen(full) >= sizeof(GBL::opened_name)) return fail(ERR_BAD_ARGUMENT, 0);
   bool writable = true;
   int fd = ::open(full, O_RDWR | O_CLOEXEC);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     writable = false;
     fd = ::open(full, O_RDONLY | O_CLOEXEC);
   }
-  if (fd < 0) {
-    set_error(ERR_IO);
-    return 0;
-  }
+  if (fd < 0) return fail(ERR_IO, 0);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < int64_t(format::kHeaderSize)) {
     ::close(fd);
-    set_error(ERR_DAMAGED);
-    return 0;
+    return fail(ERR_DAMAGED, 0);
   }
 
   DatabaseRef db;
@@ -595,16 +555,12 @@ uint16_t open_database_at(const char* path, uint16_t wanted) {
   uint16_t n = wanted ? wanted : 1;
   if (!wanted)
     while (n <= kMaxDatabases && gb->lib_handles[n] != 0) ++n;
-  if (n > kMaxDatabases || gb->lib_handles[n] != 0) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (n > kMaxDatabases || gb->lib_handles[n] != 0) return fail(ERR_BAD_ARGUMENT, 0);
   MMD* by_name = index_handle_new(n, 1, 1, by_name_def);
   MMD* by_number = by_name ? index_handle_new(n, 1, 2, by_number_def) : nullptr;
   if (!by_number) {
     nucleus::fremod(by_name);
-    set_error(ERR_NO_MEMORY);
-    return 0;
+    return fail(ERR_NO_MEMORY, 0);
   }
   entry.opened = true;
   gb->lib_handles[n] = db->handle();
@@ -622,10 +578,7 @@ bool close_database(uint16_t number) {
     std::lock_guard<std::mutex> g(table_mutex);
     const uint16_t n = effective(number);
     DatabaseRef db = valid_number(n) ? find(n) : nullptr;
-    if (!db) {
-      set_error(ERR_NOT_OPEN);
-      return false;
-    }
+    if (!db) return fail(ERR_NOT_OPEN);
     GBL* gb = nucleus::gbl();
     // This thread's write group lets the file go now (its flush stays due).
     group_release(*db);

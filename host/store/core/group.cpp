@@ -122,8 +122,7 @@ bool batch_end(std::vector<std::string>* failed) {
   std::vector<std::string> lost = group.finish();
   if (lost.empty()) return true;
   if (failed) *failed = std::move(lost);
-  set_error(ERR_IO);
-  return false;
+  return fail(ERR_IO);
 }
 
 int batch_depth() { return group.depth; }

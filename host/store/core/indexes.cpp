@@ -36,8 +36,7 @@ MMD* load(const Database& db, uint16_t database, uint64_t id, uint16_t* file, En
   const RecordHeader* h = header(m);
   if (h->block_size != e.size || h->used > e.size || !image_sound(m)) {
     nucleus::fremod(m);
-    set_error(ERR_DAMAGED);
-    return nullptr;
+    return fail(ERR_DAMAGED, nullptr);
   }
   if (h->used < e.size) std::memset(image(m) + h->used, 0, e.size - h->used);
   m->database = database;
@@ -124,8 +123,7 @@ bool collect(Database& db, uint16_t database, uint16_t file, const keys::Layout&
   for (uint64_t steps = 0; id != 0; ++steps) {
     if (steps > (hwm - kHeaderSize) / kMleSize || id % 2 != 0 || id < kHeaderSize || id > hwm ||
         hwm - id < kMleSize) {
-      set_error(ERR_DAMAGED);
-      return false;
+      return fail(ERR_DAMAGED);
     }
     uint16_t f = 0;
     // A record that cannot be read has no keys to give; the walk goes on.
@@ -213,19 +211,13 @@ uint64_t dictionary_id(Database& db, uint16_t kind, uint16_t owner, uint16_t num
   std::memcpy(key + 4, &number, 2);
   bool found = false;
   if (!btree::find_key(t, key, entry, &found)) return 0;
-  if (!found) {
-    set_error(ERR_NO_RECORD);
-    return 0;
-  }
+  if (!found) return fail(ERR_NO_RECORD, 0);
   return keys::entry_id(t.layout, entry);
 }
 
 bool file_tree(Database& db, uint16_t file, uint16_t index, uint64_t hint, btree::Tree* out,
                uint64_t* definition_id, uint8_t* definition) {
-  if (file < 2 || file > kFiles || index == 0) {
-    set_error(ERR_NO_RECORD);
-    return false;
-  }
+  if (file < 2 || file > kFiles || index == 0) return fail(ERR_NO_RECORD);
   uint64_t hwm = 0;
   if (!db.read_u64(kHighWater, &hwm)) return false;
   uint8_t def[kIndexDefinition];
@@ -240,10 +232,7 @@ bool file_tree(Database& db, uint16_t file, uint16_t index, uint64_t hint, btree
     }
   }
   btree::Tree t;
-  if (!keys::parse(def, &t.layout)) {
-    set_error(ERR_DAMAGED);
-    return false;
-  }
+  if (!keys::parse(def, &t.layout)) return fail(ERR_DAMAGED);
   t.db = &db;
   t.file = file;
   t.index = index;
@@ -287,23 +276,14 @@ bool cached_tree(Database& db, IndexHandle* h, btree::Tree* out) {
 
 bool source_of(Database* db, MMD* handle, Source* out) {
   IndexHandle* h = index_handle(handle);
-  if (!h) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (!h) return fail(ERR_BAD_ARGUMENT);
   *out = Source{};
   if (h->flags & kHandleTemporary) {
     out->temp = handle;
-    if (!keys::parse(h->definition, &out->layout)) {
-      set_error(ERR_BAD_ARGUMENT);
-      return false;
-    }
+    if (!keys::parse(h->definition, &out->layout)) return fail(ERR_BAD_ARGUMENT);
     return true;
   }
-  if (!db) {
-    set_error(ERR_NOT_OPEN);
-    return false;
-  }
+  if (!db) return fail(ERR_NOT_OPEN);
   if (h->file == kDictionaryFile && (h->index == kByName || h->index == kByNumber)) {
     dictionary_tree(*db, h->index, &out->tree);
   } else if (!cached_tree(*db, h, &out->tree)) {
@@ -472,18 +452,14 @@ bool FileIndexes::apply(MMD* old_image, MMD* new_image, uint64_t id) {
   if (change(old_image, new_image, id, false)) return true;
   const Error e = last_error();
   change(new_image, old_image, id, true);  // what was done is undone; the rest changes nothing
-  set_error(e);
-  return false;
+  return fail(e);
 }
 
 bool rebuild(Database& db, uint16_t database, uint16_t file, uint16_t index) {
   zan::Trace t(zan::TraceId::RCIX1);
   btree::Tree tree;
   if (file == kDictionaryFile) {
-    if (index != kByName && index != kByNumber) {
-      set_error(ERR_BAD_ARGUMENT);
-      return false;
-    }
+    if (index != kByName && index != kByNumber) return fail(ERR_BAD_ARGUMENT);
     dictionary_tree(db, index, &tree);
   } else if (!file_tree(db, file, index, 0, &tree)) {
     return false;
@@ -502,17 +478,11 @@ bool rebuild(Database& db, uint16_t database, uint16_t file, uint16_t index) {
 
 MMD* temp_new(const uint16_t* pairs) {
   keys::Layout l;
-  if (!keys::from_pairs(pairs, &l)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (!keys::from_pairs(pairs, &l)) return fail(ERR_BAD_ARGUMENT, nullptr);
   uint8_t def[kIndexDefinition];
   keys::to_definition(l, 0, 0, def);
   MMD* m = index_handle_new(0, 0, 0, def);
-  if (!m) {
-    set_error(ERR_NO_MEMORY);
-    return nullptr;
-  }
+  if (!m) return fail(ERR_NO_MEMORY, nullptr);
   index_handle(m)->flags = kHandleTemporary;
   return m;
 }
@@ -520,10 +490,7 @@ MMD* temp_new(const uint16_t* pairs) {
 bool temp_add(MMD* handle, const uint8_t* entry) {
   IndexHandle* h = index_handle(handle);
   keys::Layout l;
-  if (!h || !(h->flags & kHandleTemporary) || !keys::parse(h->definition, &l)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (!h || !(h->flags & kHandleTemporary) || !keys::parse(h->definition, &l)) return fail(ERR_BAD_ARGUMENT);
   const uint32_t es = l.entry_size();
   const size_t at = temp_bound(handle, l, entry, false);
   if (at < h->temp_count && keys::compare_entries(l, temp_entry(handle, l, at), entry) == 0) return true;
@@ -532,15 +499,9 @@ bool temp_add(MMD* handle, const uint8_t* entry) {
     const uint64_t more = std::max<uint64_t>(64, h->temp_capacity / 2);
     const uint64_t want = kTempEntries + (uint64_t(h->temp_capacity) + more) * es;
     const uint32_t have = module_size(handle);
-    if (want > 0x7FFFFFFF) {
-      set_error(ERR_NO_MEMORY);
-      return false;
-    }
+    if (want > 0x7FFFFFFF) return fail(ERR_NO_MEMORY);
     nucleus::enlarge(handle, int32_t(want - have));
-    if (module_size(handle) < want) {
-      set_error(ERR_NO_MEMORY);
-      return false;
-    }
+    if (module_size(handle) < want) return fail(ERR_NO_MEMORY);
     h = index_handle(handle);
     h->temp_capacity = uint32_t((module_size(handle) - kTempEntries) / es);
   }

@@ -126,8 +126,7 @@ bool Database::journal_check() {
   if (!writable_) {
     // Nothing past a hot journal may be read, and this station cannot roll
     // it back.
-    set_error(ERR_IO);
-    return false;
+    return fail(ERR_IO);
   }
   return journal_rollback();
 }
@@ -199,10 +198,7 @@ bool Database::txn_begin() {
   if (!journal_) return true;
   Journal& j = *journal_;
   const uint64_t n = size_of(fd_);
-  if (n == UINT64_MAX) {
-    set_error(ERR_IO);
-    return false;
-  }
+  if (n == UINT64_MAX) return fail(ERR_IO);
   size_.store(int64_t(n), std::memory_order_relaxed);
   j.open = true;
   j.on = journal_on();
@@ -254,10 +250,7 @@ bool Database::journal_flush() {
         // The journal's name must last as long as what it protects.
         if (j.fd >= 0 && j.full) fio::sync_dir(j.path.substr(0, j.path.rfind('/') + 1));
       }
-      if (j.fd < 0) {
-        set_error(ERR_IO);
-        return false;
-      }
+      if (j.fd < 0) return fail(ERR_IO);
       j.fd_writable = true;
     }
     uint8_t header[Journal::kHeader];
@@ -273,20 +266,14 @@ bool Database::journal_flush() {
     }
     if (!j.pending.empty()) io[count++] = {j.pending.data(), j.pending.size()};
     const uint64_t bytes = (j.begun ? 0 : Journal::kHeader) + j.pending.size();
-    if (!fio::writev(j.fd, j.end, io, count) || (j.full && !fio::sync(j.fd))) {
-      set_error(ERR_IO);
-      return false;
-    }
+    if (!fio::writev(j.fd, j.end, io, count) || (j.full && !fio::sync(j.fd))) return fail(ERR_IO);
     j.begun = true;
     j.end += bytes;
     j.pending.clear();
   }
   const int64_t logical = size_.load(std::memory_order_relaxed);
   if (logical > int64_t(j.os_size)) {
-    if (!fio::allocate(fd_, j.os_size, uint64_t(logical))) {
-      set_error(ERR_IO);
-      return false;
-    }
+    if (!fio::allocate(fd_, j.os_size, uint64_t(logical))) return fail(ERR_IO);
     j.os_size = uint64_t(logical);
   }
   return true;

@@ -18,8 +18,7 @@ bool leaf_from_page(const Tree& t, uint64_t pos, LeafCursor* c) {
   std::memcpy(&key_length, p + 12, 2);
   if (marker != kPageMarker || file != t.file || index != t.index || level != 0 || key_length != t.layout.length ||
       count > leaf_capacity(key_length)) {
-    set_error(ERR_DAMAGED);
-    return false;
+    return fail(ERR_DAMAGED);
   }
   c->pos = pos;
   std::memcpy(&c->prev, p + 16, 8);

@@ -48,8 +48,7 @@ bool identity(const Database& db, uint64_t key, TableKey* out) {
 
 bool key_valid(uint64_t key) {
   if (key != 0 && key < kKeyLimit) return true;
-  set_error(ERR_BAD_ARGUMENT);
-  return false;
+  return fail(ERR_BAD_ARGUMENT);
 }
 
 // Places or removes an OFD lock of `length` bytes at `start` without waiting:
@@ -144,10 +143,7 @@ LockOwner lock_owner() {
 }
 
 LockResult take_lock(const DatabaseRef& db, uint64_t key) {
-  if (!db) {
-    set_error(ERR_NOT_OPEN);
-    return LockResult::failed;
-  }
+  if (!db) return fail(ERR_NOT_OPEN, LockResult::failed);
   TableKey tk;
   if (!key_valid(key) || !identity(*db, key, &tk)) return LockResult::failed;
   const LockOwner owner = lock_owner();
@@ -155,23 +151,15 @@ LockResult take_lock(const DatabaseRef& db, uint64_t key) {
   auto it = table.find(tk);
   if (it != table.end()) {
     Held& h = it->second;
-    if (h.owner != owner) {
-      set_error(ERR_LOCKED);
-      return LockResult::refused;
-    }
-    if (h.count == UINT32_MAX) {
-      set_error(ERR_BAD_ARGUMENT);
-      return LockResult::failed;
-    }
+    if (h.owner != owner) return fail(ERR_LOCKED, LockResult::refused);
+    if (h.count == UINT32_MAX) return fail(ERR_BAD_ARGUMENT, LockResult::failed);
     ++h.count;
     return LockResult::obtained;
   }
   const short type = db->writable() ? F_WRLCK : F_RDLCK;
   const int r = ofd_set(db->fd(), type, kKeyLockBase + key, 1);
-  if (r != 0) {
-    set_error(r > 0 ? ERR_LOCKED : ERR_IO);
-    return r > 0 ? LockResult::refused : LockResult::failed;
-  }
+  if (r > 0) return fail(ERR_LOCKED, LockResult::refused);
+  if (r < 0) return fail(ERR_IO, LockResult::failed);
   Held& h = table.emplace(tk, Held{owner, 1, db, -1}).first->second;
   list(h, key);
   count_held();
@@ -184,10 +172,7 @@ bool release_lock(const Database& db, uint64_t key) {
   const LockOwner owner = lock_owner();
   std::lock_guard<std::mutex> g(lock_table_mutex);
   auto it = table.find(tk);
-  if (it == table.end() || it->second.owner != owner) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (it == table.end() || it->second.owner != owner) return fail(ERR_BAD_ARGUMENT);
   if (--it->second.count == 0) drop(it);
   return true;
 }
@@ -201,8 +186,7 @@ int lock_blocked(const Database& db, uint64_t key) {
   if (it != table.end()) return it->second.owner != owner ? 1 : 0;
   // Not held in this process: any lock on the byte is another process's.
   const int r = ofd_taken(db.fd(), kKeyLockBase + key);
-  if (r < 0) set_error(ERR_IO);
-  return r;
+  return r < 0 ? fail(ERR_IO, r) : r;
 }
 
 uint32_t lock_held(const Database& db, uint64_t key) {
@@ -249,23 +233,20 @@ int release_database_locks(const Database& db) {
 namespace {
 bool range_valid(int fd, uint64_t offset, uint64_t length) {
   if (fd >= 0 && length != 0 && offset < kKeyLockBase && length <= kKeyLockBase - offset) return true;
-  set_error(ERR_BAD_ARGUMENT);
-  return false;
+  return fail(ERR_BAD_ARGUMENT);
 }
 }  // namespace
 
 bool lock_range(int fd, uint64_t offset, uint64_t length) {
   if (!range_valid(fd, offset, length)) return false;
   const int r = ofd_set(fd, F_WRLCK, offset, length);
-  if (r != 0) set_error(r > 0 ? ERR_LOCKED : ERR_IO);
-  return r == 0;
+  return r == 0 || fail(r > 0 ? ERR_LOCKED : ERR_IO);
 }
 
 bool unlock_range(int fd, uint64_t offset, uint64_t length) {
   if (!range_valid(fd, offset, length)) return false;
   const int r = ofd_set(fd, F_UNLCK, offset, length);
-  if (r != 0) set_error(ERR_IO);
-  return r == 0;
+  return r == 0 || fail(ERR_IO);
 }
 
 }  // namespace store

@@ -8,11 +8,6 @@ namespace store {
 namespace {
 using namespace format;
 
-bool fail(Error e) {
-  set_error(e);
-  return false;
-}
-
 bool entry_position(uint64_t pos, uint64_t hwm) {
   return pos % 2 == 0 && pos >= kHeaderSize && pos <= hwm && hwm - pos >= kMleSize;
 }

@@ -17,7 +17,11 @@ inline MMD* record(MMD* rec) {
   return m;
 }
 
-inline void refuse() { store::set_error(store::ERR_BAD_ARGUMENT); }
+// Answers a call refused for a bad argument: ERR_BAD_ARGUMENT and `answer`.
+template <class T>
+[[nodiscard]] T refuse(T answer) {
+  return store::fail(store::ERR_BAD_ARGUMENT, answer);
+}
 
 // A writable empty text outside every record, zeroed again on each use.
 inline char* nothing() {

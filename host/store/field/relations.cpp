@@ -47,10 +47,7 @@ Values values(MMD* m, int16_t field) {
 }
 
 bool store_values(MMD* m, int16_t field, const Values& v) {
-  if (v.size() > kMaxRelationElements) {
-    refuse();
-    return false;
-  }
+  if (v.size() > kMaxRelationElements) return refuse(false);
   if (v.empty()) {
     store::body::remove(m, store::ENTRY_RELATIONS, uint16_t(field));
     return true;
@@ -61,10 +58,7 @@ bool store_values(MMD* m, int16_t field, const Values& v) {
 // The record of a relation call, or null (refused) for a bad record or field.
 MMD* relation_record(MMD* rec, int16_t field) {
   MMD* m = detail::record(rec);
-  if (m && field <= 0) {
-    refuse();
-    return nullptr;
-  }
+  if (m && field <= 0) return refuse(nullptr);
   return m;
 }
 
@@ -156,10 +150,7 @@ int16_t fld_rel_add_after(MMD* rec, int16_t field, uint16_t element, uint32_t lo
 uint32_t fld_rel_iter(MMD* rec, int16_t* field, uint16_t* element, uint16_t* end) {
   zan::Trace t(zan::TraceId::RLGT);
   if (end) *end = 1;
-  if (!field || !element) {
-    refuse();
-    return 0;
-  }
+  if (!field || !element) return refuse(0);
   MMD* m = relation_record(rec, *field);
   if (!m) return 0;
   store::EntryHead* e = entry(m, *field);

@@ -73,20 +73,14 @@ Elements elements(MMD* m, uint16_t f) {
 }
 
 bool store_elements(MMD* m, uint16_t f, const Elements& el) {
-  if (el.size() > kMaxElements) {
-    refuse();
-    return false;
-  }
+  if (el.size() > kMaxElements) return refuse(false);
   if (el.empty()) {
     store::body::remove(m, store::ENTRY_TEXT, f);
     store::body::remove(m, store::ENTRY_BYTES, f);
     return true;
   }
   const std::string s = join(el);
-  if (s.size() + 1 > kMaxImage) {
-    store::set_error(store::ERR_TOO_LARGE);
-    return false;
-  }
+  if (s.size() + 1 > kMaxImage) return store::fail(store::ERR_TOO_LARGE);
   if (!store::body::put(m, store::ENTRY_TEXT, f, s.c_str(), uint32_t(s.size() + 1))) return false;
   store::body::remove(m, store::ENTRY_BYTES, f);
   return true;
@@ -122,15 +116,9 @@ bool fixed_ok(int16_t field, uint16_t width) {
 
 // Stores a text (or a fixed datum) as fld_put does.
 bool put_value(MMD* m, int16_t field, uint16_t element, const void* data) {
-  if (field == 0 || !data) {
-    refuse();
-    return false;
-  }
+  if (field == 0 || !data) return refuse(false);
   if (field < 0) {
-    if (!fixed_ok(field, element)) {
-      refuse();
-      return false;
-    }
+    if (!fixed_ok(field, element)) return refuse(false);
     // Copied first: the datum may lie in this record, which may move.
     const auto* d = static_cast<const uint8_t*>(data);
     const std::vector<uint8_t> datum(d, d + element);
@@ -152,10 +140,7 @@ bool put_value(MMD* m, int16_t field, uint16_t element, const void* data) {
 int16_t insert(MMD* rec, int16_t field, size_t at, const char* text) {
   MMD* m = detail::record(rec);
   if (!m) return 0;
-  if (field <= 0 || !text || at > kMaxElements) {
-    refuse();
-    return 0;
-  }
+  if (field <= 0 || !text || at > kMaxElements) return refuse(0);
   Elements el = elements(m, uint16_t(field));
   if (at > el.size() + 1) el.resize(at - 1);
   el.insert(el.begin() + ptrdiff_t(at - 1), element_text(text));
@@ -168,10 +153,7 @@ char* fld_get(MMD* rec, int16_t field, uint16_t element) {
   zan::Trace t(zan::TraceId::FDGET);
   MMD* m = detail::record(rec);
   if (!m) return field < 0 ? detail::zeros(element) : nothing();
-  if (field == 0) {
-    refuse();
-    return nothing();
-  }
+  if (field == 0) return refuse(nothing());
   if (field < 0) {
     t.at(2);
     uint8_t* p = store::body::fixed(m, field, element, true);
@@ -185,10 +167,7 @@ uint16_t fld_count(MMD* rec, int16_t field) {
   zan::Trace t(zan::TraceId::FDCOUNT);
   MMD* m = detail::record(rec);
   if (!m) return 0;
-  if (field <= 0) {
-    refuse();
-    return 0;
-  }
+  if (field <= 0) return refuse(0);
   return store::body::text_count(m, uint16_t(field));
 }
 
@@ -214,10 +193,7 @@ int16_t fld_del(MMD* rec, int16_t field, uint16_t element) {
   if (!m) return 0;
   // Element 0 is the whole field, not one element: refused rather than
   // taken to delete everything.
-  if (field <= 0 || element == 0) {
-    refuse();
-    return 0;
-  }
+  if (field <= 0 || element == 0) return refuse(0);
   Elements el = elements(m, uint16_t(field));
   if (element > el.size()) return 1;  // nothing there to delete
   el.erase(el.begin() + (element - 1));
@@ -252,10 +228,7 @@ const void* fld_get_bytes(MMD* rec, int16_t field, uint16_t element, uint32_t* l
   if (length) *length = 0;
   MMD* m = detail::record(rec);
   if (!m) return nullptr;
-  if (field == 0) {
-    refuse();
-    return nullptr;
-  }
+  if (field == 0) return refuse(nullptr);
   if (field < 0) {
     t.at(2);
     uint8_t* p = store::body::fixed(m, field, element, true);
@@ -283,16 +256,10 @@ int16_t fld_put_bytes(MMD* rec, int16_t field, uint16_t element, const void* dat
   zan::Trace t(zan::TraceId::FDBIN);
   MMD* m = detail::record(rec);
   if (!m) return 0;
-  if (field == 0 || (length && !data)) {
-    refuse();
-    return 0;
-  }
+  if (field == 0 || (length && !data)) return refuse(0);
   if (field < 0) {
     // A fixed field takes at most its width; the rest of it becomes zero.
-    if (!fixed_ok(field, element)) {
-      refuse();
-      return 0;
-    }
+    if (!fixed_ok(field, element)) return refuse(0);
     std::vector<uint8_t> datum(element, 0);
     if (length) std::memcpy(datum.data(), data, std::min<uint32_t>(length, element));
     uint8_t* p = store::body::fixed(m, field, element, true);
@@ -301,10 +268,7 @@ int16_t fld_put_bytes(MMD* rec, int16_t field, uint16_t element, const void* dat
     return 1;
   }
   // One value per field: element 0 and 1 both name it.
-  if (element > 1) {
-    refuse();
-    return 0;
-  }
+  if (element > 1) return refuse(0);
   const auto f = uint16_t(field);
   if (length == 0) {
     store::body::remove(m, store::ENTRY_BYTES, f);

@@ -24,10 +24,7 @@ MMD* idx_open(uint16_t database, uint16_t file, uint16_t index) {
   uint8_t def[format::kIndexDefinition];
   uint64_t id = 0;
   if (file == ix::kDictionaryFile) {
-    if (index != ix::kByName && index != ix::kByNumber) {
-      set_error(ERR_NO_RECORD);
-      return nullptr;
-    }
+    if (index != ix::kByName && index != ix::kByNumber) return fail(ERR_NO_RECORD, nullptr);
     dictionary_index_definition(index, def);
   } else {
     const bool found = read_call(*db, false, [&] {
@@ -38,10 +35,7 @@ MMD* idx_open(uint16_t database, uint16_t file, uint16_t index) {
   }
   t.at(2);
   MMD* m = index_handle_new(n, file, index, def);
-  if (!m) {
-    set_error(ERR_NO_MEMORY);
-    return nullptr;
-  }
+  if (!m) return fail(ERR_NO_MEMORY, nullptr);
   index_handle(m)->definition_id = id;
   return m;
 }
@@ -49,18 +43,12 @@ MMD* idx_open(uint16_t database, uint16_t file, uint16_t index) {
 MMD* idx_open_check(uint16_t database, MMD* file_record, uint16_t index) {
   zan::Trace t(zan::TraceId::IXOPEN);
   set_error(ERR_NONE);
-  if (!is_record(file_record)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (!is_record(file_record)) return fail(ERR_BAD_ARGUMENT, nullptr);
   // The file is the FILE record's number.
   uint16_t kind = 0, file = 0;
   if (const uint8_t* p = body::fixed(file_record, format::kDictKind, 2, false)) std::memcpy(&kind, p, 2);
   if (const uint8_t* p = body::fixed(file_record, format::kDictNumber, 2, false)) std::memcpy(&file, p, 2);
-  if (kind != format::KIND_FILE || file == 0) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (kind != format::KIND_FILE || file == 0) return fail(ERR_BAD_ARGUMENT, nullptr);
   return idx_open(database, file, index);
 }
 
@@ -92,10 +80,7 @@ int16_t idx_rebuild(uint16_t database, uint16_t file, uint16_t unused, uint16_t 
   const uint16_t n = effective(database);
   DatabaseRef db = store::database(n);
   if (!db) return 0;
-  if (!db->writable()) {
-    set_error(ERR_READ_ONLY);
-    return 0;
-  }
+  if (!db->writable()) return fail(ERR_READ_ONLY, 0);
   WriteLock lock(*db);
   if (!lock.held()) return 0;
   const bool ok = ix::rebuild(*db, n, file, index);
@@ -111,10 +96,7 @@ int16_t idx_segments(MMD* index, uint16_t* pairs) {
   zan::Trace t(zan::TraceId::IXOP);
   set_error(ERR_NONE);
   const IndexHandle* h = index_handle(index);
-  if (!h || !pairs) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!h || !pairs) return fail(ERR_BAD_ARGUMENT, 0);
   int16_t n = 0;
   for (int s = 0; s < format::kMaxSegments; ++s) {
     format::KeySegment k;

@@ -17,10 +17,7 @@ uint16_t rec_open_database(const char* path) {
 uint16_t rec_open_database_at(const char* path, uint16_t database) {
   zan::Trace t(zan::TraceId::DBOPN);
   set_error(ERR_NONE);
-  if (database != 24 && database != 25) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (database != 24 && database != 25) return fail(ERR_BAD_ARGUMENT, 0);
   return open_database_at(path, database);
 }
 

@@ -48,10 +48,7 @@ constexpr size_t kMaxPattern = 199;
 template <class F>
 uint64_t with_source(uint16_t database, MMD* handle, F f) {
   IndexHandle* h = index_handle(handle);
-  if (!h) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!h) return fail(ERR_BAD_ARGUMENT, 0);
   ix::Source s;
   if (h->flags & kHandleTemporary) return ix::source_of(nullptr, handle, &s) ? f(s) : 0;
   const uint16_t n = effective(database);
@@ -70,10 +67,7 @@ bool all_zero(const uint8_t* p, size_t n) {
 // The key layout a handle describes (the dictionary's are the engine's own).
 bool layout_of(MMD* handle, keys::Layout* out) {
   const IndexHandle* h = index_handle(handle);
-  if (!h) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (!h) return fail(ERR_BAD_ARGUMENT);
   if (!(h->flags & kHandleTemporary) && h->file == ix::kDictionaryFile &&
       (h->index == ix::kByName || h->index == ix::kByNumber)) {
     uint8_t def[format::kIndexDefinition];
@@ -81,8 +75,7 @@ bool layout_of(MMD* handle, keys::Layout* out) {
     return keys::parse(def, out);
   }
   if (keys::parse(h->definition, out)) return true;
-  set_error(ERR_DAMAGED);
-  return false;
+  return fail(ERR_DAMAGED);
 }
 
 // A step through an index of a database: from the thread's cursor when it
@@ -116,10 +109,7 @@ uint64_t step_tree(uint16_t number, MMD* index, uint8_t* buffer, int32_t n) {
 }
 
 uint64_t step_from(uint16_t database, MMD* index, void* key, int32_t n) {
-  if (!key) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!key) return fail(ERR_BAD_ARGUMENT, 0);
   auto* buffer = static_cast<uint8_t*>(key);
   const IndexHandle* h = index_handle(index);
   if (h && !(h->flags & kHandleTemporary)) return step_tree(effective(database), index, buffer, n);
@@ -159,10 +149,7 @@ uint16_t& multiple_key_flag() {
 uint64_t rec_find(uint16_t database, MMD* index, const void* key) {
   zan::Trace t(zan::TraceId::IXEXAC);
   set_error(ERR_NONE);
-  if (!key) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!key) return fail(ERR_BAD_ARGUMENT, 0);
   return with_source(database, index, [&](const ix::Source& s) -> uint64_t {
     std::vector<uint8_t> out(s.layout.entry_size());
     bool found = false;
@@ -191,14 +178,8 @@ int16_t rec_build_key(MMD* record, void* key, MMD* index, uint16_t* element, uin
   set_error(ERR_NONE);
   if (more) *more = 0;
   keys::Layout l;
-  if (!is_record(record) || !key || !element || !layout_of(index, &l)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
-  if (key_size < l.entry_size()) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!is_record(record) || !key || !element || !layout_of(index, &l)) return fail(ERR_BAD_ARGUMENT, 0);
+  if (key_size < l.entry_size()) return fail(ERR_BAD_ARGUMENT, 0);
   const uint16_t e = *element == 0 ? 1 : *element;
   const uint16_t count = keys::key_count(l, record);
   if (count > 1) multiple_key_flag() = 1;
@@ -228,20 +209,14 @@ int16_t rec_tmp_add(uint16_t database, MMD* temp, const void* entry) {
   zan::Trace t(zan::TraceId::RCTMP);
   (void)database;  // a temporary index lies in memory, in no database
   set_error(ERR_NONE);
-  if (!entry) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!entry) return fail(ERR_BAD_ARGUMENT, 0);
   return ix::temp_add(temp, static_cast<const uint8_t*>(entry)) ? 1 : 0;
 }
 
 uint64_t rec_find_wild(MMD* index, const char* pattern) {
   zan::Trace t(zan::TraceId::IDXWLD);
   set_error(ERR_NONE);
-  if (!pattern) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!pattern) return fail(ERR_BAD_ARGUMENT, 0);
   const std::string p(pattern, strnlen(pattern, kMaxPattern));
   return with_source(0, index, [&](const ix::Source& s) -> uint64_t {
     const size_t n = std::min<size_t>(p.size(), s.layout.length);
@@ -293,10 +268,7 @@ bool glob(const char* pat, size_t pn, const uint8_t* text, size_t tn) {
 uint64_t rec_find_wild_next(MMD* index, void* key, uint16_t prefix, const char* pattern) {
   zan::Trace t(zan::TraceId::IDXWLD);
   set_error(ERR_NONE);
-  if (!key || !pattern) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!key || !pattern) return fail(ERR_BAD_ARGUMENT, 0);
   const std::string p(pattern, strnlen(pattern, kMaxPattern));
   auto* buffer = static_cast<uint8_t*>(key);
   uint32_t size = 0;
@@ -304,10 +276,7 @@ uint64_t rec_find_wild_next(MMD* index, void* key, uint16_t prefix, const char* 
   const uint64_t id = with_source(0, index, [&](const ix::Source& s) -> uint64_t {
     const keys::Layout& l = s.layout;
     size = l.entry_size();
-    if (prefix > l.length) {
-      set_error(ERR_BAD_ARGUMENT);
-      return 0;
-    }
+    if (prefix > l.length) return fail(ERR_BAD_ARGUMENT, 0);
     size_t text_end = l.length;
     bool text_segment = false;
     for (uint16_t i = 0; i < l.count; ++i)

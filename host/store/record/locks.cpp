@@ -63,8 +63,7 @@ MMD* lock_and_read(uint16_t database, uint64_t key, Read read) {
   if (!m) {
     const Error e = last_error();
     release_lock(*db, key);
-    set_error(e);
-    return nullptr;
+    return fail(e, nullptr);
   }
   mark_locked(m, number, key);
   return m;
@@ -112,10 +111,7 @@ using namespace store::format;
 MMD* rec_read_oneofakind_lock(uint16_t database, uint16_t n) {
   zan::Trace t(zan::TraceId::RCONEL);
   set_error(ERR_NONE);
-  if (n < 1 || n > kOneOfAKindMax) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (n < 1 || n > kOneOfAKindMax) return fail(ERR_BAD_ARGUMENT, nullptr);
   return detail::lock_and_read(database, oneofakind_key(n),
                                [n](uint16_t number) { return rec_read_oneofakind(number, n); });
 }
@@ -160,10 +156,7 @@ int16_t rec_try_lock(uint16_t database, uint32_t key_low, uint32_t key_high, uin
   zan::Trace t(zan::TraceId::TESTLOCK);
   set_error(ERR_NONE);
   if (mode == detail::kTryNamed) return rec_lock(database, key_low, key_high) ? 0 : 1;
-  if (mode != detail::kTryRecord || !address || (*address && !is_record(*address))) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 1;
-  }
+  if (mode != detail::kTryRecord || !address || (*address && !is_record(*address))) return fail(ERR_BAD_ARGUMENT, 1);
   t.at(2);
   MMD* fresh = rec_read_lock(database, key_low, key_high);
   if (!fresh) return 1;

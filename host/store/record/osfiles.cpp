@@ -40,10 +40,7 @@ constexpr int32_t kModeReadWrite = 0, kModeWrite = 4, kModeDevice = 32;
 int32_t rec_open_file(const char* path, int32_t mode) {
   zan::Trace t(zan::TraceId::ZANOPEN);
   set_error(ERR_NONE);
-  if (!path || !*path) {
-    set_error(ERR_BAD_ARGUMENT);
-    return -1;
-  }
+  if (!path || !*path) return fail(ERR_BAD_ARGUMENT, -1);
   int fd = -1;
   switch (mode) {
     case kModeReadWrite:
@@ -61,19 +58,14 @@ int32_t rec_open_file(const char* path, int32_t mode) {
       struct stat st {};
       if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))) {
         ::close(fd);
-        set_error(ERR_BAD_ARGUMENT);
-        return -1;
+        return fail(ERR_BAD_ARGUMENT, -1);
       }
       break;
     }
     default:
-      set_error(ERR_BAD_ARGUMENT);
-      return -1;
+      return fail(ERR_BAD_ARGUMENT, -1);
   }
-  if (fd < 0) {
-    set_error(ERR_IO);
-    return -1;
-  }
+  if (fd < 0) return fail(ERR_IO, -1);
   std::lock_guard<std::mutex> g(handles_mutex);
   handles.insert(fd);
   return fd;
@@ -82,19 +74,13 @@ int32_t rec_open_file(const char* path, int32_t mode) {
 int32_t rec_read_file_bytes(int32_t handle, void* buffer, int32_t count) {
   zan::Trace t(zan::TraceId::ZANIN);
   set_error(ERR_NONE);
-  if (!known(handle) || count < 0 || (count > 0 && !buffer)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return -1;
-  }
+  if (!known(handle) || count < 0 || (count > 0 && !buffer)) return fail(ERR_BAD_ARGUMENT, -1);
   auto* p = static_cast<uint8_t*>(buffer);
   int32_t total = 0;
   while (total < count) {
     const ssize_t got = ::read(handle, p + total, size_t(count - total));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      set_error(ERR_IO);
-      return total > 0 ? total : -1;
-    }
+    if (got < 0) return fail(ERR_IO, total > 0 ? total : -1);
     if (got == 0) break;
     total += int32_t(got);
   }
@@ -105,16 +91,10 @@ int64_t rec_seek_file(int32_t handle, uint32_t pos_low, uint32_t pos_high, int32
   zan::Trace t(zan::TraceId::ZANINB);
   set_error(ERR_NONE);
   static const int whences[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (!known(handle) || whence < 0 || whence > 2) {
-    set_error(ERR_BAD_ARGUMENT);
-    return -1;
-  }
+  if (!known(handle) || whence < 0 || whence > 2) return fail(ERR_BAD_ARGUMENT, -1);
   const auto offset = static_cast<int64_t>((uint64_t(pos_high) << 32) | pos_low);
   const off_t at = ::lseek(handle, static_cast<off_t>(offset), whences[whence]);
-  if (at < 0) {
-    set_error(ERR_IO);
-    return -1;
-  }
+  if (at < 0) return fail(ERR_IO, -1);
   return at;
 }
 
@@ -123,10 +103,7 @@ int32_t rec_close_file(int32_t handle) {
   set_error(ERR_NONE);
   {
     std::lock_guard<std::mutex> g(handles_mutex);
-    if (!handles.erase(handle)) {
-      set_error(ERR_BAD_ARGUMENT);
-      return 0;
-    }
+    if (!handles.erase(handle)) return fail(ERR_BAD_ARGUMENT, 0);
   }
   // Bytes written through the handle are seen by every open database of the
   // file: they drop what they cached of it.

@@ -36,10 +36,7 @@ int16_t rec_read_raw(uint16_t database, uint32_t pos_low, uint32_t pos_high, uin
   DatabaseRef db = store::database(database);
   if (!db) return 0;
   if (count == 0) return 1;
-  if (!buffer) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!buffer) return fail(ERR_BAD_ARGUMENT, 0);
   return read_call(*db, int16_t(0), [&]() -> int16_t { return db->read(id_of(pos_low, pos_high), buffer, count) ? 1 : 0; });
 }
 
@@ -49,15 +46,9 @@ int16_t rec_write_raw(uint16_t database, uint32_t pos_low, uint32_t pos_high, ui
   DatabaseRef db = store::database(database);
   if (!db) return 0;
   if (count == 0) return 1;
-  if (!buffer) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!buffer) return fail(ERR_BAD_ARGUMENT, 0);
   const uint64_t pos = id_of(pos_low, pos_high);
-  if (pos < kHeaderSize && !take_header_leave()) {
-    set_error(ERR_READ_ONLY);
-    return 0;
-  }
+  if (pos < kHeaderSize && !take_header_leave()) return fail(ERR_READ_ONLY, 0);
   WriteLock lock(*db);
   if (!lock.held()) return 0;
   const bool ok = db->write(pos, buffer, count);
@@ -68,10 +59,7 @@ int16_t rec_write_raw(uint16_t database, uint32_t pos_low, uint32_t pos_high, ui
 uint64_t rec_alloc_block(uint16_t database, uint16_t, uint32_t size) {
   zan::Trace t(zan::TraceId::DBALC);
   set_error(ERR_NONE);
-  if (size == 0 || size > kMaxRecordBlock) {
-    set_error(size == 0 ? ERR_BAD_ARGUMENT : ERR_TOO_LARGE);
-    return 0;
-  }
+  if (size == 0 || size > kMaxRecordBlock) return fail(size == 0 ? ERR_BAD_ARGUMENT : ERR_TOO_LARGE, 0);
   DatabaseRef db = store::database(database);
   if (!db) return 0;
   WriteLock lock(*db);
@@ -120,10 +108,7 @@ uint64_t rec_mldma(uint16_t database, uint32_t block_low, uint32_t block_high) {
     uint64_t hwm = 0, id = 0;
     if (!high_water(*db, &hwm)) return 0;
     const uint64_t block = id_of(block_low, block_high);
-    if (!is_block_position(block, kRecordHeader, hwm)) {
-      set_error(ERR_NO_RECORD);
-      return 0;
-    }
+    if (!is_block_position(block, kRecordHeader, hwm)) return fail(ERR_NO_RECORD, 0);
     return db->read_u64(block + 8, &id) ? id : 0;
   });
 }
@@ -139,15 +124,9 @@ uint64_t rec_rcddma(uint16_t database, uint32_t id_low, uint32_t id_high) {
     // Only the entry's own word: the tools ask this of entries they repair.
     const uint64_t id = id_of(id_low, id_high);
     Entry e;
-    if (!is_block_position(id, kMleSize, hwm)) {
-      set_error(ERR_NO_RECORD);
-      return 0;
-    }
+    if (!is_block_position(id, kMleSize, hwm)) return fail(ERR_NO_RECORD, 0);
     if (!db->read(id, &e, sizeof e)) return 0;
-    if (static_cast<uint32_t>(e.next) == kFreeMarker) {
-      set_error(ERR_NO_RECORD);
-      return 0;
-    }
+    if (static_cast<uint32_t>(e.next) == kFreeMarker) return fail(ERR_NO_RECORD, 0);
     return e.block;
   });
 }
@@ -155,10 +134,7 @@ uint64_t rec_rcddma(uint16_t database, uint32_t id_low, uint32_t id_high) {
 uint64_t rec_next_in_file(uint16_t database, uint32_t id_low, uint32_t id_high, int16_t direction) {
   zan::Trace t(zan::TraceId::MLGET);
   set_error(ERR_NONE);
-  if (direction != 1 && direction != -1) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (direction != 1 && direction != -1) return fail(ERR_BAD_ARGUMENT, 0);
   DatabaseRef db = store::database(database);
   if (!db) return 0;
   return read_call(*db, uint64_t(0), [&]() -> uint64_t {
@@ -172,10 +148,7 @@ uint64_t rec_next_in_file(uint16_t database, uint32_t id_low, uint32_t id_high, 
 uint64_t rec_first_in_file(uint16_t database, uint16_t file) {
   zan::Trace t(zan::TraceId::MLGET);
   set_error(ERR_NONE);
-  if (file < 1 || file > kFiles) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (file < 1 || file > kFiles) return fail(ERR_BAD_ARGUMENT, 0);
   DatabaseRef db = store::database(database);
   if (!db) return 0;
   return read_call(*db, uint64_t(0), [&]() -> uint64_t {
@@ -184,10 +157,7 @@ uint64_t rec_first_in_file(uint16_t database, uint16_t file) {
     // The head must be a sound entry of this file.
     uint16_t of = 0;
     if (!find_entry(*db, head, nullptr, &of)) return 0;
-    if (of != file) {
-      set_error(ERR_DAMAGED);
-      return 0;
-    }
+    if (of != file) return fail(ERR_DAMAGED, 0);
     return head;
   });
 }

@@ -22,20 +22,13 @@ using namespace store::format;
 bool oneofakind_block(const Database& db, uint16_t n, uint64_t* pos, uint32_t* size) {
   uint64_t hwm = 0, at = 0;
   if (!header_sound(db, &hwm, nullptr) || !db.read_u64(oneofakind_slot(n), &at)) return false;
-  if (at == 0) {
-    set_error(ERR_NO_RECORD);
-    return false;
-  }
+  if (at == 0) return fail(ERR_NO_RECORD);
   RecordHeader h;
-  if (at % 2 != 0 || at < kHeaderSize || at > hwm || hwm - at < kRecordHeader) {
-    set_error(ERR_DAMAGED);
-    return false;
-  }
+  if (at % 2 != 0 || at < kHeaderSize || at > hwm || hwm - at < kRecordHeader) return fail(ERR_DAMAGED);
   if (!db.read(at, &h, sizeof h)) return false;
   if (h.id != n || h.file != kOneOfAKindFileBase + n || h.block_size <= kRecordHeader ||
       h.block_size > kMaxRecordBlock || hwm - at < h.block_size) {
-    set_error(ERR_DAMAGED);
-    return false;
+    return fail(ERR_DAMAGED);
   }
   *pos = at;
   *size = h.block_size;
@@ -54,8 +47,7 @@ MMD* read_block(const Database& db, uint16_t database, uint64_t pos, uint32_t si
   const RecordHeader* h = header(m);
   if (h->block_size != size || h->used > size || !image_sound(m)) {
     nucleus::fremod(m);
-    set_error(ERR_DAMAGED);
-    return nullptr;
+    return fail(ERR_DAMAGED, nullptr);
   }
   // Past the image the block is zero on a sound file; the buffer is made so.
   if (h->used < size) std::memset(image(m) + h->used, 0, size - h->used);
@@ -180,10 +172,7 @@ uint64_t write_existing(Database& db, uint16_t database, MMD* m, uint32_t need) 
   Entry e;
   uint16_t file = 0;
   if (!find_entry(db, id, &e, &file)) return 0;
-  if (file != header(m)->file) {
-    set_error(ERR_NO_RECORD);
-    return 0;
-  }
+  if (file != header(m)->file) return fail(ERR_NO_RECORD, 0);
   // The indexes change from the keys of the old image to those of the new.
   ix::FileIndexes indexes(db, database, file);
   MMD* before = nullptr;
@@ -195,8 +184,7 @@ uint64_t write_existing(Database& db, uint16_t database, MMD* m, uint32_t need) 
   auto undo = [&] {
     const Error err = last_error();
     if (before) indexes.apply(m, before, id);
-    set_error(err);
-    return uint64_t(0);
+    return fail(err, uint64_t(0));
   };
   if (need <= e.size) {
     if (!write_block(db, e.block, e.size, m, id)) return undo();
@@ -223,21 +211,12 @@ uint64_t write_existing(Database& db, uint16_t database, MMD* m, uint32_t need) 
 }
 
 uint64_t write_record(uint16_t number, MMD* m) {
-  if (!is_record(m) || !image_sound(m)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!is_record(m) || !image_sound(m)) return fail(ERR_BAD_ARGUMENT, 0);
   const RecordHeader& h = *header(m);
   const uint64_t need = block_for(h.used);
-  if (need > kMaxRecordBlock) {
-    set_error(ERR_TOO_LARGE);
-    return 0;
-  }
+  if (need > kMaxRecordBlock) return fail(ERR_TOO_LARGE, 0);
   const uint16_t one = oneofakind_number(h);
-  if (!one && (h.file < 1 || h.file > kFiles)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!one && (h.file < 1 || h.file > kFiles)) return fail(ERR_BAD_ARGUMENT, 0);
   const uint16_t database = effective(number);
   DatabaseRef db = store::database(database);
   if (!db) return 0;
@@ -263,10 +242,7 @@ bool delete_locked(Database& db, uint16_t number, const RecordHeader& h) {
   Entry e;
   uint16_t file = 0;
   if (!find_entry(db, h.id, &e, &file)) return false;
-  if (file != h.file) {
-    set_error(ERR_NO_RECORD);
-    return false;
-  }
+  if (file != h.file) return fail(ERR_NO_RECORD);
   // Its keys leave the file's indexes first, taken from the record as the
   // file holds it (the buffer may have been changed since).
   const uint16_t database = effective(number);
@@ -278,23 +254,16 @@ bool delete_locked(Database& db, uint16_t number, const RecordHeader& h) {
   if (!unlink_entry(db, h.id, e, file)) {
     const Error err = last_error();
     if (before) indexes.apply(nullptr, before, h.id);
-    set_error(err);
-    return false;
+    return fail(err);
   }
   const bool freed = free_block(db, e.block, e.size);
   return (!before || indexes.settle(before, nullptr, h.id)) && freed;
 }
 
 bool delete_record(uint16_t number, MMD* m) {
-  if (!is_record(m)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return false;
-  }
+  if (!is_record(m)) return fail(ERR_BAD_ARGUMENT);
   const RecordHeader h = *header(m);
-  if (h.id == 0) {
-    set_error(ERR_NO_RECORD);
-    return false;
-  }
+  if (h.id == 0) return fail(ERR_NO_RECORD);
   DatabaseRef db = store::database(number);
   if (!db) return false;
   WriteLock lock(*db);
@@ -315,10 +284,7 @@ MMD* read_record(uint16_t number, uint64_t id, uint16_t want_file) {
         Entry e;
         uint16_t file = 0;
         if (!find_entry(*db, id, &e, &file)) return nullptr;
-        if (want_file != 0 && file != want_file) {
-          set_error(ERR_NO_RECORD);
-          return nullptr;
-        }
+        if (want_file != 0 && file != want_file) return fail(ERR_NO_RECORD, nullptr);
         return read_block(*db, database, e.block, e.size);
       },
       drop_buffer);
@@ -359,14 +325,8 @@ MMD* rec_new(uint16_t database, uint16_t file) {
   zan::Trace t(zan::TraceId::RCALC);
   set_error(ERR_NONE);
   const uint16_t n = effective(database);
-  if (file < 1 || file > kFiles) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
-  if (!is_open(n)) {
-    set_error(ERR_NOT_OPEN);
-    return nullptr;
-  }
+  if (file < 1 || file > kFiles) return fail(ERR_BAD_ARGUMENT, nullptr);
+  if (!is_open(n)) return fail(ERR_NOT_OPEN, nullptr);
   MMD* m = buffer_new(file, file_fixed_length(n, file));
   if (m) {
     m->database = n;
@@ -388,26 +348,16 @@ MMD* rec_new_buffer() {
 MMD* rec_buffer_from_image(const void* bytes, uint32_t length) {
   zan::Trace t(zan::TraceId::BLKIN);
   set_error(ERR_NONE);
-  if (!bytes || length < kRecordHeader || length > kMaxRecordBlock) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (!bytes || length < kRecordHeader || length > kMaxRecordBlock) return fail(ERR_BAD_ARGUMENT, nullptr);
   RecordHeader h;
   std::memcpy(&h, bytes, sizeof h);
-  if (h.used < kRecordHeader || h.used > length) {
-    set_error(ERR_DAMAGED);
-    return nullptr;
-  }
+  if (h.used < kRecordHeader || h.used > length) return fail(ERR_DAMAGED, nullptr);
   MMD* m = buffer_new(0, 0, length);
-  if (!m) {
-    set_error(ERR_NO_MEMORY);
-    return nullptr;
-  }
+  if (!m) return fail(ERR_NO_MEMORY, nullptr);
   std::memcpy(image(m), bytes, h.used);
   if (!image_sound(m)) {
     nucleus::fremod(m);
-    set_error(ERR_DAMAGED);
-    return nullptr;
+    return fail(ERR_DAMAGED, nullptr);
   }
   header(m)->block_size = 0;
   return m;
@@ -424,10 +374,7 @@ int16_t rec_copy(MMD* source, MMD* target) {
   set_error(ERR_NONE);
   MMD* s = resolve(source);
   MMD* d = resolve(target);
-  if (!s || !d || !image_sound(s)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 0;
-  }
+  if (!s || !d || !image_sound(s)) return fail(ERR_BAD_ARGUMENT, 0);
   if (s == d) return 1;
   const uint32_t used = header(s)->used, before = header(d)->used;
   if (!buffer_reserve(d, used)) return 0;
@@ -443,10 +390,7 @@ int16_t rec_compare(MMD* a, MMD* b) {
   set_error(ERR_NONE);
   MMD* x = resolve(a);
   MMD* y = resolve(b);
-  if (!x || !y || !image_sound(x) || !image_sound(y)) {
-    set_error(ERR_BAD_ARGUMENT);
-    return 1;
-  }
+  if (!x || !y || !image_sound(x) || !image_sound(y)) return fail(ERR_BAD_ARGUMENT, 1);
   if (x == y) return 0;
   const RecordHeader &hx = *header(x), &hy = *header(y);
   const bool same = hx.id == hy.id && hx.file == hy.file && detail::same_fixed(x, y) && detail::same_entries(x, y);
@@ -468,10 +412,7 @@ MMD* rec_read_file(uint16_t database, uint32_t id_low, uint32_t id_high, uint16_
 MMD* rec_read_oneofakind(uint16_t database, uint16_t n) {
   zan::Trace t(zan::TraceId::RCONE);
   set_error(ERR_NONE);
-  if (n < 1 || n > kOneOfAKindMax) {
-    set_error(ERR_BAD_ARGUMENT);
-    return nullptr;
-  }
+  if (n < 1 || n > kOneOfAKindMax) return fail(ERR_BAD_ARGUMENT, nullptr);
   const uint16_t number = effective(database);
   DatabaseRef db = store::database(number);
   if (!db) return nullptr;

@@ -194,8 +194,7 @@ uint16_t storehub_create(const char* path, const char* schema_text) {
   SchemaError error;
   if (!parse_schema(schema_text, schema, error)) {
     create_error = error.text();
-    store::set_error(store::ERR_BAD_ARGUMENT);
-    return 0;
+    return store::fail(store::ERR_BAD_ARGUMENT, 0);
   }
   t.at(2);
   // Every refusal from here on names the file and says why.

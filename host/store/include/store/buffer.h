@@ -91,6 +91,18 @@ enum Error : int32_t {
 };
 ZAN_API void set_error(Error e);
 ZAN_API Error last_error();
+// The one failure shape of the engine: `return fail(ERR_IO);` sets the
+// thread's error and answers false; `return fail(ERR_NO_RECORD, nullptr);`
+// answers what a call that gives a pointer, an id or a count fails with.
+[[nodiscard]] inline bool fail(Error e) {
+  set_error(e);
+  return false;
+}
+template <class T>
+[[nodiscard]] inline T fail(Error e, T answer) {
+  set_error(e);
+  return answer;
+}
 // Words for an error code, for messages ("no such record").
 ZAN_API const char* error_text(int32_t code);
 
