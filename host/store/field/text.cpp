@@ -94,15 +94,9 @@ bool store_text(MMD* m, uint16_t f, const char* t) {
   size_t n = std::strlen(t);
   if (n == 0) return store_elements(m, f, {});
   const size_t marks = size_t(std::count(t, t + n, '\xFF'));
-  if (marks + (is_mark(t[n - 1]) ? 0 : 1) > kMaxElements) {
-    refuse();
-    return false;
-  }
+  if (marks + (is_mark(t[n - 1]) ? 0 : 1) > kMaxElements) return refuse(false);
   if (n >= 2 && is_mark(t[n - 1]) && !is_mark(t[n - 2])) --n;
-  if (n + 1 > kMaxImage) {
-    store::set_error(store::ERR_TOO_LARGE);
-    return false;
-  }
+  if (n + 1 > kMaxImage) return store::fail(store::ERR_TOO_LARGE);
   const std::string s(t, n);  // copied first: the text may lie in this record, which may move
   if (!store::body::put(m, store::ENTRY_TEXT, f, s.c_str(), uint32_t(n + 1))) return false;
   store::body::remove(m, store::ENTRY_BYTES, f);
