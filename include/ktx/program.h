@@ -15,7 +15,6 @@ inline constexpr uint32_t kRunHeader = 1520;          // cleared at load
 inline constexpr uint32_t kMaxDataEnd = 25'000'000;
 inline constexpr uint32_t kCodeSpare = 10;            // zero bytes after the code
 inline constexpr uint32_t kLoadOnlySpare = 500;
-inline constexpr uint32_t kEndWord = 0xC04E;          // END, operand mode 3
 inline constexpr uint32_t kFirstVariable = 1780;
 inline constexpr uint16_t kProgramField = 3;
 
@@ -53,19 +52,52 @@ constexpr uint32_t type_width(int t) {
 }
 constexpr bool is_text(int t) { return t == FLSTR || t == ELBUF; }
 
-// Opcodes the run-time names.
+// Opcodes, one name each. Where several opcodes share one role, the first
+// carries the role's name and the others add their number to it.
 enum Op : uint8_t {
   OP_ABS = 1, OP_LOWER = 2, OP_NEG = 3, OP_TRIM = 4, OP_TRIML = 5, OP_TRIMR = 6,
-  OP_BYTE = 7, OP_DATE = 10, OP_TIME = 17, OP_LEFT = 18, OP_MID = 22, OP_RIGHT = 23,
-  OP_BEEP = 24, OP_CLS = 27, OP_TERM = 28, OP_PRINT = 29, OP_NOP = 30, OP_OUT31 = 31,
-  OP_ROW = 32, OP_OUT33 = 33, OP_SHR = 34, OP_SHL = 35, OP_GOSUB = 41, OP_GOTO = 43,
-  OP_RETURN = 44, OP_PUSH = 53, OP_POP = 55, OP_ADD = 56, OP_SUB = 57, OP_MUL = 58,
-  OP_DIV = 59, OP_AND = 60, OP_OR = 61, OP_XOR = 62, OP_JNE = 63, OP_JEQ = 64, OP_JGE = 65,
-  OP_JGT = 66, OP_JLE = 67, OP_JLT = 68, OP_END = 78, OP_CALL = 79, OP_PATH = 80,
-  OP_SUBSCRIPT = 81, OP_DATA = 82, OP_TODAY = 84, OP_FROMDAY = 85, OP_OUT86 = 86,
-  OP_LEN = 87, OP_SUBSTR = 94, OP_LINE = 102, OP_TRAP = 103, OP_EOL = 106, OP_DATALEN = 107,
-  OP_OPT80 = 112, OP_OPT100 = 113, OP_OPT200 = 114, OP_REM = 115, OP_LAST = 116,
+  OP_BYTE = 7, OP_BYTE8 = 8, OP_BYTE9 = 9,
+  OP_DATE = 10, OP_DATE11 = 11, OP_DATE12 = 12, OP_DATE13 = 13, OP_DATE14 = 14,
+  OP_DATE15 = 15, OP_DATE16 = 16, OP_TIME = 17,
+  OP_LEFT = 18, OP_LEFT19 = 19, OP_LEFT20 = 20, OP_LEFT21 = 21, OP_MID = 22, OP_RIGHT = 23,
+  OP_BEEP = 24, OP_BEEP25 = 25, OP_BEEP26 = 26, OP_CLS = 27, OP_TERM = 28, OP_PRINT = 29,
+  OP_NOP = 30, OP_OUT31 = 31, OP_ROW = 32, OP_OUT33 = 33, OP_SHR = 34, OP_SHL = 35,
+  OP_NEXT = 36,                                                 // select next
+  OP_STMT37 = 37, OP_STMT38 = 38, OP_STMT39 = 39, OP_STMT40 = 40,  // rt_op37
+  OP_GOSUB = 41, OP_GOSUB42 = 42, OP_GOTO = 43,
+  OP_RETURN = 44, OP_RETURN45 = 45, OP_RETURN46 = 46,
+  OP_STMT47 = 47, OP_STMT48 = 48, OP_STMT49 = 49, OP_STMT50 = 50, OP_STMT51 = 51,
+  OP_STMT52 = 52,                                               // rt_op47
+  OP_PUSH = 53, OP_PUSH54 = 54, OP_POP = 55,
+  OP_ADD = 56, OP_SUB = 57, OP_MUL = 58, OP_DIV = 59, OP_AND = 60, OP_OR = 61, OP_XOR = 62,
+  OP_JNE = 63, OP_JEQ = 64, OP_JGE = 65, OP_JGT = 66, OP_JLE = 67, OP_JLT = 68,
+  // Conversions, by where they take source and destination; _REV converts
+  // in the reverse direction.
+  OP_CONV3 = 69, OP_CONV3_REV = 70,   // X and Y swapped, one entry popped
+  OP_CONV1 = 71, OP_CONV1_REV = 72,   // X and Y as decoded
+  OP_CONV2 = 73, OP_CONV2_REV = 74,   // source below the top, next word the destination
+  OP_CONV0 = 75, OP_CONV0_REV = 76,   // X and Y as decoded
+  OP_CONV_DATA = 77,                  // source the last data access's current data
+  OP_END = 78, OP_CALL = 79, OP_PATH = 80, OP_SUBSCRIPT = 81, OP_DATA = 82,
+  OP_RELEASE = 83, OP_TODAY = 84, OP_FROMDAY = 85, OP_OUT86 = 86, OP_LEN = 87,
+  OP_CONV5 = 88, OP_CONV5_REV = 89,   // one entry popped
+  OP_CONV6 = 90, OP_CONV6_REV = 91,   // as OP_CONV3
+  OP_CONV7 = 92, OP_CONV7_REV = 93,   // as OP_CONV5
+  OP_SUBSTR = 94, OP_STMT95 = 95,
+  OP_SELECT = 96, OP_RESTART = 97, OP_REVERSE = 98, OP_RELEASE99 = 99, OP_FIND = 100,
+  OP_CLOSE = 101,
+  OP_LINE = 102, OP_TRAP = 103, OP_OUT104 = 104, OP_STMT105 = 105, OP_EOL = 106,
+  OP_DATALEN = 107, OP_STMT108 = 108, OP_STMT109 = 109, OP_STMT110 = 110, OP_STMT111 = 111,
+  OP_OPT80 = 112, OP_OPT100 = 113, OP_OPT200 = 114, OP_REM = 115,
+  OP_NEXT_MARKED = 116,               // select next, marked
 };
+inline constexpr uint8_t kLastOp = OP_NEXT_MARKED;
+
+// Operand modes of the instruction word (bits 14-15).
+inline constexpr uint32_t kModeStack = 0;    // X the top, Y the next word
+inline constexpr uint32_t kModeWords = 1;    // X and Y the next two words
+inline constexpr uint32_t kModePopped = 2;   // X below the top, Y the top
+inline constexpr uint32_t kModeNone = 3;     // no operands
 
 // Instruction word: opcode in bits 0-7, type in bits 8-13 (63: the type is
 // the signed value of bits 16-31), operand mode in bits 14-15.
@@ -81,6 +113,8 @@ constexpr uint32_t instruction(uint8_t op, int type, uint32_t mode) {
              ? op | uint32_t(type) << 8 | mode << 14
              : op | kExtendedType << 8 | mode << 14 | uint32_t(uint16_t(type)) << 16;
 }
+// The code ends with END words (0xC04E).
+inline constexpr uint32_t kEndWord = instruction(OP_END, 0, kModeNone);
 
 // Comparisons: type bit 0x10 swaps the operands.
 inline constexpr int kSwapBit = 0x10;

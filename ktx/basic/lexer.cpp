@@ -1,5 +1,6 @@
 // The lexical helpers and the in-line structures of a line.
 #include <cstring>
+#include <ktx/program.h>
 #include "basic_exports.h"
 #include "basic_internal.h"
 
@@ -56,7 +57,7 @@ void reserve(KTX_COMPILER* k, uint8_t kind) {
 }
 
 void jump(KTX_COMPILER* k, uint8_t kind) {
-  emit(k, 0xC02B);
+  emit(k, ktx::instruction(ktx::OP_GOTO, 0, ktx::kModeNone));
   reserve(k, kind);
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <ktx/program.h>
 #include "basic_exports.h"
 #include <zan/keys.h>
 #include <zan/messages.h>
@@ -290,7 +291,7 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     set_busy(k, 0);
     if (o.sw_D && s.source_line > s.last_line_word) {
       code_room(k);
-      emit(k, 0xC066);
+      emit(k, ktx::instruction(ktx::OP_LINE, 0, ktx::kModeNone));
       emit(k, uint32_t(s.source_line));
       s.last_line_word = s.source_line;
     }

@@ -283,7 +283,7 @@ uint16_t cmpil(uint16_t database, char* text, uint16_t mode) {
     }
     if (mode != 1 && s.operand_top != 0) {
       code_room(k);
-      emit(k, 0xC037);
+      emit(k, ktx::instruction(ktx::OP_POP, 0, ktx::kModeNone));
     }
     // The condition of a block IF: IF, OR and AND statements only.
     const std::string done = upper(std::string(rest, strnlen(rest, 4)));
@@ -335,7 +335,8 @@ uint16_t ev_200(char* text, uint16_t kind) {
     if (top_type() != ktx::WORD) cktype(1, ktx::WORD);
   }
   k->options->folded = 0;
-  emit(k, kind == 1 ? 0x8015 : kind == 2 ? 0x8017 : 0x8016);
+  const uint8_t op = kind == 1 ? ktx::OP_LEFT21 : kind == 2 ? ktx::OP_RIGHT : ktx::OP_MID;
+  emit(k, ktx::instruction(op, 0, ktx::kModePopped));
   s.operand_top = std::max(0, s.operand_top - (kind == 3 ? 2 : 1));
   return uint16_t(close + 1);
 }

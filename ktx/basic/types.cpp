@@ -29,23 +29,23 @@ int32_t& below(COMPILE_OPTIONS& o, COMPILE_STATE& s) { return slot(o, s.operand_
 
 int opcode_of(char c) {
   switch (c) {
-    case '+': return 56;
-    case '-': return 57;
-    case '*': return 58;
-    case '/': return 59;
-    case '%': return 115;
-    case 'N': return 3;
-    case '&': return 60;
-    case '|': return 61;
-    case 'X': return 62;
-    case 'L': return 35;
-    case 'R': return 34;
-    case '~': return 63;
-    case '#': return 64;
-    case '<': return 65;
-    case '{': return 66;
-    case '>': return 67;
-    case '}': return 68;
+    case '+': return ktx::OP_ADD;
+    case '-': return ktx::OP_SUB;
+    case '*': return ktx::OP_MUL;
+    case '/': return ktx::OP_DIV;
+    case '%': return ktx::OP_REM;
+    case 'N': return ktx::OP_NEG;
+    case '&': return ktx::OP_AND;
+    case '|': return ktx::OP_OR;
+    case 'X': return ktx::OP_XOR;
+    case 'L': return ktx::OP_SHL;
+    case 'R': return ktx::OP_SHR;
+    case '~': return ktx::OP_JNE;
+    case '#': return ktx::OP_JEQ;
+    case '<': return ktx::OP_JGE;
+    case '{': return ktx::OP_JGT;
+    case '>': return ktx::OP_JLE;
+    case '}': return ktx::OP_JLT;
     default: return 0;
   }
 }
@@ -107,7 +107,7 @@ void convert(uint16_t mode, uint16_t target, bool explicit_codes) {
       uint32_t asked = src_len;
       if (ktx::is_text(target) && asked <= 255) asked = 256;
       temp = tmpvar(target, uint16_t(std::min<uint32_t>(asked, 0xFFFF)));
-      emit(k, word(narrowing ? 76 : 75, m, 1));
+      emit(k, word(narrowing ? ktx::OP_CONV0_REV : ktx::OP_CONV0, m, 1));
       emit(k, address_of(k, src));
       emit(k, address_of(k, temp));
       length_word(element_length(k, temp));
@@ -116,38 +116,38 @@ void convert(uint16_t mode, uint16_t target, bool explicit_codes) {
       break;
     }
     case 1:
-      into_temp(72, 71, 0);
+      into_temp(ktx::OP_CONV1_REV, ktx::OP_CONV1, 0);
       top(o, s) = temp;
       break;
     case 2:
-      into_temp(74, 73, 3);
+      into_temp(ktx::OP_CONV2_REV, ktx::OP_CONV2, 3);
       below(o, s) = temp;
       o.folded = 0;
       break;
     case 3:
       if (o.folded && s.pc >= 0) {
         o.folded = 0;
-        k->code[s.pc] = word(narrowing ? 91 : 90, m, 2);
+        k->code[s.pc] = word(narrowing ? ktx::OP_CONV6_REV : ktx::OP_CONV6, m, 2);
         emit(k, address_of(k, below(o, s)));
       } else {
-        emit(k, word(narrowing ? 70 : 69, m, 2));
+        emit(k, word(narrowing ? ktx::OP_CONV3_REV : ktx::OP_CONV3, m, 2));
       }
       length_word(element_length(k, below(o, s)));
       s.operand_top = std::max(0, s.operand_top - 2);
       break;
     case 4:
       temp = tmpvar(target, 256);
-      emit(k, word(77, m, 0));
+      emit(k, word(ktx::OP_CONV_DATA, m, 0));
       emit(k, address_of(k, temp));
       if (ktx::is_text(target)) emit(k, 256);
       break;
     case 5:
       if (o.folded && s.pc >= 0) {
         o.folded = 0;
-        k->code[s.pc] = word(narrowing ? 93 : 92, m, 1);
+        k->code[s.pc] = word(narrowing ? ktx::OP_CONV7_REV : ktx::OP_CONV7, m, 1);
         emit(k, address_of(k, src));
       } else {
-        emit(k, word(narrowing ? 89 : 88, m, 0));
+        emit(k, word(narrowing ? ktx::OP_CONV5_REV : ktx::OP_CONV5, m, 0));
         emit(k, address_of(k, o.assign_target));
       }
       length_word(element_length(k, o.assign_target));
@@ -205,10 +205,10 @@ void negate(KTX_COMPILER* k) {
   if (o.folded) {
     o.folded = 0;
     s.pc -= 2;
-    emit(k, word(3, t, 1));
+    emit(k, word(ktx::OP_NEG, t, 1));
     emit(k, address_of(k, v));
   } else {
-    emit(k, word(3, t, 0));
+    emit(k, word(ktx::OP_NEG, t, 0));
   }
   emit(k, address_of(k, temp));
   top(o, s) = temp;
@@ -242,7 +242,7 @@ void compare(KTX_COMPILER* k, char op) {
     cktype(1, uint16_t(lt));
   } else if (numeric(rt)) {
     if (swapped) {
-      emit(k, 0xC036);
+      emit(k, ktx::instruction(ktx::OP_PUSH54, 0, ktx::kModeNone));
       emit(k, address_of(k, l));
       ++s.operand_top;
       top(o, s) = l;

@@ -610,12 +610,14 @@ Loop::R Loop::convert_value(int code, bool reverse, const uint8_t* s, uint32_t s
 }
 
 Loop::R Loop::convert(uint8_t op) {
-  bool reverse = op == 70 || op == 72 || op == 74 || op == 76 || op == 89 || op == 91 || op == 93;
+  bool reverse = op == OP_CONV3_REV || op == OP_CONV1_REV || op == OP_CONV2_REV ||
+                 op == OP_CONV0_REV || op == OP_CONV5_REV || op == OP_CONV6_REV ||
+                 op == OP_CONV7_REV;
   const uint8_t* s = m.x;
   uint8_t* d = m.y;
   uint32_t sr = m.xroom, dr = m.yroom;
   switch (op) {
-    case 73: case 74: {  // the entry below the top is the source; the next word the destination
+    case OP_CONV2: case OP_CONV2_REV: {  // the entry below the top is the source; the next word the destination
       if (m.sp + 1 >= Machine::kStack) { m.fail("KTX stack underflow"); return R::end; }
       uint32_t dref;
       if (!next(dref)) return R::bad;
@@ -624,14 +626,14 @@ Loop::R Loop::convert(uint8_t op) {
       m.stack[m.sp + 1] = dref;
       break;
     }
-    case 69: case 70: case 90: case 91:
+    case OP_CONV3: case OP_CONV3_REV: case OP_CONV6: case OP_CONV6_REV:
       s = m.y; sr = m.yroom; d = m.x; dr = m.xroom;
       if (!pop()) return R::end;
       break;
-    case 88: case 89: case 92: case 93:
+    case OP_CONV5: case OP_CONV5_REV: case OP_CONV7: case OP_CONV7_REV:
       if (!pop()) return R::end;
       break;
-    case 77:
+    case OP_CONV_DATA:
       if (m.current_data) {
         s = m.current_data;
         sr = m.current_room;
@@ -797,7 +799,7 @@ Loop::R Loop::texts(uint8_t op) {
       }
       return next(skip) ? R::next : R::bad;
     }
-    case 18: case 19: case 20: case 21: case OP_RIGHT: {
+    case OP_LEFT: case OP_LEFT19: case OP_LEFT20: case OP_LEFT21: case OP_RIGHT: {
       if (2 > m.xroom) return R::bad;
       int32_t n = int32_t(get_int(m.x, WORD));
       const char* b = text(m.y, m.yroom);
@@ -1114,18 +1116,18 @@ void Loop::run() {
     uint32_t xr = 0, yr = 0;
     const uint32_t mode = mode_of(w);
     switch (mode) {
-      case 0:
+      case kModeStack:
         if (m.sp >= Machine::kStack) { m.fail("KTX stack underflow"); goto out; }
         if (!next(yr)) { m.fail(kBadAddress); goto out; }
         xr = m.stack[m.sp];
         m.stack[m.sp] = yr;
         break;
-      case 1:
+      case kModeWords:
         if (!next(xr) || !next(yr)) { m.fail(kBadAddress); goto out; }
         if (m.sp == 0) { m.fail("KTX stack overflow"); goto out; }
         m.stack[--m.sp] = yr;
         break;
-      case 2:
+      case kModePopped:
         if (m.sp + 1 >= Machine::kStack) { m.fail("KTX stack underflow"); goto out; }
         yr = m.stack[m.sp];
         xr = m.stack[m.sp + 1];
@@ -1180,14 +1182,14 @@ void Loop::run() {
         break;
       }
       case OP_LOWER: case OP_TRIM: case OP_TRIML: case OP_TRIMR:
-      case 18: case 19: case 20: case 21: case OP_MID: case OP_RIGHT:
+      case OP_LEFT: case OP_LEFT19: case OP_LEFT20: case OP_LEFT21: case OP_MID: case OP_RIGHT:
         r = texts(op);
         break;
-      case 7: case 8: case 9:
+      case OP_BYTE: case OP_BYTE8: case OP_BYTE9:
         if (1 > m.xroom || 1 > m.yroom) r = R::bad;
         else *m.y = *m.x;
         break;
-      case 24: case 25: case 26: outside("MessageBeep", 0x30); break;
+      case OP_BEEP: case OP_BEEP25: case OP_BEEP26: outside("MessageBeep", 0x30); break;
       case OP_CLS: outside("xtcrt", -1, 0); outside("xtcrt", 1, 1); break;
       case OP_TERM:
         if (!pop()) goto out;
@@ -1208,16 +1210,19 @@ void Loop::run() {
       case OP_AND: case OP_OR: case OP_XOR: case OP_REM:
         r = arith(op);
         break;
-      case 37: case 38: case 39: case 40: statement("rt_op37"); break;
-      case 47: case 48: case 49: case 50: case 51: case 52: statement("rt_op47"); break;
-      case 95: statement("rt_op95"); break;
-      case 104: statement("pout_op104"); break;
-      case 105: statement("rt_op105"); break;
-      case 108: statement("rt_op108"); break;
-      case 109: statement("rt_op109"); break;
-      case 110: statement("rt_op110"); break;
-      case 111: statement("rt_op111"); break;
-      case 41: case 42: {
+      case OP_STMT37: case OP_STMT38: case OP_STMT39: case OP_STMT40: statement("rt_op37"); break;
+      case OP_STMT47: case OP_STMT48: case OP_STMT49: case OP_STMT50: case OP_STMT51:
+      case OP_STMT52:
+        statement("rt_op47");
+        break;
+      case OP_STMT95: statement("rt_op95"); break;
+      case OP_OUT104: statement("pout_op104"); break;
+      case OP_STMT105: statement("rt_op105"); break;
+      case OP_STMT108: statement("rt_op108"); break;
+      case OP_STMT109: statement("rt_op109"); break;
+      case OP_STMT110: statement("rt_op110"); break;
+      case OP_STMT111: statement("rt_op111"); break;
+      case OP_GOSUB: case OP_GOSUB42: {
         uint32_t target;
         if (!next(target)) { r = R::bad; break; }
         if (m.gsp == 0) { m.fail("GOSUB stack overflow"); goto out; }
@@ -1232,7 +1237,7 @@ void Loop::run() {
         m.pc = target;
         break;
       }
-      case 44: case 45: case 46:
+      case OP_RETURN: case OP_RETURN45: case OP_RETURN46:
         if (m.gsp >= Machine::kGosub) { m.fail("RETURN without GOSUB"); goto out; }
         if (m.host.single_step && *m.host.single_step > 1) --*m.host.single_step;
         m.pc = m.gosub[m.gsp++];
@@ -1241,7 +1246,7 @@ void Loop::run() {
           r = R::end;
         }
         break;
-      case 53: case 54: {
+      case OP_PUSH: case OP_PUSH54: {
         uint32_t ref;
         if (!next(ref)) { r = R::bad; break; }
         if (!push(ref)) goto out;
@@ -1251,8 +1256,10 @@ void Loop::run() {
       case OP_JNE: case OP_JEQ: case OP_JGE: case OP_JGT: case OP_JLE: case OP_JLT:
         r = compare(op);
         break;
-      case 69: case 70: case 71: case 72: case 73: case 74: case 75: case 76: case 77:
-      case 88: case 89: case 90: case 91: case 92: case 93:
+      case OP_CONV3: case OP_CONV3_REV: case OP_CONV1: case OP_CONV1_REV: case OP_CONV2:
+      case OP_CONV2_REV: case OP_CONV0: case OP_CONV0_REV: case OP_CONV_DATA:
+      case OP_CONV5: case OP_CONV5_REV: case OP_CONV6: case OP_CONV6_REV: case OP_CONV7:
+      case OP_CONV7_REV:
         r = convert(op);
         break;
       case OP_END: r = R::end; break;
@@ -1267,7 +1274,8 @@ void Loop::run() {
         if (!m.host.data) { m.fail(kIllegal); goto out; }
         r = data_access();
         break;
-      case 36: case 83: case 96: case 97: case 98: case 99: case 100: case 101: case 116:
+      case OP_NEXT: case OP_RELEASE: case OP_SELECT: case OP_RESTART: case OP_REVERSE:
+      case OP_RELEASE99: case OP_FIND: case OP_CLOSE: case OP_NEXT_MARKED:
         if (!m.host.records) { m.fail(kIllegal); goto out; }
         if (!m.host.records(m.host.ctx, m, op)) r = R::bad;
         break;
@@ -1280,7 +1288,8 @@ void Loop::run() {
         break;
       }
       case OP_SUBSTR: r = substring(); break;
-      case 10: case 11: case 12: case 13: case 14: case 15: case 16: case OP_TIME:
+      case OP_DATE: case OP_DATE11: case OP_DATE12: case OP_DATE13: case OP_DATE14:
+      case OP_DATE15: case OP_DATE16: case OP_TIME:
         r = date_time(op);
         break;
       case OP_TODAY: {

@@ -1,6 +1,7 @@
 #include "outside.h"
 
 #include <string>
+#include <ktx/program.h>
 #include <nucleus/late.h>
 
 namespace run::outside {
@@ -56,14 +57,14 @@ PLAIN("printers", 26, ptr_leave)
 
 bool rt_op(int opcode) {
   switch (opcode) {
-    case 37: return rt_op37();
-    case 47: return rt_op47();
-    case 95: return rt_op95();
-    case 105: return rt_op105();
-    case 108: return rt_op108();
-    case 109: return rt_op109();
-    case 110: return rt_op110();
-    case 111: return rt_op111();
+    case ktx::OP_STMT37: return rt_op37();
+    case ktx::OP_STMT47: return rt_op47();
+    case ktx::OP_STMT95: return rt_op95();
+    case ktx::OP_STMT105: return rt_op105();
+    case ktx::OP_STMT108: return rt_op108();
+    case ktx::OP_STMT109: return rt_op109();
+    case ktx::OP_STMT110: return rt_op110();
+    case ktx::OP_STMT111: return rt_op111();
     default: return false;
   }
 }

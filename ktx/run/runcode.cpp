@@ -71,6 +71,21 @@ void on_print(void* ctx, const char* line) {
   outside::dbg_print(line);
 }
 
+// The opcode whose statement run-time a routine is; 0 for none.
+int statement_opcode(const char* routine) {
+  static constexpr struct {
+    const char* name;
+    int op;
+  } kStatements[] = {
+      {"rt_op37", ktx::OP_STMT37},   {"rt_op47", ktx::OP_STMT47},   {"rt_op95", ktx::OP_STMT95},
+      {"rt_op105", ktx::OP_STMT105}, {"rt_op108", ktx::OP_STMT108}, {"rt_op109", ktx::OP_STMT109},
+      {"rt_op110", ktx::OP_STMT110}, {"rt_op111", ktx::OP_STMT111},
+  };
+  for (const auto& s : kStatements)
+    if (std::strcmp(routine, s.name) == 0) return s.op;
+  return 0;
+}
+
 void on_outside(void* ctx, Machine& m, const char* routine, int32_t a, int32_t b) {
   auto* s = static_cast<Surroundings*>(ctx);
   if (std::strcmp(routine, "MessageBeep") == 0) {
@@ -87,7 +102,7 @@ void on_outside(void* ctx, Machine& m, const char* routine, int32_t a, int32_t b
     to_block(m, s->b);
     const bool done = std::strcmp(routine, "pout_op104") == 0
                           ? outside::pout_op104()
-                          : outside::rt_op(std::atoi(routine + 5));
+                          : outside::rt_op(statement_opcode(routine));
     from_block(m, s->b);
     if (!done) m.fail("KTX statement not supported");
   }

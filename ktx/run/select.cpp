@@ -626,15 +626,15 @@ void free_record_slot(RUN_BLOCK* b, int s) {
 bool select_opcode(PWS* p, RUN_BLOCK* b, Machine& m, uint8_t op) {
   Selects s(p, b, m);
   switch (op) {
-    case 96: return s.open();
-    case 97: return s.restart();
-    case 98: return s.reverse_or_close(false);
-    case 101: return s.reverse_or_close(true);
-    case 100: return s.find();
-    case 36: return s.next(false);
-    case 116: return s.next(true);
-    case 83: return s.buffer(false);
-    case 99: return s.buffer(true);
+    case ktx::OP_SELECT: return s.open();
+    case ktx::OP_RESTART: return s.restart();
+    case ktx::OP_REVERSE: return s.reverse_or_close(false);
+    case ktx::OP_CLOSE: return s.reverse_or_close(true);
+    case ktx::OP_FIND: return s.find();
+    case ktx::OP_NEXT: return s.next(false);
+    case ktx::OP_NEXT_MARKED: return s.next(true);
+    case ktx::OP_RELEASE: return s.buffer(false);
+    case ktx::OP_RELEASE99: return s.buffer(true);
     default: return false;
   }
 }

@@ -202,7 +202,7 @@ bool control(const std::string& s) {
   } else if (starts(s, "GOTO ")) {
     jump_label(word(ktx::OP_GOTO, 0, 3), after(s, 5));
   } else if (starts(s, "GOSUB ")) {
-    jump_label(word(41, 0, 3), after(s, 6));
+    jump_label(word(ktx::OP_GOSUB, 0, 3), after(s, 6));
   } else if (starts(s, "FOR ")) {
     for_loop(after(s, 4));
   } else if (s == "NEXT" || starts(s, "NEXT ")) {

@@ -440,10 +440,10 @@ Val convert(Val v, int to, bool explicit_code, uint32_t len) {
   const uint32_t length = ktx::is_text(to) ? std::min<uint32_t>(element_length(t), len ? len : element_length(t))
                                            : element_length(v.var);
   if (v.stack) {
-    emit(word(reverse ? 72 : 71, code, 0));
+    emit(word(reverse ? ktx::OP_CONV1_REV : ktx::OP_CONV1, code, 0));
     emit(address_of(t));
   } else {
-    emit(word(reverse ? 76 : 75, code, 1));
+    emit(word(reverse ? ktx::OP_CONV0_REV : ktx::OP_CONV0, code, 1));
     emit(address_of(v.var));
     emit(address_of(t));
     ++c.s->operand_top;
@@ -460,7 +460,7 @@ void convert_below(int to) {
   const int code = basic::cktypa(uint16_t(from), uint16_t(to), nullptr);
   if (code == 0 || !numeric(from) || !numeric(to)) refuse("{Type mismatch}");
   const int32_t t = temp(to, 0);
-  emit(word(to < from ? 74 : 73, code, 3));
+  emit(word(to < from ? ktx::OP_CONV2_REV : ktx::OP_CONV2, code, 3));
   emit(address_of(t));
   c.o->operands[c.s->operand_top - 1] = t;
 }
@@ -564,7 +564,7 @@ Val call(const Node& n) {
   const int at = type_of(a.var);
   if (f == "ABS") return unary_op(ktx::OP_ABS, at, a, temp(at, element_length(a.var) + 2), 0);
   if (f == "LEN") return unary_op(ktx::OP_LEN, ktx::FLSTR, a, temp(ktx::WORD, 0), 0);
-  if (f == "ASC") return unary_op(7, ktx::FLSTR, a, temp(ktx::BYTE, 0), 0);
+  if (f == "ASC") return unary_op(ktx::OP_BYTE, ktx::FLSTR, a, temp(ktx::BYTE, 0), 0);
   if (f == "DAY") return unary_op(ktx::OP_TODAY, ktx::FLSTR, a, temp(ktx::UNSIGNED, 0), 0);
   if (f == "DATE$") {
     if (at != ktx::UNSIGNED) a = convert(a, ktx::UNSIGNED, false, 0);
@@ -660,11 +660,11 @@ void store(Val v, int32_t target) {
   if (code == 0) refuse("{Type mismatch}");
   const bool reverse = to < from;
   if (v.stack) {
-    emit(word(reverse ? 89 : 88, code, 0));
+    emit(word(reverse ? ktx::OP_CONV5_REV : ktx::OP_CONV5, code, 0));
     emit(address_of(target));
     --c.s->operand_top;
   } else {
-    emit(word(reverse ? 93 : 92, code, 1));
+    emit(word(reverse ? ktx::OP_CONV7_REV : ktx::OP_CONV7, code, 1));
     emit(address_of(v.var));
     emit(address_of(target));
   }
@@ -692,10 +692,10 @@ void assign(const Node& target, const Node& n) {
     const int code = assignment_code(from, tt);
     if (code == 0 || pointer(tt)) refuse("{Type mismatch}");
     if (v.stack) {
-      emit(word(tt < from ? 70 : 69, code, 2));
+      emit(word(tt < from ? ktx::OP_CONV3_REV : ktx::OP_CONV3, code, 2));
       c.s->operand_top -= 2;
     } else {
-      emit(word(tt < from ? 91 : 90, code, 0));
+      emit(word(tt < from ? ktx::OP_CONV6_REV : ktx::OP_CONV6, code, 0));
       emit(address_of(v.var));
       c.s->operand_top -= 1;
     }

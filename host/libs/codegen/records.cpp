@@ -183,7 +183,7 @@ Val find(const Node& n) {
   const Key k = key_value(n.args[1]);
   const int32_t t = temp(ktx::DLWORD, 0);
   const uint32_t bytes = k.type == ktx::ELBUF ? std::min<uint32_t>(element_length(k.v.var), 255) : 0;
-  emit(word(100, k.v.stack ? 1 : 3, 3));
+  emit(word(ktx::OP_FIND, k.v.stack ? 1 : 3, 3));
   emit(address_of(t));
   emit(uint32_t(k.type) | bytes << 8);
   if (!k.v.stack) emit(address_of(k.v.var));
@@ -200,7 +200,7 @@ Val buffer(const Node& n, bool load) {
   Val x = gen(n.args[1]);
   if (load && type_of(x.var) != ktx::DLWORD) x = convert(x, ktx::DLWORD, false, 0);
   const int32_t t = temp(load ? ktx::PMMD : ktx::DLWORD, 0);
-  emit(word(load ? 99 : 83, x.stack ? 1 : 3, 3));
+  emit(word(load ? ktx::OP_RELEASE99 : ktx::OP_RELEASE, x.stack ? 1 : 3, 3));
   if (!x.stack) emit(address_of(x.var));
   emit(address_of(n.args[0].var));
   emit(address_of(t));
@@ -216,7 +216,7 @@ Val last_access(const std::string& name) {
   Ctx& c = ctx();
   const bool text = name == "LASTFIELD$";
   const int32_t t = temp(text ? ktx::FLSTR : ktx::WORD, text ? kFieldText : 0);
-  const int op = name == "LISTEND" ? ktx::OP_EOL : name == "DATALEN" ? ktx::OP_DATALEN : 77;
+  const int op = name == "LISTEND" ? ktx::OP_EOL : name == "DATALEN" ? ktx::OP_DATALEN : ktx::OP_CONV_DATA;
   emit(word(op, text ? ktx::conversion_code(ktx::FLSTR, ktx::FLSTR) : ktx::WORD, 1));
   emit(address_of(t));
   emit(address_of(t));
@@ -255,7 +255,7 @@ void open(const std::string& text) {
     slot = g.file_slots[file.var] = g.next_file_slot++;
   }
   g.handle_slots[h.var] = slot;
-  emit(word(96, 0, 3));
+  emit(word(ktx::OP_SELECT, 0, 3));
   emit(address_of(h.var));
   emit(address_of(file.var));
   emit(index);
@@ -288,14 +288,14 @@ void start(const std::vector<Tok>& t) {
     if (length < 0 || length > 255) refuse("{Syntax error}");
   }
   if (match == 0) {
-    emit(word(97, 5, 3));
+    emit(word(ktx::OP_RESTART, 5, 3));
     emit(uint32_t(ktx::FLSTR) << 8);
     emit(0);
     emit(address_of(h.var));
     return;
   }
   const Key k = key_value(parse(t, a[2].first, a[2].second));
-  emit(word(97, k.v.stack ? 5 : 7, 3));
+  emit(word(ktx::OP_RESTART, k.v.stack ? 5 : 7, 3));
   emit(uint32_t(match) | uint32_t(k.type) << 8);
   emit(uint32_t(length));
   if (!k.v.stack) emit(address_of(k.v.var));
@@ -317,9 +317,9 @@ void handle_op(int op, const std::vector<Tok>& t) {
 bool record_statement(const std::string& s) {
   std::vector<Tok> a;
   if (starts(s, "OPEN ")) open(s.substr(5));
-  else if (starts(s, "CLOSE ")) handle_op(101, tokenize(s.substr(6)));
+  else if (starts(s, "CLOSE ")) handle_op(ktx::OP_CLOSE, tokenize(s.substr(6)));
   else if (bracketed(s, "START", &a)) start(a);
-  else if (bracketed(s, "REVERSE", &a)) handle_op(98, a);
+  else if (bracketed(s, "REVERSE", &a)) handle_op(ktx::OP_REVERSE, a);
   else return false;
   return true;
 }
@@ -384,8 +384,8 @@ bool fixed_field(const Node& n) { return n.kind == Node::Record && n.name == "FI
 
 Val gen_record(const Node& n, int32_t target) {
   const std::string& f = n.name;
-  if (f == "FETCH") return fetch(n, 36);
-  if (f == "FETCHID") return fetch(n, 116);
+  if (f == "FETCH") return fetch(n, ktx::OP_NEXT);
+  if (f == "FETCHID") return fetch(n, ktx::OP_NEXT_MARKED);
   if (f == "FIND") return find(n);
   if (f == "HOLD") return buffer(n, false);
   if (f == "LOAD") return buffer(n, true);

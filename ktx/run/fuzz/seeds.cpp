@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   {
     Assembler a;
     uint32_t d = a.dbl(2.99995), w = a.word(0), s = a.text(20, "ABCDEF"), o = a.text(20);
-    a.op(76, conversion_code(WORD, DOUBLE), 1, {d, w});
-    a.op(75, conversion_code(WORD, FLSTR), 1, {w, o, 20});
+    a.op(ktx::OP_CONV0_REV, conversion_code(WORD, DOUBLE), 1, {d, w});
+    a.op(ktx::OP_CONV0, conversion_code(WORD, FLSTR), 1, {w, o, 20});
     a.op(OP_PUSH, 0, 3, {s});
     a.op(OP_SUBSTR, 3, 1, {w, w, o});
     a.op(OP_SUBSCRIPT, 2, 1, {w, s, 1, 6});
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   {
     Assembler a;
     uint32_t v = a.lword(5), p = a.lword(0), h = a.lword(0);
-    a.op(75, 57, 1, {v, p});
-    a.op(75, 57, 1, {p, h});
+    a.op(ktx::OP_CONV0, 57, 1, {v, p});
+    a.op(ktx::OP_CONV0, 57, 1, {p, h});
     a.op(OP_PATH, 0, 3, {h, kAbsolute | 0, 0});
     a.op(OP_ADD, LWORD, 0, {v});
     int sub = a.label();
@@ -82,21 +82,21 @@ int main(int argc, char** argv) {
     Assembler a;
     uint32_t hv = a.word(0), file = a.text(10, "ITEM"), key = a.text(10, "B"), id = a.dlword(0);
     uint32_t name = a.text(20), list = a.word(-1), len = a.word(0), r = a.lword(0);
-    a.op(96, 0, 3, {hv, file, 1, 1});
+    a.op(ktx::OP_SELECT, 0, 3, {hv, file, 1, 1});
     a.op(OP_POP);
-    a.op(97, 7, 3, {1 | uint32_t(FLSTR) << 8, 0, key, hv});
-    a.op(100, 3, 3, {id, uint32_t(FLSTR), key, hv});
+    a.op(ktx::OP_RESTART, 7, 3, {1 | uint32_t(FLSTR) << 8, 0, key, hv});
+    a.op(ktx::OP_FIND, 3, 3, {id, uint32_t(FLSTR), key, hv});
     a.op(OP_POP);
-    a.op(36, DLWORD, 1, {hv, id});
-    a.op(116, DLWORD, 1, {hv, id});
+    a.op(ktx::OP_NEXT, DLWORD, 1, {hv, id});
+    a.op(ktx::OP_NEXT_MARKED, DLWORD, 1, {hv, id});
     a.op(OP_PUSH, 0, 3, {list});
     a.op(OP_DATA, 56 + 5, 3, {name, 1, 10, 1, 0, 1, 0, 0xFFFF, 20});
-    a.op(106, WORD, 1, {len, len});
-    a.op(107, WORD, 1, {len, len});
-    a.op(83, 3, 3, {id, hv, r});
-    a.op(99, 3, 3, {id, hv, r});
-    a.op(98, 1, 3, {hv});
-    a.op(101, 1, 3, {hv});
+    a.op(ktx::OP_EOL, WORD, 1, {len, len});
+    a.op(ktx::OP_DATALEN, WORD, 1, {len, len});
+    a.op(ktx::OP_RELEASE, 3, 3, {id, hv, r});
+    a.op(ktx::OP_RELEASE99, 3, 3, {id, hv, r});
+    a.op(ktx::OP_REVERSE, 1, 3, {hv});
+    a.op(ktx::OP_CLOSE, 1, 3, {hv});
     a.op(OP_CALL, LWORD, 3, {300, 200, r, 0, 0, 0});
     seeds.push_back(a.image());
   }

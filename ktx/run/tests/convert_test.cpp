@@ -147,7 +147,7 @@ TEST(KtxConvert, UnknownCode) {
   for (int code : {0, 131, 139, 185, 300, -1}) {
     Assembler a;
     uint32_t x = a.lword(1), y = a.lword(2);
-    a.op(75, code, 1, {x, y});
+    a.op(ktx::OP_CONV0, code, 1, {x, y});
     auto r = run(a);
     EXPECT_EQ(r->message(), "Invalid conversion type") << code;
     EXPECT_EQ(r->m.stop, 1u);
@@ -159,7 +159,7 @@ TEST(KtxConvert, PlacementClasses) {
   {
     Assembler a;
     uint32_t x = a.word(0), y = a.dbl(2.5);
-    a.op(69, conversion_code(DOUBLE, WORD), 1, {x, y});
+    a.op(ktx::OP_CONV3, conversion_code(DOUBLE, WORD), 1, {x, y});
     auto r = run(a);
     EXPECT_EQ(r->word(x), 2);
     EXPECT_EQ(r->m.sp, Machine::kStack);
@@ -170,7 +170,7 @@ TEST(KtxConvert, PlacementClasses) {
     uint32_t s = a.word(41), d = a.lword(0), other = a.word(0);
     a.op(OP_PUSH, 0, 3, {s});
     a.op(OP_PUSH, 0, 3, {other});
-    a.op(73, conversion_code(WORD, LWORD), 3, {d});
+    a.op(ktx::OP_CONV2, conversion_code(WORD, LWORD), 3, {d});
     auto r = run(a);
     EXPECT_TRUE(r->messages.empty()) << r->message();
     EXPECT_EQ(r->lword(d), 41);
@@ -180,7 +180,7 @@ TEST(KtxConvert, PlacementClasses) {
   {
     Assembler a;
     uint32_t x = a.word(-3), y = a.lword(0);
-    a.op(88, conversion_code(WORD, LWORD), 1, {x, y});
+    a.op(ktx::OP_CONV5, conversion_code(WORD, LWORD), 1, {x, y});
     auto r = run(a);
     EXPECT_EQ(r->lword(y), -3);
     EXPECT_EQ(r->m.sp, Machine::kStack);
@@ -194,18 +194,18 @@ TEST(KtxConvert, PointersAndPaths) {
   uint32_t holder = a.lword(0);   // untyped pointer to ptr
   uint32_t out = a.lword(0), out2 = a.lword(-1), out3 = a.lword(-1);
   uint32_t nullp = a.lword(0);
-  a.op(75, 57, 1, {target, ptr});         // ptr := &target
-  a.op(75, 57, 1, {ptr, holder});         // holder := &ptr
-  a.op(75, 70, 1, {ptr, out});            // out := *ptr
+  a.op(ktx::OP_CONV0, 57, 1, {target, ptr});         // ptr := &target
+  a.op(ktx::OP_CONV0, 57, 1, {ptr, holder});         // holder := &ptr
+  a.op(ktx::OP_CONV0, 70, 1, {ptr, out});            // out := *ptr
   // Path through holder: read the pointer at offset 0, then offset 0 of it.
   a.op(OP_PATH, 0, 3, {holder, kAbsolute | 0, 0});
-  a.op(88, conversion_code(LWORD, LWORD), 0, {out2});
+  a.op(ktx::OP_CONV5, conversion_code(LWORD, LWORD), 0, {out2});
   // Through a null pointer: the scratch cell reads 0 and takes the write.
   a.op(OP_PATH, 0, 3, {nullp, kAbsolute | 4, 8});
   a.op(OP_ADD, LWORD, 0, {out3});
   a.op(OP_POP);
   a.op(OP_PATH, 0, 3, {nullp, 0});
-  a.op(88, conversion_code(LWORD, LWORD), 0, {out3});
+  a.op(ktx::OP_CONV5, conversion_code(LWORD, LWORD), 0, {out3});
   auto img = a.image();
   auto r = run(a);
   EXPECT_TRUE(r->messages.empty()) << r->message();
@@ -224,10 +224,10 @@ TEST(KtxConvert, PathPastAnExtentReadsZero) {
   Assembler a;
   uint32_t target = a.lword(77);
   uint32_t ptr = a.lword(0), out = a.lword(-1);
-  a.op(75, 57, 1, {target, ptr});
+  a.op(ktx::OP_CONV0, 57, 1, {target, ptr});
   // Further than the object behind the token: the scratch cell.
   a.op(OP_PATH, 0, 3, {ptr, 100000});
-  a.op(88, conversion_code(LWORD, LWORD), 0, {out});
+  a.op(ktx::OP_CONV5, conversion_code(LWORD, LWORD), 0, {out});
   auto r = run(a);
   EXPECT_TRUE(r->messages.empty()) << r->message();
   EXPECT_EQ(r->lword(out), 0);
@@ -240,7 +240,7 @@ TEST(KtxConvert, ReloadForgetsAddressSlots) {
   Assembler first;
   uint32_t target = first.lword(77);
   uint32_t ptr = first.lword(0);
-  first.op(75, 57, 1, {target, ptr});
+  first.op(ktx::OP_CONV0, 57, 1, {target, ptr});
   first.op(OP_PATH, 0, 3, {ptr, 0});  // address slot 1: target, in this data space
   first.op(OP_POP);
   ASSERT_EQ(r.load(first.image()), LoadError::none);
@@ -270,7 +270,7 @@ TEST(KtxConvert, Subscripts) {
     a.poke(arr, vals, 6);
     uint32_t n = a.word(c.n), out = a.word(-1);
     a.op(OP_SUBSCRIPT, 2, 1, {n, arr, 2, 3});
-    a.op(88, conversion_code(WORD, WORD), 0, {out});
+    a.op(ktx::OP_CONV5, conversion_code(WORD, WORD), 0, {out});
     ktxtest::Run r;
     ASSERT_EQ(r.load(a.image()), LoadError::none);
     r.m.worker = c.worker;

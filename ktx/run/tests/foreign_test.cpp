@@ -343,16 +343,16 @@ class SelectTest : public ForeignTest {
   }
   // Opens a handle on ITEM (index selector `index`) into `hv`.
   static void open(Assembler& a, uint32_t hv, uint32_t file, uint32_t index = 1, uint32_t slot = 1) {
-    a.op(96, 0, 3, {hv, file, index, slot});
+    a.op(ktx::OP_SELECT, 0, 3, {hv, file, index, slot});
     a.op(OP_POP);
   }
   static void restart(Assembler& a, uint32_t hv, int match, uint32_t key) {
     // Without a match mode there is no key word.
-    if (match == 0) a.op(97, 5, 3, {uint32_t(FLSTR) << 8, 0, hv});
-    else a.op(97, 7, 3, {uint32_t(match) | uint32_t(FLSTR) << 8, 0, key, hv});
+    if (match == 0) a.op(ktx::OP_RESTART, 5, 3, {uint32_t(FLSTR) << 8, 0, hv});
+    else a.op(ktx::OP_RESTART, 7, 3, {uint32_t(match) | uint32_t(FLSTR) << 8, 0, key, hv});
   }
   static void next(Assembler& a, uint32_t hv, uint32_t id) {
-    a.op(36, DLWORD, 1, {hv, id});
+    a.op(ktx::OP_NEXT, DLWORD, 1, {hv, id});
     a.op(OP_POP);
   }
   // 0 when context `other` gets record `id` locked (on a thread of its own),
@@ -512,7 +512,7 @@ TEST_F(SelectTest, ASignedKeyEndsWhereTheIndexOrderPutsIt) {
     std::vector<uint32_t> out;
     for (size_t i = 0; i <= k.expect.size(); ++i) out.push_back(as.dlword(-1));
     open(as, hv, file);
-    as.op(97, 7, 3, {uint32_t(k.match) | uint32_t(LWORD) << 8, 0, key, hv});
+    as.op(ktx::OP_RESTART, 7, 3, {uint32_t(k.match) | uint32_t(LWORD) << 8, 0, key, hv});
     for (uint32_t o : out) next(as, hv, o);
     const std::string name = "SIGNED" + std::to_string(k.match);
     ktxasm::store_program(nums, name, as);
@@ -541,7 +541,7 @@ TEST_F(SelectTest, FindExactlyByPatternAndPastTheLastKey) {
     const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), key = as.text(5, k.key);
     const uint32_t dest = as.dlword(-1);
     open(as, hv, file);
-    as.op(100, 3, 3, {dest, uint32_t(FLSTR), key, hv});
+    as.op(ktx::OP_FIND, 3, 3, {dest, uint32_t(FLSTR), key, hv});
     as.op(OP_POP);
     const std::string name = "FIND" + std::to_string(n++);
     ktxasm::store_program(items, name, as);
@@ -564,7 +564,7 @@ TEST_F(SelectTest, ReversingDropsTheMatchModeUnlessKept) {
     if (keep) call(as, 0, 44, 0, {}, kRun);
     // reverse: X the handle on top; the word the decode took is given back
     as.op(OP_PUSH, 0, 3, {hv});
-    as.op(98, WORD, 0);
+    as.op(ktx::OP_REVERSE, WORD, 0);
     next(as, hv, third);
     const std::string name = keep ? "REVKEEP" : "REV";
     ktxasm::store_program(items, name, as);
@@ -688,11 +688,11 @@ TEST_F(SelectTest, RecordBuffersIntoHandles) {
   const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), id = as.dlword(int64_t(c));
   const uint32_t buf = as.var(PMMD), back = as.dlword(-1), empty = as.var(PMMD), none = as.dlword(-1);
   open(as, hv, file);
-  as.op(99, 3, 3, {id, hv, buf});  // read record c into buf and the handle's slot
+  as.op(ktx::OP_RELEASE99, 3, 3, {id, hv, buf});  // read record c into buf and the handle's slot
   as.op(OP_POP);
-  as.op(83, 3, 3, {buf, hv, back});  // the buffer's id back
+  as.op(ktx::OP_RELEASE, 3, 3, {buf, hv, back});  // the buffer's id back
   as.op(OP_POP);
-  as.op(83, 3, 3, {empty, hv, none});
+  as.op(ktx::OP_RELEASE, 3, 3, {empty, hv, none});
   as.op(OP_POP);
   ktxasm::store_program(items, "BUFFERS", as);
   testkit::Dialogs dialogs;
@@ -715,10 +715,10 @@ TEST_F(SelectTest, AnEmptyRecordBufferIntoAHandleIsARunErrorThatStops) {
     const uint32_t buf = as.var(PMMD), back = as.dlword(-1), after = as.lword(0), one = as.lword(1);
     open(as, hv, file);
     if (loaded_by_zero) {
-      as.op(99, 3, 3, {zero, hv, buf});  // a new empty buffer into buf
+      as.op(ktx::OP_RELEASE99, 3, 3, {zero, hv, buf});  // a new empty buffer into buf
       as.op(OP_POP);
     }
-    as.op(83, 3, 3, {buf, hv, back});
+    as.op(ktx::OP_RELEASE, 3, 3, {buf, hv, back});
     as.op(OP_POP);
     as.op(OP_ADD, LWORD, 1, {after, one});
     ktxasm::store_program(items, loaded_by_zero ? "ZEROBUF" : "NOBUF", as);
@@ -751,7 +751,7 @@ class DataTest : public SelectTest {
   static void load(Assembler& as, uint32_t slot, uint32_t key) {
     const uint32_t hv = as.word(0), file = as.text(10, "ITEM"), dest = as.dlword(0);
     open(as, hv, file, 1, slot);
-    as.op(100, 3, 3, {dest, uint32_t(FLSTR), key, hv});
+    as.op(ktx::OP_FIND, 3, 3, {dest, uint32_t(FLSTR), key, hv});
     as.op(OP_POP);
   }
 };
@@ -775,7 +775,7 @@ TEST_F(DataTest, RelationChainsReadTheFinalField) {
   const int copy = conversion_code(FLSTR, FLSTR);
   const uint32_t end = 0xFFFF, rel_field = 10 * 256;
   as.op(OP_DATA, copy, 3, {name, 1, 10, 0, 2, 10, 0, 3, 1, 0, end, 20});
-  as.op(107, WORD, 1, {len, len});
+  as.op(ktx::OP_DATALEN, WORD, 1, {len, len});
   as.op(OP_POP);
   as.op(OP_POP);
   as.op(OP_DATA, 0, 3, {rel, 1, rel_field, 0, end});
@@ -842,7 +842,7 @@ TEST_F(DataTest, TheListFormTakesElementsInTurn) {
     words.push_back(20);
     as.op(OP_DATA, copy, 3, {});
     for (uint32_t w : words) as.emit(w);
-    as.op(106, WORD, 1, {eol, eol});
+    as.op(ktx::OP_EOL, WORD, 1, {eol, eol});
     as.op(OP_POP);
     as.op(OP_POP);
     names.push_back(name);
@@ -925,7 +925,7 @@ TEST_F(DataTest, ADatabaseSegmentOfTheFoundKeyChangesTheDatabase) {
     const uint32_t dest = as.dlword(0), key = as.unsigned16(c.code);
     open(as, hv, file, by_code, 5);
     as.op(OP_LINE, 0, 3, {7});
-    as.op(100, 3, 3, {dest, uint32_t(UNSIGNED), key, hv});
+    as.op(ktx::OP_FIND, 3, 3, {dest, uint32_t(UNSIGNED), key, hv});
     as.op(OP_POP);
     const std::string name = "DBSEG" + std::to_string(n++);
     ktxasm::store_program(items, name, as);

@@ -696,7 +696,7 @@ TEST_F(RunTest, StatementOpcodesStopTheRun) {
   Assembler a;
   const uint32_t v = a.lword(0);
   const uint32_t one = a.lword(1);
-  a.op(37, 0, 3);
+  a.op(ktx::OP_STMT37, 0, 3);
   a.op(OP_ADD, LWORD, 1, {v, one});
   ktxasm::store_program(db, "STMT", a);
   testkit::Dialogs dialogs;
@@ -947,7 +947,7 @@ class EntryTest : public RunTest {
     }
     for (int k = 0; k < 5; ++k) {
       a.bind(routines[k]);
-      if (stop && k == 2) a.op(37, 0, 3);
+      if (stop && k == 2) a.op(ktx::OP_STMT37, 0, 3);
       a.op(OP_ADD, LWORD, 1, {v, ks[k]});
       a.op(OP_POP);
       a.op(OP_RETURN);

@@ -22,24 +22,37 @@ int extra_words(uint32_t w) {
   if (ktx::pointee_pair(type, from, to)) text_code = ktx::is_text(from) || ktx::is_text(to);
   if (type == 60 || type == 61 || type == 64) text_code = true;  // a text's address; a handle as text
   switch (op) {
-    case 53: case 54: case 41: case 42: case 43: return 1;
-    case 63: case 64: case 65: case 66: case 67: case 68: return text ? 2 : 1;
-    case 56: case 57: case 58: case 59: case 60: case 61: case 62: case 115: case 34: case 35: return text ? 1 : 0;
-    case 73: case 74: return 1 + (text_code ? 1 : 0);
-    case 69: case 70: case 71: case 72: case 75: case 76: case 88: case 89: case 90: case 91: case 92: case 93:
+    case ktx::OP_PUSH: case ktx::OP_PUSH54: case ktx::OP_GOSUB: case ktx::OP_GOSUB42:
+    case ktx::OP_GOTO:
+      return 1;
+    case ktx::OP_JNE: case ktx::OP_JEQ: case ktx::OP_JGE: case ktx::OP_JGT: case ktx::OP_JLE:
+    case ktx::OP_JLT:
+      return text ? 2 : 1;
+    case ktx::OP_ADD: case ktx::OP_SUB: case ktx::OP_MUL: case ktx::OP_DIV: case ktx::OP_AND:
+    case ktx::OP_OR: case ktx::OP_XOR: case ktx::OP_REM: case ktx::OP_SHR: case ktx::OP_SHL:
+      return text ? 1 : 0;
+    case ktx::OP_CONV2: case ktx::OP_CONV2_REV: return 1 + (text_code ? 1 : 0);
+    case ktx::OP_CONV3: case ktx::OP_CONV3_REV: case ktx::OP_CONV1: case ktx::OP_CONV1_REV:
+    case ktx::OP_CONV0: case ktx::OP_CONV0_REV: case ktx::OP_CONV5: case ktx::OP_CONV5_REV:
+    case ktx::OP_CONV6: case ktx::OP_CONV6_REV: case ktx::OP_CONV7: case ktx::OP_CONV7_REV:
       return text_code ? 1 : 0;
-    case 77: return text_code ? 1 : 0;
-    case 96: return 4;
-    case 97: return (type & 4 ? 2 : 0) + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
-    case 100: return 2 + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
-    case 83: case 99: return 1 + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
-    case 98: case 101: return -1;  // the word the decode takes is given back
-    case 81: return type;
-    case 79: return type + 6;
-    case 29: return (type & 4) ? 1 : 0;
-    case 2: case 4: case 5: case 6: case 85: case 94: case 102: return 1;
-    case 10: case 11: case 12: case 13: case 14: case 15: case 16: return 1;
-    case 32: case 33: return -1;  // the word the decode takes is given back
+    case ktx::OP_CONV_DATA: return text_code ? 1 : 0;
+    case ktx::OP_SELECT: return 4;
+    case ktx::OP_RESTART: return (type & 4 ? 2 : 0) + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
+    case ktx::OP_FIND: return 2 + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
+    case ktx::OP_RELEASE: case ktx::OP_RELEASE99:
+      return 1 + (type & 2 ? 1 : 0) + (type & 1 ? 1 : 0);
+    case ktx::OP_REVERSE: case ktx::OP_CLOSE: return -1;  // the word the decode takes is given back
+    case ktx::OP_SUBSCRIPT: return type;
+    case ktx::OP_CALL: return type + 6;
+    case ktx::OP_PRINT: return (type & 4) ? 1 : 0;
+    case ktx::OP_LOWER: case ktx::OP_TRIM: case ktx::OP_TRIML: case ktx::OP_TRIMR:
+    case ktx::OP_FROMDAY: case ktx::OP_SUBSTR: case ktx::OP_LINE:
+      return 1;
+    case ktx::OP_DATE: case ktx::OP_DATE11: case ktx::OP_DATE12: case ktx::OP_DATE13:
+    case ktx::OP_DATE14: case ktx::OP_DATE15: case ktx::OP_DATE16:
+      return 1;
+    case ktx::OP_ROW: case ktx::OP_OUT33: return -1;  // the word the decode takes is given back
     default: return 0;
   }
 }
@@ -54,7 +67,7 @@ bool opcodes(const std::vector<uint8_t>& value, std::set<int>* out) {
   while (pc < words) {
     const uint32_t w = u32(value, first + 4 * pc++);
     const int op = ktx::op_of(w);
-    if (op < 1 || op > 116) return false;
+    if (op < 1 || op > ktx::kLastOp) return false;
     out->insert(op);
     if (op == ktx::OP_DATA) {
       // The destination, the starting slot, triples up to the final one,

@@ -29,7 +29,7 @@ class Assembler {
   void poke32(uint32_t offset, int32_t v) { poke(offset, &v, 4); }
 
   // One instruction word and its operand words; returns its code position.
-  uint32_t op(uint8_t opcode, int type = 0, uint32_t mode = 3,
+  uint32_t op(uint8_t opcode, int type = 0, uint32_t mode = ktx::kModeNone,
               std::vector<uint32_t> words = {});
   // A raw code word.
   uint32_t emit(uint32_t w);
