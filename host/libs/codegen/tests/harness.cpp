@@ -7,8 +7,10 @@
 #include <ktx/run_block.h>
 #include <nucleus/late.h>
 #include <store/database.h>
+#include <testkit/dialogs.h>
 #include <testkit/dictionary.h>
 #include <testkit/wait.h>
+#include <win/dialogs.h>
 #include "field_exports.h"
 #include "nucleus_exports.h"
 #include "record_exports.h"
@@ -201,6 +203,16 @@ std::string KtxTest::pane_text() const {
   std::string all;
   for (const std::string& t : pane) all += t + "|";
   return all;
+}
+
+void SayingTest::SetUp() {
+  KtxTest::SetUp();
+  win::set_unexpected_dialog_handler([](const win::DialogShown&, const std::string&) {});
+}
+
+void SayingTest::TearDown() {
+  testkit::install_dialog_guard();
+  KtxTest::TearDown();
 }
 
 }  // namespace cgtest

@@ -53,4 +53,13 @@ class KtxTest : public testkit::StoreTest {
   std::mutex threads_lock;
 };
 
+// For tests of what the compiler says: the code generator's messages go to
+// message boxes, which are logged here, not answered; the guard that fails a
+// test on an unanswered box comes back at the end.
+class SayingTest : public KtxTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 }  // namespace cgtest

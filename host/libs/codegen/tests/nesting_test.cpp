@@ -6,7 +6,6 @@
 // loops) compile and run at any depth.
 #include <functional>
 #include <string>
-#include <testkit/dialogs.h>
 #include <win/dialogs.h>
 #include "harness.h"
 
@@ -40,16 +39,8 @@ const Nest kNests[] = {
     {"conversions", [](int n) { return repeated(n, "LWORD(") + "1" + repeated(n, ")"); }, 580},
 };
 
-class NestingTest : public KtxTest {
+class NestingTest : public SayingTest {
  protected:
-  void SetUp() override {
-    KtxTest::SetUp();
-    win::set_unexpected_dialog_handler([](const win::DialogShown&, const std::string&) {});
-  }
-  void TearDown() override {
-    testkit::install_dialog_guard();
-    KtxTest::TearDown();
-  }
   std::string compile_saying(const std::string& name, const std::string& source) {
     win::clear_dialog_log();
     compile(name, source);

@@ -4,7 +4,6 @@
 // inside a counted loop.
 #include <string>
 #include <vector>
-#include <testkit/dialogs.h>
 #include <win/dialogs.h>
 #include "harness.h"
 
@@ -49,18 +48,8 @@ const BadLine kBadLines[] = {
     {"PAGE, then a jump to a label with a blank", "PAGE(60, 50, 80) : GOTO A B"},
 };
 
-class RefusedLineTest : public KtxTest {
+class RefusedLineTest : public SayingTest {
  protected:
-  // The code generator's messages go to message boxes: they are logged, not
-  // answered.
-  void SetUp() override {
-    KtxTest::SetUp();
-    win::set_unexpected_dialog_handler([](const win::DialogShown&, const std::string&) {});
-  }
-  void TearDown() override {
-    testkit::install_dialog_guard();
-    KtxTest::TearDown();
-  }
   // Compiles `source` as `name`; what the compiler said, pane and messages.
   std::string compile_saying(const std::string& name, const std::string& source) {
     win::clear_dialog_log();
