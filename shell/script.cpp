@@ -29,8 +29,9 @@
 namespace zantor_script {
 namespace {
 using Clock = std::chrono::steady_clock;
-// How long a step waits for the program to settle, and for a screen.
-constexpr auto kStepWait = std::chrono::seconds(20);
+// How long a step waits for the program to settle, and for a screen: long
+// enough for a start under ThreadSanitizer beside other tests on two cores.
+constexpr auto kStepWait = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
