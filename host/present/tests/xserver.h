@@ -51,7 +51,9 @@
 namespace xserver {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kLimit = std::chrono::seconds(30);
+// Longer than a script step of the program waits for it (60 s), so that the
+// program's own time-out is the one that speaks.
+constexpr auto kLimit = std::chrono::seconds(90);
 
 // The whole file, empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
