@@ -51,6 +51,8 @@ inline bool is_busy(KTX_COMPILER* k) { return std::atomic_ref<uint16_t>(k->busy)
 
 // A text into the pane (and the log while a batch runs).
 void say(KTX_COMPILER* k, const std::string& text);
+// As say(), but the log (in a batch) receives `logged` instead.
+void say(KTX_COMPILER* k, const std::string& text, const std::string& logged);
 // An error: the text is shown and `busy` set.
 void report(KTX_COMPILER* k, const std::string& text);
 // The "Press Enter" wait of the pane.

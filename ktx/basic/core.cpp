@@ -86,11 +86,13 @@ TestHooks& test_hooks() {
   return hooks;
 }
 
-void say(KTX_COMPILER* k, const std::string& text) {
+void say(KTX_COMPILER* k, const std::string& text) { say(k, text, text); }
+
+void say(KTX_COMPILER* k, const std::string& text, const std::string& logged) {
   const TestHooks& h = test_hooks();
   if (h.pane) h.pane(h.ctx, text.c_str());
   else if (k->pane) error::message_window(k->pane, text.c_str());
-  if (k->batch && k->log_file > 0) textfiles::seq_write_line(k->log_file, text.c_str(), 80);
+  if (k->batch && k->log_file > 0) textfiles::seq_write_line(k->log_file, logged.c_str(), 80);
 }
 
 void report(KTX_COMPILER* k, const std::string& text) {

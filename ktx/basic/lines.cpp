@@ -232,7 +232,10 @@ bool compile_lines(KTX_COMPILER* k, PWS* p) {
     if (is_busy(k) && o.mode < 2) {
       // The line before had an error: show it before going on.
       set_busy(k, 0);
-      if (k->pane || test_hooks().pane) say(k, previous + "\r\n");
+      // The log names the line of the source file, so that it can be found.
+      const std::string numbered =
+          s.source_line > 0 ? "Line " + std::to_string(s.source_line) + ": " + previous : previous;
+      if (k->pane || test_hooks().pane) say(k, previous + "\r\n", numbered + "\r\n");
       else error::message(zan::MSG_IMPORTANT, (previous + "\r\n").c_str());
       if (!o.sw_S) wait_key(k, true);
     }

@@ -14,6 +14,10 @@ namespace ktx {
 namespace {
 
 constexpr const char* kBadAddress = "Invalid address in ZANTOR KTX";
+// The compiler leaves this position in a jump whose label it could not
+// resolve (a label never defined, or defined on a line that did not compile).
+constexpr uint32_t kUnresolvedLabel = 0xFFFFFFFF;
+constexpr const char* kNoLabel = "Jump to a label that was not found when the program was compiled";
 constexpr const char* kIllegal = "Illegal instruction in ZANTOR KTX";
 
 uint32_t rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
@@ -238,6 +242,13 @@ struct Loop {
     if (m.pc >= m.code.size()) return false;
     w = m.code[m.pc++];
     return true;
+  }
+  // False, with the run stopped on a run error, for a jump the compiler
+  // could not give its label's position.
+  bool to_label(uint32_t target) {
+    if (target != kUnresolvedLabel) return true;
+    m.fail(kNoLabel);
+    return false;
   }
   // The address and room of a reference; null when it lies outside.
   uint8_t* resolve(uint32_t ref, uint32_t& room, int which) { return m.address(ref, room, which); }
@@ -497,6 +508,7 @@ Loop::R Loop::compare(uint8_t op) {
   }
   uint32_t target;
   if (!next(target)) return R::bad;
+  if (jump && !to_label(target)) return R::end;
   if (jump) m.pc = target;
   return R::next;
 }
@@ -1225,6 +1237,7 @@ void Loop::run() {
       case OP_GOSUB: case OP_GOSUB42: {
         uint32_t target;
         if (!next(target)) { r = R::bad; break; }
+        if (!to_label(target)) goto out;
         if (m.gsp == 0) { m.fail("GOSUB stack overflow"); goto out; }
         m.gosub[--m.gsp] = m.pc;
         m.pc = target;
@@ -1234,6 +1247,7 @@ void Loop::run() {
       case OP_GOTO: {
         uint32_t target;
         if (!next(target)) { r = R::bad; break; }
+        if (!to_label(target)) goto out;
         m.pc = target;
         break;
       }

@@ -3,7 +3,8 @@
 //
 //   ktxtool compile DB FILE[/SWITCHES]   compile FILE into database DB as a
 //                                        batch of that one file; prints the
-//                                        compiler's log (COMPIL.LOG)
+//                                        compiler's log and leaves it in the
+//                                        current folder (COMPIL.LOG)
 //   ktxtool run DB NAME [ARG...]         run program NAME of DB on this
 //                                        thread; every line it prints goes
 //                                        to standard output as it is printed
@@ -65,7 +66,8 @@ constexpr const char* kSettingsFile = "USERDEFS.INI";
 constexpr const char* kUsageText =
     "usage: ktxtool compile DB FILE[/SWITCHES]  compile FILE into database DB (switches C, P,\n"
     "                                           D, S, L as the compiler takes them) and print\n"
-    "                                           what the compiler reported\n"
+    "                                           what the compiler reported; the log is left\n"
+    "                                           as COMPIL.LOG in the current folder\n"
     "       ktxtool run DB NAME [ARG...]        run program NAME of DB; each line it prints\n"
     "                                           goes to standard output as it is printed;\n"
     "                                           the arguments are its _ARGS(1) to _ARGS(6)\n"
@@ -207,7 +209,8 @@ int compile(const std::string& db_path, const std::string& arg) {
   if (!s.open(db_path)) return failed("cannot open database " + db_path);
   // The batch works in a folder of its own: the list, a copy of the source
   // (the program is named by the file) and COMPIL.LOG, which would otherwise
-  // be written beside the database.
+  // be written beside the database; the log is copied to the current folder
+  // at the end.
   char work_template[] = "/tmp/ktxtool.XXXXXX";
   const char* work = mkdtemp(work_template);
   if (!work) return failed("cannot make a work folder");
@@ -248,6 +251,10 @@ int compile(const std::string& db_path, const std::string& arg) {
   p->key_state = nullptr;
   win::CloseHandle(p->run_event[0]);
   p->run_event[0] = nullptr;
+  // The log is left in the current folder, where the compile was asked for.
+  const fs::path kept = fs::current_path(ec) / "COMPIL.LOG";
+  fs::copy_file(folder / "COMPIL.LOG", kept, fs::copy_options::overwrite_existing, ec);
+  if (ec) std::fprintf(stderr, "ktxtool: cannot write %s: %s\n", kept.string().c_str(), ec.message().c_str());
   bool error = false;
   std::vector<std::string> not_stored;
   std::ifstream log(folder / "COMPIL.LOG");

@@ -102,7 +102,7 @@ TEST(KtxFormat, ReferencesOutsideTheSpaces) {
       {{instruction(OP_ADD, LWORD, 1), 0x7FFFFFFF, 0}},
       {{instruction(OP_ADD, FLSTR, 1), 1790, 1780, 10}},
       {{instruction(OP_GOTO, 0, 3), 100000}},
-      {{instruction(OP_GOSUB, 0, 3), 0xFFFFFFFF}},
+      {{instruction(OP_GOSUB, 0, 3), 0xFFFFFFFE}},
       {{instruction(OP_ADD, LWORD, 1)}},              // operand words missing (runs into END words)
       {{instruction(OP_ADD, LWORD, 3), instruction(OP_GOTO, 0, 3)}},
   };
@@ -366,6 +366,43 @@ TEST(KtxInterpreter, CompareRefusesOtherTypes) {
     auto r = run(a);
     EXPECT_EQ(r->message(), kIllegal) << type;
     EXPECT_EQ(r->m.stop, 1u);
+  }
+}
+
+// The compiler leaves -1 in a jump whose label it could not resolve: the
+// run ends on a run error that says so, not on a bad address.
+TEST(KtxInterpreter, AJumpToALabelThatDidNotCompileEndsTheRunOnARunError) {
+  constexpr const char* kNoLabel = "Jump to a label that was not found when the program was compiled";
+  struct Case {
+    const char* name;
+    uint8_t op;
+    bool taken;  // a conditional jump: whether its condition holds
+  } cases[] = {
+      {"GOTO", OP_GOTO, true},
+      {"GOSUB", OP_GOSUB, true},
+      {"a conditional jump taken", OP_JEQ, true},
+      {"a conditional jump not taken", OP_JNE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Assembler a;
+    const uint32_t x = a.word(3), after = a.word(0), one = a.word(1);
+    if (c.op == OP_GOTO || c.op == OP_GOSUB) a.op(c.op, 0, 3);
+    else a.op(c.op, WORD, 1, {x, x});
+    a.emit(0xFFFFFFFF);
+    a.op(OP_ADD, WORD, 1, {after, one});
+    a.op(OP_POP);
+    auto r = run(a);
+    if (c.taken) {
+      EXPECT_EQ(r->message(), kNoLabel);
+      EXPECT_EQ(r->m.stop, 1u);
+      EXPECT_TRUE(r->m.run_error);
+      EXPECT_EQ(r->word(after), 0) << "the run goes no further";
+    } else {
+      EXPECT_TRUE(r->messages.empty()) << r->message();
+      EXPECT_FALSE(r->m.run_error);
+      EXPECT_EQ(r->word(after), 1);
+    }
   }
 }
 

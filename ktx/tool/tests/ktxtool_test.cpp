@@ -80,12 +80,15 @@ class KtxtoolTest : public ::testing::Test {
   }
   // `env` goes before the command: "env -u USER" runs it without a user,
   // "timeout 60" ends one that would not end. Standard input is `input`.
-  std::string command(const std::vector<std::string>& args, const std::string& env, const std::string& input) {
+  // `exec`: the shell becomes the command, so that its process id is the tool's.
+  std::string command(const std::vector<std::string>& args, const std::string& env, const std::string& input,
+                      bool exec = false) {
     for (const char* f : {"in", "out", "err"}) {
       std::ofstream(dir.file(f), std::ios::binary) << (f == std::string("in") ? input : "");
       ::chmod(dir.file(f).c_str(), 0666);  // an unprivileged run writes them too
     }
-    std::string c = env + (env.empty() ? "" : " ") + "'" + KTXTOOL + "'";
+    // In the test's folder: a compile leaves its log in the current one.
+    std::string c = "cd '" + dir.path().string() + "' && " + (exec ? "exec " : "") + env + (env.empty() ? "" : " ") + "'" + KTXTOOL + "'";
     for (const std::string& a : args) c += " '" + a + "'";
     return c + " <'" + dir.file("in") + "' >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
   }
@@ -187,8 +190,49 @@ TEST_F(KtxtoolTest, ArgumentsReachTheProgramAndSwitchesTheCompiler) {
 TEST_F(KtxtoolTest, ACompileErrorIsReportedAndFails) {
   const Result r = tool({"compile", db, source("BAD.KTX", "PRINT \"fine\"\nFROBNICATE\nGOTO NOWHERE\n")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("{Unknown statement}\nFROBNICATE\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{Unknown statement}\nLine 2: FROBNICATE\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("{Label not found:} NOWHERE"), std::string::npos) << r.out;
+}
+
+// The log stays in the folder the compile was asked in, its error lines
+// numbered as in the source file; the program is stored all the same, each
+// erroneous line compiled to nothing, and the compile fails.
+TEST_F(KtxtoolTest, ACompileWithErrorsLeavesANumberedLogHereStoresTheRestAndFails) {
+  const std::string text = "! two lines in error\nPRINT \"first\"\nFROBNICATE\n\nPRINT \"second\nPRINT \"last\"\nEND\n";
+  const Result r = tool({"compile", db, source("SOME.KTX", text)});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const std::string log = read(dir.file("COMPIL.LOG"));
+  EXPECT_NE(log.find("{Unknown statement}"), std::string::npos) << log;
+  EXPECT_NE(log.find("Line 3: FROBNICATE"), std::string::npos) << log;
+  EXPECT_NE(log.find("{Missing ending quote}"), std::string::npos) << log;
+  EXPECT_NE(log.find("Line 5: PRINT \"second"), std::string::npos) << log;
+  const Result ran = tool({"run", db, "SOME"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "first\nlast\n");
+}
+
+// A jump to a label whose line did not compile (or that was never defined)
+// ends the run on a run error that says so.
+TEST_F(KtxtoolTest, AJumpToALabelThatDidNotCompileEndsTheRunOnARunError) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"JUMP", "PRINT \"before\"\nGOTO THERE\nPRINT \"skipped\"\nTHERE: PRINT \"unended\nPRINT \"after\"\nEND\n"},
+      {"CALLSUB", "PRINT \"before\"\nGOSUB SUB\nPRINT \"after\"\nEND\nSUB: PRINT \"unended\nRETURN\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result compiled = tool({"compile", db, source(std::string(c.name) + ".KTX", c.text)});
+    EXPECT_EQ(compiled.code, 1) << compiled.out;
+    const Result ran = tool({"run", db, c.name}, "timeout 120");
+    EXPECT_EQ(ran.code, 1) << ran.err;
+    EXPECT_EQ(ran.out, "before\n");
+    EXPECT_EQ(ran.err.find("Invalid address"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("message: Jump to a label that was not found when the program was compiled"),
+              std::string::npos)
+        << ran.err;
+  }
 }
 
 // The company registers seedstock and ledgerkit by library number (tile
@@ -392,7 +436,7 @@ TEST_F(KtxtoolTest, EveryLineALongRunPrintsReachesStandardOutput) {
 
 TEST_F(KtxtoolTest, APrintedLineReachesStandardOutputWhileTheRunGoesOn) {
   ASSERT_EQ(tool({"compile", db, source("ENDLESS.KTX", "PRINT \"started\"\nLOOP: GOTO LOOP\n")}).code, 0);
-  const pid_t child = start_shell("exec " + command({"run", db, "ENDLESS"}, "", ""), false);
+  const pid_t child = start_shell(command({"run", db, "ENDLESS"}, "", "", true), false);
   ASSERT_GT(child, 0);
   const bool shown = testkit::wait_until([&] { return read(dir.file("out")) == "started\n"; });
   ::kill(child, SIGKILL);
