@@ -53,8 +53,8 @@ std::optional<uint16_t> full_date_day(std::string_view t) {
 
 // "M/..." gets a leading 0; "MM/D" followed by a non-digit gets a 0 before D.
 void pad_month_day(std::string& t) {
-  if (at(t, 1) == '/' && digit(at(t, 0))) t.insert(0, "0");
-  if (at(t, 2) == '/' && digit(at(t, 3)) && !digit(at(t, 4))) t.insert(3, "0");
+  if (at(t, 1) == '/' && digit(at(t, 0))) t.insert(0, 1, '0');
+  if (at(t, 2) == '/' && digit(at(t, 3)) && !digit(at(t, 4))) t.insert(3, 1, '0');
 }
 
 std::string without(std::string t, char c) {
@@ -111,7 +111,7 @@ std::string crop_boundary(std::string_view text) {
   std::string d = t;
   for (char& c : d)
     if (c == '-') c = '/';
-  if (d.find('/') == 1) d.insert(0, "0");
+  if (d.find('/') == 1) d.insert(0, 1, '0');
   d = without(d, '/');
   if (d.size() >= 4 && all_digits(d.substr(0, 4))) {
     const int m = number(d.substr(0, 2)), day = number(d.substr(2, 2));

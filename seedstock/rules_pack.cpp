@@ -86,15 +86,18 @@ std::string normalize_howpak(std::string_view in, bool normalize, const PackPars
       rest.erase(0, 1);
     }
     const std::string ur = upper(rest);
-    if (ur.rfind("SEEDS", 0) == 0) rest = "S" + rest.substr(5);
-    else if (ur.rfind("SEED", 0) == 0) rest = "S" + rest.substr(4);
+    if (ur.rfind("SEEDS", 0) == 0) rest.replace(0, 5, 1, 'S');
+    else if (ur.rfind("SEED", 0) == 0) rest.replace(0, 4, 1, 'S');
     std::string containers;
     q = parse ? parse(kept + rest, count, containers) : kept + rest;
     // Container words, one blank apart.
     for (size_t at = 0; at < containers.size();) {
       const size_t end = std::min(containers.find(' ', at), containers.size());
       const std::string word = trim(containers.substr(at, end - at));
-      if (!word.empty()) k += (k.empty() ? "" : " ") + container_word(word);
+      if (!word.empty()) {
+        if (!k.empty()) k += ' ';
+        k += container_word(word);
+      }
       at = end + 1;
     }
   }
@@ -102,8 +105,14 @@ std::string normalize_howpak(std::string_view in, bool normalize, const PackPars
   if (q.empty() && k.empty() && l.empty() && r.empty()) return {};
   std::string out = count >= 2 ? std::to_string(count) + "/" : std::string();
   out = trim(out + trim_right(q) + " " + k);
-  if (!l.empty()) out += ":" + trim(l.substr(0, std::min(l.size(), kLocationMax)));
-  if (!r.empty()) out += ";" + r;
+  if (!l.empty()) {
+    out += ':';
+    out += trim(l.substr(0, std::min(l.size(), kLocationMax)));
+  }
+  if (!r.empty()) {
+    out += ';';
+    out += r;
+  }
   if (out.size() > kTextMax) out.resize(kTextMax);
   return out;
 }

@@ -75,7 +75,7 @@ void put_text(uint8_t* d, uint32_t off, const char* s, size_t max) {
 // 25000000 as "25,000,000".
 std::string grouped(uint64_t n) {
   std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
   return digits;
 }
 

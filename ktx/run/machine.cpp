@@ -875,10 +875,10 @@ Loop::R Loop::print() {
     v = ref == kAbsolute ? "" : text(p, r);
   }
   if (!v) return R::bad;
-  char line[200];
-  const char* tail = form == 2 ? "     " : form == 1 || m.snippet ? "" : "\r\n";
-  std::snprintf(line, sizeof line, "%s%s", v, tail);
-  if (m.host.print) m.host.print(m.host.ctx, line);
+  // The whole text, however long its room.
+  std::string line = v;
+  line += form == 2 ? "     " : form == 1 || m.snippet ? "" : "\r\n";
+  if (m.host.print) m.host.print(m.host.ctx, line.c_str());
   return R::next;
 }
 

@@ -117,7 +117,7 @@ void answer_prompt(void*, char* answer, size_t size) {
   int c = 0;
   while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += char(c);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (c == EOF && line.empty()) line = "Q";
+  if (c == EOF && line.empty()) line.push_back('Q');
   // A terminal shows what was typed; otherwise the answer is shown here.
   if (!isatty(STDIN_FILENO)) std::fprintf(stderr, "%s\n", line.c_str());
   std::snprintf(answer, size, "%s", line.c_str());

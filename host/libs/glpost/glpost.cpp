@@ -54,7 +54,10 @@ bool fill(MMD* r, const tj_request& q, long n) {
             put_rel(r, kRelName, 1, q.counterparty);
   // The amounts go in as one marked text, their elements in line order.
   std::string amounts;
-  for (long i = 0; i < n; ++i) amounts += (i ? "\xFF" : "") + amount_text(q.lines[i].amount);
+  for (long i = 0; i < n; ++i) {
+    if (i) amounts += '\xFF';
+    amounts += amount_text(q.lines[i].amount);
+  }
   ok = ok && (n == 0 || field::fld_put(r, kAmounts, 0, amounts.c_str()));
   for (long i = 0; ok && i < n; ++i) {
     const tj_line& l = q.lines[i];

@@ -75,7 +75,9 @@ int16_t str_list_add(char* list, const char* item, uint16_t max) {
   const size_t len = copy_length(list);
   const size_t grown = len + (len ? 1 : 0) + word.size();
   if (max != kNoLimit && grown > max) return 0;
-  const std::string tail = (len ? std::string(",") : std::string()) + std::string(word);
+  std::string tail;
+  if (len) tail += ',';
+  tail += word;
   std::memcpy(list + len, tail.c_str(), tail.size() + 1);
   return 1;
 }

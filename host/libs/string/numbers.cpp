@@ -194,7 +194,7 @@ char* str_from_fixed(char* text, uint16_t places) {
   const Decimal d = read_decimal(text);
   std::string digits = signed_digits(false, d.whole);
   if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-  if (places) digits.insert(digits.size() - places, ".");
+  if (places) digits.insert(digits.size() - places, 1, '.');
   const bool zero = digits.find_first_not_of("0.") == std::string::npos;
   const std::string out = (d.negative && !zero ? "-" : "") + digits;
   std::memcpy(text, out.c_str(), out.size() + 1);

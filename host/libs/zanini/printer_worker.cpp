@@ -87,7 +87,10 @@ void build_printer_list(uint16_t database) {
   const std::string hidden = upper(reg_value("HIDE PRINTERS"));
   const std::string station(g->station_id, strnlen(g->station_id, sizeof g->station_id));
   auto is_hidden = [&](const std::string& name) {
-    return !hidden.empty() && hidden.find("|" + upper(name) + "|") != std::string::npos;
+    std::string key(1, '|');
+    key += upper(name);
+    key += '|';
+    return !hidden.empty() && hidden.find(key) != std::string::npos;
   };
   auto is_installed = [&](const std::string& name) {
     for (const std::string& h : here)

@@ -507,6 +507,16 @@ TEST(KtxInterpreter, PrintForms) {
   EXPECT_EQ(r->prints, want);
 }
 
+TEST(KtxInterpreter, APrintedLongTextIsHandedOverWhole) {
+  Assembler a;
+  const std::string long_text(300, 'W');
+  uint32_t t = a.text(400, long_text.c_str());
+  a.op(OP_PRINT, 0 | 4, 3, {t});
+  auto r = run(a);
+  EXPECT_TRUE(r->messages.empty()) << r->message();
+  EXPECT_EQ(r->prints, (std::vector<std::string>{long_text + "\r\n"}));
+}
+
 TEST(KtxInterpreter, RowAdvanceAndPaging) {
   struct Case { int16_t body, page; int32_t header, env; uint16_t paging; int16_t adds; int16_t want_row; int pages; };
   const Case cases[] = {
