@@ -19,6 +19,7 @@ constexpr const char* kBadAddress = "Invalid address in ZANTOR KTX";
 constexpr uint32_t kUnresolvedLabel = 0xFFFFFFFF;
 constexpr const char* kNoLabel = "Jump to a label that was not found when the program was compiled";
 constexpr const char* kIllegal = "Illegal instruction in ZANTOR KTX";
+constexpr size_t kPrintLineMax = 199;  // characters of a print line, value and tail
 
 uint32_t rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 
@@ -875,9 +876,11 @@ Loop::R Loop::print() {
     v = ref == kAbsolute ? "" : text(p, r);
   }
   if (!v) return R::bad;
-  // The whole text, however long its room.
+  // A print line, value and tail, holds at most 199 characters: a longer one
+  // is cut, its tail first.
   std::string line = v;
   line += form == 2 ? "     " : form == 1 || m.snippet ? "" : "\r\n";
+  if (line.size() > kPrintLineMax) line.resize(kPrintLineMax);
   if (m.host.print) m.host.print(m.host.ctx, line.c_str());
   return R::next;
 }

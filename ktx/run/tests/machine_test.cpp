@@ -507,14 +507,22 @@ TEST(KtxInterpreter, PrintForms) {
   EXPECT_EQ(r->prints, want);
 }
 
-TEST(KtxInterpreter, APrintedLongTextIsHandedOverWhole) {
-  Assembler a;
-  const std::string long_text(300, 'W');
-  uint32_t t = a.text(400, long_text.c_str());
-  a.op(OP_PRINT, 0 | 4, 3, {t});
-  auto r = run(a);
-  EXPECT_TRUE(r->messages.empty()) << r->message();
-  EXPECT_EQ(r->prints, (std::vector<std::string>{long_text + "\r\n"}));
+TEST(KtxInterpreter, APrintLineHoldsAtMost199CharactersItsTailCutFirst) {
+  struct Case { size_t length; std::string want; };
+  const Case cases[] = {
+      {197, std::string(197, 'W') + "\r\n"},
+      {198, std::string(198, 'W') + "\r"},
+      {300, std::string(199, 'W')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Assembler a;
+    uint32_t t = a.text(400, std::string(c.length, 'W').c_str());
+    a.op(OP_PRINT, 0 | 4, 3, {t});
+    auto r = run(a);
+    EXPECT_TRUE(r->messages.empty()) << r->message();
+    EXPECT_EQ(r->prints, (std::vector<std::string>{c.want}));
+  }
 }
 
 TEST(KtxInterpreter, RowAdvanceAndPaging) {
