@@ -340,6 +340,7 @@ bool docked_frame_message(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l
   switch (m) {
     case win::WM_SIZE:
       *answer = win::DefFrameProcA(h, g->mdi_client, m, w, l);
+      lay_out_column();  // the MDI client has its new size: the column follows its height
       keep_docked_screen();
       return true;
     case win::WM_SIZING:

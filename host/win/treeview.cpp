@@ -26,6 +26,8 @@ struct TreeView {
   std::vector<HTREEITEM> roots;
   HTREEITEM selected = nullptr;
   HTREEITEM pressed = nullptr;
+  int top = 0;             // the visible item shown on the first row
+  int thumb_grab = -1;     // while the bar's thumb is dragged: the press's offset in it
   bool skip_char = false;
   COLORREF background = static_cast<COLORREF>(-1);
   HFONT font = nullptr;
@@ -67,6 +69,75 @@ std::vector<HTREEITEM> visible_items(TreeView& t) {
   std::vector<HTREEITEM> v;
   visible_list(t, t.roots, v);
   return v;
+}
+
+// --- scrolling -------------------------------------------------------------------
+// Rows that fit wholly in the client area (at least one). When the visible
+// items do not all fit, a scroll bar takes the right edge of the client area
+// and `top` stays within 0 .. items - rows.
+
+constexpr int kWheelDelta = 120;
+constexpr int kWheelLines = 3;
+
+int rows_shown(HWND hwnd) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  return std::max(1, static_cast<int>(client.bottom) / ITEM_HEIGHT);
+}
+
+bool needs_bar(HWND hwnd, size_t count) { return static_cast<int>(count) > rows_shown(hwnd); }
+
+int bar_width() { return GetSystemMetrics(SM_CXVSCROLL); }
+
+void clamp_top(HWND hwnd, TreeView& t, size_t count) {
+  int most = std::max(0, static_cast<int>(count) - rows_shown(hwnd));
+  t.top = std::clamp(t.top, 0, most);
+}
+
+void scroll_to(HWND hwnd, TreeView& t, int top) {
+  t.top = top;
+  clamp_top(hwnd, t, visible_items(t).size());
+}
+
+// Scrolls as little as needed for `h` to show on a whole row.
+void scroll_into_view(HWND hwnd, TreeView& t, HTREEITEM h) {
+  auto v = visible_items(t);
+  auto it = std::find(v.begin(), v.end(), h);
+  if (it == v.end()) return;
+  int row = static_cast<int>(it - v.begin());
+  int rows = rows_shown(hwnd);
+  if (row < t.top) t.top = row;
+  else if (row >= t.top + rows) t.top = row - rows + 1;
+  clamp_top(hwnd, t, v.size());
+}
+
+// The bar's track and thumb in client coordinates; false without a bar.
+struct Bar {
+  RECT track;
+  RECT thumb;
+};
+bool bar_of(HWND hwnd, TreeView& t, Bar& b) {
+  size_t count = visible_items(t).size();
+  if (!needs_bar(hwnd, count)) return false;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  b.track = RECT{client.right - bar_width(), 0, client.right, client.bottom};
+  int track_h = client.bottom;
+  int rows = rows_shown(hwnd);
+  int n = static_cast<int>(count);
+  int thumb_h = std::max(8, track_h * rows / n);
+  int travel = std::max(1, n - rows);
+  int thumb_y = (track_h - thumb_h) * t.top / travel;
+  b.thumb = RECT{b.track.left, thumb_y, b.track.right, thumb_y + thumb_h};
+  return true;
+}
+
+// The text area: the client area less the scroll bar.
+int text_right(HWND hwnd, TreeView& t) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  Bar b;
+  return bar_of(hwnd, t, b) ? b.track.left : client.right;
 }
 
 int depth(TreeView& t, HTREEITEM h) {
@@ -131,6 +202,7 @@ bool select(HWND hwnd, TreeView& t, HTREEITEM h, UINT action) {
   if (TreeItem* n = item(t, h)) {
     n->state |= TVIS_SELECTED;
     show_item(t, h);
+    scroll_into_view(hwnd, t, h);
   }
   nm.itemOld = describe(t, old);
   nm.itemNew = describe(t, h);
@@ -151,14 +223,12 @@ bool expand(TreeView& t, HTREEITEM h, WPARAM code) {
 }
 
 HTREEITEM hit(HWND hwnd, TreeView& t, POINT pt, UINT* flags) {
-  RECT client;
-  GetClientRect(hwnd, &client);
   auto v = visible_items(t);
-  if (pt.y < 0 || pt.x < 0 || pt.x >= client.right) {
+  if (pt.y < 0 || pt.x < 0 || pt.x >= text_right(hwnd, t)) {
     *flags = TVHT_NOWHERE;
     return nullptr;
   }
-  size_t row = static_cast<size_t>(pt.y / ITEM_HEIGHT);
+  size_t row = static_cast<size_t>(t.top + pt.y / ITEM_HEIGHT);
   if (row >= v.size()) {
     *flags = TVHT_NOWHERE | TVHT_BELOW;
     return nullptr;
@@ -240,8 +310,9 @@ HTREEITEM next_item_of(TreeView& t, WPARAM how, HTREEITEM h) {
   auto pos = std::find(v.begin(), v.end(), h);
   switch (how) {
     case TVGN_ROOT:
-    case TVGN_FIRSTVISIBLE:
       return t.roots.empty() ? nullptr : t.roots.front();
+    case TVGN_FIRSTVISIBLE:
+      return t.top < static_cast<int>(v.size()) ? v[static_cast<size_t>(t.top)] : nullptr;
     case TVGN_CARET:
       return t.selected;
     case TVGN_CHILD: {
@@ -284,6 +355,19 @@ void key_down(HWND hwnd, TreeView& t, int vk) {
     case VK_DOWN: to = s ? next_item_of(t, TVGN_NEXTVISIBLE, s) : next_item_of(t, TVGN_ROOT, nullptr); break;
     case VK_HOME: to = next_item_of(t, TVGN_ROOT, nullptr); break;
     case VK_END: to = next_item_of(t, TVGN_LASTVISIBLE, nullptr); break;
+    case VK_PRIOR:
+    case VK_NEXT: {
+      // A page less one row, as far as the ends; the selection moves with it.
+      auto v = visible_items(t);
+      if (v.empty()) break;
+      int page = std::max(1, rows_shown(hwnd) - 1);
+      auto pos = std::find(v.begin(), v.end(), s);
+      int row = pos == v.end() ? 0 : static_cast<int>(pos - v.begin());
+      row = std::clamp(row + (vk == VK_NEXT ? page : -page), 0, static_cast<int>(v.size()) - 1);
+      scroll_to(hwnd, t, t.top + (vk == VK_NEXT ? page : -page));
+      to = v[static_cast<size_t>(row)];
+      break;
+    }
     case VK_LEFT:
       if (i && expanded(*i) && has_children(*i)) expand(t, s, TVE_COLLAPSE);
       else if (i) to = i->parent;
@@ -352,8 +436,11 @@ void paint_tree(HWND hwnd, TreeView& t) {
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
   auto v = visible_items(t);
-  for (size_t row = 0; row < v.size(); ++row) {
-    int top = static_cast<int>(row) * ITEM_HEIGHT;
+  clamp_top(hwnd, t, v.size());
+  Bar bar;
+  bool with_bar = bar_of(hwnd, t, bar);
+  for (size_t row = static_cast<size_t>(t.top); row < v.size(); ++row) {
+    int top = static_cast<int>(row - static_cast<size_t>(t.top)) * ITEM_HEIGHT;
     if (top >= client.bottom) break;
     HTREEITEM h = v[row];
     TreeItem& i = *item(t, h);
@@ -368,7 +455,7 @@ void paint_tree(HWND hwnd, TreeView& t) {
           MoveToEx(dc, k * INDENT + INDENT / 2, top, nullptr);
           LineTo(dc, k * INDENT + INDENT / 2, top + ITEM_HEIGHT);
         }
-      bool first_root = row == 0;
+      bool first_root = h == t.roots.front();
       MoveToEx(dc, mid_x, first_root ? mid_y : top, nullptr);
       LineTo(dc, mid_x, has_next_sibling(t, h) ? top + ITEM_HEIGHT : mid_y + 1);
       MoveToEx(dc, mid_x, mid_y, nullptr);
@@ -404,6 +491,15 @@ void paint_tree(HWND hwnd, TreeView& t) {
     TextOutA(dc, label_x + 2, top + (ITEM_HEIGHT - tm.tmHeight) / 2, i.text.c_str(),
              static_cast<int>(i.text.size()));
   }
+  if (with_bar) {  // drawn last, over the ends of long rows
+    FillRect(dc, &bar.track, GetSysColorBrush(COLOR_SCROLLBAR));
+    FillRect(dc, &bar.thumb, GetSysColorBrush(COLOR_BTNFACE));
+    HPEN edge = static_cast<HPEN>(GetStockObject(BLACK_PEN));
+    SelectObject(dc, edge);
+    HGDIOBJ hollow = SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Rectangle(dc, bar.thumb.left, bar.thumb.top, bar.thumb.right, bar.thumb.bottom);
+    SelectObject(dc, hollow);
+  }
   if (old_font) SelectObject(dc, old_font);
   SelectObject(dc, old_pen);
   DeleteObject(line_pen);
@@ -416,7 +512,7 @@ bool changes_picture(UINT message) {
     case TVM_INSERTITEMA: case TVM_DELETEITEM: case TVM_EXPAND: case TVM_SELECTITEM:
     case TVM_SETITEMA: case TVM_ENSUREVISIBLE: case TVM_SETBKCOLOR: case WM_SETFONT:
     case WM_SETFOCUS: case WM_KILLFOCUS: case WM_KEYDOWN: case WM_CHAR: case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: case WM_MOUSEWHEEL: case WM_SIZE:
       return true;
     default:
       return false;
@@ -451,9 +547,13 @@ LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       }
       if (!item(t, h)) return FALSE;
       erase_item(t, h);
+      clamp_top(hwnd, t, visible_items(t).size());
       return TRUE;
-    case TVM_EXPAND:
-      return expand(t, h, wparam);
+    case TVM_EXPAND: {
+      bool done = expand(t, h, wparam);
+      clamp_top(hwnd, t, visible_items(t).size());  // collapsing may leave rows empty below
+      return done;
+    }
     case TVM_GETITEMRECT: {
       auto* r = reinterpret_cast<RECT*>(lparam);
       if (!r) return FALSE;
@@ -463,7 +563,7 @@ LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       if (it == v.end()) return FALSE;
       RECT client;
       GetClientRect(hwnd, &client);
-      LONG y = static_cast<LONG>(it - v.begin()) * ITEM_HEIGHT;
+      LONG y = static_cast<LONG>(it - v.begin() - t.top) * ITEM_HEIGHT;
       LONG x = wparam ? (depth(t, which) + 1) * INDENT : 0;
       *r = RECT{x, y, client.right, y + ITEM_HEIGHT};
       return TRUE;
@@ -474,7 +574,11 @@ LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       return reinterpret_cast<LRESULT>(next_item_of(t, wparam, h));
     case TVM_SELECTITEM:
       if (wparam == TVGN_CARET) return select(hwnd, t, h, TVC_UNKNOWN);
-      if (wparam == TVGN_FIRSTVISIBLE && item(t, h)) show_item(t, h);
+      if (wparam == TVGN_FIRSTVISIBLE && item(t, h)) {
+        show_item(t, h);
+        auto v = visible_items(t);
+        scroll_to(hwnd, t, static_cast<int>(std::find(v.begin(), v.end(), h) - v.begin()));
+      }
       return item(t, h) != nullptr;
     case TVM_GETITEMA:
       return get_item(t, reinterpret_cast<TVITEMA*>(lparam));
@@ -489,6 +593,7 @@ LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case TVM_ENSUREVISIBLE:
       if (!item(t, h)) return FALSE;
       show_item(t, h);
+      scroll_into_view(hwnd, t, h);
       return TRUE;
     case TVM_SETBKCOLOR: {
       COLORREF old = t.background;
@@ -517,6 +622,20 @@ LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       return 0;
     case WM_LBUTTONDOWN: {
       SetFocus(hwnd);
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      if (Bar bar; bar_of(hwnd, t, bar) && at.x >= bar.track.left) {
+        // On the bar: a press above or below the thumb scrolls a page, on
+        // the thumb it starts a drag.
+        int page = std::max(1, rows_shown(hwnd) - 1);
+        if (at.y < bar.thumb.top) scroll_to(hwnd, t, t.top - page);
+        else if (at.y >= bar.thumb.bottom) scroll_to(hwnd, t, t.top + page);
+        else {
+          t.thumb_grab = at.y - bar.thumb.top;
+          SetCapture(hwnd);
+        }
+        t.pressed = nullptr;
+        return 0;
+      }
       UINT flags;
       t.pressed = hit(hwnd, t, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, &flags);
       if (t.pressed && (flags & TVHT_ONITEMBUTTON)) {
@@ -526,6 +645,11 @@ LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
       return 0;
     }
     case WM_LBUTTONUP: {
+      if (t.thumb_grab >= 0) {
+        t.thumb_grab = -1;
+        ReleaseCapture();
+        return 0;
+      }
       UINT flags;
       HTREEITEM at = hit(hwnd, t, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, &flags);
       HTREEITEM pressed = t.pressed;
@@ -542,6 +666,28 @@ LRESULT tree_view_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     }
     case WM_RBUTTONUP:
       notify_plain(hwnd, NM_RCLICK);
+      return 0;
+    case WM_MOUSEMOVE: {
+      Bar bar;
+      if (t.thumb_grab < 0 || !bar_of(hwnd, t, bar)) return 0;
+      // The thumb follows the pointer; the first row follows the thumb.
+      int n = static_cast<int>(visible_items(t).size());
+      int travel_rows = std::max(1, n - rows_shown(hwnd));
+      int travel_px = std::max(1, static_cast<int>(bar.track.bottom - (bar.thumb.bottom - bar.thumb.top)));
+      int y = GET_Y_LPARAM(lparam) - t.thumb_grab;
+      int old = t.top;
+      scroll_to(hwnd, t, (y * travel_rows + travel_px / 2) / travel_px);
+      if (t.top != old) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case WM_MOUSEWHEEL: {
+      // Three rows per notch, as the system's default.
+      int delta = static_cast<SHORT>(HIWORD(wparam));
+      scroll_to(hwnd, t, t.top - delta * kWheelLines / kWheelDelta);
+      return 0;
+    }
+    case WM_SIZE:
+      clamp_top(hwnd, t, visible_items(t).size());
       return 0;
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills the background

@@ -1029,6 +1029,23 @@ TEST_F(DockedFrameTest, FramePaintShrinksTheSecondBaseWindowWithoutScreens) {
   EXPECT_EQ(place(g()->base_screen2), (Box{5, 5, 300, 300}));
 }
 
+TEST_F(DockedFrameTest, TheColumnFollowsTheFramesSize) {
+  start(1000, 700, true);
+  const int w = tree_width();
+  const int h1 = place(g()->panes[3]).h, h2 = place(g()->panes[5]).h;
+  for (int height : {900, 500}) {
+    SCOPED_TRACE(height);
+    ASSERT_TRUE(gui->run([&] { win::MoveWindow(g()->frame_wnd, 0, 0, 1000, height, win::TRUE); }));
+    const int h = mdi().bottom;
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(place(g()->base_screen), (Box{0, 0, w, h}));
+    EXPECT_EQ(place(g()->panes[0]), (Box{w, 0, 6, h}));
+    EXPECT_EQ(place(g()->panes[4]), (Box{0, 0, w, h - h2 - h1 - 12}));
+    EXPECT_EQ(place(g()->panes[3]), (Box{0, h - h2 - h1 - 6, w, h1}));
+    EXPECT_EQ(place(g()->panes[5]), (Box{0, h - h2, w, h2}));  // the lower pane ends at the bottom
+  }
+}
+
 TEST_F(DockedFrameTest, SplittersArePaintedInShadesOfThePaneColour) {
   g()->pane_color = 0x808080;
   start(0, 0, true);

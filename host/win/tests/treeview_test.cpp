@@ -270,4 +270,114 @@ TEST_F(TreeView, ItsPictureShowsItemsButtonsLinesAndTheSelection) {
   EXPECT_GT(count_in_row(1, 1, win::RGB(0, 0, 0)), 10);
 }
 
+// Three rows high with all six items open: the tree must scroll.
+class ShortTreeView : public TreeView {
+ protected:
+  void SetUp() override {
+    TreeView::SetUp();
+    win::MoveWindow(tree, 0, 0, 160, 3 * win::ITEM_HEIGHT, win::TRUE);
+    win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_EXPAND, reinterpret_cast<LPARAM>(accounts));
+    win::SetFocus(tree);
+    win::SendMessageA(tree, win::TVM_SELECTITEM, win::TVGN_CARET, reinterpret_cast<LPARAM>(accounts));
+    pump();
+    notes.clear();
+  }
+  HTREEITEM first_shown() { return next(win::TVGN_FIRSTVISIBLE); }
+  HTREEITEM at_row(int row) {
+    win::TVHITTESTINFO hit{};
+    hit.pt = {60, row * win::ITEM_HEIGHT + 5};
+    return reinterpret_cast<HTREEITEM>(win::SendMessageA(tree, win::TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  }
+  int bar_x() { return 160 - win::GetSystemMetrics(win::SM_CXVSCROLL) + 2; }
+};
+
+TEST_F(ShortTreeView, KeysKeepTheSelectionInView) {
+  // Rows: Accounts, Receipts, Disbursements, Seed Stock, sales reports, Setup.
+  struct Step {
+    const char* name;
+    int vk;
+    const char* selected;
+    const char* first;
+  } steps[] = {
+      {"down within the page", win::VK_DOWN, "Receipts", "Accounts"},
+      {"down past the last row", win::VK_DOWN, "Disbursements", "Accounts"},
+      {"down scrolls one row", win::VK_DOWN, "Seed Stock", "Receipts"},
+      {"end shows the last page", win::VK_END, "Setup", "Seed Stock"},
+      {"page up moves a page less one row", win::VK_PRIOR, "Seed Stock", "Receipts"},
+      {"home shows the top", win::VK_HOME, "Accounts", "Accounts"},
+      {"page down", win::VK_NEXT, "Disbursements", "Disbursements"},
+      {"page down stops at the end", win::VK_NEXT, "sales reports", "Seed Stock"},
+      {"up above the first row", win::VK_UP, "Seed Stock", "Seed Stock"},
+      {"up scrolls back", win::VK_UP, "Disbursements", "Disbursements"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    key(s.vk);
+    EXPECT_EQ(text_of(next(win::TVGN_CARET)), s.selected);
+    EXPECT_EQ(text_of(first_shown()), s.first);
+    // The selection is on a whole row of the pane.
+    win::RECT r{};
+    *reinterpret_cast<HTREEITEM*>(&r) = next(win::TVGN_CARET);
+    ASSERT_TRUE(win::SendMessageA(tree, win::TVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r)));
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.bottom, 3 * win::ITEM_HEIGHT);
+    EXPECT_EQ(at_row(r.top / win::ITEM_HEIGHT), next(win::TVGN_CARET));
+  }
+}
+
+TEST_F(ShortTreeView, WheelAndBarScrollWithoutMovingTheSelection) {
+  win::inject_mouse(tree, win::WM_MOUSEWHEEL, 60, 10, -120);  // a notch down: three rows
+  pump();
+  EXPECT_EQ(text_of(first_shown()), "Seed Stock");
+  EXPECT_EQ(at_row(0), seed);
+  win::inject_mouse(tree, win::WM_MOUSEWHEEL, 60, 10, -120);  // no further than the last page
+  pump();
+  EXPECT_EQ(text_of(first_shown()), "Seed Stock");
+  win::inject_mouse(tree, win::WM_MOUSEWHEEL, 60, 10, 240);
+  pump();
+  EXPECT_EQ(text_of(first_shown()), "Accounts");
+
+  // A press in the bar below the thumb scrolls a page; above it, back.
+  win::inject_mouse(tree, win::WM_LBUTTONDOWN, bar_x(), 3 * win::ITEM_HEIGHT - 2);
+  win::inject_mouse(tree, win::WM_LBUTTONUP, bar_x(), 3 * win::ITEM_HEIGHT - 2);
+  pump();
+  EXPECT_EQ(text_of(first_shown()), "Disbursements");
+  win::inject_mouse(tree, win::WM_LBUTTONDOWN, bar_x(), 1);
+  win::inject_mouse(tree, win::WM_LBUTTONUP, bar_x(), 1);
+  pump();
+  EXPECT_EQ(text_of(first_shown()), "Accounts");
+
+  // The thumb dragged to the bottom shows the last page.
+  win::inject_mouse(tree, win::WM_LBUTTONDOWN, bar_x(), 2);
+  win::inject_mouse(tree, win::WM_MOUSEMOVE, bar_x(), 3 * win::ITEM_HEIGHT + 40);
+  win::inject_mouse(tree, win::WM_LBUTTONUP, bar_x(), 3 * win::ITEM_HEIGHT + 40);
+  pump();
+  EXPECT_EQ(text_of(first_shown()), "Seed Stock");
+  EXPECT_EQ(text_of(next(win::TVGN_CARET)), "Accounts");
+  for (const std::string& n : notes) EXPECT_EQ(n.rfind("chang", 0), std::string::npos) << n;
+}
+
+TEST_F(ShortTreeView, ShowsABarOnlyWhileItsItemsDoNotFit) {
+  const win::COLORREF back = win::RGB(250, 240, 200);
+  win::SendMessageA(tree, win::TVM_SETBKCOLOR, 0, static_cast<LPARAM>(back));
+  std::vector<uint32_t> shot(600 * 500);
+  auto edge_pixels_unlike_back = [&] {  // in the right edge of the tree
+    pump();
+    EXPECT_TRUE(win::compose_window(parent, shot.data(), 600, 500, 600));
+    int n = 0;
+    for (int y = 0; y < 3 * win::ITEM_HEIGHT; ++y) {
+      uint32_t p = shot[static_cast<size_t>(y) * 600 + 158];
+      n += win::RGB(p >> 16, (p >> 8) & 0xFF, p & 0xFF) != back;
+    }
+    return n;
+  };
+  EXPECT_EQ(edge_pixels_unlike_back(), 3 * win::ITEM_HEIGHT);  // the bar: track and thumb
+  // Collapsed and with Setup gone, the three items fit.
+  win::inject_mouse(tree, win::WM_MOUSEWHEEL, 60, 10, -120);
+  win::SendMessageA(tree, win::TVM_EXPAND, win::TVE_COLLAPSE, reinterpret_cast<LPARAM>(accounts));
+  win::SendMessageA(tree, win::TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(setup));
+  EXPECT_EQ(edge_pixels_unlike_back(), 0);
+  EXPECT_EQ(text_of(first_shown()), "Accounts");  // nothing is left scrolled away
+}
+
 }  // namespace
